@@ -1,0 +1,44 @@
+// vandrel: the failure classes. Raised where they happen, caught once by the driver.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+#include "common/text.h"
+
+// The base failure: one message, shown to the user as it stands.
+class Exception : public std::exception {
+ public:
+  explicit Exception(AnsiText message) : message_(std::move(message)) {}
+  const AnsiText& Message() const noexcept { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  AnsiText message_;
+};
+
+// An I/O failure taken from the pending code of the text channel.
+class EInOutError : public Exception {
+ public:
+  EInOutError(AnsiText message, int32_t code) : Exception(std::move(message)), ioErrorCode(code) {}
+  int32_t ioErrorCode;
+};
+
+// A failure whose object may outlive its handling: releasing it frees it only when
+// freeOnRelease is set.
+class EHeapException : public Exception {
+ public:
+  EHeapException(AnsiText message, bool freeOnRelease)
+      : Exception(std::move(message)), freeOnRelease(freeOnRelease) {}
+  bool freeOnRelease;
+};
+
+class EOutOfMemory : public EHeapException {
+ public:
+  EOutOfMemory() : EHeapException("Out of memory", false) {}
+};
+
+// The process's one out-of-memory failure, made during start-up. A failed request for
+// storage surfaces as std::bad_alloc; the driver's handler reports it as this object,
+// so reporting a lack of storage needs no storage.
+const EOutOfMemory& OutOfMemory() noexcept;

@@ -1,0 +1,55 @@
+// vandrel: splitting a raw command line into words, measured in one pass, copied in another.
+#include "driver/command_line.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char Quote = '"';
+
+bool IsSeparator(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x01 && byte <= 0x20;
+}
+
+// Walks one word from p; appends its bytes to word when it is not null. Gives the
+// position after the word and, through size, its length.
+const char* WalkWord(const char* p, TCharStep step, char* word, size_t& size) {
+  size = 0;
+  auto take = [&](const char* from) {
+    const char* to = step(from);
+    if (word != nullptr) std::memcpy(word + size, from, static_cast<size_t>(to - from));
+    size += static_cast<size_t>(to - from);
+    return to;
+  };
+  while (static_cast<unsigned char>(*p) > 0x20) {
+    if (*p == Quote) {
+      ++p;
+      while (*p != 0 && *p != Quote) p = take(p);
+      if (*p == Quote) ++p;  // a section left open runs to the end of the line
+    } else {
+      p = take(p);
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+AnsiText TakeCommandWord(const char*& position, TCharStep step) {
+  const char* p = position;
+  for (;;) {
+    if (IsSeparator(*p)) {
+      p = step(p);
+    } else if (p[0] == Quote && p[1] == Quote) {
+      p += 2;
+    } else {
+      break;
+    }
+  }
+  size_t size;
+  WalkWord(p, step, nullptr, size);
+  AnsiText word(size, '\0');
+  position = WalkWord(p, step, &word[0], size);
+  return word;
+}

@@ -1,0 +1,162 @@
+// vandrel: the conversion run.
+#include "driver/conversion.h"
+
+#include <new>
+#include <stdexcept>
+
+#include "driver/command_line.h"
+#include "driver/declaration.h"
+#include "driver/messages.h"
+#include "platform/platform.h"
+#include "recode/recode.h"
+
+using platform::Platform;
+
+TTextChannel InputChannel;
+TTextChannel OutputChannel;
+AnsiText CurrentLine;
+AnsiText LinePrefix;
+AnsiText DeclarationText;
+
+namespace {
+
+constexpr uint32_t ModuleNameSize = 261;
+
+const char* StepCharacter(const char* position) { return Platform().CharNextA(position); }
+
+// The words after the program's own. A host that splits the words itself may hand over
+// empty ones; they are skipped, as an empty pair of quotes is on a raw command line.
+std::vector<AnsiText> SplitWordsAfterProgram() {
+  std::vector<AnsiText> words;
+  if (const char* raw = Platform().GetCommandLineA()) {
+    TakeCommandWord(raw, StepCharacter);  // the program's own, however it is written
+    for (AnsiText word = TakeCommandWord(raw, StepCharacter); !word.empty();
+         word = TakeCommandWord(raw, StepCharacter))
+      words.push_back(std::move(word));
+    return words;
+  }
+  for (AnsiText& word : Platform().GetArgumentWords())
+    if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+Exception Failure(std::string_view message, const AnsiText& word = AnsiText()) {
+  AnsiText text;
+  text.reserve(message.size() + word.size());
+  text.append(message).append(word);
+  return Exception(std::move(text));
+}
+
+void ConvertFirstLine() {
+  ReadLineText(InputChannel, CurrentLine);
+  SkipLineEnd(InputChannel);
+  RaiseIfIoError();
+  LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
+  if (LinePrefix == ByteOrderMark) CurrentLine.erase(0, ByteOrderMark.size());
+  RecodeLine(CurrentLine);
+  DeclarationText = SearchedDeclaration;
+  RewriteDeclaration(CurrentLine, DeclarationText);
+  WriteText(OutputChannel, CurrentLine);
+  WriteLineEnd(OutputChannel);
+  RaiseIfIoError();
+}
+
+bool InputEnded() {
+  const bool ended = AtInputEnd(InputChannel);
+  RaiseIfIoError();
+  return ended;
+}
+
+void ConvertRemainingLines() {
+  while (!InputEnded()) {
+    ReadLineText(InputChannel, CurrentLine);
+    SkipLineEnd(InputChannel);
+    RaiseIfIoError();
+    RecodeLine(CurrentLine);
+    WriteText(OutputChannel, CurrentLine);
+    WriteLineEnd(OutputChannel);
+    RaiseIfIoError();
+  }
+}
+
+void Convert() {
+  if (CommandWordCount() != 2) throw Failure(UsageMessage);
+  if (!FileIsPresent(CommandWord(1))) throw Failure(NotFoundMessage, CommandWord(1));
+  BindChannel(InputChannel, CommandWord(1));
+  BindChannel(OutputChannel, CommandWord(2));
+  // Whatever fails while opening, the user is told which file could not be opened. The
+  // output is created or emptied only once the input is open.
+  try {
+    OpenChannelForReading(InputChannel);
+    RaiseIfIoError();
+  } catch (...) {
+    throw Failure(CannotReadMessage, CommandWord(1));
+  }
+  try {
+    OpenChannelForWriting(OutputChannel);
+    RaiseIfIoError();
+  } catch (...) {
+    throw Failure(CannotWriteMessage, CommandWord(2));
+  }
+  ConvertFirstLine();
+  ConvertRemainingLines();
+}
+
+// Runs step and reports what it raises. Gives true when it failed.
+template <typename TStep>
+bool RunReported(TStep step) {
+  try {
+    step();
+    return false;
+  } catch (const Exception& failure) {
+    ReportFailure(failure);
+  } catch (const std::bad_alloc&) {
+    ReportFailure(OutOfMemory());
+  } catch (const std::length_error&) {  // a line longer than a text can hold
+    ReportFailure(OutOfMemory());
+  }
+  return true;
+}
+
+}  // namespace
+
+int CommandWordCount() { return static_cast<int>(SplitWordsAfterProgram().size()); }
+
+AnsiText CommandWord(int n) {
+  if (n < 0) return AnsiText();
+  if (n == 0) {
+    char path[ModuleNameSize];
+    const uint32_t size = Platform().GetModuleFileNameA(path, ModuleNameSize);
+    return AnsiText(path, size < ModuleNameSize ? size : ModuleNameSize);
+  }
+  std::vector<AnsiText> words = SplitWordsAfterProgram();
+  return static_cast<size_t>(n) <= words.size() ? std::move(words[n - 1]) : AnsiText();
+}
+
+bool FileIsPresent(const AnsiText& path) {
+  platform::TPlatform& host = Platform();
+  platform::TFindData found;
+  const platform::THandle search = host.FindFirstFileA(path.c_str(), found);
+  if (search == platform::InvalidHandle) return false;
+  host.FindClose(search);
+  if ((found.attributes & platform::AttributeDirectory) != 0) return false;
+  platform::TFileTime local = 0;
+  host.FileTimeToLocalFileTime(found.lastWriteTime, local);
+  return host.FileTimeToDosDateTime(local);
+}
+
+void ReportFailure(const Exception& failure) {
+  Platform().MessageBoxA(failure.Message().c_str(), ReportCaption, ReportStyle);
+}
+
+void RunConversion() {
+  bool failed = RunReported(Convert);
+  CloseChannel(InputChannel);
+  // Nothing of the input's closing is reported: its data has all been read.
+  TakePendingIoError();
+  CloseChannel(OutputChannel);
+  // Last bytes that never reached the disk make an incomplete output: a conversion that
+  // went well so far fails here. After a reported failure, closing adds no second report.
+  if (!failed) failed = RunReported(RaiseIfIoError);
+  Platform().ExitProcess(failed ? esFailed : esComplete);
+}

@@ -1,0 +1,34 @@
+// vandrel: the conversion run, from the command line to the exit status.
+#pragma once
+
+#include <cstdint>
+
+#include "common/exceptions.h"
+#include "common/text.h"
+#include "textio/text_channel.h"
+
+// Exit statuses.
+enum TExitStatus : uint32_t {
+  esComplete = 0,  // the whole input converted and the output closed
+  esFailed = 1,    // a failure was reported
+};
+
+// The values of the run: process-wide and empty (channels all zero, not bound) before it.
+extern TTextChannel InputChannel;
+extern TTextChannel OutputChannel;
+extern AnsiText CurrentLine;
+extern AnsiText LinePrefix;
+extern AnsiText DeclarationText;
+
+// The program's entry: converts command word 1 into command word 2 and ends the process.
+void RunConversion();
+
+// The number of command words after the program's own.
+int CommandWordCount();
+// Word n of the command line (0: the program's own path); empty when there is none.
+AnsiText CommandWord(int n);
+// True when path names an entry that is not a directory and whose last-write time, in
+// local time, lies from 1980 to 2107.
+bool FileIsPresent(const AnsiText& path);
+// Shows the failure's message and returns once the user has seen it.
+void ReportFailure(const Exception& failure);

@@ -1,0 +1,9 @@
+// vandrel: the process entry.
+#include "driver/conversion.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  platform::StartHost(argc, argv);
+  RunConversion();
+  return esFailed;  // not reached: the run ends the process
+}

@@ -1,0 +1,15 @@
+// vandrel: narrowing of UTF-16 units to Windows-1251 by table, for hosts without it.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// The Windows-1251 byte for one UTF-16 unit; '?' for a unit the code page cannot hold.
+unsigned char NarrowUnitTo1251(char16_t unit);
+
+// WideCharToMultiByte's contract for code page 1251: one byte per unit; 0 when count is not
+// positive or the bytes do not fit capacity.
+int32_t NarrowTo1251(const char16_t* units, int32_t count, char* dest, int32_t capacity);
+
+}  // namespace platform

@@ -1,0 +1,125 @@
+// vandrel: every operating-system service the program uses, behind one seam.
+//
+// Each service is a virtual call on TPlatform so that a test can put a double in place of
+// the host and fail any one call. The calls are shaped after the Windows services the
+// program was designed on; each states the contract its caller relies on, and nothing more
+// is relied upon. Nothing above this folder includes an operating-system header.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/text.h"
+
+namespace platform {
+
+// A file or search handle. Only InvalidHandle has a meaning of its own.
+using THandle = std::intptr_t;
+constexpr THandle InvalidHandle = -1;
+
+// Windows error codes that callers test for or report. The POSIX source maps errno to
+// these (and a few more, listed there) so that every host reports the same codes.
+enum TErrorCode : int32_t {
+  ecFileNotFound = 2,
+  ecPathNotFound = 3,       // also: an invalid file name
+  ecTooManyOpenFiles = 4,
+  ecAccessDenied = 5,
+  ecGenFailure = 31,        // a failure the host gave no better code for
+  ecSharingViolation = 32,  // another handle holds the file in a way that excludes this open
+  ecBrokenPipe = 109,       // a read on a pipe whose writer has gone: the end of the data
+  ecDiskFull = 112,
+};
+
+// How CreateFileA opens: reading an existing file, or writing a file that is created or
+// truncated. Both admit other readers and no other writer while the handle is open.
+enum TFileAccess : uint8_t { acReadExisting, acWriteAlways };
+
+// What GetFileType reports.
+enum TFileType : uint32_t { ftUnknown = 0, ftDisk = 1, ftChar = 2, ftPipe = 3 };
+
+// A Windows FILETIME: 100-nanosecond intervals since 1601-01-01 00:00.
+using TFileTime = int64_t;
+
+constexpr uint32_t AttributeDirectory = 0x10;
+constexpr uint32_t AttributeNormal = 0x80;
+
+// What FindFirstFileA reports of its first match.
+struct TFindData {
+  uint32_t attributes = 0;
+  TFileTime lastWriteTime = 0;
+};
+
+class TPlatform {
+ public:
+  virtual ~TPlatform() = default;
+
+  // --- The process ---
+
+  // The raw command line, zero-terminated, in the ANSI code page, unchanged for the whole
+  // run. Null on hosts that hand over ready-split words instead (GetArgumentWords).
+  virtual const char* GetCommandLineA() = 0;
+  // The words after the program's own, as the host split them (argv[1..]). Only used when
+  // GetCommandLineA gives null.
+  virtual std::vector<AnsiText> GetArgumentWords() = 0;
+  // The position of the character after the one at p: one byte on, or two for a
+  // double-byte character. Never steps over the terminating 0.
+  virtual const char* CharNextA(const char* p) = 0;
+  // Puts the full path of the program's own executable into buffer, at most capacity
+  // bytes, and gives how many it placed there (0 when it cannot tell).
+  virtual uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) = 0;
+  // Shows text to the user under caption and returns once the user has seen it (on
+  // Windows, when the modal box is dismissed).
+  virtual void MessageBoxA(const char* text, const char* caption, uint32_t style) = 0;
+  // Ends the process with status. On a host it does not return; a test double returns.
+  virtual void ExitProcess(uint32_t status) = 0;
+
+  // --- The presence test ---
+
+  // Looks up path (a search pattern on Windows, the literal path following links on
+  // POSIX). Gives a search handle and fills data from the first match, or InvalidHandle
+  // when nothing matches.
+  virtual THandle FindFirstFileA(const char* path, TFindData& data) = 0;
+  virtual void FindClose(THandle search) = 0;
+  // The same instant in the host's local time. Gives false, and leaves local as it was,
+  // when it cannot convert.
+  virtual bool FileTimeToLocalFileTime(TFileTime utc, TFileTime& local) = 0;
+  // True when time can be held as a DOS date and time: 1980-01-01 to 2107-12-31.
+  virtual bool FileTimeToDosDateTime(TFileTime time) = 0;
+
+  // --- Files ---
+
+  // Opens path, zero-terminated, as access says. Gives a handle, or InvalidHandle with the
+  // reason in GetLastError. Writing truncates an existing file only after the open is
+  // known to succeed: a refused open leaves the file as it was.
+  virtual THandle CreateFileA(const char* path, TFileAccess access) = 0;
+  // Reads at most count bytes, waiting only for what the host has ready; got is 0 at the
+  // end of the data. False on failure, with the reason in GetLastError.
+  virtual bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) = 0;
+  // Writes all count bytes, or fails with the reason in GetLastError.
+  virtual bool WriteFile(THandle file, const void* data, uint32_t count) = 0;
+  // Closes file; the handle is gone even when this reports a failure.
+  virtual bool CloseHandle(THandle file) = 0;
+  virtual TFileType GetFileType(THandle file) = 0;
+  // The reason for the calling thread's last failed call of this interface.
+  virtual int32_t GetLastError() = 0;
+
+  // --- Narrowing ---
+
+  // Converts count UTF-16 units to Windows-1251 into dest, whose capacity is given in
+  // bytes. Gives the number of bytes written; 0 means nothing usable was produced (also
+  // when the result does not fit). No terminator is needed or written.
+  virtual int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
+                                      int32_t capacity) = 0;
+};
+
+// The platform in use: the host's, unless a test has put another in its place.
+TPlatform& Platform();
+// Puts replacement in use (null restores the host's) and gives the one it replaces.
+TPlatform* ReplacePlatform(TPlatform* replacement);
+
+// Defined by the host's source.
+TPlatform& HostPlatform();
+// Hands the host what the process was started with, before anything else runs.
+void StartHost(int argc, char** argv);
+
+}  // namespace platform

@@ -1,0 +1,178 @@
+// vandrel: the test double of the platform.
+#include "platform/platform_double.h"
+
+#include <cstring>
+
+#include "platform/codepage_1251.h"
+
+namespace platform {
+
+TPlatformDouble::TPlatformDouble() { previous_ = ReplacePlatform(this); }
+
+TPlatformDouble::~TPlatformDouble() { ReplacePlatform(previous_); }
+
+void TPlatformDouble::FailCall(const std::string& service, int occurrence, int32_t code) {
+  failByOccurrence_[{service, occurrence}] = code;
+}
+
+void TPlatformDouble::FailCallAt(size_t index, int32_t code) { failByIndex_[index] = code; }
+
+std::vector<std::string> TPlatformDouble::CallNames() const {
+  std::vector<std::string> names;
+  for (const TRecordedCall& call : calls) names.push_back(call.name);
+  return names;
+}
+
+std::vector<TRecordedCall> TPlatformDouble::CallsOf(const std::string& service) const {
+  std::vector<TRecordedCall> found;
+  for (const TRecordedCall& call : calls)
+    if (call.name == service) found.push_back(call);
+  return found;
+}
+
+int32_t TPlatformDouble::Record(const std::string& name, THandle handle, uint32_t count,
+                                AnsiText data) {
+  TRecordedCall call;
+  call.name = name;
+  call.handle = handle;
+  call.count = count;
+  call.data = std::move(data);
+  const int occurrence = ++occurrences_[call.name];
+  int32_t code = 0;
+  auto byIndex = failByIndex_.find(calls.size());
+  if (byIndex != failByIndex_.end()) code = byIndex->second;
+  auto byOccurrence = failByOccurrence_.find({call.name, occurrence});
+  if (byOccurrence != failByOccurrence_.end()) code = byOccurrence->second;
+  call.failed = code != 0;
+  calls.push_back(std::move(call));
+  if (code != 0) lastError_ = code;
+  return code;
+}
+
+const char* TPlatformDouble::GetCommandLineA() {
+  Record("GetCommandLineA");
+  return commandLine ? commandLine->c_str() : nullptr;
+}
+
+std::vector<AnsiText> TPlatformDouble::GetArgumentWords() {
+  Record("GetArgumentWords");
+  return argumentWords;
+}
+
+const char* TPlatformDouble::CharNextA(const char* p) { return *p != 0 ? p + 1 : p; }
+
+uint32_t TPlatformDouble::GetModuleFileNameA(char* buffer, uint32_t capacity) {
+  if (Record("GetModuleFileNameA") != 0) return 0;
+  uint32_t n = static_cast<uint32_t>(moduleFileName.size());
+  if (n > capacity) n = capacity;
+  std::memcpy(buffer, moduleFileName.data(), n);
+  return n;
+}
+
+void TPlatformDouble::MessageBoxA(const char* text, const char* caption, uint32_t style) {
+  Record("MessageBoxA", 0, style, AnsiText(caption) + "|" + text);
+  messages.emplace_back(text);
+}
+
+void TPlatformDouble::ExitProcess(uint32_t status) {
+  Record("ExitProcess", 0, status);
+  exitStatus = status;
+}
+
+THandle TPlatformDouble::FindFirstFileA(const char* path, TFindData& data) {
+  if (Record("FindFirstFileA", 0, 0, path) != 0) return InvalidHandle;
+  auto file = files.find(path);
+  if (file == files.end()) {
+    lastError_ = ecFileNotFound;
+    return InvalidHandle;
+  }
+  data.attributes = file->second.directory ? AttributeDirectory : AttributeNormal;
+  data.lastWriteTime = file->second.lastWriteTime;
+  return 1;
+}
+
+void TPlatformDouble::FindClose(THandle search) { Record("FindClose", search); }
+
+bool TPlatformDouble::FileTimeToLocalFileTime(TFileTime utc, TFileTime& local) {
+  if (Record("FileTimeToLocalFileTime") != 0) return false;
+  local = utc;  // the double's local time is UTC
+  return true;
+}
+
+bool TPlatformDouble::FileTimeToDosDateTime(TFileTime time) {
+  if (Record("FileTimeToDosDateTime") != 0) return false;
+  constexpr TFileTime From1980 = 119'600'064'000'000'000;  // 1980-01-01
+  constexpr TFileTime From2108 = 159'992'928'000'000'000;  // 2108-01-01
+  return time >= From1980 && time < From2108;
+}
+
+THandle TPlatformDouble::CreateFileA(const char* path, TFileAccess access) {
+  const bool writing = access == acWriteAlways;
+  if (Record("CreateFileA", 0, writing, path) != 0) return InvalidHandle;
+  auto fail = [this](int32_t code) {
+    lastError_ = code;
+    return InvalidHandle;
+  };
+  auto file = files.find(path);
+  if (file == files.end() && !writing) return fail(ecFileNotFound);
+  if (file != files.end() && file->second.directory) return fail(ecAccessDenied);
+  if (file != files.end() && writing && file->second.readOnly) return fail(ecAccessDenied);
+  for (const auto& [handle, open] : handles_)
+    if (open.path == path && (writing || open.writing)) return fail(ecSharingViolation);
+  if (writing) files[path].content.clear();
+  const THandle handle = nextHandle_++;
+  handles_[handle] = {path, writing, 0};
+  return handle;
+}
+
+bool TPlatformDouble::ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) {
+  got = 0;
+  if (Record("ReadFile", file, count) != 0) return false;
+  auto open = handles_.find(file);
+  if (open == handles_.end() || open->second.writing) {
+    lastError_ = 6;  // invalid handle
+    return false;
+  }
+  const AnsiText& content = files[open->second.path].content;
+  size_t n = content.size() - open->second.position;
+  if (n > count) n = count;
+  if (n > readLimit) n = readLimit;
+  std::memcpy(buffer, content.data() + open->second.position, n);
+  open->second.position += n;
+  got = static_cast<uint32_t>(n);
+  return true;
+}
+
+bool TPlatformDouble::WriteFile(THandle file, const void* data, uint32_t count) {
+  const AnsiText bytes(static_cast<const char*>(data), count);
+  if (Record("WriteFile", file, count, bytes) != 0) return false;
+  auto open = handles_.find(file);
+  if (open == handles_.end() || !open->second.writing) {
+    lastError_ = 6;
+    return false;
+  }
+  files[open->second.path].content.append(bytes);
+  return true;
+}
+
+bool TPlatformDouble::CloseHandle(THandle file) {
+  const int32_t code = Record("CloseHandle", file);
+  handles_.erase(file);  // gone even when the close reports a failure
+  return code == 0;
+}
+
+TFileType TPlatformDouble::GetFileType(THandle file) {
+  if (Record("GetFileType", file) != 0) return ftUnknown;
+  auto open = handles_.find(file);
+  return open == handles_.end() ? ftUnknown : files[open->second.path].type;
+}
+
+int32_t TPlatformDouble::GetLastError() { return lastError_; }
+
+int32_t TPlatformDouble::WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
+                                             int32_t capacity) {
+  if (Record("WideCharToMultiByte", 0, static_cast<uint32_t>(count)) != 0) return 0;
+  return NarrowTo1251(units, count, dest, capacity);
+}
+
+}  // namespace platform

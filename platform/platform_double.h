@@ -1,0 +1,101 @@
+// vandrel: a platform for tests: files in memory, every call recorded, any call failable.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// One call as the double saw it.
+struct TRecordedCall {
+  std::string name;      // the service's name, e.g. "ReadFile"
+  THandle handle = 0;    // the handle it was given, where it takes one
+  uint32_t count = 0;    // the bytes or units it was asked to move, where it moves any
+  AnsiText data;         // the path, the text or the bytes it was given, where it takes any
+  bool failed = false;   // whether the double made it fail
+};
+
+// A file of the double. A directory has no content and cannot be opened.
+struct TFakeFile {
+  AnsiText content;
+  TFileType type = ftDisk;
+  bool directory = false;
+  bool readOnly = false;
+  TFileTime lastWriteTime = 133'000'000'000'000'000;  // 2022
+};
+
+class TPlatformDouble final : public TPlatform {
+ public:
+  TPlatformDouble();
+  ~TPlatformDouble() override;  // puts the previous platform back
+
+  // --- What a test sets up ---
+  std::map<AnsiText, TFakeFile> files;
+  // The raw command line; when unset, argumentWords stand for argv[1..].
+  std::optional<AnsiText> commandLine;
+  std::vector<AnsiText> argumentWords;
+  AnsiText moduleFileName = "/opt/vandrel/vandrel";
+  // The most bytes one ReadFile delivers, as a pipe might.
+  uint32_t readLimit = UINT32_MAX;
+
+  // Makes the occurrence-th call (from 1) of service fail with code.
+  void FailCall(const std::string& service, int occurrence, int32_t code);
+  // Makes the index-th call (from 0) of any service fail with code.
+  void FailCallAt(size_t index, int32_t code);
+
+  // --- What a test reads back ---
+  std::vector<TRecordedCall> calls;
+  std::vector<AnsiText> messages;  // every MessageBoxA text, in order
+  std::optional<uint32_t> exitStatus;
+  // The names of the recorded calls, in order; narrowing and lookups left out when asked.
+  std::vector<std::string> CallNames() const;
+  // The recorded calls of service.
+  std::vector<TRecordedCall> CallsOf(const std::string& service) const;
+  size_t OpenHandleCount() const { return handles_.size(); }
+
+  // --- TPlatform ---
+  const char* GetCommandLineA() override;
+  std::vector<AnsiText> GetArgumentWords() override;
+  const char* CharNextA(const char* p) override;
+  uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override;
+  void MessageBoxA(const char* text, const char* caption, uint32_t style) override;
+  void ExitProcess(uint32_t status) override;
+  THandle FindFirstFileA(const char* path, TFindData& data) override;
+  void FindClose(THandle search) override;
+  bool FileTimeToLocalFileTime(TFileTime utc, TFileTime& local) override;
+  bool FileTimeToDosDateTime(TFileTime time) override;
+  THandle CreateFileA(const char* path, TFileAccess access) override;
+  bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) override;
+  bool WriteFile(THandle file, const void* data, uint32_t count) override;
+  bool CloseHandle(THandle file) override;
+  TFileType GetFileType(THandle file) override;
+  int32_t GetLastError() override;
+  int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
+                              int32_t capacity) override;
+
+ private:
+  struct TOpenHandle {
+    AnsiText path;
+    bool writing = false;
+    size_t position = 0;
+  };
+
+  // Records the call; gives the code it must fail with, or 0.
+  int32_t Record(const std::string& name, THandle handle = 0, uint32_t count = 0,
+                 AnsiText data = AnsiText());
+
+  std::map<std::pair<std::string, int>, int32_t> failByOccurrence_;
+  std::map<size_t, int32_t> failByIndex_;
+  std::map<std::string, int> occurrences_;
+  std::map<THandle, TOpenHandle> handles_;
+  THandle nextHandle_ = 100;
+  int32_t lastError_ = 0;
+  TPlatform* previous_ = nullptr;
+};
+
+}  // namespace platform

@@ -1,0 +1,275 @@
+// vandrel: the platform services on Linux and other POSIX hosts.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "platform/codepage_1251.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+// The one place where errno becomes the Windows code that the channel reports:
+//   ENOENT                                         2  file not found
+//   ENOTDIR ENAMETOOLONG ELOOP                     3  path not found / invalid name
+//   EMFILE ENFILE                                  4  too many open files
+//   EACCES EPERM EISDIR EROFS ENXIO ETXTBSY        5  access denied
+//   EBADF                                          6  invalid handle
+//   ENOMEM                                         8  not enough memory
+//   EEXIST                                        80  file exists
+//   EINVAL                                        87  invalid parameter
+//   ENOSPC EDQUOT                                112  disk full
+//   EBUSY                                        170  busy
+//   EFBIG                                        223  file too large
+//   EPIPE                                        232  the pipe is being closed
+//   EIO                                         1117  I/O device error
+//   anything else                                 31  general failure
+// A sharing conflict between this process's own handles is 32 (see CreateFileA).
+int32_t WindowsCodeOf(int error) {
+  switch (error) {
+    case ENOENT: return ecFileNotFound;
+    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return ecPathNotFound;
+    case EMFILE: case ENFILE: return ecTooManyOpenFiles;
+    case EACCES: case EPERM: case EISDIR: case EROFS: case ENXIO: case ETXTBSY:
+      return ecAccessDenied;
+    case EBADF: return 6;
+    case ENOMEM: return 8;
+    case EEXIST: return 80;
+    case EINVAL: return 87;
+    case ENOSPC: case EDQUOT: return ecDiskFull;
+    case EBUSY: return 170;
+    case EFBIG: return 223;
+    case EPIPE: return 232;
+    case EIO: return 1117;
+    default: return ecGenFailure;
+  }
+}
+
+constexpr TFileTime TicksPerSecond = 10'000'000;
+constexpr int64_t SecondsFrom1601To1970 = 11'644'473'600;
+
+// Days since 1970-01-01 to a civil year (proleptic Gregorian), for any range of days.
+int64_t YearOfDays(int64_t days) {
+  days += 719'468;
+  const int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
+  const int64_t dayOfEra = days - era * 146'097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t monthIndex = (5 * dayOfYear + 2) / 153;  // March = 0
+  return yearOfEra + era * 400 + (monthIndex >= 10 ? 1 : 0);
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+class TPosixPlatform final : public TPlatform {
+ public:
+  void Start(int argc, char** argv) {
+    argumentCount_ = argc;
+    arguments_ = argv;
+    // A write to a pipe whose reader has gone must fail with EPIPE, not kill the process
+    // before the output is closed and the failure reported.
+    signal(SIGPIPE, SIG_IGN);
+  }
+
+  const char* GetCommandLineA() override { return nullptr; }
+
+  std::vector<AnsiText> GetArgumentWords() override {
+    std::vector<AnsiText> words;
+    for (int i = 1; i < argumentCount_; ++i) words.emplace_back(arguments_[i]);
+    return words;
+  }
+
+  const char* CharNextA(const char* p) override { return *p != 0 ? p + 1 : p; }
+
+  uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override {
+    ssize_t length = readlink("/proc/self/exe", buffer, capacity);
+    if (length > 0) return static_cast<uint32_t>(length);
+    if (argumentCount_ < 1) return 0;
+    uint32_t n = 0;
+    for (const char* p = arguments_[0]; *p != 0 && n < capacity; ++p) buffer[n++] = *p;
+    return n;
+  }
+
+  void MessageBoxA(const char* text, const char* caption, uint32_t /*style*/) override {
+    // One line on standard error, put together without allocating: reporting a lack of
+    // storage goes through here too.
+    iovec parts[4] = {{const_cast<char*>(caption), Length(caption)},
+                      {const_cast<char*>(": "), 2},
+                      {const_cast<char*>(text), Length(text)},
+                      {const_cast<char*>("\n"), 1}};
+    ssize_t written;
+    do written = writev(STDERR_FILENO, parts, 4);
+    while (written < 0 && errno == EINTR);
+    // Nothing is left to tell the user when standard error itself fails.
+  }
+
+  void ExitProcess(uint32_t status) override { std::exit(static_cast<int>(status)); }
+
+  THandle FindFirstFileA(const char* path, TFindData& data) override {
+    struct stat info;
+    if (stat(path, &info) != 0) return Fail(errno);
+    data.attributes = S_ISDIR(info.st_mode) ? AttributeDirectory : AttributeNormal;
+    data.lastWriteTime = (static_cast<TFileTime>(info.st_mtim.tv_sec) + SecondsFrom1601To1970) *
+                             TicksPerSecond +
+                         info.st_mtim.tv_nsec / 100;
+    return 1;  // A stat keeps nothing open: FindClose has nothing to release.
+  }
+
+  void FindClose(THandle /*search*/) override {}
+
+  bool FileTimeToLocalFileTime(TFileTime utc, TFileTime& local) override {
+    const time_t seconds = static_cast<time_t>(FloorDiv(utc, TicksPerSecond) - SecondsFrom1601To1970);
+    struct tm parts;
+    if (localtime_r(&seconds, &parts) == nullptr) return false;
+    local = utc + static_cast<TFileTime>(parts.tm_gmtoff) * TicksPerSecond;
+    return true;
+  }
+
+  bool FileTimeToDosDateTime(TFileTime time) override {
+    const int64_t days = FloorDiv(FloorDiv(time, TicksPerSecond) - SecondsFrom1601To1970, 86'400);
+    const int64_t year = YearOfDays(days);
+    return year >= 1980 && year <= 2107;
+  }
+
+  THandle CreateFileA(const char* path, TFileAccess access) override {
+    const bool writing = access == acWriteAlways;
+    // Never O_TRUNC here: an existing file is emptied only after the sharing check below.
+    const int flags = (writing ? O_WRONLY | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
+    int fd;
+    do fd = open(path, flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Fail(errno);
+
+    struct stat info;
+    if (fstat(fd, &info) != 0) return FailClosing(fd, WindowsCodeOf(errno));
+    // Windows refuses to open a directory as a file.
+    if (S_ISDIR(info.st_mode)) return FailClosing(fd, ecAccessDenied);
+    // The share mode admits other readers and no writer: a file that one of our handles
+    // holds may not be opened for writing, nor opened at all while we write it. Device
+    // and inode catch every spelling of the same file: links, symlinks, "./".
+    TOpenFile* freeSlot = nullptr;
+    for (TOpenFile& held : openFiles_) {
+      if (held.fd == InvalidHandle) {
+        if (freeSlot == nullptr) freeSlot = &held;
+      } else if (held.device == info.st_dev && held.inode == info.st_ino &&
+                 (writing || held.writing)) {
+        return FailClosing(fd, ecSharingViolation);
+      }
+    }
+    if (freeSlot == nullptr) return FailClosing(fd, ecTooManyOpenFiles);
+    if (writing && S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(fd, 0) != 0)
+      return FailClosing(fd, WindowsCodeOf(errno));
+    *freeSlot = {fd, info.st_dev, info.st_ino, writing};
+    return fd;
+  }
+
+  bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) override {
+    got = 0;
+    ssize_t n;
+    do n = read(static_cast<int>(file), buffer, count);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return Failed(errno);
+    got = static_cast<uint32_t>(n);
+    return true;
+  }
+
+  bool WriteFile(THandle file, const void* data, uint32_t count) override {
+    const char* next = static_cast<const char*>(data);
+    while (count > 0) {
+      ssize_t n = write(static_cast<int>(file), next, count);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Failed(errno);
+      }
+      next += n;
+      count -= static_cast<uint32_t>(n);
+    }
+    return true;
+  }
+
+  bool CloseHandle(THandle file) override {
+    for (TOpenFile& held : openFiles_) {
+      if (held.fd == file) held.fd = InvalidHandle;
+    }
+    // Linux releases the descriptor even when close reports EINTR: never retry.
+    if (close(static_cast<int>(file)) != 0 && errno != EINTR) return Failed(errno);
+    return true;
+  }
+
+  TFileType GetFileType(THandle file) override {
+    struct stat info;
+    if (fstat(static_cast<int>(file), &info) != 0) {
+      Failed(errno);
+      return ftUnknown;
+    }
+    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return ftDisk;
+    if (S_ISCHR(info.st_mode)) return ftChar;
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return ftPipe;
+    return ftUnknown;
+  }
+
+  int32_t GetLastError() override { return lastError_; }
+
+  int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
+                              int32_t capacity) override {
+    return NarrowTo1251(units, count, dest, capacity);
+  }
+
+ private:
+  // A file that one of our handles holds, for the sharing check; fd is InvalidHandle in a
+  // free slot. A fixed table, so that opening a file never allocates.
+  struct TOpenFile {
+    THandle fd = InvalidHandle;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool writing = false;
+  };
+
+  static size_t Length(const char* text) {
+    size_t n = 0;
+    while (text[n] != 0) ++n;
+    return n;
+  }
+
+  THandle Fail(int error) {
+    lastError_ = WindowsCodeOf(error);
+    return InvalidHandle;
+  }
+
+  bool Failed(int error) {
+    lastError_ = WindowsCodeOf(error);
+    return false;
+  }
+
+  THandle FailClosing(int fd, int32_t code) {
+    close(fd);
+    lastError_ = code;
+    return InvalidHandle;
+  }
+
+  int argumentCount_ = 0;
+  char** arguments_ = nullptr;
+  int32_t lastError_ = 0;
+  TOpenFile openFiles_[64];
+};
+
+TPosixPlatform& Host() {
+  static TPosixPlatform host;
+  return host;
+}
+
+}  // namespace
+
+TPlatform& HostPlatform() { return Host(); }
+
+void StartHost(int argc, char** argv) { Host().Start(argc, argv); }
+
+}  // namespace platform

@@ -1,0 +1,303 @@
+// vandrel: the text channel: 128-byte buffered reads and writes, line ends, pending codes.
+#include "textio/text_channel.h"
+
+#include <cstring>
+#include <string>
+
+using platform::Platform;
+
+uint8_t DefaultChannelStyle = sfCrLf;
+
+thread_local int32_t PendingIoError = 0;
+
+const TErrorRec IoErrorTexts[7] = {
+    {2, "File not found"},
+    {3, "Invalid filename"},
+    {4, "Too many open files"},
+    {5, "File access denied"},
+    {100, "Read beyond end of file"},
+    {101, "Disk full"},
+    {106, "Invalid numeric input"},
+};
+
+namespace {
+
+constexpr unsigned char LF = 10;
+constexpr unsigned char CR = 13;
+constexpr unsigned char EndOfData = 26;  // Ctrl-Z: the data ends here, whatever follows
+
+bool IsBound(const TTextChannel& channel) {
+  return channel.channelMode == cmClosed || channel.channelMode == cmInput ||
+         channel.channelMode == cmOutput;
+}
+
+bool IsOpen(const TTextChannel& channel) {
+  return channel.channelMode == cmInput || channel.channelMode == cmOutput;
+}
+
+// The code of the platform call that just failed. A failure must never read as success,
+// even when the host left no code.
+int32_t LastPlatformError() {
+  int32_t code = Platform().GetLastError();
+  return code != 0 ? code : platform::ecGenFailure;
+}
+
+unsigned char ByteAt(const TTextChannel& channel, uint32_t index) {
+  return static_cast<unsigned char>(channel.bufferData[index]);
+}
+
+// Refills a used-up reading buffer. False when no byte came: the fill failed (its code is
+// now pending) or the data ended, which leaves a 26 as the next byte for good, so that the
+// platform is never asked again.
+bool Refill(TTextChannel& channel) {
+  int32_t code = channel.transferOp(channel);
+  if (code != 0) {
+    SetPendingIoError(code);
+    return false;
+  }
+  if (channel.fillEnd == 0) {
+    channel.bufferData[0] = static_cast<char>(EndOfData);
+    channel.fillEnd = 1;
+    return false;
+  }
+  return true;
+}
+
+void OpenChannel(TTextChannel& channel, uint16_t mode) {
+  if (!IsBound(channel)) {
+    SetPendingIoError(ceNotBound);
+    return;
+  }
+  if (IsOpen(channel)) CloseChannel(channel);
+  channel.channelMode = mode;
+  int32_t code = channel.openOp(channel);
+  if (code != 0) SetPendingIoError(code);
+}
+
+}  // namespace
+
+void SetPendingIoError(int32_t code) { PendingIoError = code; }
+
+int32_t TakePendingIoError() {
+  int32_t code = PendingIoError;
+  PendingIoError = 0;
+  return code;
+}
+
+EInOutError MakeInOutError() {
+  const int32_t code = TakePendingIoError();
+  for (const TErrorRec& row : IoErrorTexts) {
+    if (row.errCode == code) return EInOutError(AnsiText(row.errText), code);
+  }
+  return EInOutError("I/O error " + std::to_string(code), code);
+}
+
+void RaiseIfIoError() {
+  if (PendingIoError != 0) throw MakeInOutError();
+}
+
+void BindChannel(TTextChannel& channel, const AnsiText& path) {
+  // Everything up to ownBuffer is cleared; the buffer's old bytes are never read.
+  std::memset(static_cast<void*>(&channel), 0, offsetof(TTextChannel, ownBuffer));
+  channel.bufferData = channel.ownBuffer;
+  channel.channelMode = cmClosed;
+  channel.styleFlags = DefaultChannelStyle;
+  channel.capacity = ChannelBufferSize;
+  channel.openOp = StandardOpen;
+  // A path cut short to fit, or ended early by a 0 byte, would name another file; such a
+  // path is left out, and opening the channel then fails.
+  if (path.size() < ChannelNameSize && path.find('\0') == AnsiText::npos)
+    std::memcpy(channel.fileName, path.data(), path.size());
+}
+
+void OpenChannelForReading(TTextChannel& channel) { OpenChannel(channel, cmInput); }
+
+void OpenChannelForWriting(TTextChannel& channel) { OpenChannel(channel, cmOutput); }
+
+int32_t StandardOpen(TTextChannel& channel) {
+  const bool reading = channel.channelMode == cmInput;
+  channel.cursorIndex = 0;
+  channel.fillEnd = 0;
+  channel.transferOp = reading ? FillBuffer : DrainBuffer;
+  channel.closeOp = ReleaseHandle;
+  channel.flushOp = NoOperation;
+  if (channel.fileName[0] == 0) {  // left out when bound: see BindChannel
+    channel.channelMode = cmClosed;
+    return platform::ecPathNotFound;
+  }
+  platform::TPlatform& host = Platform();
+  platform::THandle handle =
+      host.CreateFileA(channel.fileName, reading ? platform::acReadExisting : platform::acWriteAlways);
+  if (handle == platform::InvalidHandle) {
+    channel.channelMode = cmClosed;
+    return LastPlatformError();
+  }
+  channel.osHandle = handle;
+  if (reading) return 0;
+  switch (host.GetFileType(handle)) {
+    case platform::ftUnknown:
+      host.CloseHandle(handle);  // the open is refused; how the close went adds nothing
+      channel.channelMode = cmClosed;
+      return ceNotOutput;
+    case platform::ftChar:
+      // A terminal or other device sees every line as soon as it is ended.
+      channel.flushOp = DrainBuffer;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int32_t FillBuffer(TTextChannel& channel) {
+  channel.cursorIndex = 0;
+  channel.fillEnd = 0;
+  uint32_t got = 0;
+  if (!Platform().ReadFile(channel.osHandle, channel.bufferData, channel.capacity, got)) {
+    int32_t code = LastPlatformError();
+    // A pipe whose writer has gone has simply ended.
+    return code == platform::ecBrokenPipe ? 0 : code;
+  }
+  channel.fillEnd = got < channel.capacity ? got : channel.capacity;
+  return 0;
+}
+
+int32_t DrainBuffer(TTextChannel& channel) {
+  if (channel.cursorIndex == 0) return 0;
+  const bool written = Platform().WriteFile(channel.osHandle, channel.bufferData, channel.cursorIndex);
+  // Bytes whose write failed are gone: the buffer is free for what follows either way.
+  channel.cursorIndex = 0;
+  return written ? 0 : LastPlatformError();
+}
+
+int32_t ReleaseHandle(TTextChannel& channel) {
+  channel.channelMode = cmClosed;
+  return Platform().CloseHandle(channel.osHandle) ? 0 : LastPlatformError();
+}
+
+int32_t NoOperation(TTextChannel&) { return 0; }
+
+bool EnsureInput(TTextChannel& channel) {
+  if (channel.channelMode == cmInput) return true;
+  SetPendingIoError(ceNotInput);
+  return false;
+}
+
+bool EnsureOutput(TTextChannel& channel) {
+  if (channel.channelMode == cmOutput) return true;
+  SetPendingIoError(ceNotOutput);
+  return false;
+}
+
+int ReadChannelChar(TTextChannel& channel) {
+  if (channel.channelMode != cmInput && !EnsureInput(channel)) return EndIndication;
+  if (channel.cursorIndex >= channel.fillEnd && !Refill(channel)) return EndIndication;
+  const unsigned char byte = ByteAt(channel, channel.cursorIndex);
+  if (byte == EndOfData) return EndIndication;  // the 26 stays the next byte
+  ++channel.cursorIndex;
+  return byte;
+}
+
+uint32_t ReadLineChunk(TTextChannel& channel, char* chunk) {
+  if (channel.channelMode != cmInput && !EnsureInput(channel)) return 0;
+  uint32_t count = 0;
+  for (;;) {
+    if (channel.cursorIndex >= channel.fillEnd && !Refill(channel)) return count;
+    const unsigned char byte = ByteAt(channel, channel.cursorIndex);
+    if (byte == LF || byte == EndOfData) return count;  // left unread
+    if (byte == CR) {
+      // Only a CR directly before an LF is part of a line end; every other CR is dropped.
+      if (channel.cursorIndex + 1 < channel.fillEnd) {
+        if (ByteAt(channel, channel.cursorIndex + 1) == LF) return count;
+        ++channel.cursorIndex;
+      } else if (!Refill(channel)) {  // the refill replaces, and so consumes, the CR
+        return count;
+      } else if (ByteAt(channel, 0) == LF) {
+        return count;
+      }
+      continue;  // the byte after the CR goes through these same rules
+    }
+    chunk[count++] = static_cast<char>(byte);
+    ++channel.cursorIndex;
+    if (count == LineChunkSize) return count;
+  }
+}
+
+void ReadLineText(TTextChannel& channel, AnsiText& text) {
+  text.clear();
+  char chunk[LineChunkSize];
+  uint32_t count;
+  do {
+    count = ReadLineChunk(channel, chunk);
+    text.append(chunk, count);
+  } while (count == LineChunkSize);
+}
+
+void SkipLineEnd(TTextChannel& channel) {
+  for (;;) {
+    const int byte = ReadChannelChar(channel);
+    if (byte == EndIndication || byte == LF) return;
+  }
+}
+
+bool AtInputEnd(TTextChannel& channel) {
+  if (channel.channelMode == cmInput && channel.cursorIndex < channel.fillEnd)
+    return ByteAt(channel, channel.cursorIndex) == EndOfData;
+  if (ReadChannelChar(channel) == EndIndication) return true;
+  --channel.cursorIndex;  // put the byte back
+  return false;
+}
+
+void PutBytes(TTextChannel& channel, const char* bytes, size_t count) {
+  if (channel.channelMode != cmOutput && !EnsureOutput(channel)) return;
+  for (;;) {
+    const uint32_t room = channel.capacity - channel.cursorIndex;
+    if (count < room) {
+      std::memcpy(channel.bufferData + channel.cursorIndex, bytes, count);
+      channel.cursorIndex += static_cast<uint32_t>(count);
+      return;
+    }
+    // A buffer that becomes full is written out at once, even when nothing follows.
+    std::memcpy(channel.bufferData + channel.cursorIndex, bytes, room);
+    channel.cursorIndex = channel.capacity;
+    bytes += room;
+    count -= room;
+    const int32_t code = channel.transferOp(channel);
+    if (code != 0) {
+      SetPendingIoError(code);  // the rest of this request is dropped
+      return;
+    }
+  }
+}
+
+void WriteText(TTextChannel& channel, const AnsiText& text) {
+  PutBytes(channel, text.data(), text.size());
+}
+
+void LineFlush(TTextChannel& channel) {
+  if (channel.channelMode == cmInput) return;
+  if (channel.channelMode != cmOutput) {
+    SetPendingIoError(ceNotOpen);
+    return;
+  }
+  const int32_t code = channel.flushOp(channel);
+  if (code != 0) SetPendingIoError(code);
+}
+
+void WriteLineEnd(TTextChannel& channel) {
+  static constexpr char LineEnd[2] = {CR, LF};
+  PutBytes(channel, LineEnd, sizeof LineEnd);
+  LineFlush(channel);
+}
+
+void CloseChannel(TTextChannel& channel) {
+  if (!IsOpen(channel)) {
+    SetPendingIoError(ceNotOpen);
+    return;
+  }
+  int32_t code = 0;
+  if (channel.channelMode == cmOutput) code = channel.transferOp(channel);
+  // When the last bytes cannot be written the handle stays open, so that nothing pretends
+  // the file is complete.
+  if (code == 0) code = channel.closeOp(channel);
+  if (code != 0) SetPendingIoError(code);
+}
