@@ -1,4 +1,4 @@
-// vandrel: narrowing of UTF-16 units to Windows-1251 by table, for hosts without it.
+// vandrel: narrowing of UTF-16 units to Windows-1251 by table, for hosts without Windows.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,8 @@ constexpr unsigned char GuardMarkup(char16_t unit, unsigned char byte) {
   return markup && unit != byte ? '?' : byte;
 }
 
-// The Windows-1251 byte for one UTF-16 unit; '?' for a unit the code page cannot hold.
+// The Windows-1251 byte for one UTF-16 unit: what Windows gives for it (a best-fit
+// substitute for many units outside the code page, else '?'), after the markup guard.
 unsigned char NarrowUnitTo1251(char16_t unit);
 
 // WideCharToMultiByte's contract for code page 1251: one byte per unit; 0 when count is not

@@ -106,8 +106,11 @@ class TPlatform {
   // --- Narrowing ---
 
   // Converts count UTF-16 units to Windows-1251 into dest, whose capacity is given in
-  // bytes. Gives the number of bytes written; 0 means nothing usable was produced (also
-  // when the result does not fit). No terminator is needed or written.
+  // bytes, as Windows' WideCharToMultiByte(1251, 0) does: one byte per unit, a surrogate
+  // pair's two units and unpaired ones included; a best-fit substitute or '?' for a unit
+  // outside the code page. Then no unit but < > & " ' themselves gives one of those five:
+  // such a substitute becomes '?'. Gives the number of bytes written; 0 means nothing
+  // usable was produced (also when the result does not fit). No terminator is written.
   virtual int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                                       int32_t capacity) = 0;
 };

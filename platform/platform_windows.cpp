@@ -18,8 +18,12 @@ namespace {
 // windows-1251, and a non-1251 host must not give bytes that contradict it.
 constexpr UINT OutputCodePage = 1251;
 
-HANDLE ToHandle(THandle handle) { return reinterpret_cast<HANDLE>(handle); }
-THandle FromHandle(HANDLE handle) { return reinterpret_cast<THandle>(handle); }
+HANDLE ToHandle(THandle handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+THandle FromHandle(HANDLE handle) {
+  return reinterpret_cast<THandle>(handle);
+}
 
 FILETIME ToFileTime(TFileTime time) {
   const auto bits = static_cast<uint64_t>(time);
@@ -82,10 +86,9 @@ class TWindowsPlatform final : public TPlatform {
 
   THandle CreateFileA(const char* path, TFileAccess access) override {
     const bool writing = access == acWriteAlways;
-    const HANDLE file = ::CreateFileA(path, writing ? GENERIC_WRITE : GENERIC_READ,
-                                      FILE_SHARE_READ, nullptr,
-                                      writing ? CREATE_ALWAYS : OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        ::CreateFileA(path, writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, nullptr,
+                      writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     return file == INVALID_HANDLE_VALUE ? InvalidHandle : FromHandle(file);
   }
 
@@ -144,7 +147,9 @@ TWindowsPlatform& Host() {
 
 }  // namespace
 
-TPlatform& HostPlatform() { return Host(); }
+TPlatform& HostPlatform() {
+  return Host();
+}
 
 // Windows hands everything over through GetCommandLineA and GetModuleFileNameA.
 void StartHost(int /*argc*/, char** /*argv*/) {}

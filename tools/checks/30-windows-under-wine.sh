@@ -21,5 +21,13 @@ grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || { echo "vandrel.exe: not a G
 unexpected=$(grep 'DLL Name:' <<<"$headers" | grep -viE 'kernel32|user32|msvcrt' || true)
 [ -z "$unexpected" ] || { echo "vandrel.exe needs more than the system's DLLs: $unexpected"; exit 1; }
 
+# The native narrowing table must be what Windows' own conversion gives today.
+tools/regenerate-1251-table.sh build/mingw/codepage_1251_runs.inc
+if ! diff -u platform/codepage_1251_runs.inc build/mingw/codepage_1251_runs.inc; then
+  echo "platform/codepage_1251_runs.inc differs from what wine's WideCharToMultiByte gives"
+  exit 1
+fi
+echo "narrowing table: the same as wine's WideCharToMultiByte(1251)"
+
 python3 tests/wine/check_exe.py --exe-dir build/mingw --posix build/dev/vandrel \
   --work build/mingw/wine-checks

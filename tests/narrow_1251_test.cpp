@@ -1,0 +1,119 @@
+// vandrel: the POSIX narrowing gives what Windows gives, unit for unit.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/codepage_1251.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The committed table, read from its source text here rather than through the program.
+std::vector<unsigned char> CommittedTable() {
+  std::ifstream file(VANDREL_TABLE_SOURCE);
+  EXPECT_TRUE(file) << VANDREL_TABLE_SOURCE;
+  std::vector<unsigned char> table(0x10000, '?');
+  std::string line;
+  while (std::getline(file, line)) {
+    unsigned first, last, byte, step;
+    if (std::sscanf(line.c_str(), "{0x%x, 0x%x, 0x%x, %u}", &first, &last, &byte, &step) != 4)
+      continue;
+    for (unsigned unit = first; unit <= last; ++unit)
+      table.at(unit) = static_cast<unsigned char>(byte + (unit - first) * step);
+  }
+  return table;
+}
+
+std::vector<unsigned char> NarrowOnHost(const std::u16string& units) {
+  std::vector<char> out(units.size() + 1);
+  const int32_t n =
+      platform::HostPlatform().WideCharToMultiByte(units.data(), static_cast<int32_t>(units.size()),
+                                                   out.data(), static_cast<int32_t>(out.size()));
+  return std::vector<unsigned char>(out.begin(), out.begin() + (n > 0 ? n : 0));
+}
+
+std::string Hex(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "U+%04X", value);
+  return text;
+}
+
+TEST(Narrowing1251, EveryUnitGivesTheCommittedByteInOneCall) {
+  const std::vector<unsigned char> table = CommittedTable();
+  std::u16string every(0x10000, u'\0');
+  for (unsigned unit = 0; unit < 0x10000; ++unit) every[unit] = static_cast<char16_t>(unit);
+  const std::vector<unsigned char> got = NarrowOnHost(every);
+  ASSERT_EQ(got.size(), every.size()) << "one byte per unit, surrogates included";
+  int mismatches = 0;
+  for (unsigned unit = 0; unit < 0x10000 && mismatches < 10; ++unit) {
+    if (got[unit] != table[unit] || platform::NarrowUnitTo1251(unit) != table[unit]) {
+      ADD_FAILURE() << Hex(unit) << ": narrowed to " << int{got[unit]} << ", table "
+                    << int{table[unit]};
+      ++mismatches;
+    }
+  }
+}
+
+TEST(Narrowing1251, KnownUnits) {
+  struct TRow {
+    std::u16string units;
+    std::string bytes;
+    const char* reason;
+  };
+  const TRow rows[] = {
+      {u"A<>&\"'", "A<>&\"'", "ASCII stays, markup characters too"},
+      {u"\u0410\u044F\u0401\u0451", "\xC0\xFF\xA8\xB8", "Cyrillic letters"},
+      {u"\u20AC\u2116\u00A0\u0098", "\x88\xB9\xA0\x98", "euro, numero, no-break space, C1 98"},
+      {u"\u00E9\u0100\uFF21\uFF5A", "eAAz", "best fit: accents dropped, fullwidth to ASCII"},
+      {u"\u2190\u25C4\uFF1C", "???", "markup look-alikes of <"},
+      {u"\u2192\u25BA\u2642\uFF1E", "????", "markup look-alikes of >"},
+      {u"\uFF06\uFF02\uFF07", "???", "markup look-alikes of & \" '"},
+      {u"\u3042\uFFFD", "??", "no substitute"},
+      {u"\U0001F600A", "??A", "a surrogate pair gives one byte per unit"},
+      {u"\xDC00\xD800", "??", "unpaired surrogates"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.reason);
+    const std::vector<unsigned char> got = NarrowOnHost(row.units);
+    EXPECT_EQ(std::string(got.begin(), got.end()), row.bytes);
+  }
+}
+
+TEST(Narrowing1251, OnlyTheFiveCharactersThemselvesGiveMarkup) {
+  for (unsigned unit = 0; unit < 0x10000; ++unit) {
+    const unsigned char byte = platform::NarrowUnitTo1251(unit);
+    if (byte == '<' || byte == '>' || byte == '&' || byte == '"' || byte == '\'') {
+      EXPECT_EQ(unit, byte) << Hex(unit);
+    }
+  }
+}
+
+// Where the C library's standard Windows-1251 mapping has a byte for a unit, the table
+// agrees with it; the table only adds substitutes for units without one.
+TEST(Narrowing1251, AgreesWithTheStandardMapping) {
+  iconv_t converter = iconv_open("CP1251", "UTF-16LE");
+  ASSERT_NE(converter, reinterpret_cast<iconv_t>(-1));
+  int represented = 0;
+  for (unsigned unit = 0; unit < 0x10000; ++unit) {
+    if (unit >= 0xD800 && unit <= 0xDFFF) continue;
+    char in[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    char out[4];
+    char* from = in;
+    char* to = out;
+    size_t fromLeft = 2;
+    size_t toLeft = sizeof out;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(converter, &from, &fromLeft, &to, &toLeft) != 0 || toLeft != 3) continue;
+    ++represented;
+    EXPECT_EQ(platform::NarrowUnitTo1251(unit), static_cast<unsigned char>(out[0])) << Hex(unit);
+  }
+  iconv_close(converter);
+  EXPECT_GE(represented, 255) << "the C library knows the code page";
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# vandrel: regenerates the POSIX narrowing table from Windows' own WideCharToMultiByte,
+# run under wine. Writes platform/codepage_1251_runs.inc, or the file named.
+#
+#   tools/regenerate-1251-table.sh [OUTPUT]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+output=${1:-platform/codepage_1251_runs.inc}
+
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw --target vandrel_narrow_table >/dev/null
+
+# A fresh prefix of its own, quiet, bounded; no display is needed.
+work=build/mingw/table
+rm -rf "$work"
+mkdir -p "$work/prefix"
+export WINEPREFIX="$PWD/$work/prefix" WINEDEBUG=-all LC_ALL=C
+unset DISPLAY WAYLAND_DISPLAY
+cp build/mingw/tools/windows/vandrel_narrow_table.exe "$work/"
+status=0
+(cd "$work" && timeout 300 wine vandrel_narrow_table.exe >table.inc 2>table.log </dev/null) || status=$?
+timeout 60 wineserver -k || true
+if [ "$status" -ne 0 ]; then
+  echo "the table generator failed (status $status):" >&2
+  cat "$work/table.log" >&2
+  exit 1
+fi
+cp "$work/table.inc" "$output"
+echo "wrote $output ($(grep -c '^{' "$output") runs)"
