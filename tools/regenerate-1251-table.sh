@@ -14,7 +14,7 @@ cmake --build --preset mingw --target vandrel_narrow_table >/dev/null
 work=build/mingw/table
 rm -rf "$work"
 mkdir -p "$work/prefix"
-export WINEPREFIX="$PWD/$work/prefix" WINEDEBUG=-all LC_ALL=C
+export WINEPREFIX="$PWD/$work/prefix" WINEDEBUG=-all LC_ALL=C WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 cp build/mingw/tools/windows/vandrel_narrow_table.exe "$work/"
 status=0

@@ -53,7 +53,8 @@ class Wine:
 
     def env(self, locale, display=False, relay=False):
         env = dict(os.environ)
-        env.update(WINEPREFIX=str(self.prefix), LC_ALL=locale,
+        # No .NET or HTML engine is needed, and none is to be offered for download.
+        env.update(WINEPREFIX=str(self.prefix), LC_ALL=locale, WINEDLLOVERRIDES="mscoree,mshtml=",
                    WINEDEBUG="-all,+relay" if relay else "-all")
         env.pop("LANG", None)
         env.pop("LANGUAGE", None)
