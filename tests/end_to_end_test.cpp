@@ -1,5 +1,6 @@
 // vandrel: end-to-end tests: the built program on real files, each test in a fresh folder.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,8 +16,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -151,8 +150,8 @@ struct TEntry {
   std::string bytes;
   timespec modified{};
   bool operator==(const TEntry& other) const {
-    return kind == other.kind && bytes == other.bytes &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    return kind == other.kind && bytes == other.bytes && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
   }
 };
 using TSnapshot = std::map<std::string, TEntry>;
@@ -232,7 +231,9 @@ const TConversionCase ConversionCases[] = {
 };
 
 // Test names in ctest's list carry the case's name, not the row's bytes.
-void PrintTo(const TConversionCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const TConversionCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class ConversionTest : public testing::TestWithParam<TConversionCase> {};
 
@@ -299,7 +300,7 @@ struct TRunCase {
   // entry must be left exactly as it was.
   std::map<std::string, std::string> written;
   std::string out = "";
-  std::string input = "";       // fed to standard input
+  std::string input = "";         // fed to standard input
   bool needsPermissions = false;  // meaningless for a user who may read and write anything
 };
 
@@ -312,8 +313,10 @@ void Nothing(const fs::path&) {}
 std::vector<TRunCase> RunCases() {
   const std::string converted = CaseBytes("bom_declaration.out.xml");
   const std::string source = CaseBytes("bom_declaration.in.xml");
-  const std::string longName = std::string(100, 'p') + "/" + std::string(100, 'p') + "/" +
-                               std::string(100, 'p') + "/";
+  const std::string longName =
+      std::string(100, 'p') + "/" + std::string(100, 'p') + "/" + std::string(100, 'p') + "/";
+  // One row a case reads better than one field a line.
+  // clang-format off
   return {
       {"no_words", "no words", Nothing, Words({}), 1, Usage, {}},
       {"one_word", "one word", Nothing, Words({"in.xml"}), 1, Usage, {}},
@@ -386,9 +389,12 @@ std::vector<TRunCase> RunCases() {
       {"input_pipe", "the input may be a pipe", Nothing, Words({"/dev/stdin", "out.xml"}), 0, "",
        {{"out.xml", converted}}, "", source},
   };
+  // clang-format on
 }
 
-void PrintTo(const TRunCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const TRunCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class RunTest : public testing::TestWithParam<TRunCase> {};
 
