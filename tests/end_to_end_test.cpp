@@ -268,12 +268,12 @@ const std::string NotFound = "vdrl: Файл не найден: ";
 const std::string CannotRead = "vdrl: Не удается открыть на чтение файл: ";
 const std::string CannotWrite = "vdrl: Не удается открыть на запись файл: ";
 
-// A path of more than the 259 bytes a channel holds, under folder, whose folders exist.
-std::string LongPath(const fs::path& folder, const std::string& fileName) {
-  const std::string part(100, 'p');
-  const std::string folders = part + "/" + part + "/" + part;
-  fs::create_directories(folder / folders);
-  return folders + "/" + fileName;
+// Folders that make a path longer than the 259 bytes a channel holds.
+const std::string LongFolder =
+    std::string(100, 'p') + "/" + std::string(100, 'p') + "/" + std::string(100, 'p') + "/";
+
+void MakeLongFolder(const fs::path& folder) {
+  fs::create_directories(folder / LongFolder);
 }
 
 // Sets the last-write time of path to noon of a day in local time.
@@ -293,7 +293,7 @@ struct TRunCase {
   const char* name;
   const char* reason;
   std::function<void(const fs::path&)> setup;  // after in.xml is written
-  std::function<std::vector<std::string>(const fs::path&)> words;
+  std::vector<std::string> words;
   int status;
   std::string err;
   // Files of the folder that the run creates or replaces, with their bytes; every other
@@ -304,89 +304,85 @@ struct TRunCase {
   bool needsPermissions = false;  // meaningless for a user who may read and write anything
 };
 
-auto Words(std::vector<std::string> words) {
-  return [words](const fs::path&) { return words; };
-}
-
 void Nothing(const fs::path&) {}
 
 std::vector<TRunCase> RunCases() {
   const std::string converted = CaseBytes("bom_declaration.out.xml");
   const std::string source = CaseBytes("bom_declaration.in.xml");
-  const std::string longName =
-      std::string(100, 'p') + "/" + std::string(100, 'p') + "/" + std::string(100, 'p') + "/";
   // One row a case reads better than one field a line.
   // clang-format off
   return {
-      {"no_words", "no words", Nothing, Words({}), 1, Usage, {}},
-      {"one_word", "one word", Nothing, Words({"in.xml"}), 1, Usage, {}},
-      {"three_words", "three words", Nothing, Words({"in.xml", "out.xml", "more.xml"}), 1,
-       Usage, {}},
-      {"empty_word_first", "an empty word is skipped", Nothing, Words({"", "in.xml", "out.xml"}),
+      {"no_words", "no words", Nothing, {}, 1, Usage, {}},
+      {"one_word", "one word", Nothing, {"in.xml"}, 1, Usage, {}},
+      {"three_words", "three words", Nothing, {"in.xml", "out.xml", "more.xml"}, 1, Usage, {}},
+      {"empty_word_first", "an empty word is skipped", Nothing, {"", "in.xml", "out.xml"},
        0, "", {{"out.xml", converted}}},
       {"empty_word_between", "an empty word is skipped", Nothing,
-       Words({"in.xml", "", "out.xml"}), 0, "", {{"out.xml", converted}}},
+       {"in.xml", "", "out.xml"}, 0, "", {{"out.xml", converted}}},
       {"empty_output_word", "an unset output variable leaves one word", Nothing,
-       Words({"in.xml", ""}), 1, Usage, {}},
-      {"input_missing", "the input does not exist", Nothing, Words({"missing.xml", "out.xml"}), 1,
+       {"in.xml", ""}, 1, Usage, {}},
+      {"input_missing", "the input does not exist", Nothing, {"missing.xml", "out.xml"}, 1,
        NotFound + "missing.xml\n", {}},
       {"input_folder", "the input is a folder",
        [](const fs::path& f) { fs::create_directory(f / "folder.xml"); },
-       Words({"folder.xml", "out.xml"}), 1, NotFound + "folder.xml\n", {}},
+       {"folder.xml", "out.xml"}, 1, NotFound + "folder.xml\n", {}},
       {"input_dangling_symlink", "the input is a symlink to nothing",
        [](const fs::path& f) { fs::create_symlink("nowhere.xml", f / "gone.xml"); },
-       Words({"gone.xml", "out.xml"}), 1, NotFound + "gone.xml\n", {}},
+       {"gone.xml", "out.xml"}, 1, NotFound + "gone.xml\n", {}},
       {"input_before_1980", "a last-write time before 1980 counts as absent",
        [](const fs::path& f) { SetLocalDate(f / "in.xml", 1979, 6, 1); },
-       Words({"in.xml", "out.xml"}), 1, NotFound + "in.xml\n", {}},
+       {"in.xml", "out.xml"}, 1, NotFound + "in.xml\n", {}},
       {"input_after_2107", "a last-write time after 2107 counts as absent",
        [](const fs::path& f) { SetLocalDate(f / "in.xml", 2108, 6, 1); },
-       Words({"in.xml", "out.xml"}), 1, NotFound + "in.xml\n", {}},
+       {"in.xml", "out.xml"}, 1, NotFound + "in.xml\n", {}},
       {"input_wildcard", "a wildcard is matched literally, not as a pattern", Nothing,
-       Words({"i*.xml", "out.xml"}), 1, NotFound + "i*.xml\n", {}},
+       {"i*.xml", "out.xml"}, 1, NotFound + "i*.xml\n", {}},
       {"input_symlink", "a symlink to the input is followed",
        [](const fs::path& f) { fs::create_symlink("in.xml", f / "link.xml"); },
-       Words({"link.xml", "out.xml"}), 0, "", {{"out.xml", converted}}},
+       {"link.xml", "out.xml"}, 0, "", {{"out.xml", converted}}},
       {"input_path_too_long", "a path longer than a channel holds cannot be opened",
-       [source](const fs::path& f) { WriteBytes(f / LongPath(f, "in.xml"), source); },
-       Words({longName + "in.xml", "out.xml"}), 1, CannotRead + longName + "in.xml\n", {}},
+       [source](const fs::path& f) {
+         MakeLongFolder(f);
+         WriteBytes(f / (LongFolder + "in.xml"), source);
+       },
+       {LongFolder + "in.xml", "out.xml"}, 1, CannotRead + LongFolder + "in.xml\n", {}},
       {"input_unreadable", "the user may not read the input",
-       [](const fs::path& f) { chmod((f / "in.xml").c_str(), 0); }, Words({"in.xml", "out.xml"}),
+       [](const fs::path& f) { chmod((f / "in.xml").c_str(), 0); }, {"in.xml", "out.xml"},
        1, CannotRead + "in.xml\n", {}, "", "", true},
       {"output_missing_folder", "the output's folder does not exist; the word is UTF-8", Nothing,
-       Words({"in.xml", "нет/выход.xml"}), 1, CannotWrite + "нет/выход.xml\n", {}},
+       {"in.xml", "нет/выход.xml"}, 1, CannotWrite + "нет/выход.xml\n", {}},
       {"output_folder", "the output is a folder",
        [](const fs::path& f) { fs::create_directory(f / "out.xml"); },
-       Words({"in.xml", "out.xml"}), 1, CannotWrite + "out.xml\n", {}},
+       {"in.xml", "out.xml"}, 1, CannotWrite + "out.xml\n", {}},
       {"output_read_only", "the user may not write the output",
        [](const fs::path& f) {
          WriteBytes(f / "out.xml", "old");
          chmod((f / "out.xml").c_str(), 0444);
        },
-       Words({"in.xml", "out.xml"}), 1, CannotWrite + "out.xml\n", {}, "", "", true},
+       {"in.xml", "out.xml"}, 1, CannotWrite + "out.xml\n", {}, "", "", true},
       {"output_path_too_long", "a path longer than a channel holds cannot be opened",
-       [](const fs::path& f) { LongPath(f, ""); }, Words({"in.xml", longName + "out.xml"}), 1,
-       CannotWrite + longName + "out.xml\n", {}},
+       MakeLongFolder, {"in.xml", LongFolder + "out.xml"}, 1,
+       CannotWrite + LongFolder + "out.xml\n", {}},
       {"output_same_path", "the input may not be opened for writing while it is read", Nothing,
-       Words({"in.xml", "in.xml"}), 1, CannotWrite + "in.xml\n", {}},
+       {"in.xml", "in.xml"}, 1, CannotWrite + "in.xml\n", {}},
       {"output_other_spelling", "another spelling of the input's path", Nothing,
-       Words({"in.xml", "./in.xml"}), 1, CannotWrite + "./in.xml\n", {}},
+       {"in.xml", "./in.xml"}, 1, CannotWrite + "./in.xml\n", {}},
       {"output_hard_link", "a hard link to the input",
        [](const fs::path& f) { fs::create_hard_link(f / "in.xml", f / "out.xml"); },
-       Words({"in.xml", "out.xml"}), 1, CannotWrite + "out.xml\n", {}},
+       {"in.xml", "out.xml"}, 1, CannotWrite + "out.xml\n", {}},
       {"output_symlink", "a symlink to the input",
        [](const fs::path& f) { fs::create_symlink("in.xml", f / "out.xml"); },
-       Words({"in.xml", "out.xml"}), 1, CannotWrite + "out.xml\n", {}},
+       {"in.xml", "out.xml"}, 1, CannotWrite + "out.xml\n", {}},
       {"output_existing", "an existing longer output is emptied first",
        [](const fs::path& f) { WriteBytes(f / "out.xml", std::string(10000, 'x')); },
-       Words({"in.xml", "out.xml"}), 0, "", {{"out.xml", converted}}},
+       {"in.xml", "out.xml"}, 0, "", {{"out.xml", converted}}},
       {"output_full_device", "a write failure is reported with its code", Nothing,
-       Words({"in.xml", "/dev/full"}), 1, "vdrl: I/O error 112\n", {}},
+       {"in.xml", "/dev/full"}, 1, "vdrl: I/O error 112\n", {}},
       {"output_null_device", "a character device that takes everything", Nothing,
-       Words({"in.xml", "/dev/null"}), 0, "", {}},
-      {"output_pipe", "the output may be a pipe", Nothing, Words({"in.xml", "/dev/stdout"}), 0,
+       {"in.xml", "/dev/null"}, 0, "", {}},
+      {"output_pipe", "the output may be a pipe", Nothing, {"in.xml", "/dev/stdout"}, 0,
        "", {}, converted},
-      {"input_pipe", "the input may be a pipe", Nothing, Words({"/dev/stdin", "out.xml"}), 0, "",
+      {"input_pipe", "the input may be a pipe", Nothing, {"/dev/stdin", "out.xml"}, 0, "",
        {{"out.xml", converted}}, "", source},
   };
   // clang-format on
@@ -408,7 +404,7 @@ TEST_P(RunTest, ReportsAndLeavesTheFilesAsExpected) {
   row.setup(folder.Path());
   const TSnapshot before = Snapshot(folder.Path());
 
-  const TRunResult run = RunProgram(folder.Path(), row.words(folder.Path()), row.input);
+  const TRunResult run = RunProgram(folder.Path(), row.words, row.input);
 
   EXPECT_EQ(run.status, row.status);
   EXPECT_EQ(run.err, row.err);
