@@ -19,7 +19,8 @@ namespace platform {
 namespace {
 
 // The one place where errno becomes the Windows code that the channel reports:
-//   ENOENT                                         2  file not found
+//   ENOENT                                         2  file not found; 3 from CreateFileA
+//                                                     when a folder on the path is missing
 //   ENOTDIR ENAMETOOLONG ELOOP                     3  path not found / invalid name
 //   EMFILE ENFILE                                  4  too many open files
 //   EACCES EPERM EISDIR EROFS ENXIO ETXTBSY        5  access denied
