@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -18,7 +19,8 @@ namespace platform {
 namespace {
 
 // The one place where errno becomes the Windows code that the channel reports:
-//   ENOENT                                         2  file not found
+//   ENOENT                                         2  file not found; 3 from CreateFileA
+//                                                     when a folder on the path is missing
 //   ENOTDIR ENAMETOOLONG ELOOP                     3  path not found / invalid name
 //   EMFILE ENFILE                                  4  too many open files
 //   EACCES EPERM EISDIR EROFS ENXIO ETXTBSY        5  access denied
@@ -65,6 +67,22 @@ int64_t YearOfDays(int64_t days) {
   const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const int64_t monthIndex = (5 * dayOfYear + 2) / 153;  // March = 0
   return yearOfEra + era * 400 + (monthIndex >= 10 ? 1 : 0);
+}
+
+// Windows tells a missing file (2) from a missing folder on its way (3); POSIX gives ENOENT
+// for both, so a failed open looks at the folder part of the path.
+int32_t MissingEntryCode(const char* path) {
+  char folder[PATH_MAX];
+  size_t end = 0;
+  for (size_t i = 0; path[i] != 0; ++i) {
+    if (i == sizeof folder) return ecFileNotFound;  // too long to look at
+    folder[i] = path[i];
+    if (path[i] == '/') end = i;
+  }
+  if (end == 0) return ecFileNotFound;  // no folder part, or only the root
+  folder[end] = 0;
+  struct stat info;
+  return stat(folder, &info) == 0 ? ecFileNotFound : ecPathNotFound;
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -146,7 +164,11 @@ class TPosixPlatform final : public TPlatform {
     int fd;
     do fd = open(path, flags, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Fail(errno);
+    if (fd < 0) {
+      if (errno != ENOENT) return Fail(errno);
+      lastError_ = MissingEntryCode(path);
+      return InvalidHandle;
+    }
 
     struct stat info;
     if (fstat(fd, &info) != 0) return FailClosing(fd, WindowsCodeOf(errno));
