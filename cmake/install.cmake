@@ -54,6 +54,10 @@ else()
     install(FILES ${PROJECT_BINARY_DIR}/vandrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
             DESTINATION ${doc_dir})
+    # As Debian's own packages are stripped: the compiler's .comment goes too.
+    install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vandrel\"
+                  COMMAND_ERROR_IS_FATAL ANY)")
   endif()
 
   set(CPACK_GENERATOR DEB)

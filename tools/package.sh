@@ -22,7 +22,7 @@ cp build/package-deb/packages/*.deb "$out"/
 
 # Windows: the cross build of the mingw preset, in a folder of its own.
 if cmake --list-presets 2>/dev/null | grep -q '"mingw"'; then
-  need_packages g++-mingw-w64-x86-64 zip
+  need_packages g++-mingw-w64-x86-64
   cmake --preset mingw -B build/package-win -DCMAKE_BUILD_TYPE=Release -DVANDREL_BUILD_TESTS=OFF
   cmake --build build/package-win -j "$(nproc)"
   (cd build/package-win && cpack -G ZIP)

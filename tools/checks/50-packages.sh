@@ -3,7 +3,7 @@
 # program and its readme.
 set -euo pipefail
 source tools/lib.sh
-need_packages dpkg-dev man-db unzip file
+need_packages dpkg-dev man-db unzip file lintian
 
 fail() { echo "FAILED: $*"; exit 1; }
 sudo=()
@@ -13,6 +13,8 @@ bash tools/package.sh
 version=$(sed -n 's/^project(vandrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 deb=build/packages/vandrel_${version}_amd64.deb
 [ -f "$deb" ] || fail "no $deb"
+# Errors and warnings fail; lintian's informational tags do not.
+lintian --fail-on error,warning "$deb" || fail "lintian finds faults in $deb"
 
 # A vandrel installed from elsewhere would answer for the package's.
 if dpkg-query -W -f='${Status}' vandrel 2>/dev/null | grep -q 'install ok installed'; then
