@@ -47,6 +47,16 @@ Exception Failure(std::string_view message, const AnsiText& word = AnsiText()) {
   return Exception(std::move(text));
 }
 
+void WriteCurrentLine() {
+  WriteText(OutputChannel, CurrentLine);
+  WriteLineEnd(OutputChannel);
+  // A failed write-out has lost a block, and the channel goes on gathering what follows
+  // it (at least this line's CR LF). Written at close, those bytes would end a cut line
+  // as if it were whole: they are dropped, and the output stops at the gap.
+  if (PendingIoError != 0) OutputChannel.cursorIndex = 0;
+  RaiseIfIoError();
+}
+
 void ConvertFirstLine() {
   ReadLineText(InputChannel, CurrentLine);
   SkipLineEnd(InputChannel);
@@ -56,9 +66,7 @@ void ConvertFirstLine() {
   RecodeLine(CurrentLine);
   DeclarationText = SearchedDeclaration;
   RewriteDeclaration(CurrentLine, DeclarationText);
-  WriteText(OutputChannel, CurrentLine);
-  WriteLineEnd(OutputChannel);
-  RaiseIfIoError();
+  WriteCurrentLine();
 }
 
 bool InputEnded() {
@@ -73,9 +81,7 @@ void ConvertRemainingLines() {
     SkipLineEnd(InputChannel);
     RaiseIfIoError();
     RecodeLine(CurrentLine);
-    WriteText(OutputChannel, CurrentLine);
-    WriteLineEnd(OutputChannel);
-    RaiseIfIoError();
+    WriteCurrentLine();
   }
 }
 
