@@ -49,11 +49,10 @@ Exception Failure(std::string_view message, const AnsiText& word = AnsiText()) {
 
 void WriteCurrentLine() {
   WriteText(OutputChannel, CurrentLine);
-  WriteLineEnd(OutputChannel);
-  // A failed write-out has lost a block, and the channel goes on gathering what follows
-  // it (at least this line's CR LF). Written at close, those bytes would end a cut line
-  // as if it were whole: they are dropped, and the output stops at the gap.
-  if (PendingIoError != 0) OutputChannel.cursorIndex = 0;
+  // A write-out that failed within the text has lost a block of it, and the channel would
+  // take the line end after the gap, to be written at the next flush or at close: the cut
+  // line would end as if whole. So a line whose text failed gets no line end.
+  if (PendingIoError == 0) WriteLineEnd(OutputChannel);
   RaiseIfIoError();
 }
 

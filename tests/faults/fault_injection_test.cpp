@@ -158,6 +158,7 @@ struct TInput {
   AnsiText input;
   AnsiText expected;  // the whole correct output
   bool rawCommandLine = false;
+  bool outputDevice = false;  // the output is a character device, flushed at every line end
 };
 
 void PrintTo(const TInput& row, std::ostream* out) { *out << row.name; }
@@ -173,6 +174,7 @@ struct TRun {
       host.commandLine = "\"C:\\Program Files\\vandrel.exe\" " + InputPath + " " + OutputPath;
     else
       host.argumentWords = {InputPath, OutputPath};
+    if (row.outputDevice) host.files[OutputPath].type = platform::ftChar;
   }
 
   void Convert(long failAllocationAt = 0, bool failOnward = false) {
@@ -259,6 +261,8 @@ std::vector<TInput> Inputs() {
        "<a>\r\n" + Repeat(privet1251, 500) + "\r\n"},
       {"malformed line between good ones", "<a>\n\xC3\x28 bad\n<b>" + privet + "</b>\n",
        "<a>\r\n\r\n<b>" + privet1251 + "</b>\r\n"},
+      {"output on a character device", "<a>\n" + Repeat("z", 200) + "\n" + privet + "\n",
+       "<a>\r\n" + Repeat("z", 200) + "\r\n" + privet1251 + "\r\n", false, true},
       BufferEdgeInput(),
   };
 }
@@ -286,6 +290,10 @@ class FaultInjection : public testing::TestWithParam<TInput> {
     }
     EXPECT_EQ(run.host.files[InputPath].content, row.input) << "the input was changed";
     const AnsiText* output = run.Output();
+    if (expect.outputAbsent && row.outputDevice) {
+      EXPECT_EQ(*output, "") << "the device was written";
+      return;
+    }
     if (expect.outputAbsent) {
       EXPECT_EQ(output, nullptr) << "the output exists";
       return;
@@ -406,8 +414,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, FaultInjection, testing::ValuesIn(Inputs()),
                          });
 
 // A write that fails part way through a line loses a block from the middle of the output.
-// What the channel still holds after it (the line's CR LF) must not be written out at
-// close, where it would end the cut line as if it were whole.
+// The line's CR LF must not follow the gap (at close, or at once on a device), where it
+// would end the cut line as if it were whole.
 TEST(FaultInjectionRegression, NoLineEndAfterAWriteGap) {
   TInput row{"", Repeat("a", 100) + "\n" + Repeat("b", 300) + "\n", ""};
   TRun run(row);
