@@ -60,13 +60,13 @@ input_kept() {
   cmp -s in.xml in.orig || fail "$1" "the input was changed"
 }
 
-# Gives the peak resident memory, in KiB, of the command given.
+# Runs the binary with the arguments given, standard error into $1; prints its exit status
+# and its peak resident memory in KiB. (GNU time: its own child is small until the exec.)
 peak_kib() {
-  python3 -c '
-import resource, subprocess, sys
-with open(sys.argv[1], "wb") as err:
-    code = subprocess.run(sys.argv[2:], stderr=err).returncode
-print(code, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
+  local err=$1
+  shift
+  /usr/bin/time -f %M -o peak.txt "$BIN" "$@" 2>"$err"
+  echo "$? $(tail -n 1 peak.txt)"
 }
 
 small_cases() {
@@ -102,10 +102,13 @@ small_cases() {
   reported "input a directory" 1 "${NOT_FOUND}folder" && [ ! -e out-dir.xml ] &&
     pass "input a directory"
 
-  python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' sock
-  run sock out-sock.xml
-  reported "input a socket" 1 "${CANNOT_READ}sock" && [ ! -e out-sock.xml ] &&
-    pass "input a socket"
+  if python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' sock; then
+    run sock out-sock.xml
+    reported "input a socket" 1 "${CANNOT_READ}sock" && [ ! -e out-sock.xml ] &&
+      pass "input a socket"
+  else
+    skip "input a socket" "python3 could not make one"
+  fi
 
   mkfifo fifo
   timeout 20 sh -c "printf 'a\r\nb\n' >fifo" &
@@ -208,10 +211,10 @@ big_cases() {
   local line='<row id="1">Привет, мир</row>'
   yes "$line" | head -c $((1 << 30)) >big.xml
   printf '\n' >>big.xml
-  read -r code kib < <(peak_kib big-err.txt "$BIN" big.xml big-out.xml)
+  read -r code kib < <(peak_kib big-err.txt big.xml big-out.xml)
   if [ "$code" != 0 ]; then
     fail "1 GiB of lines" "exit status $code: $(cat big-err.txt)"
-  elif [ "$kib" -gt $((16 << 10)) ]; then
+  elif [ "$kib" -gt $((8 << 10)) ]; then
     fail "1 GiB of lines" "peak memory $kib KiB"
   elif ! iconv -f UTF-8 -t CP1251 big.xml | sed 's/$/\r/' | cmp -s - big-out.xml; then
     fail "1 GiB of lines" "the output differs from iconv's"
@@ -223,7 +226,7 @@ big_cases() {
   # One line of 256 MiB: held whole, at a few bytes of memory per byte of the line.
   { head -c $((128 << 20)) /dev/zero | tr '\0' 'a'; yes 'Я' | tr -d '\n' | head -c $((128 << 20)); } \
     >line.xml
-  read -r code kib < <(peak_kib line-err.txt "$BIN" line.xml line-out.xml)
+  read -r code kib < <(peak_kib line-err.txt line.xml line-out.xml)
   local bound=$((6 * (256 << 10)))  # KiB: six bytes per byte of the line
   if [ "$code" != 0 ]; then
     fail "256 MiB line" "exit status $code: $(cat line-err.txt)"
