@@ -20,7 +20,9 @@ void Check(bool holds) {
   if (!holds) std::abort();
 }
 
-bool IsSeparator(unsigned char c) { return c >= 0x01 && c <= 0x20; }
+bool IsSeparator(unsigned char c) {
+  return c >= 0x01 && c <= 0x20;
+}
 
 // The rules read plainly: blanks and empty quote pairs before a word are skipped; in a
 // word, quotes open and close sections that keep separators; nothing escapes.
@@ -45,7 +47,9 @@ std::vector<AnsiText> ReferenceWords(const char* line) {
   }
 }
 
-const char* StepOne(const char* p) { return *p != 0 ? p + 1 : p; }
+const char* StepOne(const char* p) {
+  return *p != 0 ? p + 1 : p;
+}
 
 }  // namespace
 

@@ -48,8 +48,12 @@ void* Allocate(std::size_t size) {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size) {
+  return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return Allocate(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   try {
     return Allocate(size);
@@ -60,10 +64,18 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
   return operator new(size, tag);
 }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+  std::free(block);
+}
 
 namespace {
 
@@ -101,7 +113,9 @@ class TCountingPlatform final : public platform::TPlatform {
     return call();
   }
 
-  const char* GetCommandLineA() override { return Pass([&] { return inner_.GetCommandLineA(); }); }
+  const char* GetCommandLineA() override {
+    return Pass([&] { return inner_.GetCommandLineA(); });
+  }
   std::vector<AnsiText> GetArgumentWords() override {
     return Pass([&] { return inner_.GetArgumentWords(); });
   }
@@ -113,11 +127,15 @@ class TCountingPlatform final : public platform::TPlatform {
     allocationsAtReport = Allocations.count;
     Pass([&] { inner_.MessageBoxA(text, caption, style); });
   }
-  void ExitProcess(uint32_t status) override { Pass([&] { inner_.ExitProcess(status); }); }
+  void ExitProcess(uint32_t status) override {
+    Pass([&] { inner_.ExitProcess(status); });
+  }
   platform::THandle FindFirstFileA(const char* path, platform::TFindData& data) override {
     return Pass([&] { return inner_.FindFirstFileA(path, data); });
   }
-  void FindClose(platform::THandle search) override { Pass([&] { inner_.FindClose(search); }); }
+  void FindClose(platform::THandle search) override {
+    Pass([&] { inner_.FindClose(search); });
+  }
   bool FileTimeToLocalFileTime(platform::TFileTime utc, platform::TFileTime& local) override {
     return Pass([&] { return inner_.FileTimeToLocalFileTime(utc, local); });
   }
@@ -139,7 +157,9 @@ class TCountingPlatform final : public platform::TPlatform {
   platform::TFileType GetFileType(platform::THandle file) override {
     return Pass([&] { return inner_.GetFileType(file); });
   }
-  int32_t GetLastError() override { return Pass([&] { return inner_.GetLastError(); }); }
+  int32_t GetLastError() override {
+    return Pass([&] { return inner_.GetLastError(); });
+  }
   int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                               int32_t capacity) override {
     return Pass([&] { return inner_.WideCharToMultiByte(units, count, dest, capacity); });
@@ -161,7 +181,9 @@ struct TInput {
   bool outputDevice = false;  // the output is a character device, flushed at every line end
 };
 
-void PrintTo(const TInput& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const TInput& row, std::ostream* out) {
+  *out << row.name;
+}
 
 // One run of the conversion, from clean process-wide state.
 struct TRun {
@@ -200,9 +222,12 @@ struct TRun {
 
 AnsiText IoErrorText(int32_t code) {
   switch (code) {
-    case 2: return "File not found";
-    case 5: return "File access denied";
-    default: return "I/O error " + std::to_string(code);
+    case 2:
+      return "File not found";
+    case 5:
+      return "File access denied";
+    default:
+      return "I/O error " + std::to_string(code);
   }
 }
 
@@ -225,7 +250,9 @@ AnsiText Repeat(const AnsiText& piece, size_t times) {
 }
 
 // Pads line with x up to where its next byte is at offset edge of the whole input.
-AnsiText PadTo(const AnsiText& before, size_t edge) { return AnsiText(edge - before.size(), 'x'); }
+AnsiText PadTo(const AnsiText& before, size_t edge) {
+  return AnsiText(edge - before.size(), 'x');
+}
 
 TInput BufferEdgeInput() {
   TInput row{"CR LF, lone CR and 26 on 128-byte fill edges", "", ""};
@@ -238,7 +265,9 @@ TInput BufferEdgeInput() {
   const size_t third = in.size();
   in += PadTo(in, 383);
   const AnsiText thirdLine = in.substr(third);
-  in += "\x1A" "after the end\n";  // a 26 as the 384th byte ends the data
+  in +=
+      "\x1A"
+      "after the end\n";  // a 26 as the 384th byte ends the data
   row.expected = first + "\r\n" + secondLine + "\r\n" + thirdLine + "\r\n";
   return row;
 }
@@ -251,8 +280,7 @@ std::vector<TInput> Inputs() {
       {"BOM and declaration",
        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>" + privet + "</a>\n",
        "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<a>" + privet1251 + "</a>\r\n"},
-      {"raw command line",
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a/>\r\n",
+      {"raw command line", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a/>\r\n",
        "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<a/>\r\n", true},
       {"lines over 255 and 4095 bytes",
        Repeat("x", 300) + "\n" + Repeat("\xD0\xAF", 2048) + "\n" + Repeat("y", 4100),
@@ -271,7 +299,7 @@ std::vector<TInput> Inputs() {
 struct TExpectation {
   AnsiText message;  // empty: no report at all
   bool outputAbsent = false;
-  bool complete = false;     // the output is the whole correct output
+  bool complete = false;      // the output is the whole correct output
   bool oneLineEmpty = false;  // the whole output but for one line narrowed to nothing
 };
 
@@ -346,8 +374,8 @@ TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
     int occurrence = 0;
     for (size_t i = 0; i <= index; ++i) occurrence += calls[i].name == service;
     for (int32_t code : {2, 5, 32, 112, 1117}) {
-      SCOPED_TRACE(service + " #" + std::to_string(occurrence) + " (call " +
-                   std::to_string(index) + ") fails with " + std::to_string(code));
+      SCOPED_TRACE(service + " #" + std::to_string(occurrence) + " (call " + std::to_string(index) +
+                   ") fails with " + std::to_string(code));
       TExpectation expect;
       if (service == "FindFirstFileA" || service == "FileTimeToLocalFileTime" ||
           service == "FileTimeToDosDateTime") {
