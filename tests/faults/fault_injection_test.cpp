@@ -441,6 +441,31 @@ INSTANTIATE_TEST_SUITE_P(Inputs, FaultInjection, testing::ValuesIn(Inputs()),
                            return name;
                          });
 
+// An open fails while storage is exhausted: neither the error's text nor the driver's own
+// message can be made, and "Out of memory" is shown in their place, once.
+TEST(FaultInjectionRegression, OpenFailureWhileStorageIsExhausted) {
+  const TInput row{"", "<a/>\n", "<a/>\r\n"};
+  for (int open : {1, 2}) {
+    SCOPED_TRACE(open == 1 ? "the input's open" : "the output's open");
+    TRun probe(row);
+    probe.host.FailCall("CreateFileA", open, 5);
+    probe.Convert();
+    ASSERT_EQ(probe.host.messages.size(), 1u);
+    size_t index = 0;
+    for (int seen = 0; index < probe.host.calls.size(); ++index)
+      if (probe.host.calls[index].name == "CreateFileA" && ++seen == open) break;
+    const long atOpen = probe.counting.allocationsAtCall[index];
+
+    TRun run(row);
+    run.host.FailCall("CreateFileA", open, 5);
+    run.Convert(atOpen + 1, true);
+    ASSERT_EQ(Allocations.failedAt, atOpen + 1);
+    EXPECT_EQ(run.host.messages, std::vector<AnsiText>{"Out of memory"});
+    EXPECT_EQ(run.host.exitStatus, esFailed);
+    EXPECT_EQ(run.Output(), nullptr);
+  }
+}
+
 // A write that fails part way through a line loses a block from the middle of the output.
 // The line's CR LF must not follow the gap (at close, or at once on a device), where it
 // would end the cut line as if it were whole.
