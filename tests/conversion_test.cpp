@@ -222,8 +222,8 @@ TEST_F(ConversionTest, AWriteFailureIsReportedWithItsText) {
   EXPECT_EQ(Run({"in.xml", "out.xml"}), "File access denied");
   EXPECT_EQ(host.exitStatus, esFailed);
   // The first buffer reached the file; the one that failed is lost with the rest of the
-  // request; the line end still waiting in the buffer is written out at close.
-  EXPECT_EQ(host.files["out.xml"].content, std::string(128, 'a') + "\r\n");
+  // request, and the cut line gets no line end: the file holds a prefix of the output.
+  EXPECT_EQ(host.files["out.xml"].content, std::string(128, 'a'));
 }
 
 TEST_F(ConversionTest, AFailureWhileClosingTheOutputOfACompleteRunIsReported) {
