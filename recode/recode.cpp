@@ -49,14 +49,56 @@ size_t DecodeUtf8(const unsigned char* bytes, size_t length, char16_t* units) {
   size_t p = 0;
   size_t n = 0;
   while (p < length) {
-    // Eight bytes of 00-7F at once: the common case of markup, digits and Latin text.
+    // Eight bytes at a time while they hold nothing but whole one- and two-byte sequences
+    // whose two-byte leads are C0-DF: the bytes of markup, digits, Latin and Cyrillic
+    // text. Only there is the split into sequences plain without walking byte by byte;
+    // everything else takes the one-sequence step below.
     while (length - p >= 8) {
       uint64_t word;
       std::memcpy(&word, bytes + p, 8);
-      if ((word & HighBits) != 0) break;
-      for (int k = 0; k < 8; ++k) units[n + k] = bytes[p + k];
-      p += 8;
-      n += 8;
+      const uint64_t bit7 = word & HighBits;
+      if (bit7 == 0) {  // 00-7F only
+        for (int k = 0; k < 8; ++k) units[n + k] = bytes[p + k];
+        p += 8;
+        n += 8;
+        continue;
+      }
+      const uint64_t bit6 = (word << 1) & HighBits;
+      const uint64_t bit5 = (word << 2) & HighBits;
+      if ((bit7 & bit6 & bit5) != 0) break;          // E0-FF: three-byte leads
+      uint64_t leads = bit7 & bit6;                  // 0b110xxxxx
+      const uint64_t continuations = bit7 & ~bit6;   // 0b10xxxxxx
+      // A lead in the last byte is left, with its continuation, to the next round.
+      const uint64_t lastLead = leads & (uint64_t{0x80} << 56);
+      leads ^= lastLead;
+      // Every continuation right after a lead and nowhere else, or the bytes need the
+      // step below (which also fails the line where it must).
+      if ((leads << 8) != continuations) break;
+      // The unit that each byte would start, four to a word: bytes 0, 2, 4, 6 in even and
+      // 1, 3, 5, 7 in odd, a 16-bit lane each. A lead's unit takes five bits from it and
+      // six from the next byte; any other byte's unit is the byte.
+      constexpr uint64_t Lanes = 0x00FF00FF00FF00FF;
+      constexpr uint64_t LaneBit = 0x0001000100010001;
+      const uint64_t even = word & Lanes;
+      const uint64_t odd = (word >> 8) & Lanes;
+      const uint64_t evenPairs = ((even & 0x1F * LaneBit) << 6) | (odd & 0x3F * LaneBit);
+      const uint64_t oddPairs = ((odd & 0x1F * LaneBit) << 6) | ((even >> 16) & 0x3F * LaneBit);
+      const uint64_t evenLeads = ((leads >> 7) & LaneBit) * 0xFFFF;
+      const uint64_t oddLeads = ((leads >> 15) & LaneBit) * 0xFFFF;
+      const uint64_t evenUnits = even ^ ((even ^ evenPairs) & evenLeads);
+      const uint64_t oddUnits = odd ^ ((odd ^ oddPairs) & oddLeads);
+      // Where each byte's unit goes: the count of sequences that start before it, summed
+      // bytewise by one multiplication. A continuation's unit lands on the slot of the
+      // next start, which overwrites it, or past the last unit of the window.
+      const uint64_t starts = (~(continuations | lastLead) & HighBits) >> 7;
+      const uint64_t before = (starts * 0x0101010101010101) << 8;
+      char16_t* const out = units + n;
+      for (int k = 0; k < 4; ++k) {
+        out[(before >> (16 * k)) & 0xFF] = static_cast<char16_t>(evenUnits >> (16 * k));
+        out[(before >> (16 * k + 8)) & 0xFF] = static_cast<char16_t>(oddUnits >> (16 * k));
+      }
+      n += static_cast<size_t>((starts * 0x0101010101010101) >> 56);
+      p += lastLead != 0 ? 7 : 8;
     }
     if (p == length) break;
     const unsigned char lead = bytes[p];
