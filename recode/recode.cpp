@@ -86,6 +86,12 @@ size_t DecodeUtf8(const unsigned char* bytes, size_t length, char16_t* units) {
       const uint64_t evenLeads = ((leads >> 7) & LaneBit) * 0xFFFF;
       const uint64_t oddLeads = ((leads >> 15) & LaneBit) * 0xFFFF;
       const uint64_t evenUnits = even ^ ((even ^ evenPairs) & evenLeads);
+      if (continuations == (HighBits & ~Lanes)) {  // four two-byte sequences: a Cyrillic word
+        for (int k = 0; k < 4; ++k) units[n + k] = static_cast<char16_t>(evenUnits >> (16 * k));
+        n += 4;
+        p += 8;
+        continue;
+      }
       const uint64_t oddUnits = odd ^ ((odd ^ oddPairs) & oddLeads);
       // Where each byte's unit goes: the count of sequences that start before it, summed
       // bytewise by one multiplication. A continuation's unit lands on the slot of the
