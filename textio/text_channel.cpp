@@ -257,6 +257,9 @@ void ReadLineText(TTextChannel& channel, AnsiText& text) {
   uint32_t count;
   do {
     count = ReadLineChunk(channel, chunk);
+    // A long line grows its text fourfold, not twofold: each growth copies the whole line
+    // so far, and room not yet filled costs address space, not memory.
+    if (text.capacity() - text.size() < count) text.reserve(4 * text.capacity());
     text.append(chunk, count);
   } while (count == LineChunkSize);
 }
