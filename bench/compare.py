@@ -35,6 +35,10 @@ def tools(vandrel):
 
 def run_once(command, to_stdout, dst):
     """Wall seconds and peak resident memory in KiB of one run."""
+    # A new file each time: ext4 writes a truncated file out to disk at its close, which
+    # would time the disk instead of the tool.
+    if os.path.exists(dst):
+        os.remove(dst)
     with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
         timed = ["/usr/bin/time", "-v", "-o", report.name] + command
         with open(dst if to_stdout else os.devnull, "wb") as out:
