@@ -30,9 +30,15 @@ void RecodeOne(benchmark::State& state, const std::string& source) {
   state.counters["line_bytes"] = static_cast<double>(source.size());
 }
 
-void BM_RecodeAscii(benchmark::State& state) { RecodeOne(state, AsciiLine); }
-void BM_RecodeCyrillic(benchmark::State& state) { RecodeOne(state, CyrillicLine); }
-void BM_RecodeMixed(benchmark::State& state) { RecodeOne(state, MixedLine); }
+void BM_RecodeAscii(benchmark::State& state) {
+  RecodeOne(state, AsciiLine);
+}
+void BM_RecodeCyrillic(benchmark::State& state) {
+  RecodeOne(state, CyrillicLine);
+}
+void BM_RecodeMixed(benchmark::State& state) {
+  RecodeOne(state, MixedLine);
+}
 
 BENCHMARK(BM_RecodeAscii);
 BENCHMARK(BM_RecodeCyrillic);

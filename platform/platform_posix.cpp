@@ -214,7 +214,8 @@ class TPosixPlatform final : public TPlatform {
     // A terminal or other device sees each write at once: the channel writes a device out
     // at every line end, and a block here would hold the line back.
     freeSlot->writeThrough = S_ISCHR(info.st_mode);
-    if (freeSlot >= openFiles_ + slotsInUse_) slotsInUse_ = static_cast<int>(freeSlot - openFiles_) + 1;
+    if (freeSlot >= openFiles_ + slotsInUse_)
+      slotsInUse_ = static_cast<int>(freeSlot - openFiles_) + 1;
     return fd;
   }
 
@@ -412,10 +413,24 @@ void* operator new(size_t size) {
   if (void* storage = TakeStorage(size)) return storage;
   throw std::bad_alloc();
 }
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return TakeStorage(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return TakeStorage(size); }
-void operator delete(void* storage) noexcept { std::free(storage); }
-void operator delete[](void* storage) noexcept { std::free(storage); }
-void operator delete(void* storage, size_t) noexcept { std::free(storage); }
-void operator delete[](void* storage, size_t) noexcept { std::free(storage); }
+void* operator new[](size_t size) {
+  return operator new(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  return TakeStorage(size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return TakeStorage(size);
+}
+void operator delete(void* storage) noexcept {
+  std::free(storage);
+}
+void operator delete[](void* storage) noexcept {
+  std::free(storage);
+}
+void operator delete(void* storage, size_t) noexcept {
+  std::free(storage);
+}
+void operator delete[](void* storage, size_t) noexcept {
+  std::free(storage);
+}

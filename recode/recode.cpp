@@ -65,9 +65,9 @@ size_t DecodeUtf8(const unsigned char* bytes, size_t length, char16_t* units) {
       }
       const uint64_t bit6 = (word << 1) & HighBits;
       const uint64_t bit5 = (word << 2) & HighBits;
-      if ((bit7 & bit6 & bit5) != 0) break;          // E0-FF: three-byte leads
-      uint64_t leads = bit7 & bit6;                  // 0b110xxxxx
-      const uint64_t continuations = bit7 & ~bit6;   // 0b10xxxxxx
+      if ((bit7 & bit6 & bit5) != 0) break;         // E0-FF: three-byte leads
+      uint64_t leads = bit7 & bit6;                 // 0b110xxxxx
+      const uint64_t continuations = bit7 & ~bit6;  // 0b10xxxxxx
       // A lead in the last byte is left, with its continuation, to the next round.
       const uint64_t lastLead = leads & (uint64_t{0x80} << 56);
       leads ^= lastLead;
@@ -191,7 +191,8 @@ WideText WidenUtf8(const AnsiText& line) {
   if (length == 0) return WideText();
   // Every unit takes at least one byte, so this never grows while decoding.
   WideText units(length, u'\0');
-  const size_t n = DecodeUtf8(reinterpret_cast<const unsigned char*>(line.data()), length, &units[0]);
+  const size_t n =
+      DecodeUtf8(reinterpret_cast<const unsigned char*>(line.data()), length, &units[0]);
   if (n == DecodeFailed) return WideText();
   units.resize(n);
   return units;

@@ -1,10 +1,9 @@
 // vandrel: the POSIX host's own blocks behind small reads and writes, on real files and pipes.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
