@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -397,7 +398,7 @@ constexpr size_t HugePage = 2 * 1024 * 1024;
 constexpr size_t HugeStorage = 8 * HugePage;
 
 void* TakeStorage(size_t size) {
-  if (size >= HugeStorage) {
+  if (size >= HugeStorage && size <= SIZE_MAX - HugePage) {
     const size_t rounded = (size + HugePage - 1) / HugePage * HugePage;
     if (void* storage = std::aligned_alloc(HugePage, rounded)) {
       madvise(storage, rounded, MADV_HUGEPAGE);  // a refusal leaves small pages, no harm
