@@ -223,6 +223,7 @@ class TPosixPlatform final : public TPlatform {
   bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) override {
     got = 0;
     TOpenFile* held = Held(file);
+    if (held != nullptr && held->writing) held = nullptr;  // its block holds bytes to write
     if (held == nullptr || held->blockStart == held->blockEnd) {
       if (held == nullptr || count >= BlockSize || !HasBlock(*held)) {
         const ssize_t n = ReadOnce(static_cast<int>(file), buffer, count);
@@ -246,7 +247,7 @@ class TPosixPlatform final : public TPlatform {
   bool WriteFile(THandle file, const void* data, uint32_t count) override {
     const char* bytes = static_cast<const char*>(data);
     TOpenFile* held = Held(file);
-    if (held == nullptr || held->writeThrough || !HasBlock(*held)) {
+    if (held == nullptr || !held->writing || held->writeThrough || !HasBlock(*held)) {
       return WriteAll(static_cast<int>(file), bytes, count) || Failed(errno);
     }
     if (count <= BlockSize - held->blockEnd) {
