@@ -16,6 +16,7 @@
 #include "driver/conversion.h"
 #include "driver/messages.h"
 #include "platform/platform_double.h"
+#include "recode/recode.h"
 #include "textio/text_channel.h"
 
 namespace {
@@ -204,6 +205,7 @@ struct TRun {
     OutputChannel = TTextChannel{};
     AnsiText().swap(CurrentLine);  // storage from an earlier run would hide allocations
     AnsiText().swap(LinePrefix);
+    ReleaseRecodeStorage();
     AnsiText().swap(DeclarationText);
     PendingIoError = 0;
     Allocations = TAllocationSwitch{};
