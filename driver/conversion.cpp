@@ -47,6 +47,15 @@ Exception Failure(std::string_view message, const AnsiText& word = AnsiText()) {
   return Exception(std::move(text));
 }
 
+void WriteCurrentLine() {
+  WriteText(OutputChannel, CurrentLine);
+  // A write-out that failed within the text has lost a block of it, and the channel would
+  // take the line end after the gap, to be written at the next flush or at close: the cut
+  // line would end as if whole. So a line whose text failed gets no line end.
+  if (PendingIoError == 0) WriteLineEnd(OutputChannel);
+  RaiseIfIoError();
+}
+
 void ConvertFirstLine() {
   ReadLineText(InputChannel, CurrentLine);
   SkipLineEnd(InputChannel);
@@ -56,9 +65,7 @@ void ConvertFirstLine() {
   RecodeLine(CurrentLine);
   DeclarationText = SearchedDeclaration;
   RewriteDeclaration(CurrentLine, DeclarationText);
-  WriteText(OutputChannel, CurrentLine);
-  WriteLineEnd(OutputChannel);
-  RaiseIfIoError();
+  WriteCurrentLine();
 }
 
 bool InputEnded() {
@@ -73,9 +80,7 @@ void ConvertRemainingLines() {
     SkipLineEnd(InputChannel);
     RaiseIfIoError();
     RecodeLine(CurrentLine);
-    WriteText(OutputChannel, CurrentLine);
-    WriteLineEnd(OutputChannel);
-    RaiseIfIoError();
+    WriteCurrentLine();
   }
 }
 

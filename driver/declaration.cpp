@@ -73,6 +73,8 @@ void RewriteLooseDeclaration(AnsiText& line) {
     if (name == "version" && !haveVersion) {
       haveVersion = true;
       version = attribute;
+    } else if (name != "standalone") {
+      return;  // not a declaration XML knows
     }
   }
   // No encoding named: XML reads such a document as UTF-8.

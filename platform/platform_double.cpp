@@ -171,7 +171,9 @@ int32_t TPlatformDouble::GetLastError() { return lastError_; }
 
 int32_t TPlatformDouble::WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                                              int32_t capacity) {
-  if (Record("WideCharToMultiByte", 0, static_cast<uint32_t>(count)) != 0) return 0;
+  const int32_t code = Record("WideCharToMultiByte", 0, static_cast<uint32_t>(count));
+  calls.back().capacity = capacity;
+  if (code != 0) return 0;
   return NarrowTo1251(units, count, dest, capacity);
 }
 

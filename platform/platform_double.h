@@ -17,6 +17,7 @@ struct TRecordedCall {
   THandle handle = 0;    // the handle it was given, where it takes one
   uint32_t count = 0;    // the bytes or units it was asked to move, where it moves any
   AnsiText data;         // the path, the text or the bytes it was given, where it takes any
+  int32_t capacity = 0;  // the room it was given to write into, where it writes
   bool failed = false;   // whether the double made it fail
 };
 

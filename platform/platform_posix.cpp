@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <new>
 #include <vector>
 
 #include "platform/codepage_1251.h"
@@ -18,7 +22,8 @@ namespace platform {
 namespace {
 
 // The one place where errno becomes the Windows code that the channel reports:
-//   ENOENT                                         2  file not found
+//   ENOENT                                         2  file not found; 3 from CreateFileA
+//                                                     when a folder on the path is missing
 //   ENOTDIR ENAMETOOLONG ELOOP                     3  path not found / invalid name
 //   EMFILE ENFILE                                  4  too many open files
 //   EACCES EPERM EISDIR EROFS ENXIO ETXTBSY        5  access denied
@@ -67,10 +72,63 @@ int64_t YearOfDays(int64_t days) {
   return yearOfEra + era * 400 + (monthIndex >= 10 ? 1 : 0);
 }
 
+// Windows tells a missing file (2) from a missing folder on its way (3); POSIX gives ENOENT
+// for both, so a failed open looks at the folder part of the path.
+int32_t MissingEntryCode(const char* path) {
+  char folder[PATH_MAX];
+  size_t end = 0;
+  for (size_t i = 0; path[i] != 0; ++i) {
+    if (i == sizeof folder) return ecFileNotFound;  // too long to look at
+    folder[i] = path[i];
+    if (path[i] == '/') end = i;
+  }
+  if (end == 0) return ecFileNotFound;  // no folder part, or only the root
+  folder[end] = 0;
+  struct stat info;
+  return stat(folder, &info) == 0 ? ecFileNotFound : ecPathNotFound;
+}
+
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// The size of the block in which this host gathers a file's small reads and writes. The
+// channel above moves 128 bytes a call; a system call for each would cost more than the
+// whole conversion.
+constexpr uint32_t BlockSize = 128 * 1024;
+
+// One read(2), retried only when a signal interrupted it: never waits for more than the
+// host has ready.
+ssize_t ReadOnce(int fd, void* buffer, size_t count) {
+  ssize_t n;
+  do n = read(fd, buffer, count);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// Writes all count bytes; false with errno set on failure.
+bool WriteAll(int fd, const char* data, size_t count) {
+  while (count > 0) {
+    const ssize_t n = write(fd, data, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
 class TPosixPlatform final : public TPlatform {
  public:
+  ~TPosixPlatform() override {
+    // A file left open at exit still gets the bytes it was sent; no one is left to tell
+    // of a failure. The driver closes every file it opens, so this is a last resort.
+    for (int i = 0; i < slotsInUse_; ++i) {
+      if (openFiles_[i].fd != InvalidHandle && openFiles_[i].writing) WriteBlock(openFiles_[i]);
+      delete[] openFiles_[i].block;
+    }
+  }
+
   void Start(int argc, char** argv) {
     argumentCount_ = argc;
     arguments_ = argv;
@@ -146,7 +204,11 @@ class TPosixPlatform final : public TPlatform {
     int fd;
     do fd = open(path, flags, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Fail(errno);
+    if (fd < 0) {
+      if (errno != ENOENT) return Fail(errno);
+      lastError_ = MissingEntryCode(path);
+      return InvalidHandle;
+    }
 
     struct stat info;
     if (fstat(fd, &info) != 0) return FailClosing(fd, WindowsCodeOf(errno));
@@ -167,41 +229,80 @@ class TPosixPlatform final : public TPlatform {
     if (freeSlot == nullptr) return FailClosing(fd, ecTooManyOpenFiles);
     if (writing && S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(fd, 0) != 0)
       return FailClosing(fd, WindowsCodeOf(errno));
-    *freeSlot = {fd, info.st_dev, info.st_ino, writing};
+    freeSlot->fd = fd;
+    freeSlot->device = info.st_dev;
+    freeSlot->inode = info.st_ino;
+    freeSlot->writing = writing;
+    // A terminal or other device sees each write at once: the channel writes a device out
+    // at every line end, and a block here would hold the line back.
+    freeSlot->writeThrough = S_ISCHR(info.st_mode);
+    if (freeSlot >= openFiles_ + slotsInUse_)
+      slotsInUse_ = static_cast<int>(freeSlot - openFiles_) + 1;
     return fd;
   }
 
   bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) override {
     got = 0;
-    ssize_t n;
-    do n = read(static_cast<int>(file), buffer, count);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return Failed(errno);
-    got = static_cast<uint32_t>(n);
+    TOpenFile* held = Held(file);
+    if (held != nullptr && held->writing) held = nullptr;  // its block holds bytes to write
+    if (held == nullptr || held->blockStart == held->blockEnd) {
+      if (held == nullptr || count >= BlockSize || !HasBlock(*held)) {
+        const ssize_t n = ReadOnce(static_cast<int>(file), buffer, count);
+        if (n < 0) return Failed(errno);
+        got = static_cast<uint32_t>(n);
+        return true;
+      }
+      // One read(2) into the block: a pipe gives what it holds, not a full block.
+      held->blockStart = held->blockEnd = 0;
+      const ssize_t n = ReadOnce(static_cast<int>(file), held->block, BlockSize);
+      if (n < 0) return Failed(errno);
+      held->blockEnd = static_cast<uint32_t>(n);
+    }
+    const uint32_t ready = held->blockEnd - held->blockStart;
+    got = count < ready ? count : ready;
+    std::memcpy(buffer, held->block + held->blockStart, got);
+    held->blockStart += got;
     return true;
   }
 
   bool WriteFile(THandle file, const void* data, uint32_t count) override {
-    const char* next = static_cast<const char*>(data);
-    while (count > 0) {
-      ssize_t n = write(static_cast<int>(file), next, count);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Failed(errno);
-      }
-      next += n;
-      count -= static_cast<uint32_t>(n);
+    const char* bytes = static_cast<const char*>(data);
+    TOpenFile* held = Held(file);
+    if (held == nullptr || !held->writing || held->writeThrough || !HasBlock(*held)) {
+      return WriteAll(static_cast<int>(file), bytes, count) || Failed(errno);
     }
+    if (count <= BlockSize - held->blockEnd) {
+      std::memcpy(held->block + held->blockEnd, bytes, count);
+      held->blockEnd += count;
+      return true;
+    }
+    // The block is full: a failure to write it out is reported here, by the call that
+    // found it, and the bytes of this call are dropped with it.
+    if (!WriteBlock(*held)) return false;
+    if (count >= BlockSize) return WriteAll(static_cast<int>(file), bytes, count) || Failed(errno);
+    std::memcpy(held->block, bytes, count);
+    held->blockEnd = count;
     return true;
   }
 
   bool CloseHandle(THandle file) override {
-    for (TOpenFile& held : openFiles_) {
-      if (held.fd == file) held.fd = InvalidHandle;
+    // Bytes that were accepted but are still in the block go out first; a failure to
+    // write them is this close's failure, so that no accepted byte is lost unreported.
+    bool written = true;
+    int32_t writeError = 0;
+    for (int i = 0; i < slotsInUse_; ++i) {
+      TOpenFile& held = openFiles_[i];
+      if (held.fd != file) continue;
+      if (held.writing && !WriteBlock(held)) {
+        written = false;
+        writeError = lastError_;
+      }
+      ReleaseSlot(held);
     }
     // Linux releases the descriptor even when close reports EINTR: never retry.
-    if (close(static_cast<int>(file)) != 0 && errno != EINTR) return Failed(errno);
-    return true;
+    if (close(static_cast<int>(file)) != 0 && errno != EINTR && written) return Failed(errno);
+    if (!written) lastError_ = writeError;
+    return written;
   }
 
   TFileType GetFileType(THandle file) override {
@@ -231,7 +332,42 @@ class TPosixPlatform final : public TPlatform {
     dev_t device = 0;
     ino_t inode = 0;
     bool writing = false;
+    bool writeThrough = false;  // a device: every write goes straight out
+    // Reading: the bytes from blockStart to blockEnd are read and not yet delivered.
+    // Writing: the first blockEnd bytes are accepted and not yet written.
+    char* block = nullptr;
+    uint32_t blockStart = 0;
+    uint32_t blockEnd = 0;
   };
+
+  // The table entry of an open handle of ours; null for any other handle, which is then
+  // read and written directly.
+  TOpenFile* Held(THandle file) {
+    for (int i = 0; i < slotsInUse_; ++i)
+      if (openFiles_[i].fd == file) return &openFiles_[i];
+    return nullptr;
+  }
+
+  // Gets the block at first use. Without storage for one, the file is read and written
+  // directly, which is slower and otherwise the same.
+  static bool HasBlock(TOpenFile& held) {
+    if (held.block == nullptr) held.block = new (std::nothrow) char[BlockSize];
+    return held.block != nullptr;
+  }
+
+  // Writes out what the block holds and empties it, whatever the outcome: as with the
+  // channel's own buffer, bytes whose write failed are gone.
+  bool WriteBlock(TOpenFile& held) {
+    const uint32_t waiting = held.blockEnd;
+    held.blockEnd = 0;
+    if (waiting == 0 || held.block == nullptr) return true;
+    return WriteAll(static_cast<int>(held.fd), held.block, waiting) || Failed(errno);
+  }
+
+  void ReleaseSlot(TOpenFile& held) {
+    delete[] held.block;
+    held = TOpenFile();
+  }
 
   static size_t Length(const char* text) {
     size_t n = 0;
@@ -255,6 +391,7 @@ class TPosixPlatform final : public TPlatform {
     return InvalidHandle;
   }
 
+  int slotsInUse_ = 0;  // no slot at or past this index has ever been used
   int argumentCount_ = 0;
   char** arguments_ = nullptr;
   int32_t lastError_ = 0;

@@ -2,6 +2,9 @@
 #include "recode/recode.h"
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "platform/platform.h"
 
@@ -37,17 +40,73 @@ size_t NarrowInto(const char16_t* units, size_t count, char* dest, size_t capaci
   return written;
 }
 
-}  // namespace
+constexpr size_t DecodeFailed = SIZE_MAX;
 
-WideText WidenUtf8(const AnsiText& line) {
-  const size_t length = line.size();
-  if (length == 0) return WideText();
-  const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
-  // Every unit takes at least one byte, so this never grows while decoding.
-  WideText units(length, u'\0');
+// Decodes length bytes (length > 0) into units, which has room for length units. Gives
+// the number of units, or DecodeFailed when the bytes are malformed.
+size_t DecodeUtf8(const unsigned char* bytes, size_t length, char16_t* units) {
+  constexpr uint64_t HighBits = 0x8080808080808080;
   size_t p = 0;
   size_t n = 0;
   while (p < length) {
+    // Eight bytes at a time while they hold nothing but whole one- and two-byte sequences
+    // whose two-byte leads are C0-DF: the bytes of markup, digits, Latin and Cyrillic
+    // text. Only there is the split into sequences plain without walking byte by byte;
+    // everything else takes the one-sequence step below.
+    while (length - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + p, 8);
+      const uint64_t bit7 = word & HighBits;
+      if (bit7 == 0) {  // 00-7F only
+        for (int k = 0; k < 8; ++k) units[n + k] = bytes[p + k];
+        p += 8;
+        n += 8;
+        continue;
+      }
+      const uint64_t bit6 = (word << 1) & HighBits;
+      const uint64_t bit5 = (word << 2) & HighBits;
+      if ((bit7 & bit6 & bit5) != 0) break;         // E0-FF: three-byte leads
+      uint64_t leads = bit7 & bit6;                 // 0b110xxxxx
+      const uint64_t continuations = bit7 & ~bit6;  // 0b10xxxxxx
+      // A lead in the last byte is left, with its continuation, to the next round.
+      const uint64_t lastLead = leads & (uint64_t{0x80} << 56);
+      leads ^= lastLead;
+      // Every continuation right after a lead and nowhere else, or the bytes need the
+      // step below (which also fails the line where it must).
+      if ((leads << 8) != continuations) break;
+      // The unit that each byte would start, four to a word: bytes 0, 2, 4, 6 in even and
+      // 1, 3, 5, 7 in odd, a 16-bit lane each. A lead's unit takes five bits from it and
+      // six from the next byte; any other byte's unit is the byte.
+      constexpr uint64_t Lanes = 0x00FF00FF00FF00FF;
+      constexpr uint64_t LaneBit = 0x0001000100010001;
+      const uint64_t even = word & Lanes;
+      const uint64_t odd = (word >> 8) & Lanes;
+      const uint64_t evenPairs = ((even & 0x1F * LaneBit) << 6) | (odd & 0x3F * LaneBit);
+      const uint64_t oddPairs = ((odd & 0x1F * LaneBit) << 6) | ((even >> 16) & 0x3F * LaneBit);
+      const uint64_t evenLeads = ((leads >> 7) & LaneBit) * 0xFFFF;
+      const uint64_t oddLeads = ((leads >> 15) & LaneBit) * 0xFFFF;
+      const uint64_t evenUnits = even ^ ((even ^ evenPairs) & evenLeads);
+      if (continuations == (HighBits & ~Lanes)) {  // four two-byte sequences: a Cyrillic word
+        for (int k = 0; k < 4; ++k) units[n + k] = static_cast<char16_t>(evenUnits >> (16 * k));
+        n += 4;
+        p += 8;
+        continue;
+      }
+      const uint64_t oddUnits = odd ^ ((odd ^ oddPairs) & oddLeads);
+      // Where each byte's unit goes: the count of sequences that start before it, summed
+      // bytewise by one multiplication. A continuation's unit lands on the slot of the
+      // next start, which overwrites it, or past the last unit of the window.
+      const uint64_t starts = (~(continuations | lastLead) & HighBits) >> 7;
+      const uint64_t before = (starts * 0x0101010101010101) << 8;
+      char16_t* const out = units + n;
+      for (int k = 0; k < 4; ++k) {
+        out[(before >> (16 * k)) & 0xFF] = static_cast<char16_t>(evenUnits >> (16 * k));
+        out[(before >> (16 * k + 8)) & 0xFF] = static_cast<char16_t>(oddUnits >> (16 * k));
+      }
+      n += static_cast<size_t>((starts * 0x0101010101010101) >> 56);
+      p += lastLead != 0 ? 7 : 8;
+    }
+    if (p == length) break;
     const unsigned char lead = bytes[p];
     // Only bits 7 and 5 of a lead are tested: continuation bytes act as leads, and
     // F0-FF as three-byte leads.
@@ -55,12 +114,12 @@ WideText WidenUtf8(const AnsiText& line) {
       units[n++] = lead;
       p += 1;
     } else if ((lead & 0b0010'0000) == 0) {  // 80-9F, C0-DF: two bytes
-      if (p + 1 >= length || !IsContinuation(bytes[p + 1])) return WideText();
+      if (p + 1 >= length || !IsContinuation(bytes[p + 1])) return DecodeFailed;
       units[n++] = static_cast<char16_t>(((lead & 0x1F) << 6) | (bytes[p + 1] & 0x3F));
       p += 2;
     } else {  // A0-BF, E0-FF: three bytes
-      if (p + 1 >= length || !IsContinuation(bytes[p + 1])) return WideText();
-      if (p + 2 >= length || !IsContinuation(bytes[p + 2])) return WideText();
+      if (p + 1 >= length || !IsContinuation(bytes[p + 1])) return DecodeFailed;
+      if (p + 2 >= length || !IsContinuation(bytes[p + 2])) return DecodeFailed;
       // A well-formed four-byte sequence is a character above U+FFFF: keep it as its
       // surrogate pair instead of losing the line to its fourth byte.
       if (lead >= 0xF0 && lead <= 0xF4 && p + 3 < length && IsContinuation(bytes[p + 3])) {
@@ -79,12 +138,11 @@ WideText WidenUtf8(const AnsiText& line) {
       p += 3;
     }
   }
-  units.resize(n);
-  return units;
+  return n;
 }
 
-void NarrowToAnsi(const WideText& units, AnsiText& result) {
-  const size_t n = units.size();
+// Replaces result with the n units in Windows-1251.
+void NarrowUnits(const char16_t* units, size_t n, AnsiText& result) {
   if (n == 0) {
     result.clear();
     return;
@@ -92,18 +150,78 @@ void NarrowToAnsi(const WideText& units, AnsiText& result) {
   if (n < ScratchUnitLimit) {
     char scratch[ScratchSize];
     const int32_t r = platform::Platform().WideCharToMultiByte(
-        units.data(), static_cast<int32_t>(n), scratch, static_cast<int32_t>(ScratchSize));
+        units, static_cast<int32_t>(n), scratch, static_cast<int32_t>(ScratchSize));
     result.assign(scratch, r > 0 ? static_cast<size_t>(r) : 0);
     return;
   }
   // Narrowed straight into the result, which may reuse the storage of the line it
-  // replaces: cleared first, so that growing it copies nothing.
+  // replaces. Storage too small is given up before the new is taken, so that a long line
+  // is never held twice over.
+  const size_t size = 2 * (n + 1);
+  if (result.capacity() < size) AnsiText().swap(result);
   result.clear();
-  result.resize(2 * (n + 1));
-  result.resize(NarrowInto(units.data(), n, &result[0], result.size()));
+  result.resize(size);
+  result.resize(NarrowInto(units, n, &result[0], result.size()));
 }
 
+// Storage for the units of one line at a time, kept from line to line.
+class TUnitStore {
+ public:
+  // Room for count units; what it held before is gone.
+  char16_t* Reserve(size_t count) {
+    if (count > capacity_) {
+      units_.reset();  // the old storage goes before the new is taken
+      capacity_ = 0;
+      units_.reset(new char16_t[count]);
+      capacity_ = count;
+    }
+    return units_.get();
+  }
+  const char16_t* Data() const { return units_.get(); }
+  void Release() {
+    units_.reset();
+    capacity_ = 0;
+  }
+
+ private:
+  std::unique_ptr<char16_t[]> units_;
+  size_t capacity_ = 0;
+};
+
+}  // namespace
+
+WideText WidenUtf8(const AnsiText& line) {
+  const size_t length = line.size();
+  if (length == 0) return WideText();
+  // Every unit takes at least one byte, so this never grows while decoding.
+  WideText units(length, u'\0');
+  const size_t n =
+      DecodeUtf8(reinterpret_cast<const unsigned char*>(line.data()), length, &units[0]);
+  if (n == DecodeFailed) return WideText();
+  units.resize(n);
+  return units;
+}
+
+void NarrowToAnsi(const WideText& units, AnsiText& result) {
+  NarrowUnits(units.data(), units.size(), result);
+}
+
+namespace {
+// The units live in storage kept from line to line: one line's worth at a time, never
+// zero-filled, so that the pages of a long line's units are touched only as decoded.
+thread_local TUnitStore LineUnits;
+}  // namespace
+
+void ReleaseRecodeStorage() { LineUnits.Release(); }
+
 void RecodeLine(AnsiText& line) {
-  const WideText units = WidenUtf8(line);
-  NarrowToAnsi(units, line);
+  TUnitStore& store = LineUnits;
+  const size_t length = line.size();
+  size_t n = 0;
+  if (length != 0) {
+    char16_t* units = store.Reserve(length);
+    n = DecodeUtf8(reinterpret_cast<const unsigned char*>(line.data()), length, units);
+    if (n == DecodeFailed) n = 0;
+  }
+  NarrowUnits(store.Data(), n, line);
 }

@@ -19,5 +19,9 @@ WideText WidenUtf8(const AnsiText& line);
 // conversion produces nothing.
 void NarrowToAnsi(const WideText& units, AnsiText& result);
 
-// Replaces line with its text in Windows-1251.
+// Replaces line with its text in Windows-1251. The storage it decodes into is kept for
+// the next line.
 void RecodeLine(AnsiText& line);
+
+// Gives back the storage that RecodeLine keeps, as a new process starts without it.
+void ReleaseRecodeStorage();

@@ -1,1 +1,259 @@
+// vandrel: tests of the conversion run through the platform double.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/conversion.h"
+#include "driver/messages.h"
+#include "platform/platform_double.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class ConversionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The run expects what a new process has: nothing bound, nothing pending.
+    InputChannel = TTextChannel{};
+    OutputChannel = TTextChannel{};
+    CurrentLine.clear();
+    LinePrefix.clear();
+    DeclarationText.clear();
+    PendingIoError = 0;
+  }
+
+  // Runs with words as the command line and gives the one message shown, if any.
+  std::string Run(const std::vector<std::string>& words) {
+    host.argumentWords = words;
+    RunConversion();
+    EXPECT_EQ(host.CallNames().back(), "ExitProcess");
+    EXPECT_LE(host.messages.size(), 1u) << "more than one report";
+    return host.messages.empty() ? std::string() : host.messages[0];
+  }
+
+  std::string Convert(const std::string& input) {
+    host.files["in.xml"].content = input;
+    EXPECT_EQ(Run({"in.xml", "out.xml"}), "");
+    EXPECT_EQ(host.exitStatus, esComplete);
+    EXPECT_EQ(host.OpenHandleCount(), 0u);
+    return host.files["out.xml"].content;
+  }
+
+  // The calls that reach the file system and the user, in order.
+  Names VisibleCalls() const {
+    Names names;
+    for (const auto& call : host.calls) {
+      if (call.name == "GetArgumentWords" || call.name == "GetCommandLineA" ||
+          call.name == "WideCharToMultiByte")
+        continue;
+      names.push_back(call.name);
+    }
+    return names;
+  }
+
+  platform::TPlatformDouble host;
+};
+
+std::string Text(std::string_view view) { return std::string(view); }
+
+TEST_F(ConversionTest, RunsItsStepsInOrder) {
+  host.files["in.xml"].content = "a\nb\n";
+  Run({"in.xml", "out.xml"});
+  EXPECT_EQ(VisibleCalls(), (Names{"FindFirstFileA", "FindClose", "FileTimeToLocalFileTime",
+                                   "FileTimeToDosDateTime", "CreateFileA", "CreateFileA",
+                                   "GetFileType", "ReadFile", "ReadFile", "CloseHandle",
+                                   "WriteFile", "CloseHandle", "ExitProcess"}));
+  const auto opens = host.CallsOf("CreateFileA");
+  EXPECT_EQ(opens[0].data, "in.xml");
+  EXPECT_EQ(opens[0].count, 0u);  // reading
+  EXPECT_EQ(opens[1].data, "out.xml");
+  EXPECT_EQ(opens[1].count, 1u);  // writing
+  EXPECT_EQ(host.CallsOf("WriteFile")[0].data, "a\r\nb\r\n");
+  EXPECT_EQ(host.exitStatus, esComplete);
+}
+
+struct TConvertCase {
+  const char* reason;
+  std::string input;
+  std::string output;
+};
+
+TEST_F(ConversionTest, AppliesTheFirstLineRulesToTheFirstLineOnly) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  const std::string rewritten = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
+  const std::vector<TConvertCase> cases = {
+      {"empty input is one empty line", "", "\r\n"},
+      {"a line without a line end", "ab", "ab\r\n"},
+      {"two lines ending with a line end", "a\r\nb\n", "a\r\nb\r\n"},
+      {"only the mark", bom, "\r\n"},
+      {"mark and declaration", bom + declaration + "\n<r/>", rewritten + "\r\n<r/>\r\n"},
+      {"two bytes of a mark are no mark, and no UTF-8", "\xEF\xBB", "\r\n"},
+      {"mark on line 2 is an ordinary character", "a\n" + bom + "b", "a\r\n?b\r\n"},
+      {"declaration on line 2 stays", "<r>\n" + declaration, "<r>\r\n" + declaration + "\r\n"},
+      {"malformed first line comes out empty, declaration and all",
+       declaration + "\xD0\n\xD0\x9F", "\r\n\xCF\r\n"},
+  };
+  for (const TConvertCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    SetUp();
+    host.files.clear();
+    host.calls.clear();
+    EXPECT_EQ(Convert(row.input), row.output);
+  }
+}
+
+TEST_F(ConversionTest, KeepsTheFirstLinesPrefixAndTheSearchedDeclaration) {
+  Convert("\xEF\xBB\xBF<?xml?>\nnext");
+  EXPECT_EQ(LinePrefix, "\xEF\xBB\xBF");
+  EXPECT_EQ(DeclarationText, "encoding=\"UTF-8\"");
+  EXPECT_EQ(CurrentLine, "next");
+}
+
+struct TFailureCase {
+  const char* reason;
+  std::vector<std::string> words;
+  std::string message;
+  bool outputCreated;
+};
+
+TEST_F(ConversionTest, RefusesWithTheDriversOwnMessages) {
+  const std::string longPath(260, 'o');
+  const std::vector<TFailureCase> cases = {
+      {"no words", {}, Text(UsageMessage), false},
+      {"one word", {"in.xml"}, Text(UsageMessage), false},
+      {"three words", {"in.xml", "out.xml", "more.xml"}, Text(UsageMessage), false},
+      {"empty words do not count", {"in.xml", ""}, Text(UsageMessage), false},
+      {"missing input", {"none.xml", "out.xml"}, Text(NotFoundMessage) + "none.xml", false},
+      {"input is a folder", {"folder", "out.xml"}, Text(NotFoundMessage) + "folder", false},
+      {"input time before 1980", {"old.xml", "out.xml"}, Text(NotFoundMessage) + "old.xml", false},
+      {"same path twice", {"in.xml", "in.xml"}, Text(CannotWriteMessage) + "in.xml", false},
+      {"output path too long", {"in.xml", longPath}, Text(CannotWriteMessage) + longPath, false},
+      {"output is a folder", {"in.xml", "folder"}, Text(CannotWriteMessage) + "folder", false},
+  };
+  for (const TFailureCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    SetUp();
+    host.files.clear();
+    host.messages.clear();
+    host.calls.clear();
+    host.files["in.xml"].content = "keep\n";
+    host.files["folder"].directory = true;
+    host.files["old.xml"].lastWriteTime = 119'000'000'000'000'000;  // 1978
+    EXPECT_EQ(Run(row.words), row.message);
+    EXPECT_EQ(host.exitStatus, esFailed);
+    EXPECT_EQ(host.files["in.xml"].content, "keep\n");
+    EXPECT_EQ(host.files.count("out.xml"), row.outputCreated ? 1u : 0u);
+    EXPECT_TRUE(host.CallsOf("WriteFile").empty());
+    EXPECT_EQ(host.OpenHandleCount(), 0u);
+    const auto box = host.CallsOf("MessageBoxA");
+    ASSERT_EQ(box.size(), 1u);
+    EXPECT_EQ(box[0].count, ReportStyle);
+    EXPECT_EQ(box[0].data, "vdrl|" + row.message);
+  }
+}
+
+TEST_F(ConversionTest, ReplacesEveryFailureOfAnOpenByItsOwnMessage) {
+  struct TOpenCase {
+    const char* reason;
+    int occurrence;  // of CreateFileA
+    int32_t code;
+    std::string message;
+  };
+  const std::vector<TOpenCase> cases = {
+      {"input access denied", 1, 5, Text(CannotReadMessage) + "in.xml"},
+      {"input held by a writer", 1, 32, Text(CannotReadMessage) + "in.xml"},
+      {"output folder missing", 2, 3, Text(CannotWriteMessage) + "out.xml"},
+      {"output read-only", 2, 5, Text(CannotWriteMessage) + "out.xml"},
+  };
+  for (const TOpenCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    platform::TPlatformDouble fresh;
+    SetUp();
+    fresh.files["in.xml"].content = "keep\n";
+    fresh.FailCall("CreateFileA", row.occurrence, row.code);
+    fresh.argumentWords = {"in.xml", "out.xml"};
+    RunConversion();
+    EXPECT_EQ(fresh.messages, std::vector<std::string>{row.message});
+    EXPECT_EQ(fresh.exitStatus, esFailed);
+    EXPECT_EQ(fresh.files.count("out.xml"), 0u);
+    EXPECT_EQ(fresh.OpenHandleCount(), 0u);
+  }
+}
+
+TEST_F(ConversionTest, AnOutputOfUnknownKindIsACannotWrite) {
+  host.files["in.xml"].content = "a";
+  host.files["out.xml"].type = platform::ftUnknown;
+  EXPECT_EQ(Run({"in.xml", "out.xml"}), Text(CannotWriteMessage) + "out.xml");
+}
+
+TEST_F(ConversionTest, AReadFailureKeepsTheLinesBeforeIt) {
+  struct TReadCase {
+    const char* reason;
+    std::string input;
+    std::string output;
+  };
+  const std::string line1 = std::string(200, 'a');
+  // The third read, of bytes 256 on, fails.
+  const std::vector<TReadCase> cases = {
+      {"while asking for the end", line1 + "\n" + std::string(54, 'b') + "\nccc\n",
+       line1 + "\r\n" + std::string(54, 'b') + "\r\n"},
+      {"inside a line", line1 + "\n" + std::string(100, 'b') + "\nccc\n", line1 + "\r\n"},
+  };
+  for (const TReadCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    platform::TPlatformDouble fresh;
+    SetUp();
+    fresh.files["in.xml"].content = row.input;
+    fresh.FailCall("ReadFile", 3, 23);
+    fresh.argumentWords = {"in.xml", "out.xml"};
+    RunConversion();
+    EXPECT_EQ(fresh.messages, std::vector<std::string>{"I/O error 23"});
+    EXPECT_EQ(fresh.exitStatus, esFailed);
+    EXPECT_EQ(fresh.files["out.xml"].content, row.output);
+  }
+}
+
+TEST_F(ConversionTest, AWriteFailureIsReportedWithItsText) {
+  host.files["in.xml"].content = std::string(300, 'a') + "\n";
+  host.FailCall("WriteFile", 2, platform::ecAccessDenied);
+  EXPECT_EQ(Run({"in.xml", "out.xml"}), "File access denied");
+  EXPECT_EQ(host.exitStatus, esFailed);
+  // The first buffer reached the file; the one that failed is lost with the rest of the
+  // request, and the cut line gets no line end: the file holds a prefix of the output.
+  EXPECT_EQ(host.files["out.xml"].content, std::string(128, 'a'));
+}
+
+TEST_F(ConversionTest, AFailureWhileClosingTheOutputOfACompleteRunIsReported) {
+  host.files["in.xml"].content = "last bytes\n";
+  host.FailCall("WriteFile", 1, platform::ecDiskFull);
+  EXPECT_EQ(Run({"in.xml", "out.xml"}), "I/O error 112");
+  EXPECT_EQ(host.exitStatus, esFailed);
+}
+
+TEST_F(ConversionTest, AFailedCloseHandleOfTheOutputIsReported) {
+  host.files["in.xml"].content = "a\n";
+  host.FailCall("CloseHandle", 2, 1117);
+  EXPECT_EQ(Run({"in.xml", "out.xml"}), "I/O error 1117");
+  EXPECT_EQ(host.exitStatus, esFailed);
+}
+
+TEST_F(ConversionTest, ClosingTheInputIsNeverReported) {
+  host.files["in.xml"].content = "a\n";
+  host.FailCall("CloseHandle", 1, 6);
+  EXPECT_EQ(Run({"in.xml", "out.xml"}), "");
+  EXPECT_EQ(host.exitStatus, esComplete);
+  EXPECT_EQ(host.files["out.xml"].content, "a\r\n");
+}
+
+TEST_F(ConversionTest, AClosingFailureAfterAReportedOneAddsNoSecondReport) {
+  host.files["in.xml"].content = std::string(300, 'a') + "\n";
+  host.FailCall("WriteFile", 1, platform::ecDiskFull);
+  host.FailCall("WriteFile", 3, platform::ecDiskFull);
+  EXPECT_EQ(Run({"in.xml", "out.xml"}), "I/O error 112");
+  EXPECT_EQ(host.messages.size(), 1u);
+}
+
+}  // namespace

@@ -1,1 +1,64 @@
+// vandrel: tests of the rewrite of line 1's declaration.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/declaration.h"
+
+namespace {
+
+struct TDeclarationCase {
+  const char* reason;
+  std::string line;
+  std::string rewritten;
+};
+
+TEST(RewriteDeclaration, MakesLineOneNameWindows1251) {
+  const std::vector<TDeclarationCase> cases = {
+      {"the usual declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?>"},
+      {"anywhere in the line", "<a b='1'>encoding=\"UTF-8\"</a>",
+       "<a b='1'>encoding=\"windows-1251\"</a>"},
+      {"only the first occurrence", "encoding=\"UTF-8\" encoding=\"UTF-8\"",
+       "encoding=\"windows-1251\" encoding=\"UTF-8\""},
+      {"the exact text wins over a loose spelling in the declaration",
+       "<?xml version='1.0' encoding='utf-8'?><!-- encoding=\"UTF-8\" -->",
+       "<?xml version='1.0' encoding='utf-8'?><!-- encoding=\"windows-1251\" -->"},
+      {"lower case value", "<?xml version=\"1.0\" encoding=\"utf-8\"?>",
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?>"},
+      {"single quotes", "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>",
+       "<?xml version='1.0' encoding='windows-1251' standalone='yes'?>"},
+      {"blanks around the equals sign", "<?xml version=\"1.0\" encoding = \"Utf-8\" ?><r/>",
+       "<?xml version=\"1.0\" encoding = \"windows-1251\" ?><r/>"},
+      {"tab as a blank", "<?xml\tversion=\"1.0\"\tencoding=\"utf-8\"?>",
+       "<?xml\tversion=\"1.0\"\tencoding=\"windows-1251\"?>"},
+      {"no encoding means UTF-8", "<?xml version=\"1.0\"?><root/>",
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?><root/>"},
+      {"no encoding, standalone kept after it", "<?xml version='1.0' standalone='no' ?>",
+       "<?xml version='1.0' encoding=\"windows-1251\" standalone='no' ?>"},
+      {"another encoding stays", "<?xml version=\"1.0\" encoding=\"ISO-8859-5\"?>",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-5\"?>"},
+      {"UTF-16 stays", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>",
+       "<?xml version=\"1.0\" encoding=\"UTF-16\"?>"},
+      {"not a declaration", "<root encoding='utf-8'/>", "<root encoding='utf-8'/>"},
+      {"declaration not at the start", " <?xml version=\"1.0\"?>", " <?xml version=\"1.0\"?>"},
+      {"a processing instruction named otherwise", "<?xml-stylesheet href='a.xsl'?>",
+       "<?xml-stylesheet href='a.xsl'?>"},
+      {"declaration not closed on the line", "<?xml version=\"1.0\"", "<?xml version=\"1.0\""},
+      {"unreadable declaration", "<?xml version=1.0?>", "<?xml version=1.0?>"},
+      {"declaration without a version", "<?xml standalone='yes'?>", "<?xml standalone='yes'?>"},
+      {"upper-case attribute name is not the encoding", "<?xml version=\"1.0\" ENCODING=\"utf-8\"?>",
+       "<?xml version=\"1.0\" ENCODING=\"utf-8\"?>"},
+      {"plain text", "hello", "hello"},
+      {"empty line", "", ""},
+  };
+  for (const TDeclarationCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    std::string line = row.line;
+    RewriteDeclaration(line, "encoding=\"UTF-8\"");
+    EXPECT_EQ(line, row.rewritten);
+  }
+}
+
+}  // namespace

@@ -1,1 +1,428 @@
+// vandrel: end-to-end tests: the built program on real files, each test in a fresh folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path Cases = VANDREL_CASES;
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string CaseBytes(const std::string& name) {
+  const fs::path path = Cases / name;
+  if (!fs::exists(path)) ADD_FAILURE() << "missing case file " << path;
+  return ReadBytes(path);
+}
+
+// A fresh folder under the system's temporary folder, removed with all it holds.
+class TFolder {
+ public:
+  TFolder() {
+    std::string pattern = (fs::temp_directory_path() / "vandrel-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TFolder() {
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored))
+      if (!entry.is_symlink()) chmod(entry.path().c_str(), 0700);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& Path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// What one run of the program gave.
+struct TRunResult {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out;
+  std::string err;
+};
+
+// Runs the program in folder with words as argv[1..], feeding input to its standard input
+// (a pipe), and collects both output streams in full.
+TRunResult RunProgram(const fs::path& folder, const std::vector<std::string>& words,
+                      const std::string& input = "") {
+  std::string binary = VANDREL_BINARY;
+  std::vector<std::string> argumentTexts{binary};
+  argumentTexts.insert(argumentTexts.end(), words.begin(), words.end());
+  std::vector<char*> arguments;
+  for (std::string& text : argumentTexts) arguments.push_back(text.data());
+  arguments.push_back(nullptr);
+
+  int toChild[2], fromOut[2], fromErr[2];
+  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromOut, O_CLOEXEC) != 0 ||
+      pipe2(fromErr, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe2 failed");
+  // The parent must survive a program that stops reading its input early.
+  static const auto ignored = signal(SIGPIPE, SIG_IGN);
+  (void)ignored;
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0 || dup2(toChild[0], 0) < 0 || dup2(fromOut[1], 1) < 0 ||
+        dup2(fromErr[1], 2) < 0)
+      _exit(126);
+    signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
+    execv(arguments[0], arguments.data());
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromOut[1]);
+  close(fromErr[1]);
+  fcntl(toChild[1], F_SETFL, O_NONBLOCK);
+
+  TRunResult result;
+  size_t sent = 0;
+  int inFd = toChild[1];
+  if (input.empty()) {
+    close(inFd);
+    inFd = -1;
+  }
+  int outFds[2] = {fromOut[0], fromErr[0]};
+  std::string* sinks[2] = {&result.out, &result.err};
+  while (inFd >= 0 || outFds[0] >= 0 || outFds[1] >= 0) {
+    pollfd polled[3] = {{inFd, POLLOUT, 0}, {outFds[0], POLLIN, 0}, {outFds[1], POLLIN, 0}};
+    if (poll(polled, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    if (inFd >= 0 && polled[0].revents != 0) {
+      const ssize_t n = write(inFd, input.data() + sent, input.size() - sent);
+      if (n > 0) sent += static_cast<size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
+        close(inFd);  // all sent, or the program stopped reading
+        inFd = -1;
+      }
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (outFds[i] < 0 || polled[i + 1].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(outFds[i], buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(outFds[i]);
+        outFds[i] = -1;
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// What a folder holds: every entry by its path relative to the folder, with its kind and
+// either its bytes and last-write time (files) or its target (symlinks).
+struct TEntry {
+  std::string kind;
+  std::string bytes;
+  timespec modified{};
+  bool operator==(const TEntry& other) const {
+    return kind == other.kind && bytes == other.bytes && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+using TSnapshot = std::map<std::string, TEntry>;
+
+TSnapshot Snapshot(const fs::path& folder) {
+  TSnapshot snapshot;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(item.path(), folder).string();
+    struct stat info;
+    lstat(item.path().c_str(), &info);
+    TEntry entry;
+    entry.modified = info.st_mtim;
+    if (S_ISLNK(info.st_mode)) {
+      entry.kind = "symlink";
+      entry.bytes = fs::read_symlink(item.path()).string();
+    } else if (S_ISDIR(info.st_mode)) {
+      entry.kind = "folder";
+      entry.modified = {};  // a folder's time changes when an entry is made and removed
+    } else {
+      entry.kind = "file";
+      entry.bytes = (info.st_mode & 0444) != 0 ? ReadBytes(item.path()) : "<unreadable>";
+    }
+    snapshot[name] = entry;
+  }
+  return snapshot;
+}
+
+std::string Describe(const TSnapshot& snapshot) {
+  std::string text;
+  for (const auto& [name, entry] : snapshot)
+    text += name + " (" + entry.kind + ", " + std::to_string(entry.bytes.size()) + " bytes)\n";
+  return text;
+}
+
+// ---- Conversions ----
+
+// One pair of files in the cases folder: <name>.in.xml and what it must become,
+// <name>.out.xml.
+struct TConversionCase {
+  const char* name;
+  const char* reason;
+};
+
+const TConversionCase ConversionCases[] = {
+    {"empty", "an empty input gives one empty line"},
+    {"one_line_no_line_end", "a last line without a line end is read whole"},
+    {"one_line_lf", "a final line end gives no further empty line"},
+    {"two_lines_lf", "LF becomes CR LF"},
+    {"two_lines_crlf", "CR LF gives the same lines as LF"},
+    {"mixed_line_ends", "empty lines, LF and CR LF in one file, no final line end"},
+    {"lone_cr", "a CR not followed by LF is dropped, also as the last byte"},
+    {"cr_at_buffer_edges", "CR LF split by the first 128-byte block; lone CR ending the second"},
+    {"ctrl_z_mid_line", "byte 26 ends the data inside a line"},
+    {"ctrl_z_line_start", "byte 26 at the start of a line ends the data"},
+    {"ctrl_z_in_second_buffer", "byte 26 past the first 128-byte block"},
+    {"bom_only", "a first line of only the byte-order mark is an empty line"},
+    {"bom_partial", "two bytes of the mark do not match it and fail to decode"},
+    {"bom_declaration", "mark removed and declaration rewritten on one line"},
+    {"bom_twice", "only the first mark is removed; the second is U+FEFF, which has no byte"},
+    {"bom_on_second_line", "the mark is removed from line 1 only"},
+    {"declaration_twice", "only the first exact declaration is rewritten"},
+    {"declaration_on_second_line", "a declaration on line 2 is untouched"},
+    {"declaration_lowercase_single_quotes", "a loose spelling of UTF-8 is rewritten"},
+    {"declaration_blanks_around_equals", "blanks and quotes of a loose spelling are kept"},
+    {"declaration_without_encoding", "a declaration naming no encoding gets one"},
+    {"declaration_other_encoding", "a declaration naming another encoding stays"},
+    {"first_line_without_declaration", "a first line that is no declaration stays"},
+    {"malformed_lines", "each line that does not decode comes out empty, alone"},
+    {"malformed_first_line", "a malformed first line comes out empty, nothing rewritten"},
+    {"overlongs", "overlong forms decode to their value"},
+    {"continuation_bytes_as_leads", "lead classes by bits 7 and 5 alone; lone surrogate"},
+    {"four_byte_sequences", "a character above U+FFFF keeps its line, as two '?'"},
+    {"markup_lookalikes", "look-alikes of < > & \" ' come out as '?'"},
+    {"long_lines", "lines of 254 to 4096 bytes and 2045 to 3000 Cyrillic letters"},
+    {"cyrillic_text", "Cyrillic letters and Windows-1251 punctuation"},
+    {"nul_and_control_bytes", "byte 0 and control bytes pass through"},
+};
+
+// Test names in ctest's list carry the case's name, not the row's bytes.
+void PrintTo(const TConversionCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class ConversionTest : public testing::TestWithParam<TConversionCase> {};
+
+TEST_P(ConversionTest, GivesTheExpectedFileAndLeavesTheInputAlone) {
+  const TConversionCase& row = GetParam();
+  SCOPED_TRACE(row.reason);
+  TFolder folder;
+  const std::string input = CaseBytes(std::string(row.name) + ".in.xml");
+  WriteBytes(folder / "in.xml", input);
+  const TSnapshot before = Snapshot(folder.Path());
+
+  const TRunResult run = RunProgram(folder.Path(), {"in.xml", "out.xml"});
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadBytes(folder / "out.xml"), CaseBytes(std::string(row.name) + ".out.xml"));
+  TSnapshot after = Snapshot(folder.Path());
+  after.erase("out.xml");
+  EXPECT_EQ(after, before) << "the input changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConversionTest, testing::ValuesIn(ConversionCases),
+                         [](const testing::TestParamInfo<TConversionCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- Runs as the user meets them: word counts, failures, special files ----
+
+const std::string Usage = "vdrl: Вызов: vandrel.exe file1.xml file2.xml\n";
+const std::string NotFound = "vdrl: Файл не найден: ";
+const std::string CannotRead = "vdrl: Не удается открыть на чтение файл: ";
+const std::string CannotWrite = "vdrl: Не удается открыть на запись файл: ";
+
+// Folders that make a path longer than the 259 bytes a channel holds.
+const std::string LongFolder =
+    std::string(100, 'p') + "/" + std::string(100, 'p') + "/" + std::string(100, 'p') + "/";
+
+void MakeLongFolder(const fs::path& folder) {
+  fs::create_directories(folder / LongFolder);
+}
+
+// Sets the last-write time of path to noon of a day in local time.
+void SetLocalDate(const fs::path& path, int year, int month, int day) {
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = 12;
+  parts.tm_isdst = -1;
+  const timespec times[2] = {{0, UTIME_OMIT}, {mktime(&parts), 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+    ADD_FAILURE() << "cannot set the time of " << path;
+}
+
+struct TRunCase {
+  const char* name;
+  const char* reason;
+  std::function<void(const fs::path&)> setup;  // after in.xml is written
+  std::vector<std::string> words;
+  int status;
+  std::string err;
+  // Files of the folder that the run creates or replaces, with their bytes; every other
+  // entry must be left exactly as it was.
+  std::map<std::string, std::string> written;
+  std::string out = "";
+  std::string input = "";         // fed to standard input
+  bool needsPermissions = false;  // meaningless for a user who may read and write anything
+};
+
+void Nothing(const fs::path&) {}
+
+std::vector<TRunCase> RunCases() {
+  const std::string converted = CaseBytes("bom_declaration.out.xml");
+  const std::string source = CaseBytes("bom_declaration.in.xml");
+  // One row a case reads better than one field a line.
+  // clang-format off
+  return {
+      {"no_words", "no words", Nothing, {}, 1, Usage, {}},
+      {"one_word", "one word", Nothing, {"in.xml"}, 1, Usage, {}},
+      {"three_words", "three words", Nothing, {"in.xml", "out.xml", "more.xml"}, 1, Usage, {}},
+      {"empty_word_first", "an empty word is skipped", Nothing, {"", "in.xml", "out.xml"},
+       0, "", {{"out.xml", converted}}},
+      {"empty_word_between", "an empty word is skipped", Nothing,
+       {"in.xml", "", "out.xml"}, 0, "", {{"out.xml", converted}}},
+      {"empty_output_word", "an unset output variable leaves one word", Nothing,
+       {"in.xml", ""}, 1, Usage, {}},
+      {"input_missing", "the input does not exist", Nothing, {"missing.xml", "out.xml"}, 1,
+       NotFound + "missing.xml\n", {}},
+      {"input_folder", "the input is a folder",
+       [](const fs::path& f) { fs::create_directory(f / "folder.xml"); },
+       {"folder.xml", "out.xml"}, 1, NotFound + "folder.xml\n", {}},
+      {"input_dangling_symlink", "the input is a symlink to nothing",
+       [](const fs::path& f) { fs::create_symlink("nowhere.xml", f / "gone.xml"); },
+       {"gone.xml", "out.xml"}, 1, NotFound + "gone.xml\n", {}},
+      {"input_before_1980", "a last-write time before 1980 counts as absent",
+       [](const fs::path& f) { SetLocalDate(f / "in.xml", 1979, 6, 1); },
+       {"in.xml", "out.xml"}, 1, NotFound + "in.xml\n", {}},
+      {"input_after_2107", "a last-write time after 2107 counts as absent",
+       [](const fs::path& f) { SetLocalDate(f / "in.xml", 2108, 6, 1); },
+       {"in.xml", "out.xml"}, 1, NotFound + "in.xml\n", {}},
+      {"input_wildcard", "a wildcard is matched literally, not as a pattern", Nothing,
+       {"i*.xml", "out.xml"}, 1, NotFound + "i*.xml\n", {}},
+      {"input_symlink", "a symlink to the input is followed",
+       [](const fs::path& f) { fs::create_symlink("in.xml", f / "link.xml"); },
+       {"link.xml", "out.xml"}, 0, "", {{"out.xml", converted}}},
+      {"input_path_too_long", "a path longer than a channel holds cannot be opened",
+       [source](const fs::path& f) {
+         MakeLongFolder(f);
+         WriteBytes(f / (LongFolder + "in.xml"), source);
+       },
+       {LongFolder + "in.xml", "out.xml"}, 1, CannotRead + LongFolder + "in.xml\n", {}},
+      {"input_unreadable", "the user may not read the input",
+       [](const fs::path& f) { chmod((f / "in.xml").c_str(), 0); }, {"in.xml", "out.xml"},
+       1, CannotRead + "in.xml\n", {}, "", "", true},
+      {"output_missing_folder", "the output's folder does not exist; the word is UTF-8", Nothing,
+       {"in.xml", "нет/выход.xml"}, 1, CannotWrite + "нет/выход.xml\n", {}},
+      {"output_folder", "the output is a folder",
+       [](const fs::path& f) { fs::create_directory(f / "out.xml"); },
+       {"in.xml", "out.xml"}, 1, CannotWrite + "out.xml\n", {}},
+      {"output_read_only", "the user may not write the output",
+       [](const fs::path& f) {
+         WriteBytes(f / "out.xml", "old");
+         chmod((f / "out.xml").c_str(), 0444);
+       },
+       {"in.xml", "out.xml"}, 1, CannotWrite + "out.xml\n", {}, "", "", true},
+      {"output_path_too_long", "a path longer than a channel holds cannot be opened",
+       MakeLongFolder, {"in.xml", LongFolder + "out.xml"}, 1,
+       CannotWrite + LongFolder + "out.xml\n", {}},
+      {"output_same_path", "the input may not be opened for writing while it is read", Nothing,
+       {"in.xml", "in.xml"}, 1, CannotWrite + "in.xml\n", {}},
+      {"output_other_spelling", "another spelling of the input's path", Nothing,
+       {"in.xml", "./in.xml"}, 1, CannotWrite + "./in.xml\n", {}},
+      {"output_hard_link", "a hard link to the input",
+       [](const fs::path& f) { fs::create_hard_link(f / "in.xml", f / "out.xml"); },
+       {"in.xml", "out.xml"}, 1, CannotWrite + "out.xml\n", {}},
+      {"output_symlink", "a symlink to the input",
+       [](const fs::path& f) { fs::create_symlink("in.xml", f / "out.xml"); },
+       {"in.xml", "out.xml"}, 1, CannotWrite + "out.xml\n", {}},
+      {"output_existing", "an existing longer output is emptied first",
+       [](const fs::path& f) { WriteBytes(f / "out.xml", std::string(10000, 'x')); },
+       {"in.xml", "out.xml"}, 0, "", {{"out.xml", converted}}},
+      {"output_full_device", "a write failure is reported with its code", Nothing,
+       {"in.xml", "/dev/full"}, 1, "vdrl: I/O error 112\n", {}},
+      {"output_null_device", "a character device that takes everything", Nothing,
+       {"in.xml", "/dev/null"}, 0, "", {}},
+      {"output_pipe", "the output may be a pipe", Nothing, {"in.xml", "/dev/stdout"}, 0,
+       "", {}, converted},
+      {"input_pipe", "the input may be a pipe", Nothing, {"/dev/stdin", "out.xml"}, 0, "",
+       {{"out.xml", converted}}, "", source},
+  };
+  // clang-format on
+}
+
+void PrintTo(const TRunCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class RunTest : public testing::TestWithParam<TRunCase> {};
+
+TEST_P(RunTest, ReportsAndLeavesTheFilesAsExpected) {
+  const TRunCase& row = GetParam();
+  SCOPED_TRACE(row.reason);
+  if (row.needsPermissions && geteuid() == 0)
+    GTEST_SKIP() << "runs as root, who may read and write every file";
+  TFolder folder;
+  WriteBytes(folder / "in.xml", CaseBytes("bom_declaration.in.xml"));
+  row.setup(folder.Path());
+  const TSnapshot before = Snapshot(folder.Path());
+
+  const TRunResult run = RunProgram(folder.Path(), row.words, row.input);
+
+  EXPECT_EQ(run.status, row.status);
+  EXPECT_EQ(run.err, row.err);
+  EXPECT_EQ(run.out, row.out);
+  TSnapshot after = Snapshot(folder.Path());
+  for (const auto& [name, bytes] : row.written) {
+    ASSERT_EQ(after.count(name), 1u) << name << " was not written";
+    EXPECT_EQ(after[name].bytes, bytes) << name;
+    after.erase(name);
+  }
+  TSnapshot unchanged = before;
+  for (const auto& written : row.written) unchanged.erase(written.first);
+  EXPECT_EQ(after, unchanged) << "before:\n" << Describe(before) << "after:\n" << Describe(after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RunTest, testing::ValuesIn(RunCases()),
+                         [](const testing::TestParamInfo<TRunCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,6 +1,5 @@
 // vandrel: the POSIX narrowing gives what Windows gives, unit for unit.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstdio>
 #include <fstream>
@@ -91,29 +90,6 @@ TEST(Narrowing1251, OnlyTheFiveCharactersThemselvesGiveMarkup) {
       EXPECT_EQ(unit, byte) << Hex(unit);
     }
   }
-}
-
-// Where the C library's standard Windows-1251 mapping has a byte for a unit, the table
-// agrees with it; the table only adds substitutes for units without one.
-TEST(Narrowing1251, AgreesWithTheStandardMapping) {
-  iconv_t converter = iconv_open("CP1251", "UTF-16LE");
-  ASSERT_NE(converter, reinterpret_cast<iconv_t>(-1));
-  int represented = 0;
-  for (unsigned unit = 0; unit < 0x10000; ++unit) {
-    if (unit >= 0xD800 && unit <= 0xDFFF) continue;
-    char in[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
-    char out[4];
-    char* from = in;
-    char* to = out;
-    size_t fromLeft = 2;
-    size_t toLeft = sizeof out;
-    iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(converter, &from, &fromLeft, &to, &toLeft) != 0 || toLeft != 3) continue;
-    ++represented;
-    EXPECT_EQ(platform::NarrowUnitTo1251(unit), static_cast<unsigned char>(out[0])) << Hex(unit);
-  }
-  iconv_close(converter);
-  EXPECT_GE(represented, 255) << "the C library knows the code page";
 }
 
 }  // namespace

@@ -1,1 +1,556 @@
+// vandrel: tests of the POSIX platform services on real files, pipes and devices.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+TPlatform& Host() {
+  return HostPlatform();
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A fresh folder under the system's temporary folder, removed with all it holds.
+class TFolder {
+ public:
+  TFolder() {
+    std::string pattern = (fs::temp_directory_path() / "vandrel-posix-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TFolder() {
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored))
+      if (!entry.is_symlink()) chmod(entry.path().c_str(), 0700);
+    fs::remove_all(path_, ignored);
+  }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Closes a handle of the host when the test leaves its scope.
+class THeld {
+ public:
+  explicit THeld(THandle handle) : handle_(handle) {}
+  ~THeld() {
+    if (handle_ != InvalidHandle) Host().CloseHandle(handle_);
+  }
+  THeld(const THeld&) = delete;
+  THeld& operator=(const THeld&) = delete;
+  THandle Get() const { return handle_; }
+
+ private:
+  THandle handle_;
+};
+
+constexpr TFileTime TicksPerSecond = 10'000'000;
+constexpr int64_t SecondsFrom1601To1970 = 11'644'473'600;
+
+// A FILETIME for a UTC date and time, plus some 100-nanosecond ticks.
+TFileTime FileTimeOf(int year, int month, int day, int hour, int minute, int second,
+                     int64_t ticks = 0) {
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  return (static_cast<int64_t>(timegm(&parts)) + SecondsFrom1601To1970) * TicksPerSecond + ticks;
+}
+
+// ---- Why an open fails: errno as the Windows code ----
+
+struct TOpenFailure {
+  const char* reason;
+  std::function<void(const TFolder&)> setup;
+  std::string path;  // under the folder
+  TFileAccess access;
+  int32_t code;
+};
+
+void Nothing(const TFolder&) {}
+
+// Each row's open must fail with its code and leave file.txt, where the setup made one,
+// as it was.
+void ExpectOpenFailures(const std::vector<TOpenFailure>& rows) {
+  for (const TOpenFailure& row : rows) {
+    SCOPED_TRACE(row.reason);
+    TFolder folder;
+    row.setup(folder);
+    const THandle handle = Host().CreateFileA((folder / row.path).c_str(), row.access);
+    THeld held(handle);
+    EXPECT_EQ(handle, InvalidHandle);
+    EXPECT_EQ(Host().GetLastError(), row.code);
+    chmod((folder / "file.txt").c_str(), 0600);
+    if (fs::exists(folder / "file.txt")) {
+      EXPECT_EQ(ReadBytes(folder / "file.txt"), "content");
+    }
+  }
+}
+
+void MakeFile(const TFolder& folder) {
+  WriteBytes(folder / "file.txt", "content");
+}
+
+TEST(PosixCreateFile, GivesTheWindowsCodeOfEachFailure) {
+  ExpectOpenFailures({
+      {"a missing file", Nothing, "missing.txt", acReadExisting, ecFileNotFound},
+      {"a symlink to nothing", [](const TFolder& f) { fs::create_symlink("none", f / "gone"); },
+       "gone", acReadExisting, ecFileNotFound},
+      {"a file in a missing folder, read", Nothing, "none/file.txt", acReadExisting,
+       ecPathNotFound},
+      {"a file in a missing folder, written", Nothing, "none/file.txt", acWriteAlways,
+       ecPathNotFound},
+      {"a file taken as a folder", MakeFile, "file.txt/inner.txt", acWriteAlways, ecPathNotFound},
+      {"a name longer than the file system allows", Nothing, std::string(300, 'n'), acWriteAlways,
+       ecPathNotFound},
+      {"a loop of symlinks",
+       [](const TFolder& f) {
+         fs::create_symlink("b", f / "a");
+         fs::create_symlink("a", f / "b");
+       },
+       "a", acReadExisting, ecPathNotFound},
+      {"a folder, read", [](const TFolder& f) { fs::create_directory(f / "dir"); }, "dir",
+       acReadExisting, ecAccessDenied},
+      {"a folder, written", [](const TFolder& f) { fs::create_directory(f / "dir"); }, "dir",
+       acWriteAlways, ecAccessDenied},
+  });
+}
+
+TEST(PosixCreateFile, GivesAccessDeniedWherePermissionsForbid) {
+  if (geteuid() == 0) GTEST_SKIP() << "runs as root, who may read and write every file";
+  ExpectOpenFailures({
+      {"a read-only file, written",
+       [](const TFolder& f) {
+         MakeFile(f);
+         chmod((f / "file.txt").c_str(), 0444);
+       },
+       "file.txt", acWriteAlways, ecAccessDenied},
+      {"a file the user may not read",
+       [](const TFolder& f) {
+         MakeFile(f);
+         chmod((f / "file.txt").c_str(), 0);
+       },
+       "file.txt", acReadExisting, ecAccessDenied},
+      {"a new file in a read-only folder",
+       [](const TFolder& f) {
+         fs::create_directory(f / "dir");
+         chmod((f / "dir").c_str(), 0555);
+       },
+       "dir/file.txt", acWriteAlways, ecAccessDenied},
+  });
+}
+
+// ---- The share mode: other readers, no other writer ----
+
+struct TSharingCase {
+  const char* reason;
+  TFileAccess first;
+  const char* firstPath;
+  TFileAccess second;
+  const char* secondPath;
+  int32_t code;              // 0 when the second open succeeds
+  const char* contentAfter;  // of file.txt once the second open is done
+};
+
+TEST(PosixCreateFile, AdmitsOtherReadersAndNoOtherWriter) {
+  const TSharingCase rows[] = {
+      {"two readers", acReadExisting, "file.txt", acReadExisting, "file.txt", 0, "content"},
+      {"a writer while a reader holds the file", acReadExisting, "file.txt", acWriteAlways,
+       "file.txt", ecSharingViolation, "content"},
+      {"a writer through a hard link", acReadExisting, "file.txt", acWriteAlways, "hard.txt",
+       ecSharingViolation, "content"},
+      {"a writer through a symlink", acReadExisting, "file.txt", acWriteAlways, "soft.txt",
+       ecSharingViolation, "content"},
+      {"a writer through another spelling", acReadExisting, "file.txt", acWriteAlways,
+       "./dir/../file.txt", ecSharingViolation, "content"},
+      {"a reader while a writer holds the file", acWriteAlways, "file.txt", acReadExisting,
+       "file.txt", ecSharingViolation, ""},
+      {"two writers", acWriteAlways, "file.txt", acWriteAlways, "soft.txt", ecSharingViolation, ""},
+      {"a writer of another file", acReadExisting, "other.txt", acWriteAlways, "file.txt", 0, ""},
+  };
+  for (const TSharingCase& row : rows) {
+    SCOPED_TRACE(row.reason);
+    TFolder folder;
+    WriteBytes(folder / "file.txt", "content");
+    WriteBytes(folder / "other.txt", "other");
+    fs::create_directory(folder / "dir");
+    fs::create_hard_link(folder / "file.txt", folder / "hard.txt");
+    fs::create_symlink("file.txt", folder / "soft.txt");
+
+    THeld first(Host().CreateFileA((folder / row.firstPath).c_str(), row.first));
+    ASSERT_NE(first.Get(), InvalidHandle);
+    THeld second(Host().CreateFileA((folder / row.secondPath).c_str(), row.second));
+    if (row.code == 0) {
+      EXPECT_NE(second.Get(), InvalidHandle);
+    } else {
+      EXPECT_EQ(second.Get(), InvalidHandle);
+      EXPECT_EQ(Host().GetLastError(), row.code);
+    }
+    EXPECT_EQ(ReadBytes(folder / "file.txt"), row.contentAfter);
+  }
+}
+
+TEST(PosixCreateFile, ClosingReleasesTheFileForWriters) {
+  TFolder folder;
+  const std::string path = (folder / "file.txt").string();
+  WriteBytes(path, "content");
+  // Many more rounds than the handles the host tracks at once: a close that kept its
+  // entry would soon refuse every open.
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const THandle reader = Host().CreateFileA(path.c_str(), acReadExisting);
+    ASSERT_NE(reader, InvalidHandle);
+    ASSERT_TRUE(Host().CloseHandle(reader));
+  }
+  THeld writer(Host().CreateFileA(path.c_str(), acWriteAlways));
+  EXPECT_NE(writer.Get(), InvalidHandle);
+  EXPECT_EQ(ReadBytes(path), "") << "an existing file is emptied";
+}
+
+// ---- Kinds of handle ----
+
+TEST(PosixGetFileType, TellsDisksCharacterDevicesAndPipes) {
+  TFolder folder;
+  WriteBytes(folder / "file.txt", "x");
+  ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+  // A FIFO opens for writing only once it has a reader.
+  const int fifoReader = open((folder / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifoReader, 0);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  int socketEnds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, socketEnds), 0);
+
+  THeld file(Host().CreateFileA((folder / "file.txt").c_str(), acReadExisting));
+  THeld null(Host().CreateFileA("/dev/null", acWriteAlways));
+  THeld fifo(Host().CreateFileA((folder / "fifo").c_str(), acWriteAlways));
+  const struct {
+    const char* reason;
+    THandle handle;
+    TFileType type;
+  } rows[] = {
+      {"a regular file", file.Get(), ftDisk}, {"the null device", null.Get(), ftChar},
+      {"a named FIFO", fifo.Get(), ftPipe},   {"a pipe", pipeEnds[1], ftPipe},
+      {"a socket", socketEnds[0], ftPipe},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    ASSERT_NE(row.handle, InvalidHandle);
+    EXPECT_EQ(Host().GetFileType(row.handle), row.type);
+  }
+  for (int fd : {fifoReader, pipeEnds[0], pipeEnds[1], socketEnds[0], socketEnds[1]}) close(fd);
+}
+
+TEST(PosixGetFileType, GivesUnknownForAClosedHandle) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_EQ(Host().GetFileType(ends[0]), ftUnknown);
+  EXPECT_NE(Host().GetLastError(), 0);
+}
+
+// ---- Reading and writing ----
+
+TEST(PosixReadFile, GivesBlocksThenZeroAtTheEnd) {
+  TFolder folder;
+  std::string data;
+  for (int i = 0; i < 300; ++i) data += static_cast<char>(i);
+  WriteBytes(folder / "file.bin", data);
+  THeld file(Host().CreateFileA((folder / "file.bin").c_str(), acReadExisting));
+  ASSERT_NE(file.Get(), InvalidHandle);
+  std::string read;
+  for (uint32_t expected : {128u, 128u, 44u, 0u, 0u}) {
+    char buffer[128];
+    uint32_t got = 999;
+    ASSERT_TRUE(Host().ReadFile(file.Get(), buffer, sizeof buffer, got));
+    EXPECT_EQ(got, expected);
+    read.append(buffer, got);
+  }
+  EXPECT_EQ(read, data);
+}
+
+TEST(PosixReadFile, GivesZeroOnAPipeWhoseWriterHasGone) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], "ab", 2), 2);
+  close(ends[1]);
+  char buffer[128];
+  uint32_t got = 0;
+  ASSERT_TRUE(Host().ReadFile(ends[0], buffer, sizeof buffer, got));
+  EXPECT_EQ(got, 2u);
+  ASSERT_TRUE(Host().ReadFile(ends[0], buffer, sizeof buffer, got));
+  EXPECT_EQ(got, 0u);
+  close(ends[0]);
+}
+
+TEST(PosixWriteFile, WritesEveryByteToAFile) {
+  TFolder folder;
+  const std::string data(100'000, 'w');
+  {
+    THeld file(Host().CreateFileA((folder / "file.txt").c_str(), acWriteAlways));
+    ASSERT_NE(file.Get(), InvalidHandle);
+    ASSERT_TRUE(Host().WriteFile(file.Get(), data.data(), static_cast<uint32_t>(data.size())));
+  }
+  EXPECT_EQ(ReadBytes(folder / "file.txt"), data);
+}
+
+TEST(PosixWriteFile, ReportsAFullDevice) {
+  THeld full(Host().CreateFileA("/dev/full", acWriteAlways));
+  ASSERT_NE(full.Get(), InvalidHandle);
+  EXPECT_FALSE(Host().WriteFile(full.Get(), "abc", 3));
+  EXPECT_EQ(Host().GetLastError(), ecDiskFull);
+}
+
+// A signal that arrives while a write waits for a slow reader makes write() stop short or
+// fail with EINTR; the caller must still see every byte handed over.
+TEST(PosixWriteFile, HandsOverEveryByteThroughInterruptions) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  sigset_t alarm, previousMask;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarm, &previousMask);  // the reader inherits the block
+  std::string received;
+  std::thread reader([&] {
+    char buffer[1000];
+    for (;;) {
+      const ssize_t n = read(ends[0], buffer, sizeof buffer);
+      if (n > 0) received.append(buffer, static_cast<size_t>(n));
+      if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+  });
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+
+  struct sigaction interrupt {
+  }, previousAction;
+  interrupt.sa_handler = [](int) {};
+  interrupt.sa_flags = 0;  // no SA_RESTART: the write is interrupted
+  sigaction(SIGALRM, &interrupt, &previousAction);
+  const itimerval every{{0, 100}, {0, 100}}, stop{};
+  setitimer(ITIMER_REAL, &every, nullptr);
+
+  std::string data(4 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  const bool written = Host().WriteFile(ends[1], data.data(), static_cast<uint32_t>(data.size()));
+
+  setitimer(ITIMER_REAL, &stop, nullptr);
+  sigaction(SIGALRM, &previousAction, nullptr);
+  close(ends[1]);
+  reader.join();
+  close(ends[0]);
+  EXPECT_TRUE(written);
+  EXPECT_TRUE(received == data) << "received " << received.size() << " of " << data.size();
+}
+
+// ---- The presence test ----
+
+TEST(PosixFindFirstFile, ReportsAttributesAndLastWriteTime) {
+  TFolder folder;
+  WriteBytes(folder / "file.txt", "x");
+  fs::create_directory(folder / "dir");
+  fs::create_symlink("file.txt", folder / "link");
+  const timespec times[2] = {{0, UTIME_OMIT}, {946'684'800, 500'000'000}};  // 2000-01-01 00:00:00.5
+  ASSERT_EQ(utimensat(AT_FDCWD, (folder / "file.txt").c_str(), times, 0), 0);
+
+  const struct {
+    const char* reason;
+    const char* path;
+    bool found;
+    bool directory;
+  } rows[] = {
+      {"a file", "file.txt", true, false},
+      {"a symlink is followed", "link", true, false},
+      {"a folder", "dir", true, true},
+      {"nothing", "missing.txt", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    TFindData data;
+    const THandle search = Host().FindFirstFileA((folder / row.path).c_str(), data);
+    if (!row.found) {
+      EXPECT_EQ(search, InvalidHandle);
+      EXPECT_EQ(Host().GetLastError(), ecFileNotFound);
+      continue;
+    }
+    ASSERT_NE(search, InvalidHandle);
+    Host().FindClose(search);
+    EXPECT_EQ((data.attributes & AttributeDirectory) != 0, row.directory);
+    if (!row.directory) {
+      EXPECT_EQ(data.lastWriteTime, FileTimeOf(2000, 1, 1, 0, 0, 0, 5'000'000));
+    }
+  }
+}
+
+// Sets the TZ variable for one test and puts the old value back.
+class TTimeZone {
+ public:
+  explicit TTimeZone(const char* zone) {
+    const char* old = std::getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TTimeZone() {
+    if (hadOld_) {
+      setenv("TZ", old_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool hadOld_;
+  std::string old_;
+};
+
+TEST(PosixFileTimeToLocalFileTime, AddsTheZoneOffset) {
+  const TFileTime instant = FileTimeOf(2020, 6, 1, 12, 0, 0, 1234);
+  const struct {
+    const char* zone;
+    int64_t offsetSeconds;
+  } rows[] = {{"UTC0", 0}, {"<+03>-3", 3 * 3600}, {"<-0530>5:30", -(5 * 3600 + 1800)}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.zone);
+    TTimeZone zone(row.zone);
+    TFileTime local = 0;
+    ASSERT_TRUE(Host().FileTimeToLocalFileTime(instant, local));
+    EXPECT_EQ(local, instant + row.offsetSeconds * TicksPerSecond);
+  }
+}
+
+TEST(PosixFileTimeToDosDateTime, AcceptsExactly1980To2107) {
+  const struct {
+    const char* reason;
+    TFileTime time;
+    bool holds;
+  } rows[] = {
+      {"the FILETIME epoch, 1601", 0, false},
+      {"1969-12-31", FileTimeOf(1969, 12, 31, 12, 0, 0), false},
+      {"the last tick of 1979", FileTimeOf(1979, 12, 31, 23, 59, 59, TicksPerSecond - 1), false},
+      {"the first instant of 1980", FileTimeOf(1980, 1, 1, 0, 0, 0), true},
+      {"a leap day", FileTimeOf(2000, 2, 29, 12, 0, 0), true},
+      {"the last tick of 2107", FileTimeOf(2107, 12, 31, 23, 59, 59, TicksPerSecond - 1), true},
+      {"the first instant of 2108", FileTimeOf(2108, 1, 1, 0, 0, 0), false},
+      {"before the FILETIME epoch", -1, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    EXPECT_EQ(Host().FileTimeToDosDateTime(row.time), row.holds);
+  }
+}
+
+// ---- The process ----
+
+TEST(PosixCharNext, StepsOneByteAndNeverPastTheEnd) {
+  const char text[] = "a\xD0\x9F";
+  const struct {
+    const char* reason;
+    const char* from;
+    const char* to;
+  } rows[] = {
+      {"an ASCII byte", text, text + 1},
+      {"a UTF-8 lead byte is one narrow character", text + 1, text + 2},
+      {"a continuation byte", text + 2, text + 3},
+      {"the terminator", text + 3, text + 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    EXPECT_EQ(Host().CharNextA(row.from), row.to);
+  }
+}
+
+TEST(PosixGetModuleFileName, GivesTheProgramsOwnPath) {
+  const std::string own = fs::read_symlink("/proc/self/exe").string();
+  char buffer[261];
+  const uint32_t size = Host().GetModuleFileNameA(buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, size), own);
+  EXPECT_EQ(Host().GetModuleFileNameA(buffer, 5), 5u) << "cut to the capacity";
+  EXPECT_EQ(std::string(buffer, 5), own.substr(0, 5));
+}
+
+// ---- Narrowing ----
+
+// Every unit that the C library's own Windows-1251 converter can convert gives its byte.
+// The others get what Windows gives them, a look-alike or '?' (narrow_1251_test.cpp).
+TEST(PosixWideCharToMultiByte, MatchesTheSystemCodePageForEveryUnitItHolds) {
+  iconv_t converter = iconv_open("CP1251", "UTF-16LE");
+  ASSERT_NE(converter, reinterpret_cast<iconv_t>(-1));
+  int mismatches = 0;
+  for (uint32_t unit = 0; unit < 0x10000; ++unit) {
+    if (unit >= 0xD800 && unit <= 0xDFFF) continue;
+    char source[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    char* in = source;
+    size_t inLeft = 2;
+    char converted[4];
+    char* out = converted;
+    size_t outLeft = sizeof converted;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(converter, &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1) ||
+        out - converted != 1)
+      continue;
+    const char expected = converted[0];
+    const char16_t wide = static_cast<char16_t>(unit);
+    char got = 0;
+    ASSERT_EQ(Host().WideCharToMultiByte(&wide, 1, &got, 1), 1);
+    if (got != expected && ++mismatches <= 10)
+      ADD_FAILURE() << std::hex << "U+" << unit << " gave 0x" << (got & 0xFF) << ", expected 0x"
+                    << (expected & 0xFF);
+  }
+  iconv_close(converter);
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(PosixWideCharToMultiByte, NeverTurnsALookAlikeIntoMarkup) {
+  const char16_t lookAlikes[] = u"\u2190\u25C4\uFF1C\u2192\u25BA\u2642\uFF1E\uFF06\uFF02\uFF07";
+  const int32_t count = 10;
+  char out[count];
+  ASSERT_EQ(Host().WideCharToMultiByte(lookAlikes, count, out, count), count);
+  EXPECT_EQ(std::string(out, count), std::string(count, '?'));
+}
+
+TEST(PosixWideCharToMultiByte, ProducesNothingWhenTheBytesDoNotFit) {
+  const char16_t units[] = u"abc";
+  char out[3] = {'x', 'x', 'x'};
+  EXPECT_EQ(Host().WideCharToMultiByte(units, 3, out, 2), 0);
+  EXPECT_EQ(Host().WideCharToMultiByte(units, 0, out, 3), 0);
+}
+
+}  // namespace

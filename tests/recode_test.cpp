@@ -1,1 +1,166 @@
+// vandrel: tests of the UTF-8 decoder, the narrowing and the line recoding.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform_double.h"
+#include "recode/recode.h"
+
+namespace {
+
+struct TWidenCase {
+  const char* reason;
+  std::string input;
+  std::u16string units;  // what WidenUtf8 gives; empty for a line that fails
+};
+
+TEST(WidenUtf8, DecodesByTheTwoLeadBitsAlone) {
+  const std::vector<TWidenCase> cases = {
+      {"empty line", "", u""},
+      {"ASCII and control bytes", std::string("a\tb\x7F", 4), u"a\tb\x7F"},
+      {"zero byte is an ordinary one-byte sequence", std::string("a\0b", 3),
+       std::u16string(u"a\0b", 3)},
+      {"Cyrillic", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", u"\u041F\u0440\u0438\u0432\u0435\u0442"},
+      {"three-byte numero sign", "\xE2\x84\x96", u"\u2116"},
+      {"overlong two-byte zero", "\xC0\x80", std::u16string(1, u'\0')},
+      {"overlong three-byte zero", "\xE0\x80\x80", std::u16string(1, u'\0')},
+      {"overlong DEL", "\xC1\xBF", u"\x7F"},
+      {"lone high surrogate passes", "\xED\xA0\x80", std::u16string(1, char16_t(0xD800))},
+      {"encoded surrogate pair passes",
+       "\xED\xA0\xBD\xED\xB8\x80", std::u16string({char16_t(0xD83D), char16_t(0xDE00)})},
+      {"continuation 80 leads two bytes", "\x80\x80", std::u16string(1, u'\0')},
+      {"continuation 9F leads two bytes", "\x9F\xBF", u"\u07FF"},
+      {"continuation BF leads three bytes", "\xBF\xBF\xBF", u"\uFFFF"},
+      {"F7 loses bit 4", "\xF7\xBF\xBF", u"\u7FFF"},
+      {"F8 is a three-byte lead", "\xF8\x80\x80", u"\u8000"},
+      {"FF is a three-byte lead", "\xFF\xBF\xBF", u"\uFFFF"},
+      {"BOM in the middle is U+FEFF", "a\xEF\xBB\xBF", u"a\uFEFF"},
+      {"four-byte emoji becomes its surrogate pair",
+       "\xF0\x9F\x98\x80", std::u16string({char16_t(0xD83D), char16_t(0xDE00)})},
+      {"four-byte sequence before ASCII", "\xF0\x9F\x98\x80" "A",
+       std::u16string({char16_t(0xD83D), char16_t(0xDE00), u'A'})},
+      {"highest code point", "\xF4\x8F\xBF\xBF", std::u16string({char16_t(0xDBFF), char16_t(0xDFFF)})},
+      {"cut four-byte sequence keeps the three-byte rule", "\xF0\x9F\x98", u"\u07D8"},
+      {"four-byte lead before ASCII keeps the three-byte rule", "\xF0\x9F\x98" "A", u"\u07D8A"},
+      {"overlong four-byte form is not a character: fourth byte fails", "\xF0\x80\x80\x80", u""},
+      {"above U+10FFFF is not a character: fourth byte fails", "\xF4\x90\x80\x80", u""},
+      {"emoji then a stray continuation", "\xF0\x9F\x98\x80\x80", u""},
+      {"lone continuation at the end", "ab\x80", u""},
+      {"lone continuation before ASCII", "\x80" "ab", u""},
+      {"two-byte lead cut by the end", "ab\xD0", u""},
+      {"three-byte lead cut after one byte", "ab\xE2", u""},
+      {"three-byte lead cut after two bytes", "ab\xE2\x84", u""},
+      {"lead before ASCII", "\xC3" "ab", u""},
+      {"lead before lead", "\xC3\xC3", u""},
+      {"overlong lead before ASCII", "\xC0" "a", u""},
+      {"F8 before ASCII", "\xF8" "ab", u""},
+      {"FF before ASCII", "\xFF" "ab", u""},
+      {"text already in Windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", u""},
+  };
+  for (const TWidenCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    EXPECT_EQ(WidenUtf8(row.input), row.units);
+  }
+}
+
+struct TRecodeCase {
+  const char* reason;
+  std::string input;
+  std::string output;
+};
+
+TEST(RecodeLine, GivesWindows1251OrAnEmptyLine) {
+  const std::vector<TRecodeCase> cases = {
+      {"empty stays empty", "", ""},
+      {"ASCII unchanged", "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\"?>"},
+      {"zero byte keeps the length", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"Привет", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\xCF\xF0\xE8\xE2\xE5\xF2"},
+      {"capital Io", "\xD0\x81", "\xA8"},
+      {"small io", "\xD1\x91", "\xB8"},
+      {"numero sign", "\xE2\x84\x96", "\xB9"},
+      {"em dash", "\xE2\x80\x94", "\x97"},
+      {"guillemet", "\xC2\xAB", "\xAB"},
+      {"overlong zero", "\xC0\x80", std::string(1, '\0')},
+      {"overlong DEL", "\xC1\xBF", "\x7F"},
+      {"80 80 is a zero byte", "\x80\x80", std::string(1, '\0')},
+      {"a character outside the code page", "\xE4\xB8\xAD", "?"},
+      {"emoji: a pair of units, each outside the code page", "a\xF0\x9F\x98\x80" "b", "a??b"},
+      {"malformed line", "ab\xE2\x84", ""},
+  };
+  for (const TRecodeCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    std::string line = row.input;
+    RecodeLine(line);
+    EXPECT_EQ(line, row.output);
+  }
+}
+
+TEST(RecodeLine, NoUnitBecomesMarkupUnlessItIsMarkup) {
+  // Look-alikes that a best-fit conversion would turn into < > & " '.
+  const char16_t lookAlikes[] = {0x2190, 0x25C4, 0xFF1C, 0x2192, 0x25BA,
+                                 0x2642, 0xFF1E, 0xFF06, 0xFF02, 0xFF07};
+  for (char16_t unit : lookAlikes) {
+    SCOPED_TRACE(static_cast<int>(unit));
+    std::string line;
+    NarrowToAnsi(std::u16string(1, unit), line);
+    EXPECT_EQ(line, "?");
+  }
+  std::string markup;
+  NarrowToAnsi(u"<>&\"'", markup);
+  EXPECT_EQ(markup, "<>&\"'");
+}
+
+TEST(RecodeLine, AFailedLineLeavesNothingForTheNext) {
+  std::string first = "ab\xD0";
+  RecodeLine(first);
+  std::string second = "\xB0\xD0\x9F";  // would continue the cut sequence if anything were kept
+  RecodeLine(second);
+  EXPECT_EQ(first, "");
+  EXPECT_EQ(second, "");
+  std::string third = "\xD0\x9F";
+  RecodeLine(third);
+  EXPECT_EQ(third, "\xCF");
+}
+
+// The capacity each narrowing rule hands to the platform, at the switch between them.
+TEST(NarrowToAnsi, SwitchesCapacityAt2046Units) {
+  struct TCapacityCase {
+    size_t units;
+    int32_t capacity;
+  };
+  for (const TCapacityCase row : {TCapacityCase{1, 4095}, TCapacityCase{2045, 4095},
+                                  TCapacityCase{2046, 2 * 2047}, TCapacityCase{3000, 2 * 3001}}) {
+    SCOPED_TRACE(row.units);
+    platform::TPlatformDouble host;
+    std::u16string units(row.units, u'\u0416');  // Ж
+    std::string line = "left over";
+    NarrowToAnsi(units, line);
+    EXPECT_EQ(line, std::string(row.units, '\xC6'));
+    std::vector<platform::TRecordedCall> calls = host.CallsOf("WideCharToMultiByte");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].count, row.units);
+    EXPECT_EQ(calls[0].capacity, row.capacity);
+  }
+}
+
+TEST(NarrowToAnsi, EmptyInputMakesNoPlatformCall) {
+  platform::TPlatformDouble host;
+  std::string line = "left over";
+  NarrowToAnsi(std::u16string(), line);
+  EXPECT_EQ(line, "");
+  EXPECT_TRUE(host.calls.empty());
+}
+
+TEST(NarrowToAnsi, AConversionThatProducesNothingEmptiesTheLine) {
+  for (size_t length : {10u, 3000u}) {
+    SCOPED_TRACE(length);
+    platform::TPlatformDouble host;
+    host.FailCall("WideCharToMultiByte", 1, 122);
+    std::string line(length, 'a');
+    RecodeLine(line);
+    EXPECT_EQ(line, "");
+  }
+}
+
+}  // namespace

@@ -1,1 +1,424 @@
+// vandrel: tests of the text channel through the platform double.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform_double.h"
+#include "textio/text_channel.h"
+
+namespace {
+
+using platform::TPlatformDouble;
+using Lines = std::vector<std::string>;
+
+class TextChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { PendingIoError = 0; }
+  void TearDown() override { PendingIoError = 0; }
+
+  TTextChannel OpenForReading(const std::string& content, const std::string& path = "in.xml") {
+    host.files[path].content = content;
+    TTextChannel channel{};
+    BindChannel(channel, path);
+    OpenChannelForReading(channel);
+    EXPECT_EQ(PendingIoError, 0);
+    return channel;
+  }
+
+  TTextChannel OpenForWriting(const std::string& path = "out.xml") {
+    TTextChannel channel{};
+    BindChannel(channel, path);
+    OpenChannelForWriting(channel);
+    EXPECT_EQ(PendingIoError, 0);
+    return channel;
+  }
+
+  // Reads as the conversion does: the first line always, then line by line to the end.
+  Lines ReadLines(const std::string& content) {
+    TTextChannel channel = OpenForReading(content);
+    Lines lines;
+    std::string line;
+    do {
+      ReadLineText(channel, line);
+      SkipLineEnd(channel);
+      lines.push_back(line);
+    } while (!AtInputEnd(channel));
+    EXPECT_EQ(PendingIoError, 0);
+    return lines;
+  }
+
+  std::vector<uint32_t> WriteSizes() const {
+    std::vector<uint32_t> sizes;
+    for (const auto& call : host.CallsOf("WriteFile")) sizes.push_back(call.count);
+    return sizes;
+  }
+
+  TPlatformDouble host;
+};
+
+struct TSplitCase {
+  const char* reason;
+  std::string input;
+  Lines lines;
+};
+
+std::string Repeat(char c, size_t n) { return std::string(n, c); }
+
+// 127 bytes of text put the next byte at the 128th place, the last of the first fill.
+const std::string Fill127 = Repeat('x', 127);
+
+const std::vector<TSplitCase> SplitCases = {
+    {"empty input is one empty line", "", {""}},
+    {"last line without a line end", "a\nb", {"a", "b"}},
+    {"final LF gives no further line", "a\n", {"a"}},
+    {"final CR LF gives no further line", "a\r\n", {"a"}},
+    {"LF and CR LF end lines alike", "a\r\nb\nc", {"a", "b", "c"}},
+    {"empty lines", "\n\r\n\n", {"", "", ""}},
+    {"CR inside a line is dropped", "a\rb\n", {"ab"}},
+    {"CR at the end of the file is dropped", "ab\r", {"ab"}},
+    {"CR before CR LF is dropped", "a\r\r\nb", {"a", "b"}},
+    {"26 ends the data", "a\x1a" "b\nc", {"a"}},
+    {"26 at the start of a line", "a\n\x1a" "b", {"a"}},
+    {"26 first", "\x1a" "abc", {""}},
+    {"CR before 26 is dropped", "a\r\x1a" "b", {"a"}},
+    {"zero and control bytes pass", std::string("a\0\x01\x1b\x7f\n", 6), {std::string("a\0\x01\x1b\x7f", 5)}},
+    {"CR LF across the first refill", Fill127 + "\r\nb", {Fill127, "b"}},
+    {"lone CR at the end of a fill", Fill127 + "\rb\nc", {Fill127 + "b", "c"}},
+    {"CR at the end of a fill and of the data", Fill127 + "\r", {Fill127}},
+    {"CR at the end of a fill before 26", Fill127 + "\r\x1a" "b", {Fill127}},
+    {"LF as the 128th byte", Fill127 + "\nb", {Fill127, "b"}},
+    {"26 as the 127th byte", Repeat('x', 126) + "\x1a" "b\nc", {Repeat('x', 126)}},
+    {"26 as the 128th byte", Fill127 + "\x1a" "b\nc", {Fill127}},
+    {"26 as the 129th byte", Repeat('x', 128) + "\x1a" "b\nc", {Repeat('x', 128)}},
+    {"line of 254 bytes", Repeat('a', 254) + "\nz", {Repeat('a', 254), "z"}},
+    {"line of 255 bytes, one full chunk", Repeat('a', 255) + "\nz", {Repeat('a', 255), "z"}},
+    {"line of 256 bytes", Repeat('a', 256) + "\nz", {Repeat('a', 256), "z"}},
+    {"line of 510 bytes, two full chunks", Repeat('a', 510) + "\nz", {Repeat('a', 510), "z"}},
+    {"line of 1000 bytes", Repeat('a', 1000) + "\r\nz", {Repeat('a', 1000), "z"}},
+    {"CR dropped inside a 255-byte chunk", Repeat('a', 200) + "\r" + Repeat('b', 55) + "c\n",
+     {Repeat('a', 200) + Repeat('b', 55) + "c"}},
+};
+
+TEST_F(TextChannelTest, SplitsLinesTheSameWhateverEachReadDelivers) {
+  // A pipe may deliver fewer bytes than asked; every rule must hold across any fill edge.
+  for (uint32_t readLimit : {UINT32_MAX, 1u, 7u, 100u}) {
+    host.readLimit = readLimit;
+    for (const TSplitCase& row : SplitCases) {
+      SCOPED_TRACE(std::string(row.reason) + ", reads of at most " + std::to_string(readLimit));
+      EXPECT_EQ(ReadLines(row.input), row.lines);
+    }
+  }
+}
+
+TEST_F(TextChannelTest, ReadsAskFor128BytesAndStopAtTheEnd) {
+  TTextChannel channel = OpenForReading(Repeat('a', 300));
+  std::string line;
+  ReadLineText(channel, line);
+  EXPECT_EQ(line.size(), 300u);
+  SkipLineEnd(channel);
+  EXPECT_TRUE(AtInputEnd(channel));
+  const size_t reads = host.CallsOf("ReadFile").size();
+  EXPECT_EQ(reads, 4u);  // 128, 128, 44, then the end
+  for (const auto& call : host.CallsOf("ReadFile")) EXPECT_EQ(call.count, 128u);
+  // Once the data has ended the platform is asked for nothing more.
+  ReadLineText(channel, line);
+  SkipLineEnd(channel);
+  EXPECT_EQ(line, "");
+  EXPECT_TRUE(AtInputEnd(channel));
+  EXPECT_EQ(host.CallsOf("ReadFile").size(), reads);
+  EXPECT_EQ(PendingIoError, 0);
+}
+
+TEST_F(TextChannelTest, NothingAfterA26IsRead) {
+  TTextChannel channel = OpenForReading("a\x1a" + Repeat('b', 500));
+  std::string line;
+  ReadLineText(channel, line);
+  SkipLineEnd(channel);
+  EXPECT_EQ(line, "a");
+  EXPECT_TRUE(AtInputEnd(channel));
+  ReadLineText(channel, line);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(host.CallsOf("ReadFile").size(), 1u);
+}
+
+TEST_F(TextChannelTest, WritesReachThePlatformInFullBuffersAndTheRestAtClose) {
+  struct TWriteCase {
+    const char* reason;
+    std::vector<size_t> texts;
+    std::vector<uint32_t> before;  // WriteFile sizes before the close
+    std::vector<uint32_t> all;     // and after it
+  };
+  const std::vector<TWriteCase> cases = {
+      {"127 bytes wait for the close", {100, 27}, {}, {127}},
+      {"128 bytes go at once", {100, 28}, {128}, {128}},
+      {"300 bytes", {300}, {128, 128}, {128, 128, 44}},
+      {"nothing written", {}, {}, {}},
+      {"an empty text writes nothing", {0}, {}, {}},
+  };
+  for (const TWriteCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    host.calls.clear();
+    TTextChannel channel = OpenForWriting();
+    std::string expected;
+    for (size_t size : row.texts) {
+      const std::string text = Repeat(static_cast<char>('a' + expected.size() % 26), size);
+      WriteText(channel, text);
+      expected += text;
+    }
+    EXPECT_EQ(WriteSizes(), row.before);
+    CloseChannel(channel);
+    EXPECT_EQ(WriteSizes(), row.all);
+    EXPECT_EQ(host.files["out.xml"].content, expected);
+    EXPECT_EQ(host.CallNames().back(), "CloseHandle");
+    EXPECT_EQ(channel.channelMode, cmClosed);
+    EXPECT_EQ(PendingIoError, 0);
+  }
+}
+
+TEST_F(TextChannelTest, LineEndIsCrLfAndFlushesOnlyACharacterDevice) {
+  struct TFlushCase {
+    platform::TFileType type;
+    TChannelOp flushOp;
+    size_t writesAfterLine;
+  };
+  for (const TFlushCase row : {TFlushCase{platform::ftDisk, NoOperation, 0},
+                               TFlushCase{platform::ftPipe, NoOperation, 0},
+                               TFlushCase{platform::ftChar, DrainBuffer, 1}}) {
+    SCOPED_TRACE(row.type);
+    host.calls.clear();
+    host.files["out.xml"].type = row.type;
+    TTextChannel channel = OpenForWriting();
+    EXPECT_EQ(channel.flushOp, row.flushOp);
+    WriteText(channel, "ab");
+    WriteLineEnd(channel);
+    EXPECT_EQ(host.CallsOf("WriteFile").size(), row.writesAfterLine);
+    CloseChannel(channel);
+    EXPECT_EQ(host.files["out.xml"].content, "ab\r\n");
+  }
+}
+
+TEST_F(TextChannelTest, AHandleOfUnknownKindIsRefused) {
+  host.files["out.xml"].type = platform::ftUnknown;
+  TTextChannel channel{};
+  BindChannel(channel, "out.xml");
+  OpenChannelForWriting(channel);
+  EXPECT_EQ(PendingIoError, ceNotOutput);
+  EXPECT_EQ(channel.channelMode, cmClosed);
+  EXPECT_EQ(host.OpenHandleCount(), 0u);
+}
+
+TEST_F(TextChannelTest, CloseWritesWaitingBytesThenClosesTheHandle) {
+  TTextChannel channel = OpenForWriting();
+  WriteText(channel, Repeat('a', 40));
+  host.calls.clear();
+  CloseChannel(channel);
+  EXPECT_EQ(host.CallNames(), (std::vector<std::string>{"WriteFile", "CloseHandle"}));
+  EXPECT_EQ(host.calls[0].count, 40u);
+
+  TTextChannel empty = OpenForWriting("other.xml");
+  host.calls.clear();
+  CloseChannel(empty);
+  EXPECT_EQ(host.CallNames(), (std::vector<std::string>{"CloseHandle"}));
+}
+
+TEST_F(TextChannelTest, CodesForChannelsInTheWrongState) {
+  TTextChannel unbound{};
+  OpenChannelForReading(unbound);
+  EXPECT_EQ(TakePendingIoError(), ceNotBound);
+  EXPECT_EQ(unbound.channelMode, 0);
+  CloseChannel(unbound);
+  EXPECT_EQ(TakePendingIoError(), ceNotOpen);
+
+  TTextChannel bound{};
+  BindChannel(bound, "missing.xml");
+  OpenChannelForReading(bound);
+  EXPECT_EQ(TakePendingIoError(), platform::ecFileNotFound);
+  EXPECT_EQ(bound.channelMode, cmClosed);
+  CloseChannel(bound);
+  EXPECT_EQ(TakePendingIoError(), ceNotOpen);
+  WriteLineEnd(bound);  // the flush's 103 replaces the write's 105
+  EXPECT_EQ(TakePendingIoError(), ceNotOpen);
+
+  TTextChannel input = OpenForReading("abc");
+  WriteText(input, "x");
+  EXPECT_EQ(TakePendingIoError(), ceNotOutput);
+  WriteLineEnd(input);
+  EXPECT_EQ(TakePendingIoError(), ceNotOutput);
+
+  TTextChannel output = OpenForWriting();
+  std::string line = "keep";
+  ReadLineText(output, line);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(TakePendingIoError(), ceNotInput);
+  EXPECT_TRUE(AtInputEnd(output));
+  EXPECT_EQ(TakePendingIoError(), ceNotInput);
+  EXPECT_TRUE(host.CallsOf("ReadFile").empty());
+}
+
+TEST_F(TextChannelTest, AFailedOpenLeavesTheChannelClosedAndReopenable) {
+  TTextChannel channel{};
+  BindChannel(channel, "late.xml");
+  OpenChannelForReading(channel);
+  EXPECT_EQ(TakePendingIoError(), platform::ecFileNotFound);
+  host.files["late.xml"].content = "now\n";
+  OpenChannelForReading(channel);
+  EXPECT_EQ(PendingIoError, 0);
+  std::string line;
+  ReadLineText(channel, line);
+  EXPECT_EQ(line, "now");
+}
+
+TEST_F(TextChannelTest, ReopeningAnOpenChannelClosesItFirst) {
+  TTextChannel channel = OpenForReading("abc");
+  host.calls.clear();
+  OpenChannelForReading(channel);
+  EXPECT_EQ(host.CallNames(), (std::vector<std::string>{"CloseHandle", "CreateFileA"}));
+  EXPECT_EQ(host.OpenHandleCount(), 1u);
+}
+
+TEST_F(TextChannelTest, WritingAFileThatIsBeingReadFailsAndLeavesItAlone) {
+  TTextChannel input = OpenForReading("precious\n", "same.xml");
+  TTextChannel output{};
+  BindChannel(output, "same.xml");
+  OpenChannelForWriting(output);
+  EXPECT_EQ(output.channelMode, cmClosed);
+  EXPECT_EQ(input.channelMode, cmInput);
+  EXPECT_EQ(host.files["same.xml"].content, "precious\n");
+  try {
+    RaiseIfIoError();
+    FAIL() << "no failure raised";
+  } catch (const EInOutError& failure) {
+    EXPECT_EQ(failure.ioErrorCode, platform::ecSharingViolation);
+    EXPECT_EQ(failure.Message(), "I/O error 32");
+  }
+}
+
+TEST_F(TextChannelTest, PathsThatDoNotFitAreRefusedAtOpen) {
+  struct TPathCase {
+    const char* reason;
+    std::string path;
+    bool opens;
+  };
+  const std::vector<TPathCase> cases = {
+      {"259 bytes fit", Repeat('p', 259), true},
+      {"260 bytes do not", Repeat('p', 260), false},
+      {"a 0 byte would end the path early", std::string("in.xml\0.txt", 11), false},
+  };
+  for (const TPathCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    host.calls.clear();
+    host.files[row.path.c_str()].content = "x";  // the name as a 0 byte would cut it
+    host.files[row.path].content = "x";
+    TTextChannel channel{};
+    BindChannel(channel, row.path);
+    OpenChannelForReading(channel);
+    EXPECT_EQ(TakePendingIoError(), row.opens ? 0 : platform::ecPathNotFound);
+    EXPECT_EQ(host.CallsOf("CreateFileA").size(), row.opens ? 1u : 0u);
+    EXPECT_EQ(channel.channelMode, row.opens ? cmInput : cmClosed);
+    CloseChannel(channel);
+    PendingIoError = 0;
+  }
+}
+
+TEST_F(TextChannelTest, AFailedFillEndsTheReadAndTheNextReadAsksAgain) {
+  host.files["in.xml"].content = Repeat('a', 200) + "\nb";
+  host.FailCall("ReadFile", 2, 23);
+  TTextChannel channel{};
+  BindChannel(channel, "in.xml");
+  OpenChannelForReading(channel);
+  std::string line;
+  ReadLineText(channel, line);
+  EXPECT_EQ(line, Repeat('a', 128));
+  EXPECT_EQ(TakePendingIoError(), 23);
+  ReadLineText(channel, line);
+  EXPECT_EQ(line, Repeat('a', 72));
+  EXPECT_EQ(PendingIoError, 0);
+}
+
+TEST_F(TextChannelTest, ABrokenPipeIsTheEndOfTheData) {
+  host.files["in.xml"].content = "never seen";
+  host.FailCall("ReadFile", 1, platform::ecBrokenPipe);
+  TTextChannel channel{};
+  BindChannel(channel, "in.xml");
+  OpenChannelForReading(channel);
+  std::string line = "old";
+  ReadLineText(channel, line);
+  EXPECT_EQ(line, "");
+  EXPECT_TRUE(AtInputEnd(channel));
+  EXPECT_EQ(PendingIoError, 0);
+}
+
+TEST_F(TextChannelTest, AFailedWriteLosesItsBytesButTheChannelGoesOn) {
+  host.FailCall("WriteFile", 1, platform::ecDiskFull);
+  TTextChannel channel = OpenForWriting();
+  WriteText(channel, Repeat('a', 300));  // the first 128 fail; the other 172 are dropped
+  EXPECT_EQ(TakePendingIoError(), platform::ecDiskFull);
+  EXPECT_EQ(channel.channelMode, cmOutput);
+  EXPECT_EQ(WriteSizes(), (std::vector<uint32_t>{128}));
+  WriteText(channel, "later");
+  CloseChannel(channel);
+  EXPECT_EQ(PendingIoError, 0);
+  EXPECT_EQ(host.files["out.xml"].content, "later");
+}
+
+TEST_F(TextChannelTest, AFailedWriteOutAtCloseKeepsTheChannelOpen) {
+  host.FailCall("WriteFile", 1, platform::ecDiskFull);
+  TTextChannel channel = OpenForWriting();
+  WriteText(channel, "tail");
+  CloseChannel(channel);
+  EXPECT_EQ(TakePendingIoError(), platform::ecDiskFull);
+  EXPECT_EQ(channel.channelMode, cmOutput);
+  EXPECT_EQ(channel.cursorIndex, 0u);
+  EXPECT_TRUE(host.CallsOf("CloseHandle").empty());
+}
+
+TEST_F(TextChannelTest, AFailedCloseStillLeavesTheChannelClosed) {
+  host.FailCall("CloseHandle", 1, 6);
+  TTextChannel channel = OpenForReading("a");
+  CloseChannel(channel);
+  EXPECT_EQ(TakePendingIoError(), 6);
+  EXPECT_EQ(channel.channelMode, cmClosed);
+}
+
+TEST_F(TextChannelTest, ASuccessNeverClearsThePendingCodeAndTheLatestFailureWins) {
+  TTextChannel channel = OpenForWriting();
+  TTextChannel unbound{};
+  CloseChannel(unbound);
+  WriteText(channel, "fine");
+  WriteLineEnd(channel);
+  CloseChannel(channel);
+  EXPECT_EQ(PendingIoError, ceNotOpen);
+  OpenChannelForReading(unbound);
+  EXPECT_EQ(PendingIoError, ceNotBound);
+}
+
+TEST(RaiseIfIoError, TurnsThePendingCodeIntoItsText) {
+  struct TTextCase {
+    int32_t code;
+    const char* text;
+  };
+  const std::vector<TTextCase> cases = {
+      {2, "File not found"},        {3, "Invalid filename"},
+      {4, "Too many open files"},   {5, "File access denied"},
+      {100, "Read beyond end of file"}, {101, "Disk full"},
+      {106, "Invalid numeric input"}, {103, "I/O error 103"},
+      {112, "I/O error 112"},       {32, "I/O error 32"},
+      {-7, "I/O error -7"},
+  };
+  for (const TTextCase& row : cases) {
+    SCOPED_TRACE(row.code);
+    SetPendingIoError(row.code);
+    try {
+      RaiseIfIoError();
+      ADD_FAILURE() << "no failure raised";
+    } catch (const EInOutError& failure) {
+      EXPECT_EQ(failure.ioErrorCode, row.code);
+      EXPECT_EQ(failure.Message(), row.text);
+    }
+    EXPECT_EQ(PendingIoError, 0);
+    EXPECT_NO_THROW(RaiseIfIoError());
+  }
+}
+
+}  // namespace

@@ -42,6 +42,28 @@ int32_t LastPlatformError() {
   return code != 0 ? code : platform::ecGenFailure;
 }
 
+// The number of bytes at the start of the count bytes at bytes that are none of LF, CR and
+// 26. Eight bytes are tested at once for any byte below 0x20, which holds all three; such
+// a word is then looked at byte by byte.
+uint32_t OrdinaryRunLength(const char* bytes, uint32_t count) {
+  constexpr uint64_t Ones = 0x0101010101010101;
+  constexpr uint64_t HighBits = 0x8080808080808080;
+  uint32_t i = 0;
+  for (;;) {
+    while (count - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      // Non-zero when some byte is below 0x20 (bit 7 of such a byte comes out set).
+      if (((word - 0x20 * Ones) & ~word & HighBits) != 0) break;
+      i += 8;
+    }
+    if (i == count) return i;
+    const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == LF || byte == CR || byte == EndOfData) return i;
+    ++i;
+  }
+}
+
 unsigned char ByteAt(const TTextChannel& channel, uint32_t index) {
   return static_cast<unsigned char>(channel.bufferData[index]);
 }
@@ -202,23 +224,30 @@ uint32_t ReadLineChunk(TTextChannel& channel, char* chunk) {
   uint32_t count = 0;
   for (;;) {
     if (channel.cursorIndex >= channel.fillEnd && !Refill(channel)) return count;
+    // Ordinary bytes are taken as one run, up to the first byte that needs a rule, the end
+    // of the buffer, or the chunk's last place.
+    const uint32_t ready = channel.fillEnd - channel.cursorIndex;
+    const uint32_t room = LineChunkSize - count;
+    const uint32_t run =
+        OrdinaryRunLength(channel.bufferData + channel.cursorIndex, ready < room ? ready : room);
+    std::memcpy(chunk + count, channel.bufferData + channel.cursorIndex, run);
+    count += run;
+    channel.cursorIndex += run;
+    // A full chunk ends right after its last byte; the byte after it is not looked at.
+    if (count == LineChunkSize) return count;
+    if (run == ready) continue;
     const unsigned char byte = ByteAt(channel, channel.cursorIndex);
     if (byte == LF || byte == EndOfData) return count;  // left unread
-    if (byte == CR) {
-      // Only a CR directly before an LF is part of a line end; every other CR is dropped.
-      if (channel.cursorIndex + 1 < channel.fillEnd) {
-        if (ByteAt(channel, channel.cursorIndex + 1) == LF) return count;
-        ++channel.cursorIndex;
-      } else if (!Refill(channel)) {  // the refill replaces, and so consumes, the CR
-        return count;
-      } else if (ByteAt(channel, 0) == LF) {
-        return count;
-      }
-      continue;  // the byte after the CR goes through these same rules
+    // Only a CR directly before an LF is part of a line end; every other CR is dropped.
+    if (channel.cursorIndex + 1 < channel.fillEnd) {
+      if (ByteAt(channel, channel.cursorIndex + 1) == LF) return count;
+      ++channel.cursorIndex;
+    } else if (!Refill(channel)) {  // the refill replaces, and so consumes, the CR
+      return count;
+    } else if (ByteAt(channel, 0) == LF) {
+      return count;
     }
-    chunk[count++] = static_cast<char>(byte);
-    ++channel.cursorIndex;
-    if (count == LineChunkSize) return count;
+    // The byte after the CR goes through these same rules.
   }
 }
 
@@ -228,6 +257,9 @@ void ReadLineText(TTextChannel& channel, AnsiText& text) {
   uint32_t count;
   do {
     count = ReadLineChunk(channel, chunk);
+    // A long line grows its text fourfold, not twofold: each growth copies the whole line
+    // so far, and room not yet filled costs address space, not memory.
+    if (text.capacity() - text.size() < count) text.reserve(4 * text.capacity());
     text.append(chunk, count);
   } while (count == LineChunkSize);
 }

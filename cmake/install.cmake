@@ -1,0 +1,88 @@
+# vandrel: what `cmake --install` puts where, and the packages CPack makes of it.
+#
+# Linux: bin/vandrel and share/man/man1/vandrel.1. With VANDREL_DEBIAN_PACKAGE the layout
+# is Debian's instead (compressed manual page, copyright and changelog) and `cpack -G DEB`
+# makes vandrel_<version>_amd64.deb. Windows: vandrel.exe and readme.txt side by side, and
+# `cpack -G ZIP` makes vandrel-<version>-win64.zip.
+
+option(VANDREL_DEBIAN_PACKAGE "Install in the layout of the Debian package" OFF)
+set(VANDREL_MAINTAINER "vandrel maintainers <maintainers@users.noreply.c-seed-b93eaca1.example>"
+    CACHE STRING "The packages' maintainer, as \"Name <address>\"")
+
+set(CPACK_PACKAGE_NAME vandrel)
+set(CPACK_PACKAGE_VENDOR "vandrel maintainers")
+set(CPACK_PACKAGE_CONTACT "${VANDREL_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "convert UTF-8 XML to Windows-1251 with CR LF line ends")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_OUTPUT_FILE_PREFIX "${PROJECT_BINARY_DIR}/packages")
+
+if(WIN32)
+  # The text the user opens first: UTF-8 with a byte-order mark and CR LF, so that every
+  # Notepad shows its Cyrillic messages.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/readme-windows.txt.in
+                 ${PROJECT_BINARY_DIR}/readme.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/readme.txt DESTINATION .)
+
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "vandrel-${PROJECT_VERSION}-win64")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  include(GNUInstallDirs)
+  configure_file(${PROJECT_SOURCE_DIR}/man/vandrel.1.in ${PROJECT_BINARY_DIR}/vandrel.1 @ONLY)
+
+  if(NOT VANDREL_DEBIAN_PACKAGE)
+    install(FILES ${PROJECT_BINARY_DIR}/vandrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    # Debian wants the manual page and the changelog compressed, reproducibly (-n: no
+    # name or time stamp in the .gz).
+    file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog top_entry LIMIT_COUNT 1)
+    if(NOT top_entry MATCHES "^vandrel \\(${PROJECT_VERSION}\\) ")
+      message(FATAL_ERROR "packaging/changelog: the top entry must be for version ${PROJECT_VERSION}")
+    endif()
+    find_program(VANDREL_GZIP gzip REQUIRED)
+    set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/vandrel)
+    add_custom_command(
+      OUTPUT vandrel.1.gz changelog.gz
+      COMMAND ${VANDREL_GZIP} -9nc ${PROJECT_BINARY_DIR}/vandrel.1 > vandrel.1.gz
+      COMMAND ${VANDREL_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog > changelog.gz
+      DEPENDS ${PROJECT_BINARY_DIR}/vandrel.1 ${PROJECT_SOURCE_DIR}/packaging/changelog
+      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+      VERBATIM)
+    add_custom_target(vandrel_debian_docs ALL
+                      DEPENDS ${PROJECT_BINARY_DIR}/vandrel.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/vandrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+            DESTINATION ${doc_dir})
+    # As Debian's own packages are stripped: the compiler's .comment goes too.
+    install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vandrel\"
+                  COMMAND_ERROR_IS_FATAL ANY)")
+  endif()
+
+  # Only the Debian layout makes a proper .deb; elsewhere `cpack` makes a plain tarball.
+  if(VANDREL_DEBIAN_PACKAGE)
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  else()
+    set(CPACK_GENERATOR TGZ)
+  endif()
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VANDREL_MAINTAINER}")
+  # dpkg-shlibdeps reads the binary and names the libc6 and libstdc++6 it was built against.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # The summary above is the synopsis line; this is the text below it.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "vandrel rewrites a UTF-8 XML file as Windows-1251 text with CR LF line ends,
+for the systems (tax, banking and accounting exchange) that accept nothing
+else. On the first line it drops a byte-order mark and makes the XML
+declaration name windows-1251. Characters that Windows-1251 cannot hold
+become the look-alikes Windows gives them, or '?'. It takes two paths, has
+no options, and fits shell scripts: one line on standard error and exit
+status 1 on failure.")
+endif()
+
+include(CPack)

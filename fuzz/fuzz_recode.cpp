@@ -1,0 +1,69 @@
+// vandrel: fuzzes the line recoding against a plain decoder written here.
+//
+// Any bytes, as one line: RecodeLine must give what the reference gives, byte for byte,
+// or both the empty text. Lines of 2046 units and more take the second capacity rule.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/codepage_1251.h"
+#include "recode/recode.h"
+
+namespace {
+
+bool Continues(const uint8_t* data, size_t size, size_t at) {
+  return at < size && data[at] >= 0x80 && data[at] <= 0xBF;
+}
+
+// The decoding rule in its plainest form: a lead's bit 7 and bit 5 pick the sequence
+// length; a well-formed four-byte sequence gives its surrogate pair; any fault empties the
+// line.
+std::vector<char16_t> Decode(const uint8_t* data, size_t size) {
+  std::vector<char16_t> units;
+  size_t p = 0;
+  while (p < size) {
+    const uint32_t lead = data[p];
+    if (lead < 0x80) {
+      units.push_back(static_cast<char16_t>(lead));
+      p += 1;
+    } else if ((lead & 0x20) == 0) {
+      if (!Continues(data, size, p + 1)) return {};
+      units.push_back(static_cast<char16_t>((lead % 32) * 64 + data[p + 1] % 64));
+      p += 2;
+    } else {
+      if (!Continues(data, size, p + 1) || !Continues(data, size, p + 2)) return {};
+      if (lead >= 0xF0 && lead <= 0xF4 && Continues(data, size, p + 3)) {
+        const uint32_t code = (lead - 0xF0) * 262144 + (data[p + 1] % 64) * 4096 +
+                              (data[p + 2] % 64) * 64 + data[p + 3] % 64;
+        if (code >= 0x10000 && code <= 0x10FFFF) {
+          units.push_back(static_cast<char16_t>(0xD800 + (code - 0x10000) / 1024));
+          units.push_back(static_cast<char16_t>(0xDC00 + (code - 0x10000) % 1024));
+          p += 4;
+          continue;
+        }
+      }
+      units.push_back(
+          static_cast<char16_t>(((lead % 16) * 4096 + (data[p + 1] % 64) * 64 + data[p + 2] % 64)));
+      p += 3;
+    }
+  }
+  return units;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  AnsiText line(reinterpret_cast<const char*>(data), size);
+  RecodeLine(line);
+
+  AnsiText expected;
+  for (char16_t unit : Decode(data, size)) {
+    const unsigned char byte = platform::NarrowUnitTo1251(unit);
+    // Only ASCII itself may come out as ASCII: no unit may turn into markup.
+    if (unit >= 0x80 && byte < 0x80 && byte != '?') std::abort();
+    expected += static_cast<char>(byte);
+  }
+  if (line != expected) std::abort();
+  return 0;
+}

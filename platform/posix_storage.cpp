@@ -1,0 +1,56 @@
+// vandrel: the program's storage on POSIX hosts: huge pages for lines of megabytes.
+//
+// Linked into the program only, not into the tests, which count and fail allocations with
+// an allocator of their own.
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+// Storage of the size that only a line of megabytes asks for is taken in huge pages where
+// the host offers them: such a line is held in several forms at once, and touching it a
+// small page at a time costs more than converting it.
+namespace {
+
+constexpr size_t HugePage = 2 * 1024 * 1024;
+constexpr size_t HugeStorage = 8 * HugePage;
+
+void* TakeStorage(size_t size) {
+  if (size >= HugeStorage && size <= SIZE_MAX - HugePage) {
+    const size_t rounded = (size + HugePage - 1) / HugePage * HugePage;
+    if (void* storage = std::aligned_alloc(HugePage, rounded)) {
+      madvise(storage, rounded, MADV_HUGEPAGE);  // a refusal leaves small pages, no harm
+      return storage;
+    }
+  }
+  return std::malloc(size != 0 ? size : 1);
+}
+
+}  // namespace
+
+void* operator new(size_t size) {
+  if (void* storage = TakeStorage(size)) return storage;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+  return operator new(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  return TakeStorage(size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return TakeStorage(size);
+}
+void operator delete(void* storage) noexcept {
+  std::free(storage);
+}
+void operator delete[](void* storage) noexcept {
+  std::free(storage);
+}
+void operator delete(void* storage, size_t) noexcept {
+  std::free(storage);
+}
+void operator delete[](void* storage, size_t) noexcept {
+  std::free(storage);
+}

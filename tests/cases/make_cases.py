@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+# vandrel: writes the end-to-end conversion cases, <name>.in.xml and <name>.out.xml.
+#
+# Each expected output is built here from the conversion rules, never by running the
+# program: text goes through Python's cp1251 codec with '?' for what it cannot hold, and
+# the few decodings Python refuses (overlongs, surrogates, bare continuation bytes) are
+# written out as bytes. The files are committed; rerun this only to change a case, and read
+# the diff of the files it writes.
+import pathlib
+
+HERE = pathlib.Path(__file__).resolve().parent
+BOM = b"\xef\xbb\xbf"
+
+
+def b(text):
+    """The UTF-8 bytes of a text, as the input holds them."""
+    return text.encode("utf-8") if isinstance(text, str) else text
+
+
+def win(text):
+    """A text as a Windows-1251 line: '?' for what the code page lacks."""
+    return text.encode("cp1251", errors="replace") if isinstance(text, str) else text
+
+
+def out(*lines):
+    """Output lines, each ended by CR LF."""
+    return b"".join(win(line) + b"\r\n" for line in lines)
+
+
+MARKUP_LOOKALIKES = '<a cp="←" d="→">＜b＞＆＂＇◄►♂</a>'
+PANGRAM = "Съешь же ещё этих мягких французских булок, да выпей чаю."
+LONG = ["a" * 254, "b" * 255, "c" * 256, "d" * 510, "e" * 4096, "ж" * 2045, "з" * 2046, "и" * 3000]
+
+CASES = {
+    # Line ends and the end of the data.
+    "empty": (b"", out("")),
+    "one_line_no_line_end": (b"<a>x</a>", out("<a>x</a>")),
+    "one_line_lf": (b"<a>x</a>\n", out("<a>x</a>")),
+    "two_lines_lf": (b"<a>\n</a>\n", out("<a>", "</a>")),
+    "two_lines_crlf": (b"<a>\r\n</a>\r\n", out("<a>", "</a>")),
+    "mixed_line_ends": (b"a\nb\r\n\n\r\nc", out("a", "b", "", "", "c")),
+    "lone_cr": (b"a\rb\r\r\nc\r", out("ab", "c")),
+    # CR LF split by the first 128-byte block; a lone CR as the last byte of the second.
+    "cr_at_buffer_edges": (
+        b"a" * 127 + b"\r\n" + b"b" * 126 + b"\rc\n",
+        out("a" * 127, "b" * 126 + "c"),
+    ),
+    "ctrl_z_mid_line": (b"<a>\nte\x1axt</a>\nnext\n", out("<a>", "te")),
+    "ctrl_z_line_start": (b"<a/>\n\x1a\nafter\n", out("<a/>")),
+    "ctrl_z_in_second_buffer": (
+        b"x" * 150 + b"\n" + b"y" * 50 + b"\x1az\nmore\n",
+        out("x" * 150, "y" * 50),
+    ),
+    # The byte-order mark: removed at the start of line 1 only.
+    "bom_only": (BOM, out("")),
+    "bom_partial": (BOM[:2] + b"\n<a/>\n", out("", "<a/>")),
+    "bom_declaration": (
+        BOM + b('<?xml version="1.0" encoding="UTF-8"?>\n<a>Привет</a>\n'),
+        out('<?xml version="1.0" encoding="windows-1251"?>', "<a>Привет</a>"),
+    ),
+    "bom_twice": (BOM + BOM + b"<a/>\n", out("?<a/>")),
+    "bom_on_second_line": (b"<a>\n" + BOM + b"<b/>\n</a>\n", out("<a>", "?<b/>", "</a>")),
+    # The declaration on line 1.
+    "declaration_twice": (
+        b"<?xml version=\"1.0\" encoding=\"UTF-8\"?><r a='encoding=\"UTF-8\"'/>\n",
+        out("<?xml version=\"1.0\" encoding=\"windows-1251\"?><r a='encoding=\"UTF-8\"'/>"),
+    ),
+    "declaration_on_second_line": (
+        b'<!-- header -->\n<?xml version="1.0" encoding="UTF-8"?>\n',
+        out("<!-- header -->", '<?xml version="1.0" encoding="UTF-8"?>'),
+    ),
+    "declaration_lowercase_single_quotes": (
+        b"<?xml version=\"1.0\" encoding='utf-8'?>\n<a/>\n",
+        out("<?xml version=\"1.0\" encoding='windows-1251'?>", "<a/>"),
+    ),
+    "declaration_blanks_around_equals": (
+        b"<?xml version='1.0' encoding = \"Utf-8\" standalone=\"yes\"?>\n",
+        out("<?xml version='1.0' encoding = \"windows-1251\" standalone=\"yes\"?>"),
+    ),
+    "declaration_without_encoding": (
+        b'<?xml version="1.0" standalone="yes"?>\n<a/>\n',
+        out('<?xml version="1.0" encoding="windows-1251" standalone="yes"?>', "<a/>"),
+    ),
+    "declaration_other_encoding": (
+        b'<?xml version="1.0" encoding="KOI8-R"?>\n<a/>\n',
+        out('<?xml version="1.0" encoding="KOI8-R"?>', "<a/>"),
+    ),
+    "first_line_without_declaration": (
+        b"<root encoding='utf-8'>\n<?xml version=\"1.0\"?>\n</root>\n",
+        out("<root encoding='utf-8'>", '<?xml version="1.0"?>', "</root>"),
+    ),
+    # Decoding.
+    # A lone continuation byte, Windows-1251 text, sequences cut short, a lead before ASCII.
+    "malformed_lines": (
+        b"ok\nab\x80\n\x80ab\n" + "Привет".encode("cp1251") + b"\nab\xd0\nab\xe2\x84\n\xc3a\n"
+        + b("конец\n"),
+        out("ok", "", "", "", "", "", "", "конец"),
+    ),
+    "malformed_first_line": (
+        b'\xc3<?xml version="1.0" encoding="UTF-8"?>\n<a/>\n',
+        out("", "<a/>"),
+    ),
+    # C0 80, C1 BF, E0 80 80 and E0 90 9F are overlong forms of U+0000, U+007F, U+0000, U+041F.
+    "overlongs": (b"a\xc0\x80b\xc1\xbfc\xe0\x80\x80d\xe0\x90\x9f\n", out(b"a\x00b\x7fc\x00d\xcf")),
+    # 80 80 is U+0000, 9F BF U+07FF, BF BF BF U+FFFF, ED A0 80 the lone surrogate D800,
+    # F7 BF BF U+7FFF: only the first has a Windows-1251 byte.
+    "continuation_bytes_as_leads": (
+        b"\x80\x80|\x9f\xbf|\xbf\xbf\xbf|\xed\xa0\x80|\xf7\xbf\xbf\n",
+        out(b"\x00|?|?|?|?"),
+    ),
+    # A character above U+FFFF is a surrogate pair, two units without a Windows-1251 byte.
+    # F0 9F 98 at the end of a line is the three-byte unit U+07D8; a lone continuation byte
+    # after a whole four-byte sequence, or a four-byte form above U+10FFFF, still empties
+    # the line.
+    "four_byte_sequences": (
+        b("<a>😀</a>\n") + b"x\xf0\x9f\x98\n\xf0\x9f\x98\x80A\n\xf0\x9f\x98\x80\x80\n\xf4\x90\x80\x80\n",
+        out("<a>??</a>", "x?", "??A", "", ""),
+    ),
+    # Look-alikes of < > & " ' must never become markup.
+    "markup_lookalikes": (
+        b(MARKUP_LOOKALIKES + "\n"),
+        out(MARKUP_LOOKALIKES),
+    ),
+    "long_lines": (b("\n".join(LONG) + "\n"), out(*LONG)),
+    "cyrillic_text": (
+        b('<?xml version="1.0" encoding="UTF-8"?>\n<doc>\n<p>' + PANGRAM + "</p>\n"
+          "<p>ЁЖИК № 5 — «кавычки» … €</p>\n<p>Ђђ Її Єє Ґґ Ўў</p>\n</doc>\n"),
+        out('<?xml version="1.0" encoding="windows-1251"?>', "<doc>", "<p>" + PANGRAM + "</p>",
+            "<p>ЁЖИК № 5 — «кавычки» … €</p>", "<p>Ђђ Її Єє Ґґ Ўў</p>", "</doc>"),
+    ),
+    "nul_and_control_bytes": (
+        b"a\x00b\n\x00\n\x01\x07\x1b\x1f\x7f\t\x0c\n",
+        out(b"a\x00b", b"\x00", b"\x01\x07\x1b\x1f\x7f\t\x0c"),
+    ),
+}
+
+if __name__ == "__main__":
+    for name, (data, expected) in CASES.items():
+        (HERE / f"{name}.in.xml").write_bytes(data)
+        (HERE / f"{name}.out.xml").write_bytes(expected)
+    print(f"{len(CASES)} cases written to {HERE}")

@@ -1,0 +1,10 @@
+# The whole test suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+source tools/lib.sh
+need_packages cmake g++ make libgtest-dev libgmock-dev python3
+cmake --preset asan
+cmake --build --preset asan -j "$(nproc)"
+# Leaks count as failures; a finding stops the test that met it.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --preset asan -j "$(nproc)"

@@ -1,0 +1,75 @@
+# The packages as a user meets them: the .deb installs, converts the sample, shows its
+# manual page and removes cleanly; the .zip, when the Windows build made one, holds the
+# program and its readme.
+set -euo pipefail
+source tools/lib.sh
+need_packages dpkg-dev man-db unzip file lintian
+
+fail() { echo "FAILED: $*"; exit 1; }
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+bash tools/package.sh
+version=$(sed -n 's/^project(vandrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+deb=build/packages/vandrel_${version}_amd64.deb
+[ -f "$deb" ] || fail "no $deb"
+# Errors and warnings fail; lintian's informational tags do not.
+lintian --fail-on error,warning "$deb" || fail "lintian finds faults in $deb"
+
+# A vandrel installed from elsewhere would answer for the package's.
+if dpkg-query -W -f='${Status}' vandrel 2>/dev/null | grep -q 'install ok installed'; then
+  echo "vandrel is installed already: this check installs and removes its own"
+fi
+work=$(mktemp -d)
+trap '"${sudo[@]}" dpkg -r vandrel >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+
+# Minimal Debian images drop manual pages at install (dpkg path-exclude). The check then
+# lets this one page through, so that what the package ships is still checked.
+page=/usr/share/man/man1/vandrel.1.gz
+dpkg_options=()
+if grep -rqsE '^path-exclude[= ]+/usr/share/man' /etc/dpkg/dpkg.cfg.d/ /etc/dpkg/dpkg.cfg; then
+  echo "note: this system excludes /usr/share/man from packages; including $page for the check"
+  dpkg_options+=(--path-include="$page")
+fi
+"${sudo[@]}" dpkg "${dpkg_options[@]}" -i "$deb"
+
+# The sample converts to what iconv makes of it after the two line-1 rules.
+/usr/bin/vandrel samples/invoice.xml "$work/out.xml"
+sed '1s/^\xEF\xBB\xBF//; 1s/encoding="UTF-8"/encoding="windows-1251"/' samples/invoice.xml |
+  iconv -f UTF-8 -t WINDOWS-1251 | sed 's/$/\r/' > "$work/expected.xml"
+cmp "$work/out.xml" "$work/expected.xml" || fail "the sample converts wrongly"
+echo "the installed vandrel converts the sample"
+
+# As a filter, and a failure's status and message.
+/usr/bin/vandrel /dev/stdin /dev/stdout < samples/invoice.xml > "$work/piped.xml"
+cmp "$work/piped.xml" "$work/expected.xml" || fail "/dev/stdin to /dev/stdout converts wrongly"
+status=0
+/usr/bin/vandrel "$work/absent.xml" "$work/x.xml" 2> "$work/err" || status=$?
+[ "$status" -eq 1 ] || fail "a missing input gives status $status"
+grep -qx "vdrl: Файл не найден: $work/absent.xml" "$work/err" || fail "message: $(cat "$work/err")"
+
+[ "$(man -w vandrel)" = "$page" ] || fail "man -w vandrel gives '$(man -w vandrel 2>&1)'"
+man -P cat vandrel > "$work/page.txt" 2>/dev/null || fail "man vandrel fails"
+grep -q "vandrel $version" "$work/page.txt" || fail "the page shows no version $version"
+echo "man finds the page of version $version"
+
+"${sudo[@]}" dpkg -r vandrel
+trap 'rm -rf "$work"' EXIT
+for left in /usr/bin/vandrel "$page" /usr/share/doc/vandrel; do
+  [ ! -e "$left" ] || fail "$left is left after dpkg -r"
+done
+echo "the package installs and removes cleanly"
+
+zip=build/packages/vandrel-${version}-win64.zip
+if [ -f "$zip" ]; then
+  unzip -Z1 "$zip" > "$work/list"
+  for member in vandrel.exe readme.txt; do
+    grep -qx "vandrel-${version}-win64/$member" "$work/list" || fail "$zip holds no $member"
+  done
+  unzip -p "$zip" "vandrel-${version}-win64/vandrel.exe" > "$work/vandrel.exe"
+  kind=$(file -b "$work/vandrel.exe")
+  [[ "$kind" == "PE32+ executable (GUI) x86-64"* ]] || fail "not a Windows GUI program: $kind"
+  echo "the .zip holds the GUI vandrel.exe and readme.txt"
+else
+  echo "no Windows .zip was made: its check is skipped"
+fi
