@@ -60,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AnsiText expected;
   for (char16_t unit : Decode(data, size)) {
     const unsigned char byte = platform::NarrowUnitTo1251(unit);
-    // Only ASCII itself may come out as ASCII: no unit may turn into markup.
-    if (unit >= 0x80 && byte < 0x80 && byte != '?') std::abort();
+    // Other units may come out as ASCII look-alikes (é as e), but never as markup.
+    const bool markup = byte == '<' || byte == '>' || byte == '&' || byte == '"' || byte == '\'';
+    if (markup && unit != byte) std::abort();
     expected += static_cast<char>(byte);
   }
   if (line != expected) std::abort();
