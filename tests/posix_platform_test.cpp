@@ -20,8 +20,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/temp_files.h"
 
 namespace fs = std::filesystem;
+using testing_files::ReadBytes;
+using testing_files::TFolder;
+using testing_files::WriteBytes;
 using namespace platform;
 
 namespace {
@@ -29,37 +33,6 @@ namespace {
 TPlatform& Host() {
   return HostPlatform();
 }
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A fresh folder under the system's temporary folder, removed with all it holds.
-class TFolder {
- public:
-  TFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vandrel-posix-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TFolder() {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored))
-      if (!entry.is_symlink()) chmod(entry.path().c_str(), 0700);
-    fs::remove_all(path_, ignored);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 // Closes a handle of the host when the test leaves its scope.
 class THeld {
