@@ -6,4 +6,6 @@ namespace {
 const EOutOfMemory TheOutOfMemory;
 }  // namespace
 
-const EOutOfMemory& OutOfMemory() noexcept { return TheOutOfMemory; }
+const EOutOfMemory& OutOfMemory() noexcept {
+  return TheOutOfMemory;
+}

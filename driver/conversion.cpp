@@ -22,7 +22,9 @@ namespace {
 
 constexpr uint32_t ModuleNameSize = 261;
 
-const char* StepCharacter(const char* position) { return Platform().CharNextA(position); }
+const char* StepCharacter(const char* position) {
+  return Platform().CharNextA(position);
+}
 
 // The words after the program's own. A host that splits the words itself may hand over
 // empty ones; they are skipped, as an empty pair of quotes is on a raw command line.
@@ -125,7 +127,9 @@ bool RunReported(TStep step) {
 
 }  // namespace
 
-int CommandWordCount() { return static_cast<int>(SplitWordsAfterProgram().size()); }
+int CommandWordCount() {
+  return static_cast<int>(SplitWordsAfterProgram().size());
+}
 
 AnsiText CommandWord(int n) {
   if (n < 0) return AnsiText();

@@ -21,7 +21,7 @@ constexpr THandle InvalidHandle = -1;
 // these (and a few more, listed there) so that every host reports the same codes.
 enum TErrorCode : int32_t {
   ecFileNotFound = 2,
-  ecPathNotFound = 3,       // also: an invalid file name
+  ecPathNotFound = 3,  // also: an invalid file name
   ecTooManyOpenFiles = 4,
   ecAccessDenied = 5,
   ecGenFailure = 31,        // a failure the host gave no better code for

@@ -7,15 +7,21 @@
 
 namespace platform {
 
-TPlatformDouble::TPlatformDouble() { previous_ = ReplacePlatform(this); }
+TPlatformDouble::TPlatformDouble() {
+  previous_ = ReplacePlatform(this);
+}
 
-TPlatformDouble::~TPlatformDouble() { ReplacePlatform(previous_); }
+TPlatformDouble::~TPlatformDouble() {
+  ReplacePlatform(previous_);
+}
 
 void TPlatformDouble::FailCall(const std::string& service, int occurrence, int32_t code) {
   failByOccurrence_[{service, occurrence}] = code;
 }
 
-void TPlatformDouble::FailCallAt(size_t index, int32_t code) { failByIndex_[index] = code; }
+void TPlatformDouble::FailCallAt(size_t index, int32_t code) {
+  failByIndex_[index] = code;
+}
 
 std::vector<std::string> TPlatformDouble::CallNames() const {
   std::vector<std::string> names;
@@ -59,7 +65,9 @@ std::vector<AnsiText> TPlatformDouble::GetArgumentWords() {
   return argumentWords;
 }
 
-const char* TPlatformDouble::CharNextA(const char* p) { return *p != 0 ? p + 1 : p; }
+const char* TPlatformDouble::CharNextA(const char* p) {
+  return *p != 0 ? p + 1 : p;
+}
 
 uint32_t TPlatformDouble::GetModuleFileNameA(char* buffer, uint32_t capacity) {
   if (Record("GetModuleFileNameA") != 0) return 0;
@@ -91,7 +99,9 @@ THandle TPlatformDouble::FindFirstFileA(const char* path, TFindData& data) {
   return 1;
 }
 
-void TPlatformDouble::FindClose(THandle search) { Record("FindClose", search); }
+void TPlatformDouble::FindClose(THandle search) {
+  Record("FindClose", search);
+}
 
 bool TPlatformDouble::FileTimeToLocalFileTime(TFileTime utc, TFileTime& local) {
   if (Record("FileTimeToLocalFileTime") != 0) return false;
@@ -167,7 +177,9 @@ TFileType TPlatformDouble::GetFileType(THandle file) {
   return open == handles_.end() ? ftUnknown : files[open->second.path].type;
 }
 
-int32_t TPlatformDouble::GetLastError() { return lastError_; }
+int32_t TPlatformDouble::GetLastError() {
+  return lastError_;
+}
 
 int32_t TPlatformDouble::WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                                              int32_t capacity) {

@@ -40,21 +40,43 @@ namespace {
 // A sharing conflict between this process's own handles is 32 (see CreateFileA).
 int32_t WindowsCodeOf(int error) {
   switch (error) {
-    case ENOENT: return ecFileNotFound;
-    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return ecPathNotFound;
-    case EMFILE: case ENFILE: return ecTooManyOpenFiles;
-    case EACCES: case EPERM: case EISDIR: case EROFS: case ENXIO: case ETXTBSY:
+    case ENOENT:
+      return ecFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return ecPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return ecTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ENXIO:
+    case ETXTBSY:
       return ecAccessDenied;
-    case EBADF: return 6;
-    case ENOMEM: return 8;
-    case EEXIST: return 80;
-    case EINVAL: return 87;
-    case ENOSPC: case EDQUOT: return ecDiskFull;
-    case EBUSY: return 170;
-    case EFBIG: return 223;
-    case EPIPE: return 232;
-    case EIO: return 1117;
-    default: return ecGenFailure;
+    case EBADF:
+      return 6;
+    case ENOMEM:
+      return 8;
+    case EEXIST:
+      return 80;
+    case EINVAL:
+      return 87;
+    case ENOSPC:
+    case EDQUOT:
+      return ecDiskFull;
+    case EBUSY:
+      return 170;
+    case EFBIG:
+      return 223;
+    case EPIPE:
+      return 232;
+    case EIO:
+      return 1117;
+    default:
+      return ecGenFailure;
   }
 }
 
@@ -66,7 +88,8 @@ int64_t YearOfDays(int64_t days) {
   days += 719'468;
   const int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
   const int64_t dayOfEra = days - era * 146'097;
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
   const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const int64_t monthIndex = (5 * dayOfYear + 2) / 153;  // March = 0
   return yearOfEra + era * 400 + (monthIndex >= 10 ? 1 : 0);
@@ -88,7 +111,9 @@ int32_t MissingEntryCode(const char* path) {
   return stat(folder, &info) == 0 ? ecFileNotFound : ecPathNotFound;
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // The size of the block in which this host gathers a file's small reads and writes. The
 // channel above moves 128 bytes a call; a system call for each would cost more than the
@@ -175,16 +200,17 @@ class TPosixPlatform final : public TPlatform {
     struct stat info;
     if (stat(path, &info) != 0) return Fail(errno);
     data.attributes = S_ISDIR(info.st_mode) ? AttributeDirectory : AttributeNormal;
-    data.lastWriteTime = (static_cast<TFileTime>(info.st_mtim.tv_sec) + SecondsFrom1601To1970) *
-                             TicksPerSecond +
-                         info.st_mtim.tv_nsec / 100;
+    data.lastWriteTime =
+        (static_cast<TFileTime>(info.st_mtim.tv_sec) + SecondsFrom1601To1970) * TicksPerSecond +
+        info.st_mtim.tv_nsec / 100;
     return 1;  // A stat keeps nothing open: FindClose has nothing to release.
   }
 
   void FindClose(THandle /*search*/) override {}
 
   bool FileTimeToLocalFileTime(TFileTime utc, TFileTime& local) override {
-    const time_t seconds = static_cast<time_t>(FloorDiv(utc, TicksPerSecond) - SecondsFrom1601To1970);
+    const time_t seconds =
+        static_cast<time_t>(FloorDiv(utc, TicksPerSecond) - SecondsFrom1601To1970);
     struct tm parts;
     if (localtime_r(&seconds, &parts) == nullptr) return false;
     local = utc + static_cast<TFileTime>(parts.tm_gmtoff) * TicksPerSecond;
@@ -405,8 +431,12 @@ TPosixPlatform& Host() {
 
 }  // namespace
 
-TPlatform& HostPlatform() { return Host(); }
+TPlatform& HostPlatform() {
+  return Host();
+}
 
-void StartHost(int argc, char** argv) { Host().Start(argc, argv); }
+void StartHost(int argc, char** argv) {
+  Host().Start(argc, argv);
+}
 
 }  // namespace platform

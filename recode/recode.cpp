@@ -10,7 +10,9 @@
 
 namespace {
 
-bool IsContinuation(unsigned char byte) { return (byte & 0b1100'0000) == 0b1000'0000; }
+bool IsContinuation(unsigned char byte) {
+  return (byte & 0b1100'0000) == 0b1000'0000;
+}
 
 // The largest run of units handed to the platform in one call: its counts are 32-bit and
 // the capacity allows two bytes a unit. Only a line of over a thousand million units is
@@ -212,7 +214,9 @@ namespace {
 thread_local TUnitStore LineUnits;
 }  // namespace
 
-void ReleaseRecodeStorage() { LineUnits.Release(); }
+void ReleaseRecodeStorage() {
+  LineUnits.Release();
+}
 
 void RecodeLine(AnsiText& line) {
   TUnitStore& store = LineUnits;

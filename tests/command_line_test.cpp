@@ -1,10 +1,11 @@
 // vandrel: tests of the command-line words, raw and ready-split.
+#include "driver/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "driver/command_line.h"
 #include "driver/conversion.h"
 #include "platform/platform_double.h"
 
@@ -12,7 +13,9 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-const char* StepOneByte(const char* p) { return *p != 0 ? p + 1 : p; }
+const char* StepOneByte(const char* p) {
+  return *p != 0 ? p + 1 : p;
+}
 
 // A code page where bytes 81-9F lead a two-byte character, as in Shift-JIS.
 const char* StepDoubleByte(const char* p) {
@@ -40,22 +43,38 @@ TEST(TakeCommandWord, SplitsLikeTheWindowsCommandLine) {
   const std::vector<TSplitCase> cases = {
       {"plain words", "vandrel.exe in.xml out.xml", {"vandrel.exe", "in.xml", "out.xml"}},
       {"runs of blanks", "  vandrel   in.xml  out.xml  ", {"vandrel", "in.xml", "out.xml"}},
-      {"tab and other control bytes separate", "v\tin.xml\x01out.xml\x1f", {"v", "in.xml", "out.xml"}},
-      {"empty pair before the words is skipped", "v \"\" in.xml out.xml", {"v", "in.xml", "out.xml"}},
-      {"empty pair between the words is skipped", "v in.xml \"\" out.xml", {"v", "in.xml", "out.xml"}},
-      {"empty pair after the words is skipped", "v in.xml out.xml \"\"", {"v", "in.xml", "out.xml"}},
+      {"tab and other control bytes separate",
+       "v\tin.xml\x01out.xml\x1f",
+       {"v", "in.xml", "out.xml"}},
+      {"empty pair before the words is skipped",
+       "v \"\" in.xml out.xml",
+       {"v", "in.xml", "out.xml"}},
+      {"empty pair between the words is skipped",
+       "v in.xml \"\" out.xml",
+       {"v", "in.xml", "out.xml"}},
+      {"empty pair after the words is skipped",
+       "v in.xml out.xml \"\"",
+       {"v", "in.xml", "out.xml"}},
       {"several empty pairs", "v \"\"\"\" in.xml", {"v", "in.xml"}},
-      {"quoted path with blanks", "v \"C:\\My Files\\in.xml\" out.xml",
+      {"quoted path with blanks",
+       "v \"C:\\My Files\\in.xml\" out.xml",
        {"v", "C:\\My Files\\in.xml", "out.xml"}},
-      {"quotes around part of a word", "v C:\\\"My Files\"\\in.xml out.xml",
+      {"quotes around part of a word",
+       "v C:\\\"My Files\"\\in.xml out.xml",
        {"v", "C:\\My Files\\in.xml", "out.xml"}},
-      {"backslash does not protect a quote", "v \"C:\\dir\\\" out.xml", {"v", "C:\\dir\\", "out.xml"}},
-      {"unclosed quote takes the rest of the line", "v \"in file.xml out.xml",
+      {"backslash does not protect a quote",
+       "v \"C:\\dir\\\" out.xml",
+       {"v", "C:\\dir\\", "out.xml"}},
+      {"unclosed quote takes the rest of the line",
+       "v \"in file.xml out.xml",
        {"v", "in file.xml out.xml"}},
       {"two quotes inside a word add nothing", "v a\"\"b", {"v", "ab"}},
       {"several sections in one word", "v \"a b\"c\"d e\"", {"v", "a bcd e"}},
-      {"high bytes are ordinary characters", "v \xCF\xF0\xE8.xml \xFF", {"v", "\xCF\xF0\xE8.xml", "\xFF"}},
-      {"quoted program path", "\"C:\\Program Files\\vandrel.exe\" a b",
+      {"high bytes are ordinary characters",
+       "v \xCF\xF0\xE8.xml \xFF",
+       {"v", "\xCF\xF0\xE8.xml", "\xFF"}},
+      {"quoted program path",
+       "\"C:\\Program Files\\vandrel.exe\" a b",
        {"C:\\Program Files\\vandrel.exe", "a", "b"}},
       {"only blanks", "   ", {}},
       {"empty line", "", {}},

@@ -1,10 +1,11 @@
 // vandrel: tests of the conversion run through the platform double.
+#include "driver/conversion.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "driver/conversion.h"
 #include "driver/messages.h"
 #include "platform/platform_double.h"
 
@@ -56,15 +57,17 @@ class ConversionTest : public ::testing::Test {
   platform::TPlatformDouble host;
 };
 
-std::string Text(std::string_view view) { return std::string(view); }
+std::string Text(std::string_view view) {
+  return std::string(view);
+}
 
 TEST_F(ConversionTest, RunsItsStepsInOrder) {
   host.files["in.xml"].content = "a\nb\n";
   Run({"in.xml", "out.xml"});
-  EXPECT_EQ(VisibleCalls(), (Names{"FindFirstFileA", "FindClose", "FileTimeToLocalFileTime",
-                                   "FileTimeToDosDateTime", "CreateFileA", "CreateFileA",
-                                   "GetFileType", "ReadFile", "ReadFile", "CloseHandle",
-                                   "WriteFile", "CloseHandle", "ExitProcess"}));
+  EXPECT_EQ(VisibleCalls(),
+            (Names{"FindFirstFileA", "FindClose", "FileTimeToLocalFileTime",
+                   "FileTimeToDosDateTime", "CreateFileA", "CreateFileA", "GetFileType", "ReadFile",
+                   "ReadFile", "CloseHandle", "WriteFile", "CloseHandle", "ExitProcess"}));
   const auto opens = host.CallsOf("CreateFileA");
   EXPECT_EQ(opens[0].data, "in.xml");
   EXPECT_EQ(opens[0].count, 0u);  // reading
@@ -93,8 +96,8 @@ TEST_F(ConversionTest, AppliesTheFirstLineRulesToTheFirstLineOnly) {
       {"two bytes of a mark are no mark, and no UTF-8", "\xEF\xBB", "\r\n"},
       {"mark on line 2 is an ordinary character", "a\n" + bom + "b", "a\r\n?b\r\n"},
       {"declaration on line 2 stays", "<r>\n" + declaration, "<r>\r\n" + declaration + "\r\n"},
-      {"malformed first line comes out empty, declaration and all",
-       declaration + "\xD0\n\xD0\x9F", "\r\n\xCF\r\n"},
+      {"malformed first line comes out empty, declaration and all", declaration + "\xD0\n\xD0\x9F",
+       "\r\n\xCF\r\n"},
   };
   for (const TConvertCase& row : cases) {
     SCOPED_TRACE(row.reason);

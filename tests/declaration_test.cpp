@@ -1,10 +1,10 @@
 // vandrel: tests of the rewrite of line 1's declaration.
+#include "driver/declaration.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "driver/declaration.h"
 
 namespace {
 
@@ -48,8 +48,8 @@ TEST(RewriteDeclaration, MakesLineOneNameWindows1251) {
       {"declaration not closed on the line", "<?xml version=\"1.0\"", "<?xml version=\"1.0\""},
       {"unreadable declaration", "<?xml version=1.0?>", "<?xml version=1.0?>"},
       {"declaration without a version", "<?xml standalone='yes'?>", "<?xml standalone='yes'?>"},
-      {"upper-case attribute name is not the encoding", "<?xml version=\"1.0\" ENCODING=\"utf-8\"?>",
-       "<?xml version=\"1.0\" ENCODING=\"utf-8\"?>"},
+      {"upper-case attribute name is not the encoding",
+       "<?xml version=\"1.0\" ENCODING=\"utf-8\"?>", "<?xml version=\"1.0\" ENCODING=\"utf-8\"?>"},
       {"plain text", "hello", "hello"},
       {"empty line", "", ""},
   };

@@ -1,11 +1,12 @@
 // vandrel: tests of the text channel through the platform double.
+#include "textio/text_channel.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/platform_double.h"
-#include "textio/text_channel.h"
 
 namespace {
 
@@ -63,7 +64,9 @@ struct TSplitCase {
   Lines lines;
 };
 
-std::string Repeat(char c, size_t n) { return std::string(n, c); }
+std::string Repeat(char c, size_t n) {
+  return std::string(n, c);
+}
 
 // 127 bytes of text put the next byte at the 128th place, the last of the first fill.
 const std::string Fill127 = Repeat('x', 127);
@@ -78,25 +81,52 @@ const std::vector<TSplitCase> SplitCases = {
     {"CR inside a line is dropped", "a\rb\n", {"ab"}},
     {"CR at the end of the file is dropped", "ab\r", {"ab"}},
     {"CR before CR LF is dropped", "a\r\r\nb", {"a", "b"}},
-    {"26 ends the data", "a\x1a" "b\nc", {"a"}},
-    {"26 at the start of a line", "a\n\x1a" "b", {"a"}},
-    {"26 first", "\x1a" "abc", {""}},
-    {"CR before 26 is dropped", "a\r\x1a" "b", {"a"}},
-    {"zero and control bytes pass", std::string("a\0\x01\x1b\x7f\n", 6), {std::string("a\0\x01\x1b\x7f", 5)}},
+    {"26 ends the data",
+     "a\x1a"
+     "b\nc",
+     {"a"}},
+    {"26 at the start of a line",
+     "a\n\x1a"
+     "b",
+     {"a"}},
+    {"26 first",
+     "\x1a"
+     "abc",
+     {""}},
+    {"CR before 26 is dropped",
+     "a\r\x1a"
+     "b",
+     {"a"}},
+    {"zero and control bytes pass",
+     std::string("a\0\x01\x1b\x7f\n", 6),
+     {std::string("a\0\x01\x1b\x7f", 5)}},
     {"CR LF across the first refill", Fill127 + "\r\nb", {Fill127, "b"}},
     {"lone CR at the end of a fill", Fill127 + "\rb\nc", {Fill127 + "b", "c"}},
     {"CR at the end of a fill and of the data", Fill127 + "\r", {Fill127}},
-    {"CR at the end of a fill before 26", Fill127 + "\r\x1a" "b", {Fill127}},
+    {"CR at the end of a fill before 26",
+     Fill127 + "\r\x1a"
+               "b",
+     {Fill127}},
     {"LF as the 128th byte", Fill127 + "\nb", {Fill127, "b"}},
-    {"26 as the 127th byte", Repeat('x', 126) + "\x1a" "b\nc", {Repeat('x', 126)}},
-    {"26 as the 128th byte", Fill127 + "\x1a" "b\nc", {Fill127}},
-    {"26 as the 129th byte", Repeat('x', 128) + "\x1a" "b\nc", {Repeat('x', 128)}},
+    {"26 as the 127th byte",
+     Repeat('x', 126) + "\x1a"
+                        "b\nc",
+     {Repeat('x', 126)}},
+    {"26 as the 128th byte",
+     Fill127 + "\x1a"
+               "b\nc",
+     {Fill127}},
+    {"26 as the 129th byte",
+     Repeat('x', 128) + "\x1a"
+                        "b\nc",
+     {Repeat('x', 128)}},
     {"line of 254 bytes", Repeat('a', 254) + "\nz", {Repeat('a', 254), "z"}},
     {"line of 255 bytes, one full chunk", Repeat('a', 255) + "\nz", {Repeat('a', 255), "z"}},
     {"line of 256 bytes", Repeat('a', 256) + "\nz", {Repeat('a', 256), "z"}},
     {"line of 510 bytes, two full chunks", Repeat('a', 510) + "\nz", {Repeat('a', 510), "z"}},
     {"line of 1000 bytes", Repeat('a', 1000) + "\r\nz", {Repeat('a', 1000), "z"}},
-    {"CR dropped inside a 255-byte chunk", Repeat('a', 200) + "\r" + Repeat('b', 55) + "c\n",
+    {"CR dropped inside a 255-byte chunk",
+     Repeat('a', 200) + "\r" + Repeat('b', 55) + "c\n",
      {Repeat('a', 200) + Repeat('b', 55) + "c"}},
 };
 
@@ -182,9 +212,9 @@ TEST_F(TextChannelTest, LineEndIsCrLfAndFlushesOnlyACharacterDevice) {
     TChannelOp flushOp;
     size_t writesAfterLine;
   };
-  for (const TFlushCase row : {TFlushCase{platform::ftDisk, NoOperation, 0},
-                               TFlushCase{platform::ftPipe, NoOperation, 0},
-                               TFlushCase{platform::ftChar, DrainBuffer, 1}}) {
+  for (const TFlushCase row :
+       {TFlushCase{platform::ftDisk, NoOperation, 0}, TFlushCase{platform::ftPipe, NoOperation, 0},
+        TFlushCase{platform::ftChar, DrainBuffer, 1}}) {
     SCOPED_TRACE(row.type);
     host.calls.clear();
     host.files["out.xml"].type = row.type;
@@ -399,11 +429,16 @@ TEST(RaiseIfIoError, TurnsThePendingCodeIntoItsText) {
     const char* text;
   };
   const std::vector<TTextCase> cases = {
-      {2, "File not found"},        {3, "Invalid filename"},
-      {4, "Too many open files"},   {5, "File access denied"},
-      {100, "Read beyond end of file"}, {101, "Disk full"},
-      {106, "Invalid numeric input"}, {103, "I/O error 103"},
-      {112, "I/O error 112"},       {32, "I/O error 32"},
+      {2, "File not found"},
+      {3, "Invalid filename"},
+      {4, "Too many open files"},
+      {5, "File access denied"},
+      {100, "Read beyond end of file"},
+      {101, "Disk full"},
+      {106, "Invalid numeric input"},
+      {103, "I/O error 103"},
+      {112, "I/O error 112"},
+      {32, "I/O error 32"},
       {-7, "I/O error -7"},
   };
   for (const TTextCase& row : cases) {

@@ -11,12 +11,8 @@ uint8_t DefaultChannelStyle = sfCrLf;
 thread_local int32_t PendingIoError = 0;
 
 const TErrorRec IoErrorTexts[7] = {
-    {2, "File not found"},
-    {3, "Invalid filename"},
-    {4, "Too many open files"},
-    {5, "File access denied"},
-    {100, "Read beyond end of file"},
-    {101, "Disk full"},
+    {2, "File not found"},          {3, "Invalid filename"},          {4, "Too many open files"},
+    {5, "File access denied"},      {100, "Read beyond end of file"}, {101, "Disk full"},
     {106, "Invalid numeric input"},
 };
 
@@ -98,7 +94,9 @@ void OpenChannel(TTextChannel& channel, uint16_t mode) {
 
 }  // namespace
 
-void SetPendingIoError(int32_t code) { PendingIoError = code; }
+void SetPendingIoError(int32_t code) {
+  PendingIoError = code;
+}
 
 int32_t TakePendingIoError() {
   int32_t code = PendingIoError;
@@ -132,9 +130,13 @@ void BindChannel(TTextChannel& channel, const AnsiText& path) {
     std::memcpy(channel.fileName, path.data(), path.size());
 }
 
-void OpenChannelForReading(TTextChannel& channel) { OpenChannel(channel, cmInput); }
+void OpenChannelForReading(TTextChannel& channel) {
+  OpenChannel(channel, cmInput);
+}
 
-void OpenChannelForWriting(TTextChannel& channel) { OpenChannel(channel, cmOutput); }
+void OpenChannelForWriting(TTextChannel& channel) {
+  OpenChannel(channel, cmOutput);
+}
 
 int32_t StandardOpen(TTextChannel& channel) {
   const bool reading = channel.channelMode == cmInput;
@@ -148,8 +150,8 @@ int32_t StandardOpen(TTextChannel& channel) {
     return platform::ecPathNotFound;
   }
   platform::TPlatform& host = Platform();
-  platform::THandle handle =
-      host.CreateFileA(channel.fileName, reading ? platform::acReadExisting : platform::acWriteAlways);
+  platform::THandle handle = host.CreateFileA(
+      channel.fileName, reading ? platform::acReadExisting : platform::acWriteAlways);
   if (handle == platform::InvalidHandle) {
     channel.channelMode = cmClosed;
     return LastPlatformError();
@@ -185,7 +187,8 @@ int32_t FillBuffer(TTextChannel& channel) {
 
 int32_t DrainBuffer(TTextChannel& channel) {
   if (channel.cursorIndex == 0) return 0;
-  const bool written = Platform().WriteFile(channel.osHandle, channel.bufferData, channel.cursorIndex);
+  const bool written =
+      Platform().WriteFile(channel.osHandle, channel.bufferData, channel.cursorIndex);
   // Bytes whose write failed are gone: the buffer is free for what follows either way.
   channel.cursorIndex = 0;
   return written ? 0 : LastPlatformError();
@@ -196,7 +199,9 @@ int32_t ReleaseHandle(TTextChannel& channel) {
   return Platform().CloseHandle(channel.osHandle) ? 0 : LastPlatformError();
 }
 
-int32_t NoOperation(TTextChannel&) { return 0; }
+int32_t NoOperation(TTextChannel&) {
+  return 0;
+}
 
 bool EnsureInput(TTextChannel& channel) {
   if (channel.channelMode == cmInput) return true;

@@ -29,10 +29,10 @@ extern uint8_t DefaultChannelStyle;
 
 // The codes the channel sets itself; the platform's own codes are passed on unchanged.
 enum TChannelError : int32_t {
-  ceNotBound = 102,  // an open on a channel that was never bound
-  ceNotOpen = 103,   // a close or line flush on a channel that is not open
-  ceNotInput = 104,  // a read on a channel not open for reading
-  ceNotOutput = 105, // a write on a channel not open for writing; a handle of unknown kind
+  ceNotBound = 102,   // an open on a channel that was never bound
+  ceNotOpen = 103,    // a close or line flush on a channel that is not open
+  ceNotInput = 104,   // a read on a channel not open for reading
+  ceNotOutput = 105,  // a write on a channel not open for writing; a handle of unknown kind
 };
 
 constexpr uint32_t ChannelBufferSize = 128;
