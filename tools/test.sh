@@ -16,5 +16,6 @@ for stage in tools/checks/*.sh; do
     failed+=("$name")
   fi
 done
-echo "=== stages: $passed passed, ${#failed[@]} failed${failed:+ (${failed[*]})}"
+[ ${#failed[@]} -eq 0 ] || echo "failed stages: ${failed[*]}"
+echo "stages: $passed passed, ${#failed[@]} failed"
 [ ${#failed[@]} -eq 0 ]
