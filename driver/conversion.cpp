@@ -49,6 +49,12 @@ Exception Failure(std::string_view message, const AnsiText& word = AnsiText()) {
   return Exception(std::move(text));
 }
 
+void ReadCurrentLine() {
+  ReadLineText(InputChannel, CurrentLine);
+  SkipLineEnd(InputChannel);
+  RaiseIfIoError();
+}
+
 void WriteCurrentLine() {
   WriteText(OutputChannel, CurrentLine);
   // A write-out that failed within the text has lost a block of it, and the channel would
@@ -59,9 +65,7 @@ void WriteCurrentLine() {
 }
 
 void ConvertFirstLine() {
-  ReadLineText(InputChannel, CurrentLine);
-  SkipLineEnd(InputChannel);
-  RaiseIfIoError();
+  ReadCurrentLine();
   LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
   if (LinePrefix == ByteOrderMark) CurrentLine.erase(0, ByteOrderMark.size());
   RecodeLine(CurrentLine);
@@ -78,9 +82,7 @@ bool InputEnded() {
 
 void ConvertRemainingLines() {
   while (!InputEnded()) {
-    ReadLineText(InputChannel, CurrentLine);
-    SkipLineEnd(InputChannel);
-    RaiseIfIoError();
+    ReadCurrentLine();
     RecodeLine(CurrentLine);
     WriteCurrentLine();
   }

@@ -184,9 +184,9 @@ class TPosixPlatform final : public TPlatform {
   void MessageBoxA(const char* text, const char* caption, uint32_t /*style*/) override {
     // One line on standard error, put together without allocating: reporting a lack of
     // storage goes through here too.
-    iovec parts[4] = {{const_cast<char*>(caption), Length(caption)},
+    iovec parts[4] = {{const_cast<char*>(caption), std::strlen(caption)},
                       {const_cast<char*>(": "), 2},
-                      {const_cast<char*>(text), Length(text)},
+                      {const_cast<char*>(text), std::strlen(text)},
                       {const_cast<char*>("\n"), 1}};
     ssize_t written;
     do written = writev(STDERR_FILENO, parts, 4);
@@ -393,12 +393,6 @@ class TPosixPlatform final : public TPlatform {
   void ReleaseSlot(TOpenFile& held) {
     delete[] held.block;
     held = TOpenFile();
-  }
-
-  static size_t Length(const char* text) {
-    size_t n = 0;
-    while (text[n] != 0) ++n;
-    return n;
   }
 
   THandle Fail(int error) {
