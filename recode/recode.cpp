@@ -8,6 +8,11 @@
 
 #include "platform/platform.h"
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define VANDREL_WIDE_STEPS 1
+#endif
+
 namespace {
 
 bool IsContinuation(unsigned char byte) {
@@ -44,6 +49,85 @@ size_t NarrowInto(const char16_t* units, size_t count, char* dest, size_t capaci
 
 constexpr size_t DecodeFailed = SIZE_MAX;
 
+#ifdef VANDREL_WIDE_STEPS
+
+bool ProcessorHasWideSteps() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2");
+}
+
+const bool HasWideSteps = ProcessorHasWideSteps();
+bool UseWideSteps = HasWideSteps;
+
+// Decodes 32-byte windows from bytes[p] on while each holds nothing but whole well-formed
+// sequences of one to three bytes (a sequence that runs past the window is left to the
+// next); stops at the first window that holds anything else, for the one-sequence step
+// to take. A window is decoded whole or not at all. Loads and stores are masked to the
+// line's bytes and units, so the last window of a line takes this way too.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt"))) void DecodeWindows(
+    const unsigned char* bytes, size_t length, size_t& pAt, char16_t* units, size_t& nAt) {
+  size_t p = pAt;
+  size_t n = nAt;
+  const __m256i mask2 = _mm256_set1_epi8(static_cast<char>(0xC0));
+  const __m256i mask3 = _mm256_set1_epi8(static_cast<char>(0xE0));
+  const __m256i mask4 = _mm256_set1_epi8(static_cast<char>(0xF0));
+  const __m256i continuationBits = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m512i low5 = _mm512_set1_epi16(0x1F);
+  const __m512i low6 = _mm512_set1_epi16(0x3F);
+  while (length - p >= 3) {
+    // Bit k of a mask for the bytes from p + k on that lie in the line (bzhi keeps all 32
+    // bits for an index of 32 or more).
+    const size_t left = length - p;
+    const uint32_t in0 = _bzhi_u32(~0u, left > 64 ? 64 : static_cast<uint32_t>(left));
+    const uint32_t in1 = _bzhi_u32(~0u, left > 65 ? 64 : static_cast<uint32_t>(left - 1));
+    const uint32_t in2 = _bzhi_u32(~0u, left > 66 ? 64 : static_cast<uint32_t>(left - 2));
+    const __m256i b = _mm256_maskz_loadu_epi8(in0, bytes + p);
+    const __m512i b16 = _mm512_cvtepu8_epi16(b);
+    const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(b));
+    if (high == 0) {  // 00-7F only
+      _mm512_mask_storeu_epi16(units + n, in0, b16);
+      const size_t taken = left < 32 ? left : 32;
+      p += taken;
+      n += taken;
+      continue;
+    }
+    const uint32_t continuations =
+        _mm256_cmpeq_epi8_mask(_mm256_and_si256(b, mask2), continuationBits);
+    const uint32_t leads2 = _mm256_cmpeq_epi8_mask(_mm256_and_si256(b, mask3), mask2);
+    const uint32_t leads3 = _mm256_cmpeq_epi8_mask(_mm256_and_si256(b, mask4), mask3);
+    const uint32_t leads4 = _mm256_cmpeq_epi8_mask(_mm256_and_si256(b, mask4), mask4);
+    // The window ends before a sequence that would run past it or past the line.
+    const uint32_t cut = (leads2 & ~(in1 >> 1)) | (leads3 & ~(in2 >> 2));
+    const uint32_t window = cut != 0 ? _blsmsk_u32(cut) >> 1 : in0;
+    if (window == 0) break;
+    const uint32_t l2 = leads2 & window;
+    const uint32_t l3 = leads3 & window;
+    // Every continuation where a lead expects one and nowhere else; no four-byte lead.
+    const uint32_t expected = (l2 << 1) | (l3 << 1) | (l3 << 2);
+    if ((continuations & window) != expected || (leads4 & window) != 0) break;
+    const __m512i next =
+        _mm512_and_si512(_mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(in1, bytes + p + 1)), low6);
+    const __m512i after =
+        _mm512_and_si512(_mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(in2, bytes + p + 2)), low6);
+    const __m512i two = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(b16, low5), 6), next);
+    const __m512i three = _mm512_or_si512(
+        _mm512_or_si512(_mm512_slli_epi16(b16, 12), _mm512_slli_epi16(next, 6)), after);
+    __m512i unitAt = _mm512_mask_mov_epi16(b16, l2, two);
+    unitAt = _mm512_mask_mov_epi16(unitAt, l3, three);
+    const uint32_t starts = window & ~continuations;
+    const uint32_t count = static_cast<uint32_t>(__builtin_popcount(starts));
+    _mm512_mask_storeu_epi16(units + n, _bzhi_u32(~0u, count),
+                             _mm512_maskz_compress_epi16(starts, unitAt));
+    p += static_cast<size_t>(__builtin_popcount(window));
+    n += count;
+  }
+  pAt = p;
+  nAt = n;
+}
+
+#endif  // VANDREL_WIDE_STEPS
+
 // Decodes length bytes (length > 0) into units, which has room for length units. Gives
 // the number of units, or DecodeFailed when the bytes are malformed.
 size_t DecodeUtf8(const unsigned char* bytes, size_t length, char16_t* units) {
@@ -51,6 +135,9 @@ size_t DecodeUtf8(const unsigned char* bytes, size_t length, char16_t* units) {
   size_t p = 0;
   size_t n = 0;
   while (p < length) {
+#ifdef VANDREL_WIDE_STEPS
+    if (UseWideSteps) DecodeWindows(bytes, length, p, units, n);
+#endif
     // Eight bytes at a time while they hold nothing but whole one- and two-byte sequences
     // whose two-byte leads are C0-DF: the bytes of markup, digits, Latin and Cyrillic
     // text. Only there is the split into sequences plain without walking byte by byte;
@@ -213,6 +300,16 @@ namespace {
 // zero-filled, so that the pages of a long line's units are touched only as decoded.
 thread_local TUnitStore LineUnits;
 }  // namespace
+
+bool AllowWideSteps(bool allowed) {
+#ifdef VANDREL_WIDE_STEPS
+  UseWideSteps = allowed && HasWideSteps;
+  return UseWideSteps;
+#else
+  (void)allowed;
+  return false;
+#endif
+}
 
 void ReleaseRecodeStorage() {
   LineUnits.Release();

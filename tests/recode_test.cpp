@@ -87,6 +87,70 @@ TEST(WidenUtf8, DecodesByTheTwoLeadBitsAlone) {
   }
 }
 
+// UTF-8 of units that hold no surrogates.
+std::string Utf8(const std::u16string& units) {
+  std::string bytes;
+  for (const char16_t unit : units) {
+    if (unit < 0x80) {
+      bytes += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+      bytes += static_cast<char>(0xC0 | (unit >> 6));
+      bytes += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+      bytes += static_cast<char>(0xE0 | (unit >> 12));
+      bytes += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      bytes += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+  }
+  return bytes;
+}
+
+// The decoder takes long runs of well-formed text in wide steps where the processor has
+// them: each case must decode the same at every offset within such a run, with the wide
+// steps and without, and a faulty case must still empty the whole line.
+TEST(WidenUtf8, DecodesTheSameWithinLongText) {
+  const std::u16string mixed =
+      u"\u0421\u0447\u0451\u0442 \u21167 \u00AB\u0420\u043E\u043C"
+      u"\u0430\u0448\u043A\u0430\u00BB \u2014 \u0438\u0442\u043E"
+      u"\u0433: 12 500,00 \u0440\u0443\u0431.; <a b=\"c\"/>";
+  const std::u16string after = u" \u0438\u0442\u043E\u0433 \u2014 12 \u20BD" + mixed;
+  const std::vector<TWidenCase> cases = {
+      {"ASCII", "a", u"a"},
+      {"Cyrillic", "\xD0\x96", u"\u0416"},
+      {"three-byte numero sign", "\xE2\x84\x96", u"\u2116"},
+      {"overlong two-byte zero", "\xC0\x80", std::u16string(1, u'\0')},
+      {"overlong three-byte zero", "\xE0\x80\x80", std::u16string(1, u'\0')},
+      {"lone high surrogate passes", "\xED\xA0\x80", std::u16string(1, char16_t(0xD800))},
+      {"continuation 9F leads two bytes", "\x9F\xBF", u"\u07FF"},
+      {"continuation BF leads three bytes", "\xBF\xBF\xBF", u"\uFFFF"},
+      {"F8 is a three-byte lead", "\xF8\x80\x80", u"\u8000"},
+      {"four-byte emoji becomes its surrogate pair", "\xF0\x9F\x98\x80",
+       std::u16string({char16_t(0xD83D), char16_t(0xDE00)})},
+      {"four-byte lead before ASCII keeps the three-byte rule", "\xF0\x9F\x98", u"\u07D8"},
+      {"overlong four-byte form is not a character", "\xF0\x80\x80\x80", u""},
+      {"lone continuation", "\x80", u""},
+      {"two-byte lead before ASCII", "\xD0", u""},
+      {"three-byte lead cut after two bytes", "\xE2\x84", u""},
+      {"lead before lead", "\xC3\xC3\xA9", u""},
+      {"text already in Windows-1251", "\xCF\xF0\xE8", u""},
+  };
+  for (const bool wide : {true, false}) {
+    AllowWideSteps(wide);
+    for (const TWidenCase& row : cases) {
+      SCOPED_TRACE(row.reason);
+      for (size_t k = 0; k <= 70; ++k) {
+        SCOPED_TRACE(k);
+        const std::u16string before[] = {std::u16string(k, u'x'), mixed.substr(0, k)};
+        for (const std::u16string& lead : before) {
+          const std::u16string expected = row.units.empty() ? u"" : lead + row.units + after;
+          EXPECT_EQ(WidenUtf8(Utf8(lead) + row.input + Utf8(after)), expected);
+        }
+      }
+    }
+  }
+  AllowWideSteps(true);
+}
+
 struct TRecodeCase {
   const char* reason;
   std::string input;
