@@ -3,6 +3,10 @@
 
 #include <array>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -45,7 +49,36 @@ unsigned char NarrowUnitTo1251(char16_t unit) {
 
 int32_t NarrowTo1251(const char16_t* units, int32_t count, char* dest, int32_t capacity) {
   if (count <= 0 || count > capacity) return 0;
-  for (int32_t i = 0; i < count; ++i) dest[i] = static_cast<char>(UnitTable[units[i]]);
+  int32_t i = 0;
+#ifdef __SSE2__
+  // Sixteen units at a time, for the two ranges that make up most text: ASCII, which stays
+  // as it is, and U+0410-U+044F, which is C0-FF in order. Any other unit is looked up.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i aboveAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i firstLetter = _mm_set1_epi16(0x0410);
+  const __m128i aboveLetters = _mm_set1_epi16(static_cast<short>(0xFFC0));
+  const __m128i letterShift = _mm_set1_epi16(0x0410 - 0xC0);
+  for (; count - i >= 16; i += 16) {
+    __m128i half[2];
+    __m128i plain[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8 * h));
+      const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(u, aboveAscii), zero);
+      const __m128i letter =
+          _mm_cmpeq_epi16(_mm_and_si128(_mm_sub_epi16(u, firstLetter), aboveLetters), zero);
+      half[h] = _mm_sub_epi16(u, _mm_and_si128(letter, letterShift));
+      plain[h] = _mm_or_si128(ascii, letter);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), _mm_packus_epi16(half[0], half[1]));
+    uint32_t others =
+        ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(plain[0], plain[1]))) & 0xFFFF;
+    for (; others != 0; others &= others - 1) {
+      const int32_t k = i + __builtin_ctz(others);
+      dest[k] = static_cast<char>(UnitTable[units[k]]);
+    }
+  }
+#endif
+  for (; i < count; ++i) dest[i] = static_cast<char>(UnitTable[units[i]]);
   return count;
 }
 
