@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 using platform::Platform;
 
 uint8_t DefaultChannelStyle = sfCrLf;
@@ -38,26 +42,35 @@ int32_t LastPlatformError() {
   return code != 0 ? code : platform::ecGenFailure;
 }
 
+bool IsLineRuleByte(unsigned char byte) {
+  return byte == LF || byte == CR || byte == EndOfData;
+}
+
 // The number of bytes at the start of the count bytes at bytes that are none of LF, CR and
-// 26. Eight bytes are tested at once for any byte below 0x20, which holds all three; such
-// a word is then looked at byte by byte.
+// 26.
 uint32_t OrdinaryRunLength(const char* bytes, uint32_t count) {
-  constexpr uint64_t Ones = 0x0101010101010101;
-  constexpr uint64_t HighBits = 0x8080808080808080;
-  uint32_t i = 0;
-  for (;;) {
-    while (count - i >= 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes + i, 8);
-      // Non-zero when some byte is below 0x20 (bit 7 of such a byte comes out set).
-      if (((word - 0x20 * Ones) & ~word & HighBits) != 0) break;
-      i += 8;
+#ifdef __SSE2__
+  // Sixteen bytes at a time; a last block that would run past count overlaps the one before
+  // it, whose bytes are known to be ordinary.
+  if (count >= 16) {
+    const __m128i lf = _mm_set1_epi8(LF);
+    const __m128i cr = _mm_set1_epi8(CR);
+    const __m128i end = _mm_set1_epi8(EndOfData);
+    for (uint32_t i = 0;; i += 16) {
+      if (count - i < 16) i = count - 16;
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      const __m128i rule =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)),
+                       _mm_cmpeq_epi8(block, end));
+      const int found = _mm_movemask_epi8(rule);
+      if (found != 0) return i + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(found)));
+      if (count - i == 16) return count;
     }
-    if (i == count) return i;
-    const unsigned char byte = static_cast<unsigned char>(bytes[i]);
-    if (byte == LF || byte == CR || byte == EndOfData) return i;
-    ++i;
   }
+#endif
+  uint32_t i = 0;
+  while (i < count && !IsLineRuleByte(static_cast<unsigned char>(bytes[i]))) ++i;
+  return i;
 }
 
 unsigned char ByteAt(const TTextChannel& channel, uint32_t index) {
