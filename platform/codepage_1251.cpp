@@ -58,7 +58,9 @@ int32_t NarrowTo1251(const char16_t* units, int32_t count, char* dest, int32_t c
   const __m128i firstLetter = _mm_set1_epi16(0x0410);
   const __m128i aboveLetters = _mm_set1_epi16(static_cast<short>(0xFFC0));
   const __m128i letterShift = _mm_set1_epi16(0x0410 - 0xC0);
-  for (; count - i >= 16; i += 16) {
+  // A last block that would run past the end overlaps the one before it instead.
+  for (; count >= 16 && i < count; i += 16) {
+    if (count - i < 16) i = count - 16;
     __m128i half[2];
     __m128i plain[2];
     for (int h = 0; h < 2; ++h) {

@@ -60,13 +60,14 @@ bool ProcessorHasWideSteps() {
 const bool HasWideSteps = ProcessorHasWideSteps();
 bool UseWideSteps = HasWideSteps;
 
-// Decodes 32-byte windows from bytes[p] on while each holds nothing but whole well-formed
-// sequences of one to three bytes (a sequence that runs past the window is left to the
-// next); stops at the first window that holds anything else, for the one-sequence step
-// to take. A window is decoded whole or not at all. Loads and stores are masked to the
-// line's bytes and units, so the last window of a line takes this way too.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt"))) void DecodeWindows(
-    const unsigned char* bytes, size_t length, size_t& pAt, char16_t* units, size_t& nAt) {
+// Decodes 32-byte windows from bytes[p] on while they hold nothing but whole well-formed
+// sequences of one to three bytes, and stops before the first sequence where they do not,
+// for the one-sequence step to take. A sequence may run into the next window, which then
+// checks its continuations; when that check fails, the sequence is given back. Loads and
+// stores are masked to the line, so its last window takes this way too.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt,lzcnt"))) void
+DecodeWindows(const unsigned char* bytes, size_t length, size_t& pAt, char16_t* units,
+              size_t& nAt) {
   size_t p = pAt;
   size_t n = nAt;
   const __m256i mask2 = _mm256_set1_epi8(static_cast<char>(0xC0));
@@ -75,17 +76,20 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")))
   const __m256i continuationBits = _mm256_set1_epi8(static_cast<char>(0x80));
   const __m512i low5 = _mm512_set1_epi16(0x1F);
   const __m512i low6 = _mm512_set1_epi16(0x3F);
-  while (length - p >= 3) {
-    // Bit k of a mask for the bytes from p + k on that lie in the line (bzhi keeps all 32
-    // bits for an index of 32 or more).
+  uint64_t carried = 0;  // continuations that the window before expects at the start of this
+  size_t back = 0;       // how far before this window the sequence that carried them began
+  while (p < length) {
+    // Bit k of a mask for the bytes from p + k on that lie in the line (bzhi keeps every
+    // bit for an index at or past the width).
     const size_t left = length - p;
     const uint32_t in0 = _bzhi_u32(~0u, left > 64 ? 64 : static_cast<uint32_t>(left));
-    const uint32_t in1 = _bzhi_u32(~0u, left > 65 ? 64 : static_cast<uint32_t>(left - 1));
-    const uint32_t in2 = _bzhi_u32(~0u, left > 66 ? 64 : static_cast<uint32_t>(left - 2));
+    const uint32_t in1 = _bzhi_u32(~0u, left > 64 ? 64 : static_cast<uint32_t>(left - 1));
+    const uint32_t in2 =
+        _bzhi_u32(~0u, left > 64 ? 64 : static_cast<uint32_t>(left < 2 ? 0 : left - 2));
+    const uint64_t inLine = _bzhi_u64(~uint64_t{0}, left > 64 ? 64 : static_cast<uint32_t>(left));
     const __m256i b = _mm256_maskz_loadu_epi8(in0, bytes + p);
     const __m512i b16 = _mm512_cvtepu8_epi16(b);
-    const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(b));
-    if (high == 0) {  // 00-7F only
+    if (carried == 0 && _mm256_movemask_epi8(b) == 0) {  // 00-7F only
       _mm512_mask_storeu_epi16(units + n, in0, b16);
       const size_t taken = left < 32 ? left : 32;
       p += taken;
@@ -97,15 +101,17 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")))
     const uint32_t leads2 = _mm256_cmpeq_epi8_mask(_mm256_and_si256(b, mask3), mask2);
     const uint32_t leads3 = _mm256_cmpeq_epi8_mask(_mm256_and_si256(b, mask4), mask3);
     const uint32_t leads4 = _mm256_cmpeq_epi8_mask(_mm256_and_si256(b, mask4), mask4);
-    // The window ends before a sequence that would run past it or past the line.
-    const uint32_t cut = (leads2 & ~(in1 >> 1)) | (leads3 & ~(in2 >> 2));
-    const uint32_t window = cut != 0 ? _blsmsk_u32(cut) >> 1 : in0;
-    if (window == 0) break;
-    const uint32_t l2 = leads2 & window;
-    const uint32_t l3 = leads3 & window;
-    // Every continuation where a lead expects one and nowhere else; no four-byte lead.
-    const uint32_t expected = (l2 << 1) | (l3 << 1) | (l3 << 2);
-    if ((continuations & window) != expected || (leads4 & window) != 0) break;
+    // Every continuation where a lead expects one and nowhere else, none past the end of
+    // the line, and no four-byte lead.
+    const uint64_t expected = (uint64_t{leads2 | leads3} << 1) | (uint64_t{leads3} << 2) | carried;
+    if (static_cast<uint32_t>(expected) != continuations || (expected & ~inLine) != 0 ||
+        leads4 != 0) {
+      if (carried != 0) {  // the sequence from the window before is given back
+        p -= back;
+        n -= 1;
+      }
+      break;
+    }
     const __m512i next =
         _mm512_and_si512(_mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(in1, bytes + p + 1)), low6);
     const __m512i after =
@@ -113,14 +119,16 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")))
     const __m512i two = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(b16, low5), 6), next);
     const __m512i three = _mm512_or_si512(
         _mm512_or_si512(_mm512_slli_epi16(b16, 12), _mm512_slli_epi16(next, 6)), after);
-    __m512i unitAt = _mm512_mask_mov_epi16(b16, l2, two);
-    unitAt = _mm512_mask_mov_epi16(unitAt, l3, three);
-    const uint32_t starts = window & ~continuations;
+    __m512i unitAt = _mm512_mask_mov_epi16(b16, leads2, two);
+    unitAt = _mm512_mask_mov_epi16(unitAt, leads3, three);
+    const uint32_t starts = in0 & ~continuations;
     const uint32_t count = static_cast<uint32_t>(__builtin_popcount(starts));
     _mm512_mask_storeu_epi16(units + n, _bzhi_u32(~0u, count),
                              _mm512_maskz_compress_epi16(starts, unitAt));
-    p += static_cast<size_t>(__builtin_popcount(window));
     n += count;
+    carried = expected >> 32;
+    back = carried != 0 ? 1 + static_cast<size_t>(_lzcnt_u32(starts)) : 0;
+    p += left < 32 ? left : 32;
   }
   pAt = p;
   nAt = n;
