@@ -65,11 +65,13 @@ TEST(Narrowing1251, MixedRunsGiveTheBytesOfEachUnit) {
       u"a<\u0410\u044F\u0401\u00AB\u2116\u2190\u040F\u0450\u007F"
       u"\u0080\u03FF\u0460\uFFFF" +
       std::u16string(1, char16_t(0xD83D));
+  const std::u16string text =
+      u"\u041F\u0440\u0438\u0432\u0435\u0442, world! "
+      u"\u041F\u0440\u0438\u0432\u0435\u0442, world! "
+      u"\u041F\u0440\u0438\u0432\u0435\u0442, world! ";
   for (const char16_t odd : kinds) {
-    for (size_t at = 0; at < 40; ++at) {
-      std::u16string units =
-          u"\u041F\u0440\u0438\u0432\u0435\u0442, world! "
-          u"\u041F\u0440\u0438\u0432\u0435\u0442, world! ";
+    for (size_t at = 0; at < text.size(); ++at) {
+      std::u16string units = text;
       units[at] = odd;
       std::vector<unsigned char> expected;
       for (const char16_t unit : units) expected.push_back(platform::NarrowUnitTo1251(unit));
