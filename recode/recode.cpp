@@ -6,11 +6,11 @@
 #include <cstring>
 #include <memory>
 
+#include "common/processor.h"
 #include "platform/platform.h"
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#ifdef VANDREL_WIDE_STEPS
 #include <immintrin.h>
-#define VANDREL_WIDE_STEPS 1
 #endif
 
 namespace {
@@ -50,15 +50,6 @@ size_t NarrowInto(const char16_t* units, size_t count, char* dest, size_t capaci
 constexpr size_t DecodeFailed = SIZE_MAX;
 
 #ifdef VANDREL_WIDE_STEPS
-
-bool ProcessorHasWideSteps() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2");
-}
-
-const bool HasWideSteps = ProcessorHasWideSteps();
-bool UseWideSteps = HasWideSteps;
 
 // Decodes 32-byte windows from bytes[p] on while they hold nothing but whole well-formed
 // sequences of one to three bytes, and stops before the first sequence where they do not,
@@ -308,16 +299,6 @@ namespace {
 // zero-filled, so that the pages of a long line's units are touched only as decoded.
 thread_local TUnitStore LineUnits;
 }  // namespace
-
-bool AllowWideSteps(bool allowed) {
-#ifdef VANDREL_WIDE_STEPS
-  UseWideSteps = allowed && HasWideSteps;
-  return UseWideSteps;
-#else
-  (void)allowed;
-  return false;
-#endif
-}
 
 void ReleaseRecodeStorage() {
   LineUnits.Release();

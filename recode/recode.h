@@ -23,9 +23,5 @@ void NarrowToAnsi(const WideText& units, AnsiText& result);
 // the next line.
 void RecodeLine(AnsiText& line);
 
-// Lets the decoder use the processor's wide vector steps, where it has them (the
-// default), or not; gives whether it now does. For the tests, which take both ways.
-bool AllowWideSteps(bool allowed);
-
 // Gives back the storage that RecodeLine keeps, as a new process starts without it.
 void ReleaseRecodeStorage();

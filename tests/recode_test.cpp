@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/processor.h"
 #include "platform/platform_double.h"
 
 namespace {

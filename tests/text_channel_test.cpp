@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/processor.h"
 #include "platform/platform_double.h"
 
 namespace {
@@ -139,6 +140,23 @@ TEST_F(TextChannelTest, SplitsLinesTheSameWhateverEachReadDelivers) {
       EXPECT_EQ(ReadLines(row.input), row.lines);
     }
   }
+}
+
+// The line-end scan looks at many bytes a step, in wide steps where the processor has them:
+// a rule byte must be found at every place of a fill and of a chunk, either way.
+TEST_F(TextChannelTest, FindsEachRuleByteWhereverItLies) {
+  const std::string before = Repeat('a', 300);
+  for (const bool wide : {true, false}) {
+    AllowWideSteps(wide);
+    for (size_t k = 0; k <= before.size(); ++k) {
+      SCOPED_TRACE(std::to_string(k) + (wide ? " bytes, wide steps" : " bytes"));
+      const std::string text = before.substr(0, k);
+      EXPECT_EQ(ReadLines(text + "\nz"), Lines({text, "z"}));
+      EXPECT_EQ(ReadLines(text + "\rz\r\nz"), Lines({text + "z", "z"}));
+      EXPECT_EQ(ReadLines(text + "\x1az\nz"), Lines({text}));
+    }
+  }
+  AllowWideSteps(true);
 }
 
 TEST_F(TextChannelTest, ReadsAskFor128BytesAndStopAtTheEnd) {

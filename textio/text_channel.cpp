@@ -4,7 +4,11 @@
 #include <cstring>
 #include <string>
 
-#ifdef __SSE2__
+#include "common/processor.h"
+
+#ifdef VANDREL_WIDE_STEPS
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -46,9 +50,32 @@ bool IsLineRuleByte(unsigned char byte) {
   return byte == LF || byte == CR || byte == EndOfData;
 }
 
+#ifdef VANDREL_WIDE_STEPS
+// OrdinaryRunLength, 64 bytes a step; the loads are masked to the count bytes.
+__attribute__((target("avx512f,avx512bw,bmi,bmi2"))) uint32_t WideOrdinaryRunLength(
+    const char* bytes, uint32_t count) {
+  const __m512i lf = _mm512_set1_epi8(LF);
+  const __m512i cr = _mm512_set1_epi8(CR);
+  const __m512i end = _mm512_set1_epi8(EndOfData);
+  for (uint32_t i = 0; i < count; i += 64) {
+    const uint32_t left = count - i;
+    const __m512i block =
+        _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, left < 64 ? left : 64), bytes + i);
+    // Bytes past the count load as 0, which no rule looks for.
+    const uint64_t rule = _mm512_cmpeq_epi8_mask(block, lf) | _mm512_cmpeq_epi8_mask(block, cr) |
+                          _mm512_cmpeq_epi8_mask(block, end);
+    if (rule != 0) return i + static_cast<uint32_t>(__builtin_ctzll(rule));
+  }
+  return count;
+}
+#endif
+
 // The number of bytes at the start of the count bytes at bytes that are none of LF, CR and
 // 26.
 uint32_t OrdinaryRunLength(const char* bytes, uint32_t count) {
+#ifdef VANDREL_WIDE_STEPS
+  if (UseWideSteps) return WideOrdinaryRunLength(bytes, count);
+#endif
 #ifdef __SSE2__
   // Sixteen bytes at a time; a last block that would run past count overlaps the one before
   // it, whose bytes are known to be ordinary.
