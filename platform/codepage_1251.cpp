@@ -3,7 +3,11 @@
 
 #include <array>
 
-#ifdef __SSE2__
+#include "common/processor.h"
+
+#ifdef VANDREL_WIDE_STEPS
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -41,6 +45,32 @@ constexpr TUnitTable MakeUnitTable() {
 // One direct lookup per unit; built by the compiler.
 constexpr TUnitTable UnitTable = MakeUnitTable();
 
+#ifdef VANDREL_WIDE_STEPS
+// NarrowTo1251's loop, 32 units a step, for the same two ranges; loads and stores are
+// masked to the count units.
+__attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2"))) void WideNarrow(const char16_t* units,
+                                                                              int32_t count,
+                                                                              char* dest) {
+  const __m512i firstLetter = _mm512_set1_epi16(0x0410);
+  const __m512i letterCount = _mm512_set1_epi16(0x40);
+  const __m512i asciiCount = _mm512_set1_epi16(0x80);
+  const __m512i letterShift = _mm512_set1_epi16(0x0410 - 0xC0);
+  for (int32_t i = 0; i < count; i += 32) {
+    const int32_t left = count - i;
+    const uint32_t in = _bzhi_u32(~0u, left < 32 ? static_cast<uint32_t>(left) : 32);
+    const __m512i u = _mm512_maskz_loadu_epi16(in, units + i);
+    const uint32_t ascii = _mm512_cmplt_epu16_mask(u, asciiCount);
+    const uint32_t letter = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(u, firstLetter), letterCount);
+    const __m512i bytes = _mm512_mask_sub_epi16(u, letter, u, letterShift);
+    _mm256_mask_storeu_epi8(dest + i, in, _mm512_cvtepi16_epi8(bytes));
+    for (uint32_t others = in & ~(ascii | letter); others != 0; others &= others - 1) {
+      const int32_t k = i + __builtin_ctz(others);
+      dest[k] = static_cast<char>(UnitTable[units[k]]);
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 unsigned char NarrowUnitTo1251(char16_t unit) {
@@ -49,6 +79,12 @@ unsigned char NarrowUnitTo1251(char16_t unit) {
 
 int32_t NarrowTo1251(const char16_t* units, int32_t count, char* dest, int32_t capacity) {
   if (count <= 0 || count > capacity) return 0;
+#ifdef VANDREL_WIDE_STEPS
+  if (UseWideSteps) {
+    WideNarrow(units, count, dest);
+    return count;
+  }
+#endif
   int32_t i = 0;
 #ifdef __SSE2__
   // Sixteen units at a time, for the two ranges that make up most text: ASCII, which stays

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/processor.h"
 #include "platform/codepage_1251.h"
 #include "platform/platform.h"
 
@@ -46,20 +47,24 @@ TEST(Narrowing1251, EveryUnitGivesTheCommittedByteInOneCall) {
   const std::vector<unsigned char> table = CommittedTable();
   std::u16string every(0x10000, u'\0');
   for (unsigned unit = 0; unit < 0x10000; ++unit) every[unit] = static_cast<char16_t>(unit);
-  const std::vector<unsigned char> got = NarrowOnHost(every);
-  ASSERT_EQ(got.size(), every.size()) << "one byte per unit, surrogates included";
-  int mismatches = 0;
-  for (unsigned unit = 0; unit < 0x10000 && mismatches < 10; ++unit) {
-    if (got[unit] != table[unit] || platform::NarrowUnitTo1251(unit) != table[unit]) {
-      ADD_FAILURE() << Hex(unit) << ": narrowed to " << int{got[unit]} << ", table "
-                    << int{table[unit]};
-      ++mismatches;
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(AllowWideSteps(wide) ? "wide steps" : "narrow steps");
+    const std::vector<unsigned char> got = NarrowOnHost(every);
+    ASSERT_EQ(got.size(), every.size()) << "one byte per unit, surrogates included";
+    int mismatches = 0;
+    for (unsigned unit = 0; unit < 0x10000 && mismatches < 10; ++unit) {
+      if (got[unit] != table[unit] || platform::NarrowUnitTo1251(unit) != table[unit]) {
+        ADD_FAILURE() << Hex(unit) << ": narrowed to " << int{got[unit]} << ", table "
+                      << int{table[unit]};
+        ++mismatches;
+      }
     }
   }
+  AllowWideSteps(true);
 }
 
-// Runs of ASCII and of U+0410-U+044F are narrowed sixteen units at a time: units of
-// every other kind must keep their own bytes wherever they fall in such a run.
+// Runs of ASCII and of U+0410-U+044F are narrowed many units a step: units of every other
+// kind must keep their own bytes wherever they fall in such a run, whatever its length.
 TEST(Narrowing1251, MixedRunsGiveTheBytesOfEachUnit) {
   const std::u16string kinds =
       u"a<\u0410\u044F\u0401\u00AB\u2116\u2190\u040F\u0450\u007F"
@@ -69,15 +74,21 @@ TEST(Narrowing1251, MixedRunsGiveTheBytesOfEachUnit) {
       u"\u041F\u0440\u0438\u0432\u0435\u0442, world! "
       u"\u041F\u0440\u0438\u0432\u0435\u0442, world! "
       u"\u041F\u0440\u0438\u0432\u0435\u0442, world! ";
-  for (const char16_t odd : kinds) {
-    for (size_t at = 0; at < text.size(); ++at) {
-      std::u16string units = text;
-      units[at] = odd;
-      std::vector<unsigned char> expected;
-      for (const char16_t unit : units) expected.push_back(platform::NarrowUnitTo1251(unit));
-      EXPECT_EQ(NarrowOnHost(units), expected) << Hex(odd) << " at " << at;
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(AllowWideSteps(wide) ? "wide steps" : "narrow steps");
+    for (const char16_t odd : kinds) {
+      for (size_t length = 1; length <= text.size(); ++length) {
+        for (size_t at = 0; at < length; ++at) {
+          std::u16string units = text.substr(0, length);
+          units[at] = odd;
+          std::vector<unsigned char> expected;
+          for (const char16_t unit : units) expected.push_back(platform::NarrowUnitTo1251(unit));
+          EXPECT_EQ(NarrowOnHost(units), expected) << Hex(odd) << " at " << at << " of " << length;
+        }
+      }
     }
   }
+  AllowWideSteps(true);
 }
 
 TEST(Narrowing1251, KnownUnits) {
