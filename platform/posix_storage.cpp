@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <new>
 
-// Storage of the size that only a line of megabytes asks for is taken in huge pages where
-// the host offers them: such a line is held in several forms at once, and touching it a
-// small page at a time costs more than converting it.
+// Storage of a huge page or more, which only a line of megabytes asks for, is taken in
+// huge pages where the host offers them: such a line is held in several forms at once, and
+// touching it a small page at a time costs more than converting it (on a virtual machine a
+// page fault can cost more than converting the page several times over).
 namespace {
 
 constexpr size_t HugePage = 2 * 1024 * 1024;
-constexpr size_t HugeStorage = 8 * HugePage;
+constexpr size_t HugeStorage = HugePage;
 
 void* TakeStorage(size_t size) {
   if (size >= HugeStorage && size <= SIZE_MAX - HugePage) {
