@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/processor.h"
 #include "recode/recode.h"
 
 namespace {
@@ -18,7 +19,10 @@ const std::string MixedLine =
     R"(    <Строка НомСтр="239" ЕдИзм="усл. ед." Количество="166" Цена="90152.88">)"
     "Картридж HP CF283A — № 12 «Восток»</Строка>";
 
-void RecodeOne(benchmark::State& state, const std::string& source) {
+// With wide false, as on a processor without the AVX-512 steps.
+void RecodeOne(benchmark::State& state, const std::string& source, bool wide = true) {
+  const bool had = AllowWideSteps(true);
+  AllowWideSteps(wide);
   std::string line;
   line.reserve(source.size());
   for (auto _ : state) {
@@ -28,6 +32,7 @@ void RecodeOne(benchmark::State& state, const std::string& source) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
   state.counters["line_bytes"] = static_cast<double>(source.size());
+  AllowWideSteps(had);
 }
 
 void BM_RecodeAscii(benchmark::State& state) {
@@ -40,9 +45,22 @@ void BM_RecodeMixed(benchmark::State& state) {
   RecodeOne(state, MixedLine);
 }
 
+void BM_RecodeAsciiPortable(benchmark::State& state) {
+  RecodeOne(state, AsciiLine, false);
+}
+void BM_RecodeCyrillicPortable(benchmark::State& state) {
+  RecodeOne(state, CyrillicLine, false);
+}
+void BM_RecodeMixedPortable(benchmark::State& state) {
+  RecodeOne(state, MixedLine, false);
+}
+
 BENCHMARK(BM_RecodeAscii);
 BENCHMARK(BM_RecodeCyrillic);
 BENCHMARK(BM_RecodeMixed);
+BENCHMARK(BM_RecodeAsciiPortable);
+BENCHMARK(BM_RecodeCyrillicPortable);
+BENCHMARK(BM_RecodeMixedPortable);
 
 }  // namespace
 
