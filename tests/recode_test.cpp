@@ -17,72 +17,73 @@ struct TWidenCase {
   std::u16string units;  // what WidenUtf8 gives; empty for a line that fails
 };
 
+const std::vector<TWidenCase> WidenCases = {
+    {"empty line", "", u""},
+    {"ASCII and control bytes", std::string("a\tb\x7F", 4), u"a\tb\x7F"},
+    {"zero byte is an ordinary one-byte sequence", std::string("a\0b", 3),
+     std::u16string(u"a\0b", 3)},
+    {"Cyrillic", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+     u"\u041F\u0440\u0438\u0432\u0435\u0442"},
+    {"three-byte numero sign", "\xE2\x84\x96", u"\u2116"},
+    {"overlong two-byte zero", "\xC0\x80", std::u16string(1, u'\0')},
+    {"overlong three-byte zero", "\xE0\x80\x80", std::u16string(1, u'\0')},
+    {"overlong DEL", "\xC1\xBF", u"\x7F"},
+    {"lone high surrogate passes", "\xED\xA0\x80", std::u16string(1, char16_t(0xD800))},
+    {"encoded surrogate pair passes", "\xED\xA0\xBD\xED\xB8\x80",
+     std::u16string({char16_t(0xD83D), char16_t(0xDE00)})},
+    {"continuation 80 leads two bytes", "\x80\x80", std::u16string(1, u'\0')},
+    {"continuation 9F leads two bytes", "\x9F\xBF", u"\u07FF"},
+    {"continuation BF leads three bytes", "\xBF\xBF\xBF", u"\uFFFF"},
+    {"F7 loses bit 4", "\xF7\xBF\xBF", u"\u7FFF"},
+    {"F8 is a three-byte lead", "\xF8\x80\x80", u"\u8000"},
+    {"FF is a three-byte lead", "\xFF\xBF\xBF", u"\uFFFF"},
+    {"BOM in the middle is U+FEFF", "a\xEF\xBB\xBF", u"a\uFEFF"},
+    {"four-byte emoji becomes its surrogate pair", "\xF0\x9F\x98\x80",
+     std::u16string({char16_t(0xD83D), char16_t(0xDE00)})},
+    {"four-byte sequence before ASCII",
+     "\xF0\x9F\x98\x80"
+     "A",
+     std::u16string({char16_t(0xD83D), char16_t(0xDE00), u'A'})},
+    {"highest code point", "\xF4\x8F\xBF\xBF",
+     std::u16string({char16_t(0xDBFF), char16_t(0xDFFF)})},
+    {"cut four-byte sequence keeps the three-byte rule", "\xF0\x9F\x98", u"\u07D8"},
+    {"four-byte lead before ASCII keeps the three-byte rule",
+     "\xF0\x9F\x98"
+     "A",
+     u"\u07D8A"},
+    {"overlong four-byte form is not a character: fourth byte fails", "\xF0\x80\x80\x80", u""},
+    {"above U+10FFFF is not a character: fourth byte fails", "\xF4\x90\x80\x80", u""},
+    {"emoji then a stray continuation", "\xF0\x9F\x98\x80\x80", u""},
+    {"lone continuation at the end", "ab\x80", u""},
+    {"lone continuation before ASCII",
+     "\x80"
+     "ab",
+     u""},
+    {"two-byte lead cut by the end", "ab\xD0", u""},
+    {"three-byte lead cut after one byte", "ab\xE2", u""},
+    {"three-byte lead cut after two bytes", "ab\xE2\x84", u""},
+    {"lead before ASCII",
+     "\xC3"
+     "ab",
+     u""},
+    {"lead before lead", "\xC3\xC3", u""},
+    {"overlong lead before ASCII",
+     "\xC0"
+     "a",
+     u""},
+    {"F8 before ASCII",
+     "\xF8"
+     "ab",
+     u""},
+    {"FF before ASCII",
+     "\xFF"
+     "ab",
+     u""},
+    {"text already in Windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", u""},
+};
+
 TEST(WidenUtf8, DecodesByTheTwoLeadBitsAlone) {
-  const std::vector<TWidenCase> cases = {
-      {"empty line", "", u""},
-      {"ASCII and control bytes", std::string("a\tb\x7F", 4), u"a\tb\x7F"},
-      {"zero byte is an ordinary one-byte sequence", std::string("a\0b", 3),
-       std::u16string(u"a\0b", 3)},
-      {"Cyrillic", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
-       u"\u041F\u0440\u0438\u0432\u0435\u0442"},
-      {"three-byte numero sign", "\xE2\x84\x96", u"\u2116"},
-      {"overlong two-byte zero", "\xC0\x80", std::u16string(1, u'\0')},
-      {"overlong three-byte zero", "\xE0\x80\x80", std::u16string(1, u'\0')},
-      {"overlong DEL", "\xC1\xBF", u"\x7F"},
-      {"lone high surrogate passes", "\xED\xA0\x80", std::u16string(1, char16_t(0xD800))},
-      {"encoded surrogate pair passes", "\xED\xA0\xBD\xED\xB8\x80",
-       std::u16string({char16_t(0xD83D), char16_t(0xDE00)})},
-      {"continuation 80 leads two bytes", "\x80\x80", std::u16string(1, u'\0')},
-      {"continuation 9F leads two bytes", "\x9F\xBF", u"\u07FF"},
-      {"continuation BF leads three bytes", "\xBF\xBF\xBF", u"\uFFFF"},
-      {"F7 loses bit 4", "\xF7\xBF\xBF", u"\u7FFF"},
-      {"F8 is a three-byte lead", "\xF8\x80\x80", u"\u8000"},
-      {"FF is a three-byte lead", "\xFF\xBF\xBF", u"\uFFFF"},
-      {"BOM in the middle is U+FEFF", "a\xEF\xBB\xBF", u"a\uFEFF"},
-      {"four-byte emoji becomes its surrogate pair", "\xF0\x9F\x98\x80",
-       std::u16string({char16_t(0xD83D), char16_t(0xDE00)})},
-      {"four-byte sequence before ASCII",
-       "\xF0\x9F\x98\x80"
-       "A",
-       std::u16string({char16_t(0xD83D), char16_t(0xDE00), u'A'})},
-      {"highest code point", "\xF4\x8F\xBF\xBF",
-       std::u16string({char16_t(0xDBFF), char16_t(0xDFFF)})},
-      {"cut four-byte sequence keeps the three-byte rule", "\xF0\x9F\x98", u"\u07D8"},
-      {"four-byte lead before ASCII keeps the three-byte rule",
-       "\xF0\x9F\x98"
-       "A",
-       u"\u07D8A"},
-      {"overlong four-byte form is not a character: fourth byte fails", "\xF0\x80\x80\x80", u""},
-      {"above U+10FFFF is not a character: fourth byte fails", "\xF4\x90\x80\x80", u""},
-      {"emoji then a stray continuation", "\xF0\x9F\x98\x80\x80", u""},
-      {"lone continuation at the end", "ab\x80", u""},
-      {"lone continuation before ASCII",
-       "\x80"
-       "ab",
-       u""},
-      {"two-byte lead cut by the end", "ab\xD0", u""},
-      {"three-byte lead cut after one byte", "ab\xE2", u""},
-      {"three-byte lead cut after two bytes", "ab\xE2\x84", u""},
-      {"lead before ASCII",
-       "\xC3"
-       "ab",
-       u""},
-      {"lead before lead", "\xC3\xC3", u""},
-      {"overlong lead before ASCII",
-       "\xC0"
-       "a",
-       u""},
-      {"F8 before ASCII",
-       "\xF8"
-       "ab",
-       u""},
-      {"FF before ASCII",
-       "\xFF"
-       "ab",
-       u""},
-      {"text already in Windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", u""},
-  };
-  for (const TWidenCase& row : cases) {
+  for (const TWidenCase& row : WidenCases) {
     SCOPED_TRACE(row.reason);
     EXPECT_EQ(WidenUtf8(row.input), row.units);
   }
@@ -115,35 +116,16 @@ TEST(WidenUtf8, DecodesTheSameWithinLongText) {
       u"\u0430\u0448\u043A\u0430\u00BB \u2014 \u0438\u0442\u043E"
       u"\u0433: 12 500,00 \u0440\u0443\u0431.; <a b=\"c\"/>";
   const std::u16string after = u" \u0438\u0442\u043E\u0433 \u2014 12 \u20BD" + mixed;
-  const std::vector<TWidenCase> cases = {
-      {"ASCII", "a", u"a"},
-      {"Cyrillic", "\xD0\x96", u"\u0416"},
-      {"three-byte numero sign", "\xE2\x84\x96", u"\u2116"},
-      {"overlong two-byte zero", "\xC0\x80", std::u16string(1, u'\0')},
-      {"overlong three-byte zero", "\xE0\x80\x80", std::u16string(1, u'\0')},
-      {"lone high surrogate passes", "\xED\xA0\x80", std::u16string(1, char16_t(0xD800))},
-      {"continuation 9F leads two bytes", "\x9F\xBF", u"\u07FF"},
-      {"continuation BF leads three bytes", "\xBF\xBF\xBF", u"\uFFFF"},
-      {"F8 is a three-byte lead", "\xF8\x80\x80", u"\u8000"},
-      {"four-byte emoji becomes its surrogate pair", "\xF0\x9F\x98\x80",
-       std::u16string({char16_t(0xD83D), char16_t(0xDE00)})},
-      {"four-byte lead before ASCII keeps the three-byte rule", "\xF0\x9F\x98", u"\u07D8"},
-      {"overlong four-byte form is not a character", "\xF0\x80\x80\x80", u""},
-      {"lone continuation", "\x80", u""},
-      {"two-byte lead before ASCII", "\xD0", u""},
-      {"three-byte lead cut after two bytes", "\xE2\x84", u""},
-      {"lead before lead", "\xC3\xC3\xA9", u""},
-      {"text already in Windows-1251", "\xCF\xF0\xE8", u""},
-  };
   for (const bool wide : {true, false}) {
     AllowWideSteps(wide);
-    for (const TWidenCase& row : cases) {
+    for (const TWidenCase& row : WidenCases) {
       SCOPED_TRACE(row.reason);
+      const bool fails = row.units.empty() && !row.input.empty();
       for (size_t k = 0; k <= 70; ++k) {
         SCOPED_TRACE(k);
         const std::u16string before[] = {std::u16string(k, u'x'), mixed.substr(0, k)};
         for (const std::u16string& lead : before) {
-          const std::u16string expected = row.units.empty() ? u"" : lead + row.units + after;
+          const std::u16string expected = fails ? u"" : lead + row.units + after;
           EXPECT_EQ(WidenUtf8(Utf8(lead) + row.input + Utf8(after)), expected);
         }
       }
