@@ -9,6 +9,8 @@
 
 #ifdef __linux__
 #include <linux/loop.h>
+#include <linux/major.h>
+#include <sys/sysmacros.h>
 #endif
 
 namespace platform {
@@ -72,10 +74,10 @@ TFileIdentity IdentityOf(int fd, const struct stat& info) {
   if (identity.kind != nkBlockDevice) return identity;
   identity.deviceNumber = info.st_rdev;
 #ifdef LOOP_GET_STATUS64
-  // Any block device is asked: a loop device answers with its backing file, every other
-  // device (and a loop device bound to nothing) refuses, which is no failure here.
+  // Only loop devices are asked, so that no other driver is handed a loop request. One
+  // bound to nothing refuses, which is no failure here.
   loop_info64 loop{};
-  if (ioctl(fd, LOOP_GET_STATUS64, &loop) == 0) {
+  if (major(info.st_rdev) == LOOP_MAJOR && ioctl(fd, LOOP_GET_STATUS64, &loop) == 0) {
     identity.loopBacked = true;
     identity.backingDevice = loop.lo_device;
     identity.backingInode = loop.lo_inode;
