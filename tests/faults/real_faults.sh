@@ -295,8 +295,8 @@ sharing_cases() {
   done
 
   # --- overlayfs: the input through the merged view, the output through the lower layer ---
-  if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null; then
-    skip "overlay layer as output" "needs root and unshare"
+  if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
+    skip "overlay layer as output" "needs root and a mount namespace of its own (unshare -m)"
   else
     # In a mount namespace of its own, so that nothing stays mounted if the test dies.
     unshare -m bash -c '
@@ -330,10 +330,14 @@ sharing_cases() {
     run loop.xml "$LOOP"
     reported "loop device over the input" 1 "${CANNOT_WRITE}$LOOP" &&
       pass "loop device over the input"
-    mknod second.node b $((0x$(stat -c %t "$LOOP"))) $((0x$(stat -c %T "$LOOP")))
-    run "$LOOP" second.node
-    reported "second node of the input device" 1 "${CANNOT_WRITE}second.node" &&
-      pass "second node of the input device"
+    if ! mknod second.node b $((0x$(stat -c %t "$LOOP"))) $((0x$(stat -c %T "$LOOP"))) 2>/dev/null
+    then
+      skip "second node of the input device" "mknod is not allowed here"
+    else
+      run "$LOOP" second.node
+      reported "second node of the input device" 1 "${CANNOT_WRITE}second.node" &&
+        pass "second node of the input device"
+    fi
     losetup -d "$LOOP" && LOOP=""
     cmp -s loop.xml loop.orig || fail "loop device over the input" "the input was changed"
   fi
