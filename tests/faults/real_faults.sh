@@ -227,9 +227,11 @@ sharing_cases() {
   # --- A run whose input is a FIFO holds both its files while it waits for data ---
   mkfifo held.fifo
   printf 'old\n' >busy.xml
-  timeout 60 "$BIN" held.fifo busy.xml >first-out.txt 2>first-err.txt &
+  # Held for reading and writing, the FIFO opens at once; the run's input ends when it
+  # is closed.
+  exec 3<>held.fifo
+  timeout 60 "$BIN" held.fifo busy.xml >first-out.txt 2>first-err.txt 3>&- &
   first=$!
-  exec 3>held.fifo  # returns once the first run has opened its input
   if ! wait_for '[ ! -s busy.xml ]'; then
     fail "runs holding files" "the first run never emptied its output"
   else
@@ -267,7 +269,7 @@ sharing_cases() {
     reported "second reader of an input" 0 "" && cmp -s second-reader.xml expected.txt &&
       pass "second reader of an input"
   fi
-  cat wait.fifo >/dev/null
+  timeout 30 cat wait.fifo >/dev/null
   wait "$first"
 
   # --- The input changes while a run waits on a slow reader of its output ---
@@ -281,14 +283,16 @@ sharing_cases() {
     mkfifo slow.fifo
     timeout 60 "$BIN" changing.xml slow.fifo >stdout.txt 2>stderr.txt &
     first=$!
-    exec 4<slow.fifo  # returns once the run has opened both files
-    if [ "$change" = "appended to" ]; then
-      printf '<row>late</row>\n' >>changing.xml
-    else
-      truncate -s 1000 changing.xml
-    fi
-    cat <&4 >slow.txt
-    exec 4<&-
+    # The reader's open returns once the run has opened both files; the run then fills
+    # the pipe and waits, far from the end of its input, until the reader starts.
+    timeout 30 bash -c '
+      exec 4<slow.fifo
+      if [ "$1" = "appended to" ]; then
+        printf "<row>late</row>\n" >>changing.xml
+      else
+        truncate -s 1000 changing.xml
+      fi
+      exec cat <&4' reader "$change" >slow.txt
     wait "$first"
     status=$?
     reported "input $change while read" 1 "I/O error 32" && pass "input $change while read"
