@@ -257,7 +257,7 @@ sharing_cases() {
   mkfifo wait.fifo
   "$BIN" in.xml wait.fifo >first-out.txt 2>first-err.txt &
   first=$!
-  if ! wait_for 'ls -l /proc/$first/fd 2>/dev/null | grep -q "$WORK/in.xml"'; then
+  if ! wait_for 'ls -l /proc/$first/fd 2>/dev/null | grep -qF "$(pwd -P)/in.xml"'; then
     fail "writer of an input being read" "the first run never opened its input"
   else
     printf 'other\n' >other.xml
