@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 
 #include "platform/codepage_1251.h"
 #include "platform/platform.h"
+#include "platform/posix_identity.h"
 
 namespace platform {
 
@@ -37,7 +37,8 @@ namespace {
 //   EPIPE                                        232  the pipe is being closed
 //   EIO                                         1117  I/O device error
 //   anything else                                 31  general failure
-// A sharing conflict between this process's own handles is 32 (see CreateFileA).
+// A sharing conflict is 32: with this process's own handles, with another process's lock,
+// or an input that changed while it was read (see CreateFileA and ReadFile).
 int32_t WindowsCodeOf(int error) {
   switch (error) {
     case ENOENT:
@@ -120,6 +121,14 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 // whole conversion.
 constexpr uint32_t BlockSize = 128 * 1024;
 
+// open(2), retried when a signal interrupted it (a FIFO waits for its other end).
+int OpenRetried(const char* path, int flags) {
+  int fd;
+  do fd = open(path, flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 // One read(2), retried only when a signal interrupted it: never waits for more than the
 // host has ready.
 ssize_t ReadOnce(int fd, void* buffer, size_t count) {
@@ -143,6 +152,53 @@ bool WriteAll(int fd, const char* data, size_t count) {
   return true;
 }
 
+// The one report line on standard error, gathered in a fixed buffer: a usual line goes out
+// in one write, a longer one in several as the buffer fills. Nothing is left to tell the
+// user when standard error itself fails.
+class TReportLine {
+ public:
+  void Add(const char* text) {
+    while (*text != 0) Put(*text++);
+  }
+  // A byte below 0x20 or 0x7F is written as its C escape (\n, \x1B): a path may hold a
+  // newline, which would split the line, or a terminal's control sequence.
+  void AddEscaped(const char* text) {
+    static const char Hex[] = "0123456789ABCDEF";
+    static const char Named[] = "abtnvfr";  // the escapes of 7 to 13
+    for (; *text != 0; ++text) {
+      const unsigned char byte = static_cast<unsigned char>(*text);
+      if (byte >= 0x20 && byte != 0x7F) {
+        Put(*text);
+      } else if (byte >= 7 && byte <= 13) {
+        Put('\\');
+        Put(Named[byte - 7]);
+      } else {
+        Put('\\');
+        Put('x');
+        Put(Hex[byte >> 4]);
+        Put(Hex[byte & 0xF]);
+      }
+    }
+  }
+  void Finish() {
+    Put('\n');
+    Flush();
+  }
+
+ private:
+  void Put(char byte) {
+    if (used_ == sizeof bytes_) Flush();
+    bytes_[used_++] = byte;
+  }
+  void Flush() {
+    WriteAll(STDERR_FILENO, bytes_, used_);
+    used_ = 0;
+  }
+
+  char bytes_[1024];
+  size_t used_ = 0;
+};
+
 class TPosixPlatform final : public TPlatform {
  public:
   ~TPosixPlatform() override {
@@ -155,11 +211,17 @@ class TPosixPlatform final : public TPlatform {
   }
 
   void Start(int argc, char** argv) {
+    // A standard descriptor closed at start would be taken by the next file opened, and a
+    // report meant for standard error would land in the output: each gets /dev/null first.
+    // Without /dev/null there is nothing better to put there.
+    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard)
+      if (fcntl(standard, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDWR);
     argumentCount_ = argc;
     arguments_ = argv;
-    // A write to a pipe whose reader has gone must fail with EPIPE, not kill the process
-    // before the output is closed and the failure reported.
+    // A write to a pipe whose reader has gone must fail with EPIPE, and a write beyond the
+    // file size limit with EFBIG, not kill the process before the failure is reported.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
   }
 
   const char* GetCommandLineA() override { return nullptr; }
@@ -184,14 +246,11 @@ class TPosixPlatform final : public TPlatform {
   void MessageBoxA(const char* text, const char* caption, uint32_t /*style*/) override {
     // One line on standard error, put together without allocating: reporting a lack of
     // storage goes through here too.
-    iovec parts[4] = {{const_cast<char*>(caption), std::strlen(caption)},
-                      {const_cast<char*>(": "), 2},
-                      {const_cast<char*>(text), std::strlen(text)},
-                      {const_cast<char*>("\n"), 1}};
-    ssize_t written;
-    do written = writev(STDERR_FILENO, parts, 4);
-    while (written < 0 && errno == EINTR);
-    // Nothing is left to tell the user when standard error itself fails.
+    TReportLine line;
+    line.Add(caption);
+    line.Add(": ");
+    line.AddEscaped(text);
+    line.Finish();
   }
 
   void ExitProcess(uint32_t status) override { std::exit(static_cast<int>(status)); }
@@ -225,11 +284,16 @@ class TPosixPlatform final : public TPlatform {
 
   THandle CreateFileA(const char* path, TFileAccess access) override {
     const bool writing = access == acWriteAlways;
-    // Never O_TRUNC here: an existing file is emptied only after the sharing check below.
-    const int flags = (writing ? O_WRONLY | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
-    int fd;
-    do fd = open(path, flags, 0666);
-    while (fd < 0 && errno == EINTR);
+    // Never O_TRUNC here: an existing file is emptied only once it is locked and checked
+    // below. A missing output is made by a second open, so that a file that was there
+    // before is told from one made here.
+    const int flags = (writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
+    bool made = false;
+    int fd = OpenRetried(path, flags);
+    if (fd < 0 && writing && errno == ENOENT) {
+      fd = OpenRetried(path, flags | O_CREAT);
+      made = fd >= 0;
+    }
     if (fd < 0) {
       if (errno != ENOENT) return Fail(errno);
       lastError_ = MissingEntryCode(path);
@@ -240,15 +304,34 @@ class TPosixPlatform final : public TPlatform {
     if (fstat(fd, &info) != 0) return FailClosing(fd, WindowsCodeOf(errno));
     // Windows refuses to open a directory as a file.
     if (S_ISDIR(info.st_mode)) return FailClosing(fd, ecAccessDenied);
-    // The share mode admits other readers and no writer: a file that one of our handles
-    // holds may not be opened for writing, nor opened at all while we write it. Device
-    // and inode catch every spelling of the same file: links, symlinks, "./".
+    // Windows refuses to write a read-only file to every user. With no write bit for
+    // anyone a file is read-only here, also to root, whom the open above let through.
+    if (writing && !made && S_ISREG(info.st_mode) &&
+        (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+      return FailClosing(fd, ecAccessDenied);
+    const TFileIdentity identity = IdentityOf(fd, info);
+    // The share mode towards other processes: other readers, no other writer. Only files
+    // and block devices: a lock on a terminal or /dev/null would keep out a second run
+    // that writes there too.
+    if (identity.kind != nkOther) {
+      switch (LockForShareMode(fd, writing)) {
+        case loConflict:
+          return FailClosing(fd, ecSharingViolation);
+        case loFailed:
+          return FailClosing(fd, WindowsCodeOf(errno));
+        case loHeld:
+        case loUnsupported:
+          break;
+      }
+    }
+    // The share mode among our own handles, which also knows a file by its other names:
+    // a file that one of our handles holds may not be opened for writing, nor opened at
+    // all while we write it.
     TOpenFile* freeSlot = nullptr;
     for (TOpenFile& held : openFiles_) {
       if (held.fd == InvalidHandle) {
         if (freeSlot == nullptr) freeSlot = &held;
-      } else if (held.device == info.st_dev && held.inode == info.st_ino &&
-                 (writing || held.writing)) {
+      } else if ((writing || held.writing) && AliasOf(held.identity, identity) != alNone) {
         return FailClosing(fd, ecSharingViolation);
       }
     }
@@ -256,8 +339,7 @@ class TPosixPlatform final : public TPlatform {
     if (writing && S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(fd, 0) != 0)
       return FailClosing(fd, WindowsCodeOf(errno));
     freeSlot->fd = fd;
-    freeSlot->device = info.st_dev;
-    freeSlot->inode = info.st_ino;
+    freeSlot->identity = identity;
     freeSlot->writing = writing;
     // A terminal or other device sees each write at once: the channel writes a device out
     // at every line end, and a block here would hold the line back.
@@ -275,6 +357,7 @@ class TPosixPlatform final : public TPlatform {
       if (held == nullptr || count >= BlockSize || !HasBlock(*held)) {
         const ssize_t n = ReadOnce(static_cast<int>(file), buffer, count);
         if (n < 0) return Failed(errno);
+        if (n == 0 && held != nullptr && !EndedUnchanged(*held)) return false;
         got = static_cast<uint32_t>(n);
         return true;
       }
@@ -282,6 +365,7 @@ class TPosixPlatform final : public TPlatform {
       held->blockStart = held->blockEnd = 0;
       const ssize_t n = ReadOnce(static_cast<int>(file), held->block, BlockSize);
       if (n < 0) return Failed(errno);
+      if (n == 0 && !EndedUnchanged(*held)) return false;
       held->blockEnd = static_cast<uint32_t>(n);
     }
     const uint32_t ready = held->blockEnd - held->blockStart;
@@ -355,8 +439,7 @@ class TPosixPlatform final : public TPlatform {
   // free slot. A fixed table, so that opening a file never allocates.
   struct TOpenFile {
     THandle fd = InvalidHandle;
-    dev_t device = 0;
-    ino_t inode = 0;
+    TFileIdentity identity;  // as it was when opened
     bool writing = false;
     bool writeThrough = false;  // a device: every write goes straight out
     // Reading: the bytes from blockStart to blockEnd are read and not yet delivered.
@@ -388,6 +471,16 @@ class TPosixPlatform final : public TPlatform {
     held.blockEnd = 0;
     if (waiting == 0 || held.block == nullptr) return true;
     return WriteAll(static_cast<int>(held.fd), held.block, waiting) || Failed(errno);
+  }
+
+  // The data of an input have ended: they are one whole document only when the file is
+  // still as it was at its opening. One written, appended to or cut short meanwhile fails
+  // the read, as Windows refuses to open a file for reading while another party writes it.
+  bool EndedUnchanged(const TOpenFile& held) {
+    if (held.identity.kind != nkRegular || StillAsNoted(static_cast<int>(held.fd), held.identity))
+      return true;
+    lastError_ = ecSharingViolation;
+    return false;
   }
 
   void ReleaseSlot(TOpenFile& held) {

@@ -327,12 +327,12 @@ std::vector<TRunCase> RunCases() {
       {"output_folder", "the output is a folder",
        [](const fs::path& f) { fs::create_directory(f / "out.xml"); },
        {"in.xml", "out.xml"}, 1, CannotWrite + "out.xml\n", {}},
-      {"output_read_only", "the user may not write the output",
+      {"output_read_only", "an output no one may write is refused, to root as well",
        [](const fs::path& f) {
          WriteBytes(f / "out.xml", "old");
          chmod((f / "out.xml").c_str(), 0444);
        },
-       {"in.xml", "out.xml"}, 1, CannotWrite + "out.xml\n", {}, "", "", true},
+       {"in.xml", "out.xml"}, 1, CannotWrite + "out.xml\n", {}},
       {"output_path_too_long", "a path longer than a channel holds cannot be opened",
        MakeLongFolder, {"in.xml", LongFolder + "out.xml"}, 1,
        CannotWrite + LongFolder + "out.xml\n", {}},

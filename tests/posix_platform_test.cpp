@@ -121,18 +121,31 @@ TEST(PosixCreateFile, GivesTheWindowsCodeOfEachFailure) {
        acReadExisting, ecAccessDenied},
       {"a folder, written", [](const TFolder& f) { fs::create_directory(f / "dir"); }, "dir",
        acWriteAlways, ecAccessDenied},
-  });
-}
-
-TEST(PosixCreateFile, GivesAccessDeniedWherePermissionsForbid) {
-  if (geteuid() == 0) GTEST_SKIP() << "runs as root, who may read and write every file";
-  ExpectOpenFailures({
-      {"a read-only file, written",
+      // Windows refuses a read-only file to every user; root is no exception here.
+      {"a file no one may write, written",
        [](const TFolder& f) {
          MakeFile(f);
          chmod((f / "file.txt").c_str(), 0444);
        },
        "file.txt", acWriteAlways, ecAccessDenied},
+  });
+}
+
+TEST(PosixCreateFile, WritesAFileItMadeWhateverTheModeItGot) {
+  TFolder folder;
+  const mode_t previous = umask(0777);  // the new file gets no permission bit at all
+  const THandle handle = Host().CreateFileA((folder / "new.txt").c_str(), acWriteAlways);
+  umask(previous);
+  ASSERT_NE(handle, InvalidHandle);
+  EXPECT_TRUE(Host().WriteFile(handle, "x", 1));
+  EXPECT_TRUE(Host().CloseHandle(handle));
+  chmod((folder / "new.txt").c_str(), 0600);
+  EXPECT_EQ(ReadBytes(folder / "new.txt"), "x");
+}
+
+TEST(PosixCreateFile, GivesAccessDeniedWherePermissionsForbid) {
+  if (geteuid() == 0) GTEST_SKIP() << "runs as root, who may read and write every file";
+  ExpectOpenFailures({
       {"a file the user may not read",
        [](const TFolder& f) {
          MakeFile(f);
@@ -215,6 +228,68 @@ TEST(PosixCreateFile, ClosingReleasesTheFileForWriters) {
   EXPECT_EQ(ReadBytes(path), "") << "an existing file is emptied";
 }
 
+// Another open of the file, here the test's own, stands for another process: an
+// open-file-description lock belongs to the open, not to the process.
+TEST(PosixCreateFile, KeepsTheShareModeWithOtherProcesses) {
+  const struct {
+    const char* reason;
+    short otherLock;
+    TFileAccess access;
+    int32_t code;  // 0 when the open succeeds
+  } rows[] = {
+      {"a reader while another reads", F_RDLCK, acReadExisting, 0},
+      {"a writer while another reads", F_RDLCK, acWriteAlways, ecSharingViolation},
+      {"a reader while another writes", F_WRLCK, acReadExisting, ecSharingViolation},
+      {"a writer while another writes", F_WRLCK, acWriteAlways, ecSharingViolation},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    TFolder folder;
+    const std::string path = (folder / "file.txt").string();
+    WriteBytes(path, "content");
+    const int other = open(path.c_str(), O_RDWR);
+    ASSERT_GE(other, 0);
+    struct flock whole {};
+    whole.l_type = row.otherLock;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(other, F_OFD_SETLK, &whole) != 0) {
+      close(other);
+      GTEST_SKIP() << "this file system keeps no open-file-description locks";
+    }
+    {
+      THeld opened(Host().CreateFileA(path.c_str(), row.access));
+      if (row.code == 0) {
+        EXPECT_NE(opened.Get(), InvalidHandle);
+      } else {
+        EXPECT_EQ(opened.Get(), InvalidHandle);
+        EXPECT_EQ(Host().GetLastError(), row.code);
+      }
+      EXPECT_EQ(ReadBytes(path), "content");
+    }
+    close(other);
+  }
+}
+
+TEST(PosixCreateFile, HoldsItsLockUntilTheClose) {
+  TFolder folder;
+  const std::string path = (folder / "file.txt").string();
+  WriteBytes(path, "content");
+  const int other = open(path.c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  const THandle reader = Host().CreateFileA(path.c_str(), acReadExisting);
+  ASSERT_NE(reader, InvalidHandle);
+  const int whileHeld = fcntl(other, F_OFD_SETLK, &whole);
+  const int error = errno;
+  ASSERT_TRUE(Host().CloseHandle(reader));
+  if (whileHeld != 0 && error == EINVAL) GTEST_SKIP() << "no open-file-description locks here";
+  EXPECT_NE(whileHeld, 0) << "a reader's lock keeps writers out";
+  EXPECT_EQ(fcntl(other, F_OFD_SETLK, &whole), 0) << "the close releases it";
+  close(other);
+}
+
 // ---- Kinds of handle ----
 
 TEST(PosixGetFileType, TellsDisksCharacterDevicesAndPipes) {
@@ -290,6 +365,42 @@ TEST(PosixReadFile, GivesZeroOnAPipeWhoseWriterHasGone) {
   ASSERT_TRUE(Host().ReadFile(ends[0], buffer, sizeof buffer, got));
   EXPECT_EQ(got, 0u);
   close(ends[0]);
+}
+
+// An input that changed between its opening and the end of its data was no whole
+// document: the read that finds the end fails.
+TEST(PosixReadFile, FailsAtTheEndOfAnInputThatChanged) {
+  const struct {
+    const char* reason;
+    std::function<void(const std::string&)> change;
+    bool fails;
+  } rows[] = {
+      {"as it was", [](const std::string&) {}, false},
+      {"appended to", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; },
+       true},
+      {"cut short", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 3), 0); }, true},
+      {"emptied", [](const std::string& p) { WriteBytes(p, ""); }, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    TFolder folder;
+    const std::string path = (folder / "file.txt").string();
+    WriteBytes(path, "content");
+    THeld file(Host().CreateFileA(path.c_str(), acReadExisting));
+    ASSERT_NE(file.Get(), InvalidHandle);
+    char buffer[128];
+    uint32_t got = 0;
+    ASSERT_TRUE(Host().ReadFile(file.Get(), buffer, sizeof buffer, got));
+    EXPECT_EQ(got, 7u);
+    row.change(path);
+    bool read;
+    do read = Host().ReadFile(file.Get(), buffer, sizeof buffer, got);
+    while (read && got != 0);
+    EXPECT_EQ(read, !row.fails);
+    if (row.fails) {
+      EXPECT_EQ(Host().GetLastError(), ecSharingViolation);
+    }
+  }
 }
 
 TEST(PosixWriteFile, WritesEveryByteToAFile) {
@@ -477,6 +588,41 @@ TEST(PosixGetModuleFileName, GivesTheProgramsOwnPath) {
   EXPECT_EQ(std::string(buffer, size), own);
   EXPECT_EQ(Host().GetModuleFileNameA(buffer, 5), 5u) << "cut to the capacity";
   EXPECT_EQ(std::string(buffer, 5), own.substr(0, 5));
+}
+
+// The report is one line on standard error, whatever bytes the message holds.
+TEST(PosixMessageBox, ShowsControlBytesAsEscapesOnOneLine) {
+  const std::string longLine = std::string(1500, 'a') + "\n" + std::string(1500, 'b');
+  const struct {
+    const char* reason;
+    std::string text;
+    std::string shown;
+  } rows[] = {
+      {"text as it is", "Файл не найден: in.xml", "Файл не найден: in.xml"},
+      {"a newline", "a\nb", "a\\nb"},
+      {"the bytes with a named escape", "\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r"},
+      {"a terminal's escape and DEL", "\x1B[31m\x7F", "\\x1B[31m\\x7F"},
+      {"the first and last control bytes", "\x01\x1F", "\\x01\\x1F"},
+      {"a backslash and bytes above 0x7F as they are", "C:\\dir\x80\xFF", "C:\\dir\x80\xFF"},
+      {"longer than the report's own buffer", longLine,
+       std::string(1500, 'a') + "\\n" + std::string(1500, 'b')},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int savedError = dup(STDERR_FILENO);
+    dup2(ends[1], STDERR_FILENO);
+    Host().MessageBoxA(row.text.c_str(), "vdrl", 0x10);
+    dup2(savedError, STDERR_FILENO);
+    close(savedError);
+    close(ends[1]);
+    std::string line;
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) line.append(buffer, n);
+    close(ends[0]);
+    EXPECT_EQ(line, "vdrl: " + row.shown + "\n");
+  }
 }
 
 // ---- Narrowing ----

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # vandrel: real faults on the real binary: full devices and file systems, files of the wrong
-# kind, the input given again as the output, path limits, Cyrillic names, memory limits.
+# kind, the input given again as the output, path limits, Cyrillic names, memory limits; and
+# the share mode: runs that hold each other's files, an input that changes while it is read,
+# the input under another identity (an overlay, a loop device), a hostile start.
 #
 # Usage: real_faults.sh BINARY [--big]
 # --big runs only the large-file cases (a 1 GiB file, a 256 MiB line), which take a while.
@@ -12,8 +14,11 @@ BIN=$(realpath "$1")
 MODE=${2:-}
 WORK=$(mktemp -d)
 MOUNTED=""
+LOOP=""
 cleanup() {
   [ -n "$MOUNTED" ] && umount "$MOUNTED" 2>/dev/null
+  [ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null
+  jobs -p | xargs -r kill 2>/dev/null
   chmod -R u+rwx "$WORK" 2>/dev/null
   rm -rf "$WORK"
 }
@@ -206,6 +211,200 @@ small_cases() {
   fi
 }
 
+# Waits up to 10 s for the shell condition $1; false when it never held.
+wait_for() {
+  local tries
+  for tries in $(seq 200); do
+    eval "$1" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+sharing_cases() {
+  local first status_first
+
+  # --- A run whose input is a FIFO holds both its files while it waits for data ---
+  mkfifo held.fifo
+  printf 'old\n' >busy.xml
+  # Held for reading and writing, the FIFO opens at once; the run's input ends when it
+  # is closed.
+  exec 3<>held.fifo
+  timeout 60 "$BIN" held.fifo busy.xml >first-out.txt 2>first-err.txt 3>&- &
+  first=$!
+  if ! wait_for '[ ! -s busy.xml ]'; then
+    fail "runs holding files" "the first run never emptied its output"
+  else
+    run in.xml busy.xml
+    reported "second writer of an output being written" 1 "${CANNOT_WRITE}busy.xml" &&
+      [ ! -s busy.xml ] && pass "second writer of an output being written"
+    input_kept "second writer of an output being written"
+    run busy.xml other.xml
+    reported "reader of an output being written" 1 "${CANNOT_READ}busy.xml" &&
+      [ ! -e other.xml ] && pass "reader of an output being written"
+  fi
+  printf 'a\n' >&3
+  exec 3>&-
+  wait "$first"
+  status_first=$?
+  if [ "$status_first" = 0 ] && [ "$(od -An -tx1 busy.xml | tr -d ' \n')" = "610d0a" ]; then
+    pass "the first run completes undisturbed"
+  else
+    fail "the first run completes undisturbed" "status $status_first: $(cat first-err.txt)"
+  fi
+
+  # --- A run reading the input waits to open its output, a FIFO without a reader ---
+  mkfifo wait.fifo
+  "$BIN" in.xml wait.fifo >first-out.txt 2>first-err.txt &
+  first=$!
+  if ! wait_for 'ls -l /proc/$first/fd 2>/dev/null | grep -qF "$(pwd -P)/in.xml"'; then
+    fail "writer of an input being read" "the first run never opened its input"
+  else
+    printf 'other\n' >other.xml
+    run other.xml in.xml
+    reported "writer of an input being read" 1 "${CANNOT_WRITE}in.xml" &&
+      pass "writer of an input being read"
+    input_kept "writer of an input being read"
+    run in.xml second-reader.xml
+    reported "second reader of an input" 0 "" && cmp -s second-reader.xml expected.txt &&
+      pass "second reader of an input"
+  fi
+  timeout 30 cat wait.fifo >/dev/null
+  wait "$first"
+
+  # --- The input changes while a run waits on a slow reader of its output ---
+  # Far more than the pipe and the host's blocks hold: the run cannot reach the end of its
+  # input before the output's reader starts.
+  yes '<row>строка</row>' | head -c $((2 << 20)) >long.xml
+  local change
+  for change in "appended to" "cut short"; do
+    cp long.xml changing.xml
+    rm -f slow.fifo
+    mkfifo slow.fifo
+    timeout 60 "$BIN" changing.xml slow.fifo >stdout.txt 2>stderr.txt &
+    first=$!
+    # The reader's open returns once the run has opened both files; the run then fills
+    # the pipe and waits, far from the end of its input, until the reader starts.
+    timeout 30 bash -c '
+      exec 4<slow.fifo
+      if [ "$1" = "appended to" ]; then
+        printf "<row>late</row>\n" >>changing.xml
+      else
+        truncate -s 1000 changing.xml
+      fi
+      exec cat <&4' reader "$change" >slow.txt
+    wait "$first"
+    status=$?
+    reported "input $change while read" 1 "I/O error 32" && pass "input $change while read"
+  done
+
+  # --- overlayfs: the input through the merged view, the output through the lower layer ---
+  if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
+    skip "overlay layer as output" "needs root and a mount namespace of its own (unshare -m)"
+  else
+    # In a mount namespace of its own, so that nothing stays mounted if the test dies.
+    unshare -m bash -c '
+      mount --make-rprivate / && mkdir ov && mount -t tmpfs tmpfs ov && cd ov &&
+        mkdir lower upper work merged && cp ../in.xml lower/in.xml &&
+        mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged ||
+        exit 99
+      "$1" merged/in.xml lower/in.xml >../stdout.txt 2>../stderr.txt
+      status=$?
+      cmp -s lower/in.xml ../in.orig || exit 98
+      exit $status' overlay "$BIN" 2>overlay-err.txt
+    status=$?
+    case $status in
+      99) skip "overlay layer as output" "no overlay mount here: $(tail -n 1 overlay-err.txt)" ;;
+      98) fail "overlay layer as output" "the input was changed" ;;
+      *) reported "overlay layer as output" 1 "${CANNOT_WRITE}lower/in.xml" &&
+        pass "overlay layer as output" ;;
+    esac
+  fi
+
+  # --- A loop device over the input, and a second node for that device ---
+  # Whole sectors: a loop device leaves out a part sector at the end.
+  { cat in.xml; yes '<row>строка</row>'; } | head -c 4096 >loop.xml
+  cp loop.xml loop.orig
+  if [ "$(id -u)" -ne 0 ]; then
+    skip "loop device over the input" "losetup needs root"
+  elif ! LOOP=$(losetup -f --show loop.xml 2>losetup-err.txt); then
+    LOOP=""
+    skip "loop device over the input" "losetup failed: $(cat losetup-err.txt)"
+  else
+    run loop.xml "$LOOP"
+    reported "loop device over the input" 1 "${CANNOT_WRITE}$LOOP" &&
+      pass "loop device over the input"
+    if ! mknod second.node b $((0x$(stat -c %t "$LOOP"))) $((0x$(stat -c %T "$LOOP"))) 2>/dev/null
+    then
+      skip "second node of the input device" "mknod is not allowed here"
+    else
+      run "$LOOP" second.node
+      reported "second node of the input device" 1 "${CANNOT_WRITE}second.node" &&
+        pass "second node of the input device"
+    fi
+    losetup -d "$LOOP" && LOOP=""
+    cmp -s loop.xml loop.orig || fail "loop device over the input" "the input was changed"
+  fi
+
+  # --- A file size limit below the output: the write fails, no signal kills the run ---
+  yes '<row>text</row>' | head -c 300000 >fsize.xml
+  (ulimit -f 100 && exec "$BIN" fsize.xml fsize-out.xml) >stdout.txt 2>stderr.txt
+  status=$?
+  if reported "file size limit" 1 "I/O error 223"; then
+    if [ "$(stat -c %s fsize-out.xml)" = 102400 ] &&
+      cmp -s -n 102400 <(sed 's/$/\r/' fsize.xml) fsize-out.xml; then
+      pass "file size limit"
+    else
+      fail "file size limit" "the output is not the first 100 KiB of the conversion"
+    fi
+  fi
+
+  # --- Standard descriptors closed at start, then a failure after the output is open ---
+  # Reading address 0 of the program's own memory fails with EIO.
+  run /proc/self/mem mem-out.xml
+  if [ "$status" != 1 ] || [ "$(cat stderr.txt)" != "vdrl: I/O error 1117" ]; then
+    skip "closed standard descriptors" "reading /proc/self/mem did not fail with EIO here"
+  else
+    local closing
+    for closing in "1 2" "0 1 2" "0 1"; do
+      rm -f mem-out.xml
+      case $closing in
+        "1 2") "$BIN" /proc/self/mem mem-out.xml >&- 2>&- ;;
+        "0 1 2") "$BIN" /proc/self/mem mem-out.xml <&- >&- 2>&- ;;
+        "0 1") "$BIN" /proc/self/mem mem-out.xml <&- >&- 2>stderr.txt ;;
+      esac
+      status=$?
+      if [ "$status" != 1 ]; then
+        fail "descriptors $closing closed" "exit status $status"
+      elif [ -s mem-out.xml ]; then
+        fail "descriptors $closing closed" "the output holds: $(head -c 100 mem-out.xml)"
+      elif [ "$closing" = "0 1" ] && [ "$(cat stderr.txt)" != "vdrl: I/O error 1117" ]; then
+        fail "descriptors $closing closed" "stderr '$(cat stderr.txt)'"
+      else
+        pass "descriptors $closing closed"
+      fi
+    done
+  fi
+
+  # --- A read-only output, refused to root as well ---
+  printf 'old\n' >read-only.xml
+  chmod 0444 read-only.xml
+  run in.xml read-only.xml
+  reported "output of mode 0444" 1 "${CANNOT_WRITE}read-only.xml" &&
+    [ "$(cat read-only.xml)" = old ] && pass "output of mode 0444"
+
+  # --- A control byte in a path: the report stays one line ---
+  local path shown
+  for path in $'no\nsuch.xml' $'\e[31mred.xml' $'tab\there\x7f.xml'; do
+    shown=$(printf '%s' "$path" | sed -e 's/\x1b/\\x1B/g' -e 's/\t/\\t/g' -e 's/\x7f/\\x7F/g' |
+      sed -e ':a;N;$!ba;s/\n/\\n/g')
+    run "$path" out-control.xml
+    if reported "control byte in a path ($shown)" 1 "${NOT_FOUND}$shown"; then
+      [ "$(wc -l <stderr.txt)" = 1 ] && pass "control byte in a path ($shown)"
+    fi
+  done
+}
+
 big_cases() {
   # 1 GiB of short lines: memory stays that of one line, whatever the file's size.
   local line='<row id="1">Привет, мир</row>'
@@ -240,6 +439,11 @@ big_cases() {
   rm -f line.xml line-out.xml
 }
 
-if [ "$MODE" = --big ]; then big_cases; else small_cases; fi
+if [ "$MODE" = --big ]; then
+  big_cases
+else
+  small_cases
+  sharing_cases
+fi
 echo "$failures failed"
 [ "$failures" -eq 0 ]

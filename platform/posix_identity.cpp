@@ -1,0 +1,122 @@
+// vandrel: on POSIX hosts, the identities of one file, the change of an input, the lock.
+#include "platform/posix_identity.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#ifdef __linux__
+#include <linux/loop.h>
+#include <linux/major.h>
+#include <sys/sysmacros.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+// The checks of AliasOf with a before b; AliasOf asks both ways round.
+TAlias AliasInOrder(const TFileIdentity& a, const TFileIdentity& b) {
+  // Every spelling of one file: hard links, symlinks, "./", bind mounts.
+  if (a.device == b.device && a.inode == b.inode) return alSameFile;
+  // overlayfs shows a lower layer's file under the overlay's device with the layer's inode
+  // number, size and times: the same three on another device are that file seen twice.
+  // Two unrelated files agree in all three only by a coincidence of nanoseconds.
+  if (a.kind == nkRegular && b.kind == nkRegular && a.inode == b.inode && a.size == b.size &&
+      a.modified == b.modified)
+    return alOverlayLayer;
+  // Writing the device under a's file system overwrites a's blocks.
+  if (b.kind == nkBlockDevice && b.deviceNumber == a.device) return alFileSystemDevice;
+  // Another node (another name, another /dev) for the very device a is.
+  if (a.kind == nkBlockDevice && b.kind == nkBlockDevice && a.deviceNumber == b.deviceNumber)
+    return alSameBlockDevice;
+  // A loop device reads and writes its backing file's bytes.
+  if (b.loopBacked && b.backingDevice == a.device && b.backingInode == a.inode)
+    return alLoopBacking;
+  // Two loop devices over one file are that file twice.
+  if (a.loopBacked && b.loopBacked && a.backingDevice == b.backingDevice &&
+      a.backingInode == b.backingInode)
+    return alSharedBacking;
+  return alNone;
+}
+
+int64_t Nanoseconds(const timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+}  // namespace
+
+TAlias AliasOf(const TFileIdentity& a, const TFileIdentity& b) {
+  const TAlias alias = AliasInOrder(a, b);
+  return alias != alNone ? alias : AliasInOrder(b, a);
+}
+
+bool ChangedSince(const TFileIdentity& noted, const TFileIdentity& now) {
+  // Only a regular file has a state to compare: a pipe or a device has no size of its own.
+  if (noted.kind != nkRegular) return false;
+  // The size catches appending and cutting; the times catch writing in place, and the
+  // change time a writer that set the modification time back.
+  return now.size != noted.size || now.modified != noted.modified || now.changed != noted.changed;
+}
+
+TFileIdentity IdentityOf(int fd, const struct stat& info) {
+  TFileIdentity identity;
+  identity.device = info.st_dev;
+  identity.inode = info.st_ino;
+  identity.kind = S_ISREG(info.st_mode)   ? nkRegular
+                  : S_ISBLK(info.st_mode) ? nkBlockDevice
+                                          : nkOther;
+  identity.size = info.st_size;
+  identity.modified = Nanoseconds(info.st_mtim);
+  identity.changed = Nanoseconds(info.st_ctim);
+  if (identity.kind != nkBlockDevice) return identity;
+  identity.deviceNumber = info.st_rdev;
+#ifdef LOOP_GET_STATUS64
+  // Only loop devices are asked, so that no other driver is handed a loop request. One
+  // bound to nothing refuses, which is no failure here.
+  loop_info64 loop{};
+  if (major(info.st_rdev) == LOOP_MAJOR && ioctl(fd, LOOP_GET_STATUS64, &loop) == 0) {
+    identity.loopBacked = true;
+    identity.backingDevice = loop.lo_device;
+    identity.backingInode = loop.lo_inode;
+  }
+#else
+  (void)fd;
+#endif
+  return identity;
+}
+
+bool StillAsNoted(int fd, const TFileIdentity& noted) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && !ChangedSince(noted, IdentityOf(fd, info));
+}
+
+TLockOutcome LockForShareMode(int fd, bool writing) {
+#ifdef F_OFD_SETLK
+  struct flock whole {};
+  whole.l_type = writing ? F_WRLCK : F_RDLCK;
+  whole.l_whence = SEEK_SET;  // from the start, l_len 0: to the end, however far it grows
+  if (fcntl(fd, F_OFD_SETLK, &whole) == 0) return loHeld;
+  switch (errno) {
+    case EAGAIN:
+    case EACCES:
+      return loConflict;
+    // No file system must become unusable: where locks are not kept (ENOLCK, EOPNOTSUPP)
+    // or not known (EINVAL from a kernel older than these locks), go on without one.
+    case ENOLCK:
+    case EOPNOTSUPP:
+    case EINVAL:
+      return loUnsupported;
+    default:
+      return loFailed;
+  }
+#else
+  (void)fd;
+  (void)writing;
+  return loUnsupported;
+#endif
+}
+
+}  // namespace platform

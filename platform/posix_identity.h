@@ -1,0 +1,71 @@
+// vandrel: on POSIX hosts, when two names are one file, when an input changed while it was
+// read, and the lock that carries the share mode to other processes.
+//
+// The rules are pure functions of what was noted of each file, so that tests can put any
+// pair of files before them; taking the notes and the locks asks the host.
+#pragma once
+
+#include <cstdint>
+
+struct stat;
+
+namespace platform {
+
+enum TNodeKind : uint8_t { nkOther, nkRegular, nkBlockDevice };
+
+// What the host tells of an open file: enough to know it under another name, and to see
+// whether it changed.
+struct TFileIdentity {
+  uint64_t device = 0;  // the file system that holds it (st_dev)
+  uint64_t inode = 0;
+  TNodeKind kind = nkOther;
+  uint64_t deviceNumber = 0;  // a block device: the device it stands for (st_rdev)
+  int64_t size = 0;
+  int64_t modified = 0;  // nanoseconds since 1970: the last change of the data
+  int64_t changed = 0;   // nanoseconds since 1970: the last change of the data or the entry
+  // A loop device bound to a file: that file's device and inode.
+  bool loopBacked = false;
+  uint64_t backingDevice = 0;
+  uint64_t backingInode = 0;
+};
+
+// Why two open files are one: each way in which writing one would change the other.
+enum TAlias : uint8_t {
+  alNone,
+  alSameFile,          // equal device and inode: a link, a symlink, another spelling
+  alOverlayLayer,      // a layer's file as an overlay shows it: the inode's number, size and
+                       // time kept, the device the overlay's own
+  alFileSystemDevice,  // a block device that holds the other file's file system
+  alSameBlockDevice,   // two device nodes for one block device
+  alLoopBacking,       // a loop device whose backing file is the other file
+  alSharedBacking,     // two loop devices over one backing file
+};
+
+// The reason why a and b are one file, or alNone; the order of the two does not matter.
+TAlias AliasOf(const TFileIdentity& a, const TFileIdentity& b);
+
+// True when a regular file, noted when it was opened, is now in another state: its data
+// were written, appended to or cut short, or it was replaced in place.
+bool ChangedSince(const TFileIdentity& noted, const TFileIdentity& now);
+
+// What info, the host's fstat of the open file fd, tells of it; a block device is asked
+// whether it is a loop device.
+TFileIdentity IdentityOf(int fd, const struct stat& info);
+
+// True when the regular file open at fd is still as noted; false when it changed or the
+// host cannot tell.
+bool StillAsNoted(int fd, const TFileIdentity& noted);
+
+enum TLockOutcome : uint8_t {
+  loHeld,         // the lock is held until the file is closed
+  loUnsupported,  // the file system takes no locks: the file is used without one
+  loConflict,     // another open of the file holds a lock that excludes this one
+  loFailed,       // the host refused for another reason, left in errno
+};
+
+// Locks the whole of the file open at fd for as long as that open lasts: shared for
+// reading, exclusive for writing. The lock belongs to this open, not to the process, so it
+// also excludes the process's own other opens of the file.
+TLockOutcome LockForShareMode(int fd, bool writing);
+
+}  // namespace platform

@@ -1,0 +1,112 @@
+// vandrel: the POSIX host's rules for one file under two identities and for a changed input.
+#include "platform/posix_identity.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace platform;
+
+TFileIdentity File(uint64_t device, uint64_t inode, int64_t size = 100, int64_t modified = 5) {
+  TFileIdentity file;
+  file.device = device;
+  file.inode = inode;
+  file.kind = nkRegular;
+  file.size = size;
+  file.modified = modified;
+  file.changed = modified;
+  return file;
+}
+
+// A FIFO, a terminal, a character device: a node with no data of its own on disk.
+TFileIdentity Node(uint64_t device, uint64_t inode) {
+  TFileIdentity node = File(device, inode);
+  node.kind = nkOther;
+  return node;
+}
+
+// A block device node in the file system `device` for the block device `number`.
+TFileIdentity Block(uint64_t device, uint64_t inode, uint64_t number) {
+  TFileIdentity block;
+  block.device = device;
+  block.inode = inode;
+  block.kind = nkBlockDevice;
+  block.deviceNumber = number;
+  return block;
+}
+
+TFileIdentity Loop(uint64_t inode, uint64_t number, uint64_t backingDevice, uint64_t backingInode) {
+  TFileIdentity loop = Block(5, inode, number);
+  loop.loopBacked = true;
+  loop.backingDevice = backingDevice;
+  loop.backingInode = backingInode;
+  return loop;
+}
+
+TEST(PosixIdentity, KnowsOneFileUnderEveryIdentityBothWaysRound) {
+  // Device numbers: 1 and 2 are file systems, 8 the disk under file system 8, 5 /dev.
+  const struct {
+    const char* reason;
+    TFileIdentity a;
+    TFileIdentity b;
+    TAlias alias;
+  } rows[] = {
+      {"one file by two names", File(1, 10), File(1, 10), alSameFile},
+      {"two files of one file system", File(1, 10), File(1, 11), alNone},
+      {"a device node by two names", Node(5, 40), Node(5, 40), alSameFile},
+      {"an overlay's view of a layer's file", File(1, 10), File(2, 10), alOverlayLayer},
+      {"an inode number shared by chance, the size differs", File(1, 10, 100), File(2, 10, 101),
+       alNone},
+      {"an inode number shared by chance, the time differs", File(1, 10, 100, 5),
+       File(2, 10, 100, 6), alNone},
+      {"nodes that hold no data are no overlay's files", Node(1, 10), Node(2, 10), alNone},
+      {"the disk under the file's file system", File(8, 10), Block(5, 300, 8), alFileSystemDevice},
+      {"the disk under another file system", File(8, 10), Block(5, 300, 9), alNone},
+      {"a FIFO on the disk: writing the disk overwrites its file system", Node(8, 10),
+       Block(5, 300, 8), alFileSystemDevice},
+      {"two nodes for one block device", Block(5, 300, 8), Block(1, 77, 8), alSameBlockDevice},
+      {"nodes for two block devices", Block(5, 300, 8), Block(1, 77, 9), alNone},
+      {"a loop device over the file", File(1, 10), Loop(301, 0x700, 1, 10), alLoopBacking},
+      {"a loop device over another file", File(1, 10), Loop(301, 0x700, 1, 11), alNone},
+      {"a loop device over a file of that inode on another device", File(1, 10),
+       Loop(301, 0x700, 2, 10), alNone},
+      {"two loop devices over one file", Loop(301, 0x700, 1, 10), Loop(302, 0x701, 1, 10),
+       alSharedBacking},
+      {"two loop devices over two files", Loop(301, 0x700, 1, 10), Loop(302, 0x701, 1, 11), alNone},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    EXPECT_EQ(AliasOf(row.a, row.b), row.alias);
+    EXPECT_EQ(AliasOf(row.b, row.a), row.alias);
+  }
+}
+
+TEST(PosixIdentity, SeesEveryChangeOfARegularInput) {
+  const TFileIdentity noted = File(1, 10, 100, 5);
+  TFileIdentity pipe = Node(1, 10);
+  const struct {
+    const char* reason;
+    TFileIdentity noted;
+    int64_t size;
+    int64_t modified;
+    int64_t changed;
+    bool change;
+  } rows[] = {
+      {"as it was", noted, 100, 5, 5, false},
+      {"appended to", noted, 120, 6, 6, true},
+      {"cut short", noted, 50, 6, 6, true},
+      {"written in place", noted, 100, 6, 6, true},
+      {"written in place, the time set back", noted, 100, 5, 6, true},
+      {"a pipe has no state of its own", pipe, 120, 6, 6, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    TFileIdentity now = row.noted;
+    now.size = row.size;
+    now.modified = row.modified;
+    now.changed = row.changed;
+    EXPECT_EQ(ChangedSince(row.noted, now), row.change);
+  }
+}
+
+}  // namespace
