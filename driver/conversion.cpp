@@ -64,11 +64,24 @@ void WriteCurrentLine() {
   RaiseIfIoError();
 }
 
-void ConvertFirstLine() {
+// What the run found besides failures.
+struct TRunNotes {
+  bool linesEmptied = false;
+};
+
+// Recodes CurrentLine; notes a line that held text and comes out empty. A line that was
+// empty to begin with (or only a byte-order mark) lost nothing.
+void RecodeCurrentLine(TRunNotes& notes) {
+  const bool hadText = !CurrentLine.empty();
+  RecodeLine(CurrentLine);
+  if (hadText && CurrentLine.empty()) notes.linesEmptied = true;
+}
+
+void ConvertFirstLine(TRunNotes& notes) {
   ReadCurrentLine();
   LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
   if (LinePrefix == ByteOrderMark) CurrentLine.erase(0, ByteOrderMark.size());
-  RecodeLine(CurrentLine);
+  RecodeCurrentLine(notes);
   DeclarationText = SearchedDeclaration;
   RewriteDeclaration(CurrentLine, DeclarationText);
   WriteCurrentLine();
@@ -80,15 +93,15 @@ bool InputEnded() {
   return ended;
 }
 
-void ConvertRemainingLines() {
+void ConvertRemainingLines(TRunNotes& notes) {
   while (!InputEnded()) {
     ReadCurrentLine();
-    RecodeLine(CurrentLine);
+    RecodeCurrentLine(notes);
     WriteCurrentLine();
   }
 }
 
-void Convert() {
+void Convert(TRunNotes& notes) {
   if (CommandWordCount() != 2) throw Failure(UsageMessage);
   if (!FileIsPresent(CommandWord(1))) throw Failure(NotFoundMessage, CommandWord(1));
   BindChannel(InputChannel, CommandWord(1));
@@ -107,8 +120,8 @@ void Convert() {
   } catch (...) {
     throw Failure(CannotWriteMessage, CommandWord(2));
   }
-  ConvertFirstLine();
-  ConvertRemainingLines();
+  ConvertFirstLine(notes);
+  ConvertRemainingLines(notes);
 }
 
 // Runs step and reports what it raises. Gives true when it failed.
@@ -161,7 +174,8 @@ void ReportFailure(const Exception& failure) {
 }
 
 void RunConversion() {
-  bool failed = RunReported(Convert);
+  TRunNotes notes;
+  bool failed = RunReported([&notes] { Convert(notes); });
   CloseChannel(InputChannel);
   // Nothing of the input's closing is reported: its data has all been read.
   TakePendingIoError();
@@ -169,5 +183,5 @@ void RunConversion() {
   // Last bytes that never reached the disk make an incomplete output: a conversion that
   // went well so far fails here. After a reported failure, closing adds no second report.
   if (!failed) failed = RunReported(RaiseIfIoError);
-  Platform().ExitProcess(failed ? esFailed : esComplete);
+  Platform().ExitProcess(failed ? esFailed : notes.linesEmptied ? esLinesEmptied : esComplete);
 }

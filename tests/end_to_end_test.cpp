@@ -166,6 +166,7 @@ std::string Describe(const TSnapshot& snapshot) {
 struct TConversionCase {
   const char* name;
   const char* reason;
+  int status = 0;  // 2 where a line that held text comes out empty
 };
 
 const TConversionCase ConversionCases[] = {
@@ -181,7 +182,7 @@ const TConversionCase ConversionCases[] = {
     {"ctrl_z_line_start", "byte 26 at the start of a line ends the data"},
     {"ctrl_z_in_second_buffer", "byte 26 past the first 128-byte block"},
     {"bom_only", "a first line of only the byte-order mark is an empty line"},
-    {"bom_partial", "two bytes of the mark do not match it and fail to decode"},
+    {"bom_partial", "two bytes of the mark do not match it and fail to decode", 2},
     {"bom_declaration", "mark removed and declaration rewritten on one line"},
     {"bom_twice", "only the first mark is removed; the second is U+FEFF, which has no byte"},
     {"bom_on_second_line", "the mark is removed from line 1 only"},
@@ -192,11 +193,13 @@ const TConversionCase ConversionCases[] = {
     {"declaration_without_encoding", "a declaration naming no encoding gets one"},
     {"declaration_other_encoding", "a declaration naming another encoding stays"},
     {"first_line_without_declaration", "a first line that is no declaration stays"},
-    {"malformed_lines", "each line that does not decode comes out empty, alone"},
-    {"malformed_first_line", "a malformed first line comes out empty, nothing rewritten"},
+    {"malformed_lines", "each line that does not decode comes out empty, alone", 2},
+    {"malformed_first_line", "a malformed first line comes out empty, nothing rewritten", 2},
+    {"converted_twice", "an output converted again: its Cyrillic lines come out empty", 2},
+    {"utf16_input", "a UTF-16 file: its lines with a byte over 7F come out empty", 2},
     {"overlongs", "overlong forms decode to their value"},
     {"continuation_bytes_as_leads", "lead classes by bits 7 and 5 alone; lone surrogate"},
-    {"four_byte_sequences", "a character above U+FFFF keeps its line, as two '?'"},
+    {"four_byte_sequences", "a character above U+FFFF keeps its line, as two '?'", 2},
     {"markup_lookalikes", "look-alikes of < > & \" ' come out as '?'"},
     {"long_lines", "lines of 254 to 4096 bytes and 2045 to 3000 Cyrillic letters"},
     {"cyrillic_text", "Cyrillic letters and Windows-1251 punctuation"},
@@ -220,7 +223,7 @@ TEST_P(ConversionTest, GivesTheExpectedFileAndLeavesTheInputAlone) {
 
   const TRunResult run = RunProgram(folder.Path(), {"in.xml", "out.xml"});
 
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, row.status);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(ReadBytes(folder / "out.xml"), CaseBytes(std::string(row.name) + ".out.xml"));

@@ -100,6 +100,17 @@ CASES = {
         b'\xc3<?xml version="1.0" encoding="UTF-8"?>\n<a/>\n',
         out("", "<a/>"),
     ),
+    # A file given again: its Cyrillic lines are Windows-1251 bytes, not UTF-8.
+    "converted_twice": (
+        b'<?xml version="1.0" encoding="windows-1251"?>\r\n<a>' + "Привет".encode("cp1251")
+        + b"</a>\r\n",
+        out('<?xml version="1.0" encoding="windows-1251"?>', ""),
+    ),
+    # UTF-16: the mark FF FE and a low byte AB of '«' fail; the 00 after the last LF is a line.
+    "utf16_input": (
+        '\ufeff<?xml version="1.0" encoding="UTF-16"?>\n<a>«x»</a>\n'.encode("utf-16-le"),
+        out("", "", b"\x00"),
+    ),
     # C0 80, C1 BF, E0 80 80 and E0 90 9F are overlong forms of U+0000, U+007F, U+0000, U+041F.
     "overlongs": (b"a\xc0\x80b\xc1\xbfc\xe0\x80\x80d\xe0\x90\x9f\n", out(b"a\x00b\x7fc\x00d\xcf")),
     # 80 80 is U+0000, 9F BF U+07FF, BF BF BF U+FFFF, ED A0 80 the lone surrogate D800,
