@@ -187,6 +187,8 @@ const TConversionCase ConversionCases[] = {
     {"bom_twice", "only the first mark is removed; the second is U+FEFF, which has no byte"},
     {"bom_on_second_line", "the mark is removed from line 1 only"},
     {"declaration_twice", "only the first exact declaration is rewritten"},
+    {"declaration_then_text_on_one_line",
+     "only the declaration is rewritten, not the text after it"},
     {"declaration_on_second_line", "a declaration on line 2 is untouched"},
     {"declaration_lowercase_single_quotes", "a loose spelling of UTF-8 is rewritten"},
     {"declaration_blanks_around_equals", "blanks and quotes of a loose spelling are kept"},

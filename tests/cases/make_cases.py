@@ -65,6 +65,11 @@ CASES = {
         b"<?xml version=\"1.0\" encoding=\"UTF-8\"?><r a='encoding=\"UTF-8\"'/>\n",
         out("<?xml version=\"1.0\" encoding=\"windows-1251\"?><r a='encoding=\"UTF-8\"'/>"),
     ),
+    # A minified document: the declaration and everything else on one line.
+    "declaration_then_text_on_one_line": (
+        b'<?xml version="1.0" encoding="utf-8"?><a>encoding="UTF-8" \xd1\x8f</a>\n',
+        out('<?xml version="1.0" encoding="windows-1251"?><a>encoding="UTF-8" я</a>'),
+    ),
     "declaration_on_second_line": (
         b'<!-- header -->\n<?xml version="1.0" encoding="UTF-8"?>\n',
         out("<!-- header -->", '<?xml version="1.0" encoding="UTF-8"?>'),
