@@ -66,8 +66,31 @@ void WriteCurrentLine() {
 
 // What the run found besides failures.
 struct TRunNotes {
+  bool answered = false;  // a question was answered: no file was bound
   bool linesEmptied = false;
 };
+
+// One word asking for help or the version is answered on standard output, as commands of
+// a POSIX host do. Gives false where the word asks nothing or the host answers no question.
+bool AnswerQuestion(const AnsiText& word) {
+  std::string_view answer;
+  if (word == HelpWord || word == ShortHelpWord) {
+    answer = HelpText;
+  } else if (word == VersionWord) {
+    answer = VersionText;
+  } else {
+    return false;
+  }
+  platform::TPlatform& host = Platform();
+  const platform::THandle output = host.GetStdOutputHandle();
+  if (output == platform::InvalidHandle) return false;
+  if (!host.WriteFile(output, answer.data(), static_cast<uint32_t>(answer.size()))) {
+    const int32_t code = host.GetLastError();
+    SetPendingIoError(code != 0 ? code : platform::ecGenFailure);
+    RaiseIfIoError();
+  }
+  return true;
+}
 
 // Recodes CurrentLine; notes a line that held text and comes out empty. A line that was
 // empty to begin with (or only a byte-order mark) lost nothing.
@@ -102,7 +125,12 @@ void ConvertRemainingLines(TRunNotes& notes) {
 }
 
 void Convert(TRunNotes& notes) {
-  if (CommandWordCount() != 2) throw Failure(UsageMessage);
+  const int wordCount = CommandWordCount();
+  if (wordCount == 1 && AnswerQuestion(CommandWord(1))) {
+    notes.answered = true;
+    return;
+  }
+  if (wordCount != 2) throw Failure(UsageMessage);
   if (!FileIsPresent(CommandWord(1))) throw Failure(NotFoundMessage, CommandWord(1));
   BindChannel(InputChannel, CommandWord(1));
   BindChannel(OutputChannel, CommandWord(2));
@@ -181,7 +209,12 @@ void RunConversion() {
   TakePendingIoError();
   CloseChannel(OutputChannel);
   // Last bytes that never reached the disk make an incomplete output: a conversion that
-  // went well so far fails here. After a reported failure, closing adds no second report.
-  if (!failed) failed = RunReported(RaiseIfIoError);
+  // went well so far fails here. After a reported failure, closing adds no second report;
+  // after an answer, the channels were never bound and their closing tells nothing.
+  if (notes.answered) {
+    TakePendingIoError();
+  } else if (!failed) {
+    failed = RunReported(RaiseIfIoError);
+  }
   Platform().ExitProcess(failed ? esFailed : notes.linesEmptied ? esLinesEmptied : esComplete);
 }

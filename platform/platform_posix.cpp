@@ -196,6 +196,8 @@ class TPosixPlatform final : public TPlatform {
 
   void ExitProcess(uint32_t status) override { std::exit(static_cast<int>(status)); }
 
+  THandle GetStdOutputHandle() override { return STDOUT_FILENO; }
+
   THandle FindFirstFileA(const char* path, TFindData& data) override {
     struct stat info;
     if (stat(path, &info) != 0) return Fail(errno);

@@ -58,6 +58,9 @@ class TWindowsPlatform final : public TPlatform {
 
   void ExitProcess(uint32_t status) override { ::ExitProcess(status); }
 
+  // A program of the graphical subsystem has no console to answer --help on.
+  THandle GetStdOutputHandle() override { return InvalidHandle; }
+
   THandle FindFirstFileA(const char* path, TFindData& data) override {
     WIN32_FIND_DATAA found;
     const HANDLE search = ::FindFirstFileA(path, &found);

@@ -196,6 +196,60 @@ TEST_F(ConversionTest, RefusesWithTheDriversOwnMessages) {
   }
 }
 
+// One word asking for help or the version is answered where the host has a standard
+// output; everywhere else every word count but two is the usage failure.
+TEST_F(ConversionTest, AnswersHelpAndVersionWhereTheHostHasAStandardOutput) {
+  struct TQuestionCase {
+    const char* reason;
+    std::vector<std::string> words;
+    bool hasStandardOutput;
+    std::string answer;   // on standard output
+    std::string message;  // reported
+    TExitStatus status;
+  };
+  const std::string help = Text(HelpText);
+  const std::string version = "vandrel " + Text(VANDREL_VERSION) + "\n";
+  const std::vector<TQuestionCase> cases = {
+      {"--help", {"--help"}, true, help, "", esComplete},
+      {"-h", {"-h"}, true, help, "", esComplete},
+      {"--version", {"--version"}, true, version, "", esComplete},
+      {"no standard output: the usage box", {"--help"}, false, "", Text(UsageMessage), esFailed},
+      {"no standard output, version", {"--version"}, false, "", Text(UsageMessage), esFailed},
+      {"another word", {"--HELP"}, true, "", Text(UsageMessage), esFailed},
+      {"two words are two paths",
+       {"--version", "out.xml"},
+       true,
+       "",
+       Text(NotFoundMessage) + "--version",
+       esFailed},
+      {"two words are two paths, help second", {"in.xml", "--help"}, true, "", "", esComplete},
+  };
+  for (const TQuestionCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    platform::TPlatformDouble fresh;
+    SetUp();
+    fresh.files["in.xml"].content = "a\n";
+    fresh.hasStandardOutput = row.hasStandardOutput;
+    fresh.argumentWords = row.words;
+    RunConversion();
+    EXPECT_EQ(fresh.standardOutput, row.answer);
+    EXPECT_EQ(fresh.messages,
+              row.message.empty() ? std::vector<std::string>{} : std::vector{row.message});
+    EXPECT_EQ(fresh.exitStatus, row.status);
+    if (!row.answer.empty()) {
+      EXPECT_EQ(PendingIoError, 0);
+      EXPECT_TRUE(fresh.CallsOf("CreateFileA").empty());
+      EXPECT_TRUE(fresh.CallsOf("FindFirstFileA").empty());
+    }
+  }
+}
+
+TEST_F(ConversionTest, AnAnswerThatCannotBeWrittenIsReported) {
+  host.FailCall("WriteFile", 1, platform::ecDiskFull);
+  EXPECT_EQ(Run({"--help"}), "I/O error 112");
+  EXPECT_EQ(host.exitStatus, esFailed);
+}
+
 TEST_F(ConversionTest, ReplacesEveryFailureOfAnOpenByItsOwnMessage) {
   struct TOpenCase {
     const char* reason;

@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConversionTest, testing::ValuesIn(ConversionCase
 
 // ---- Runs as the user meets them: word counts, failures, special files ----
 
-const std::string Usage = "vdrl: Вызов: vandrel.exe file1.xml file2.xml\n";
+const std::string Usage = "vdrl: Вызов: vandrel file1.xml file2.xml\n";
 const std::string NotFound = "vdrl: Файл не найден: ";
 const std::string CannotRead = "vdrl: Не удается открыть на чтение файл: ";
 const std::string CannotWrite = "vdrl: Не удается открыть на запись файл: ";
@@ -299,6 +299,12 @@ std::vector<TRunCase> RunCases() {
        {"in.xml", "", "out.xml"}, 0, "", {{"out.xml", converted}}},
       {"empty_output_word", "an unset output variable leaves one word", Nothing,
        {"in.xml", ""}, 1, Usage, {}},
+      {"help_then_path", "two words are two paths, --help among them", Nothing,
+       {"--help", "out.xml"}, 1, NotFound + "--help\n", {}},
+      {"version_as_output", "two words are two paths: --version is the output", Nothing,
+       {"in.xml", "--version"}, 0, "", {{"--version", converted}}},
+      {"unknown_option", "one word that asks nothing is the usage failure", Nothing,
+       {"--verbose"}, 1, Usage, {}},
       {"input_missing", "the input does not exist", Nothing, {"missing.xml", "out.xml"}, 1,
        NotFound + "missing.xml\n", {}},
       {"input_folder", "the input is a folder",
@@ -402,5 +408,31 @@ INSTANTIATE_TEST_SUITE_P(Runs, RunTest, testing::ValuesIn(RunCases()),
                          [](const testing::TestParamInfo<TRunCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// ---- A command's conventions: one word asking for help or the version ----
+
+TEST(CommandConventions, AnswersHelpAndVersionOnStandardOutputAndTouchesNoFile) {
+  TFolder folder;
+  WriteBytes(folder / "in.xml", "<a/>\n");
+  const TSnapshot before = Snapshot(folder.Path());
+
+  const TRunResult help = RunProgram(folder.Path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Usage: vandrel INPUT OUTPUT\n", 0), 0u) << help.out;
+  for (const char* part : {"\n  0  ", "\n  1  ", "\n  2  ", "vandrel(1)"})
+    EXPECT_NE(help.out.find(part), std::string::npos) << "the help lacks " << part;
+
+  const TRunResult shortHelp = RunProgram(folder.Path(), {"-h"});
+  EXPECT_EQ(shortHelp.status, 0);
+  EXPECT_EQ(shortHelp.out, help.out);
+
+  const TRunResult version = RunProgram(folder.Path(), {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.out, "vandrel " VANDREL_VERSION "\n");
+
+  EXPECT_EQ(Snapshot(folder.Path()), before);
+}
 
 }  // namespace

@@ -132,6 +132,9 @@ class TCountingPlatform final : public platform::TPlatform {
   void ExitProcess(uint32_t status) override {
     Pass([&] { inner_.ExitProcess(status); });
   }
+  platform::THandle GetStdOutputHandle() override {
+    return Pass([&] { return inner_.GetStdOutputHandle(); });
+  }
   platform::THandle FindFirstFileA(const char* path, platform::TFindData& data) override {
     return Pass([&] { return inner_.FindFirstFileA(path, data); });
   }
