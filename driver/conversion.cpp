@@ -198,7 +198,22 @@ bool FileIsPresent(const AnsiText& path) {
 }
 
 void ReportFailure(const Exception& failure) {
-  Platform().MessageBoxA(failure.Message().c_str(), ReportCaption, ReportStyle);
+  platform::TPlatform& host = Platform();
+  const AnsiText* text = &failure.Message();
+  AnsiText described;
+  // An I/O failure the host reported gets the host's own words for it after the text.
+  if (const auto* ioFailure = dynamic_cast<const EInOutError*>(&failure)) {
+    try {
+      const AnsiText words = host.DescribeError(ioFailure->ioErrorCode);
+      if (!words.empty()) {
+        described.append(*text).append(" (").append(words).append(")");
+        text = &described;
+      }
+    } catch (const std::bad_alloc&) {
+      // Without storage for the words, the text alone still tells what failed.
+    }
+  }
+  host.MessageBoxA(text->c_str(), ReportCaption, ReportStyle);
 }
 
 void RunConversion() {

@@ -106,6 +106,10 @@ class TPlatform {
   virtual TFileType GetFileType(THandle file) = 0;
   // The reason for the calling thread's last failed call of this interface.
   virtual int32_t GetLastError() = 0;
+  // The host's own words, in the user's language, for the failure that last gave code in
+  // GetLastError. Empty when that failure was not the host's own (a rule of this program
+  // or the channel), or where the host adds nothing to its codes (Windows).
+  virtual AnsiText DescribeError(int32_t code) = 0;
 
   // --- Narrowing ---
 

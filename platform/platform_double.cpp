@@ -193,6 +193,12 @@ int32_t TPlatformDouble::GetLastError() {
   return lastError_;
 }
 
+AnsiText TPlatformDouble::DescribeError(int32_t code) {
+  Record("DescribeError", 0, static_cast<uint32_t>(code));
+  auto words = errorDescriptions.find(code);
+  return code == lastError_ && words != errorDescriptions.end() ? words->second : AnsiText();
+}
+
 int32_t TPlatformDouble::WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                                              int32_t capacity) {
   const int32_t code = Record("WideCharToMultiByte", 0, static_cast<uint32_t>(count));

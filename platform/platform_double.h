@@ -45,6 +45,8 @@ class TPlatformDouble final : public TPlatform {
   uint32_t readLimit = UINT32_MAX;
   // Whether the program has a standard output, as on POSIX hosts.
   bool hasStandardOutput = true;
+  // The host's words for a code, given by DescribeError when the last failure had it.
+  std::map<int32_t, AnsiText> errorDescriptions;
 
   // Makes the occurrence-th call (from 1) of service fail with code.
   void FailCall(const std::string& service, int occurrence, int32_t code);
@@ -80,6 +82,7 @@ class TPlatformDouble final : public TPlatform {
   bool CloseHandle(THandle file) override;
   TFileType GetFileType(THandle file) override;
   int32_t GetLastError() override;
+  AnsiText DescribeError(int32_t code) override;
   int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                               int32_t capacity) override;
 

@@ -128,6 +128,9 @@ class TWindowsPlatform final : public TPlatform {
 
   int32_t GetLastError() override { return static_cast<int32_t>(::GetLastError()); }
 
+  // The box shows the code and its text as they are, in the program's own Windows-1251.
+  AnsiText DescribeError(int32_t /*code*/) override { return {}; }
+
   int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                               int32_t capacity) override {
     if (count <= 0) return 0;

@@ -335,6 +335,37 @@ TEST_F(ConversionTest, AFailedCloseHandleOfTheOutputIsReported) {
   EXPECT_EQ(host.exitStatus, esFailed);
 }
 
+// The host's words follow the text of an I/O failure it reported, and nothing else.
+TEST_F(ConversionTest, AddsTheHostsWordsToAnIoFailureOnly) {
+  struct TWordsCase {
+    const char* reason;
+    std::string service;
+    int32_t code;
+    std::string message;
+  };
+  const std::vector<TWordsCase> cases = {
+      {"a write", "WriteFile", platform::ecDiskFull, "I/O error 112 (No space left on device)"},
+      {"a code with a text of its own", "ReadFile", platform::ecAccessDenied,
+       "File access denied (Permission denied)"},
+      {"the host has no words for the code", "ReadFile", 1117, "I/O error 1117"},
+      {"an open is told by the driver's message alone", "CreateFileA", platform::ecAccessDenied,
+       Text(CannotReadMessage) + "in.xml"},
+  };
+  for (const TWordsCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    platform::TPlatformDouble fresh;
+    SetUp();
+    fresh.errorDescriptions = {{platform::ecDiskFull, "No space left on device"},
+                               {platform::ecAccessDenied, "Permission denied"}};
+    fresh.files["in.xml"].content = "a\n";
+    fresh.FailCall(row.service, 1, row.code);
+    fresh.argumentWords = {"in.xml", "out.xml"};
+    RunConversion();
+    EXPECT_EQ(fresh.messages, std::vector<std::string>{row.message});
+    EXPECT_EQ(fresh.exitStatus, esFailed);
+  }
+}
+
 TEST_F(ConversionTest, ClosingTheInputIsNeverReported) {
   host.files["in.xml"].content = "a\n";
   host.FailCall("CloseHandle", 1, 6);

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -42,9 +44,10 @@ struct TRunResult {
 };
 
 // Runs the program in folder with words as argv[1..], feeding input to its standard input
-// (a pipe), and collects both output streams in full.
+// (a pipe), and collects both output streams in full. The locale is that of LC_ALL=locale,
+// which decides the language of the host's words for an I/O failure.
 TRunResult RunProgram(const fs::path& folder, const std::vector<std::string>& words,
-                      const std::string& input = "") {
+                      const std::string& input = "", const char* locale = "C") {
   std::string binary = VANDREL_BINARY;
   std::vector<std::string> argumentTexts{binary};
   argumentTexts.insert(argumentTexts.end(), words.begin(), words.end());
@@ -66,6 +69,7 @@ TRunResult RunProgram(const fs::path& folder, const std::vector<std::string>& wo
         dup2(fromErr[1], 2) < 0)
       _exit(126);
     signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
+    setenv("LC_ALL", locale, 1);
     execv(arguments[0], arguments.data());
     _exit(127);
   }
@@ -361,7 +365,7 @@ std::vector<TRunCase> RunCases() {
        [](const fs::path& f) { WriteBytes(f / "out.xml", std::string(10000, 'x')); },
        {"in.xml", "out.xml"}, 0, "", {{"out.xml", converted}}},
       {"output_full_device", "a write failure is reported with its code", Nothing,
-       {"in.xml", "/dev/full"}, 1, "vdrl: I/O error 112\n", {}},
+       {"in.xml", "/dev/full"}, 1, "vdrl: I/O error 112 (No space left on device)\n", {}},
       {"output_null_device", "a character device that takes everything", Nothing,
        {"in.xml", "/dev/null"}, 0, "", {}},
       {"output_pipe", "the output may be a pipe", Nothing, {"in.xml", "/dev/stdout"}, 0,
@@ -408,6 +412,22 @@ INSTANTIATE_TEST_SUITE_P(Runs, RunTest, testing::ValuesIn(RunCases()),
                          [](const testing::TestParamInfo<TRunCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The host's words for an I/O failure come in the user's language, after the code's text.
+TEST(HostErrorWords, FollowTheUsersLocale) {
+  const char* russian = "ru_RU.UTF-8";
+  locale_t locale = newlocale(LC_ALL_MASK, russian, nullptr);
+  if (locale == nullptr) GTEST_SKIP() << russian << " is not installed";
+  const std::string words = strerror_l(ENOSPC, locale);
+  freelocale(locale);
+  if (words == "No space left on device")
+    GTEST_SKIP() << "the C library has no Russian texts of its errors here";
+  TFolder folder;
+  WriteBytes(folder / "in.xml", "<a/>\n");
+  const TRunResult run = RunProgram(folder.Path(), {"in.xml", "/dev/full"}, "", russian);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vdrl: I/O error 112 (" + words + ")\n");
+}
 
 // ---- A command's conventions: one word asking for help or the version ----
 

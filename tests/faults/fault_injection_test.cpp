@@ -165,6 +165,9 @@ class TCountingPlatform final : public platform::TPlatform {
   int32_t GetLastError() override {
     return Pass([&] { return inner_.GetLastError(); });
   }
+  AnsiText DescribeError(int32_t code) override {
+    return Pass([&] { return inner_.DescribeError(code); });
+  }
   int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                               int32_t capacity) override {
     return Pass([&] { return inner_.WideCharToMultiByte(units, count, dest, capacity); });

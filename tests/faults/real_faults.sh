@@ -19,6 +19,8 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$WORK" || exit 1
+# The host's words after an I/O error's text are those of this locale.
+export LC_ALL=C
 
 NOT_FOUND="Файл не найден: "
 CANNOT_READ="Не удается открыть на чтение файл: "
@@ -72,8 +74,26 @@ peak_kib() {
 small_cases() {
   # --- A full device and a full file system ---
   run in.xml /dev/full
-  reported "output on /dev/full" 1 "I/O error 112" && pass "output on /dev/full"
+  reported "output on /dev/full" 1 "I/O error 112 (No space left on device)" &&
+    pass "output on /dev/full"
   input_kept "output on /dev/full"
+
+  "$BIN" --version >/dev/full 2>stderr.txt
+  status=$?
+  : >stdout.txt
+  reported "--version to /dev/full" 1 "I/O error 112 (No space left on device)" &&
+    pass "--version to /dev/full"
+
+  # A pipe whose reader has gone before the first write: EPIPE, not the signal.
+  printf '<a/>\n' >small.xml
+  python3 -c 'import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+sys.exit(subprocess.run(sys.argv[1:], stdout=w).returncode)' "$BIN" small.xml /dev/stdout \
+    2>stderr.txt
+  status=$?
+  reported "output a pipe without a reader" 1 "I/O error 232 (Broken pipe)" &&
+    pass "output a pipe without a reader"
 
   if [ "$(id -u)" -ne 0 ]; then
     skip "full tmpfs at close" "mounting a tmpfs needs root"
@@ -86,7 +106,7 @@ small_cases() {
     head -c 4144 /dev/zero | tr '\0' 'x' >page.xml
     { cat page.xml; printf '\r\n'; } >page.expected
     run page.xml tiny/out.xml
-    if reported "full tmpfs at close" 1 "I/O error 112"; then
+    if reported "full tmpfs at close" 1 "I/O error 112 (No space left on device)"; then
       if cmp -s tiny/out.xml <(head -c 4096 page.expected); then
         pass "full tmpfs at close"
       else
