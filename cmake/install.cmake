@@ -1,16 +1,18 @@
 # vandrel: what `cmake --install` puts where, and the packages CPack makes of it.
 #
-# Linux: bin/vandrel and share/man/man1/vandrel.1. With VANDREL_DEBIAN_PACKAGE the layout
-# is Debian's instead (compressed manual page, copyright and changelog) and `cpack -G DEB`
-# makes vandrel_<version>_amd64.deb. Windows: vandrel.exe and readme.txt side by side, and
-# `cpack -G ZIP` makes vandrel-<version>-win64.zip.
+# Linux: bin/vandrel, share/man/man1/vandrel.1 and share/doc/vandrel/LICENSE. With
+# VANDREL_DEBIAN_PACKAGE the layout is Debian's instead (compressed manual page, copyright
+# and changelog) and `cpack -G DEB` makes vandrel_<version>_amd64.deb. Windows: vandrel.exe,
+# readme.txt and LICENSE.txt side by side, and `cpack -G ZIP` makes vandrel-<version>-win64.zip.
 
 option(VANDREL_DEBIAN_PACKAGE "Install in the layout of the Debian package" OFF)
-set(VANDREL_MAINTAINER "vandrel maintainers <maintainers@users.noreply.c-seed-b93eaca1.example>"
+# The project maintains the packages, not a person.
+set(VANDREL_MAINTAINER "The vandrel project <maintainers@users.noreply.c-seed-b93eaca1.example>"
     CACHE STRING "The packages' maintainer, as \"Name <address>\"")
 
 set(CPACK_PACKAGE_NAME vandrel)
-set(CPACK_PACKAGE_VENDOR "vandrel maintainers")
+set(CPACK_PACKAGE_VENDOR "The vandrel project")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_CONTACT "${VANDREL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "convert UTF-8 XML to Windows-1251 with CR LF line ends")
@@ -23,6 +25,9 @@ if(WIN32)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/readme-windows.txt.in
                  ${PROJECT_BINARY_DIR}/readme.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/readme.txt DESTINATION .)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "vandrel-${PROJECT_VERSION}-win64")
@@ -33,7 +38,9 @@ else()
 
   if(NOT VANDREL_DEBIAN_PACKAGE)
     install(FILES ${PROJECT_BINARY_DIR}/vandrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
   else()
+    # The licence is in copyright, in Debian's machine-readable form.
     # Debian wants the manual page and the changelog compressed, reproducibly (-n: no
     # name or time stamp in the .gz).
     file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog top_entry LIMIT_COUNT 1)
@@ -82,7 +89,7 @@ else. On the first line it drops a byte-order mark and makes the XML
 declaration name windows-1251. Characters that Windows-1251 cannot hold
 become the look-alikes Windows gives them, or '?'. It takes two paths, has
 no options, and fits shell scripts: one line on standard error and exit
-status 1 on failure.")
+status 1 on failure, status 2 when a line was not UTF-8 and came out empty.")
 endif()
 
 include(CPack)

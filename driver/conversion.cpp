@@ -64,11 +64,47 @@ void WriteCurrentLine() {
   RaiseIfIoError();
 }
 
-void ConvertFirstLine() {
+// What the run found besides failures.
+struct TRunNotes {
+  bool answered = false;  // a question was answered: no file was bound
+  bool linesEmptied = false;
+};
+
+// One word asking for help or the version is answered on standard output, as commands of
+// a POSIX host do. Gives false where the word asks nothing or the host answers no question.
+bool AnswerQuestion(const AnsiText& word) {
+  std::string_view answer;
+  if (word == HelpWord || word == ShortHelpWord) {
+    answer = HelpText;
+  } else if (word == VersionWord) {
+    answer = VersionText;
+  } else {
+    return false;
+  }
+  platform::TPlatform& host = Platform();
+  const platform::THandle output = host.GetStdOutputHandle();
+  if (output == platform::InvalidHandle) return false;
+  if (!host.WriteFile(output, answer.data(), static_cast<uint32_t>(answer.size()))) {
+    const int32_t code = host.GetLastError();
+    SetPendingIoError(code != 0 ? code : platform::ecGenFailure);
+    RaiseIfIoError();
+  }
+  return true;
+}
+
+// Recodes CurrentLine; notes a line that held text and comes out empty. A line that was
+// empty to begin with (or only a byte-order mark) lost nothing.
+void RecodeCurrentLine(TRunNotes& notes) {
+  const bool hadText = !CurrentLine.empty();
+  RecodeLine(CurrentLine);
+  if (hadText && CurrentLine.empty()) notes.linesEmptied = true;
+}
+
+void ConvertFirstLine(TRunNotes& notes) {
   ReadCurrentLine();
   LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
   if (LinePrefix == ByteOrderMark) CurrentLine.erase(0, ByteOrderMark.size());
-  RecodeLine(CurrentLine);
+  RecodeCurrentLine(notes);
   DeclarationText = SearchedDeclaration;
   RewriteDeclaration(CurrentLine, DeclarationText);
   WriteCurrentLine();
@@ -80,16 +116,21 @@ bool InputEnded() {
   return ended;
 }
 
-void ConvertRemainingLines() {
+void ConvertRemainingLines(TRunNotes& notes) {
   while (!InputEnded()) {
     ReadCurrentLine();
-    RecodeLine(CurrentLine);
+    RecodeCurrentLine(notes);
     WriteCurrentLine();
   }
 }
 
-void Convert() {
-  if (CommandWordCount() != 2) throw Failure(UsageMessage);
+void Convert(TRunNotes& notes) {
+  const int wordCount = CommandWordCount();
+  if (wordCount == 1 && AnswerQuestion(CommandWord(1))) {
+    notes.answered = true;
+    return;
+  }
+  if (wordCount != 2) throw Failure(UsageMessage);
   if (!FileIsPresent(CommandWord(1))) throw Failure(NotFoundMessage, CommandWord(1));
   BindChannel(InputChannel, CommandWord(1));
   BindChannel(OutputChannel, CommandWord(2));
@@ -107,8 +148,8 @@ void Convert() {
   } catch (...) {
     throw Failure(CannotWriteMessage, CommandWord(2));
   }
-  ConvertFirstLine();
-  ConvertRemainingLines();
+  ConvertFirstLine(notes);
+  ConvertRemainingLines(notes);
 }
 
 // Runs step and reports what it raises. Gives true when it failed.
@@ -157,17 +198,38 @@ bool FileIsPresent(const AnsiText& path) {
 }
 
 void ReportFailure(const Exception& failure) {
-  Platform().MessageBoxA(failure.Message().c_str(), ReportCaption, ReportStyle);
+  platform::TPlatform& host = Platform();
+  const AnsiText* text = &failure.Message();
+  AnsiText described;
+  // An I/O failure the host reported gets the host's own words for it after the text.
+  if (const auto* ioFailure = dynamic_cast<const EInOutError*>(&failure)) {
+    try {
+      const AnsiText words = host.DescribeError(ioFailure->ioErrorCode);
+      if (!words.empty()) {
+        described.append(*text).append(" (").append(words).append(")");
+        text = &described;
+      }
+    } catch (const std::bad_alloc&) {
+      // Without storage for the words, the text alone still tells what failed.
+    }
+  }
+  host.MessageBoxA(text->c_str(), ReportCaption, ReportStyle);
 }
 
 void RunConversion() {
-  bool failed = RunReported(Convert);
+  TRunNotes notes;
+  bool failed = RunReported([&notes] { Convert(notes); });
   CloseChannel(InputChannel);
   // Nothing of the input's closing is reported: its data has all been read.
   TakePendingIoError();
   CloseChannel(OutputChannel);
   // Last bytes that never reached the disk make an incomplete output: a conversion that
-  // went well so far fails here. After a reported failure, closing adds no second report.
-  if (!failed) failed = RunReported(RaiseIfIoError);
-  Platform().ExitProcess(failed ? esFailed : esComplete);
+  // went well so far fails here. After a reported failure, closing adds no second report;
+  // after an answer, the channels were never bound and their closing tells nothing.
+  if (notes.answered) {
+    TakePendingIoError();
+  } else if (!failed) {
+    failed = RunReported(RaiseIfIoError);
+  }
+  Platform().ExitProcess(failed ? esFailed : notes.linesEmptied ? esLinesEmptied : esComplete);
 }

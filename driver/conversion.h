@@ -11,6 +11,9 @@
 enum TExitStatus : uint32_t {
   esComplete = 0,  // the whole input converted and the output closed
   esFailed = 1,    // a failure was reported
+  // The whole input converted, but a line that held text came out empty (it was not UTF-8,
+  // or narrowing gave nothing). Malformed input shows no message, so only this tells.
+  esLinesEmptied = 2,
 };
 
 // The values of the run: process-wide and empty (channels all zero, not bound) before it.

@@ -35,16 +35,20 @@ struct TPseudoAttribute {
   size_t valueEnd;
 };
 
-// Rewrites an XML declaration at the start of line that declares UTF-8 in a spelling the
-// exact search does not catch. A declaration that cannot be read is left alone.
-void RewriteLooseDeclaration(AnsiText& line) {
-  constexpr std::string_view Opening = "<?xml";
+constexpr std::string_view Opening = "<?xml";
+
+// Where the "?>" of an XML declaration that opens line stands; npos when line does not open
+// with one that closes on it.
+size_t DeclarationClosing(const AnsiText& line) {
   if (line.compare(0, Opening.size(), Opening) != 0 || line.size() <= Opening.size() ||
       !IsBlank(line[Opening.size()]))
-    return;
-  const size_t closing = line.find("?>", Opening.size());
-  if (closing == AnsiText::npos) return;
+    return AnsiText::npos;
+  return line.find("?>", Opening.size());
+}
 
+// Rewrites the declaration that ends at closing when it declares UTF-8 in a spelling the
+// exact search does not catch. A declaration that cannot be read is left alone.
+void RewriteLooseDeclaration(AnsiText& line, size_t closing) {
   const std::string_view text(line.data(), closing);
   bool haveVersion = false;
   TPseudoAttribute version{};
@@ -86,10 +90,14 @@ void RewriteLooseDeclaration(AnsiText& line) {
 }  // namespace
 
 void RewriteDeclaration(AnsiText& line, const AnsiText& declarationText) {
+  const size_t closing = DeclarationClosing(line);
   const size_t p = line.find(declarationText);
-  if (p != AnsiText::npos) {
+  // With a declaration, only the declaration is the document's to rewrite: the same text in
+  // an element or comment after it is content.
+  const size_t searchEnd = closing != AnsiText::npos ? closing : line.size();
+  if (p != AnsiText::npos && p + declarationText.size() <= searchEnd) {
     line.replace(p, declarationText.size(), ReplacementDeclaration);
     return;
   }
-  RewriteLooseDeclaration(line);
+  if (closing != AnsiText::npos) RewriteLooseDeclaration(line, closing);
 }

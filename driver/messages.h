@@ -15,7 +15,7 @@ struct TMessageSet {
 
 // POSIX hosts: paths, command words and messages are UTF-8.
 inline constexpr TMessageSet Utf8Messages = {
-    "Вызов: vandrel.exe file1.xml file2.xml",
+    "Вызов: vandrel file1.xml file2.xml",
     "Файл не найден: ",
     "Не удается открыть на чтение файл: ",
     "Не удается открыть на запись файл: ",
@@ -41,6 +41,25 @@ inline constexpr std::string_view UsageMessage = HostMessages.usage;
 inline constexpr std::string_view NotFoundMessage = HostMessages.notFound;
 inline constexpr std::string_view CannotReadMessage = HostMessages.cannotRead;
 inline constexpr std::string_view CannotWriteMessage = HostMessages.cannotWrite;
+
+// The answers to a command line of one word on a host whose program has a standard output.
+inline constexpr std::string_view HelpText =
+    "Usage: vandrel INPUT OUTPUT\n"
+    "Rewrite the UTF-8 XML file INPUT as Windows-1251 text with CR LF line ends in OUTPUT.\n"
+    "Line 1 loses a byte-order mark, and its XML declaration comes to name windows-1251.\n"
+    "OUTPUT is created, or emptied, once INPUT is open; INPUT is never changed.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the whole input was converted\n"
+    "  1  a failure, told in one line \"vdrl: MESSAGE\" on standard error\n"
+    "  2  the whole input was converted, but a line that was not UTF-8 came out empty\n"
+    "\n"
+    "vandrel --help (or -h) shows this text, vandrel --version the version.\n"
+    "See vandrel(1) for the rules and every message.\n";
+inline constexpr std::string_view HelpWord = "--help";
+inline constexpr std::string_view ShortHelpWord = "-h";
+inline constexpr std::string_view VersionWord = "--version";
+inline constexpr std::string_view VersionText = "vandrel " VANDREL_VERSION "\n";
 
 inline constexpr char ReportCaption[] = "vdrl";
 inline constexpr uint32_t ReportStyle = 0x10;  // stop icon, one OK button, application-modal

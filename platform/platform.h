@@ -72,6 +72,10 @@ class TPlatform {
   virtual void MessageBoxA(const char* text, const char* caption, uint32_t style) = 0;
   // Ends the process with status. On a host it does not return; a test double returns.
   virtual void ExitProcess(uint32_t status) = 0;
+  // The program's standard output, written with WriteFile: where a command line of one
+  // word asking for help or the version is answered. InvalidHandle on a host whose program
+  // answers no such word (the windowless Windows program shows the usage box instead).
+  virtual THandle GetStdOutputHandle() = 0;
 
   // --- The presence test ---
 
@@ -102,6 +106,10 @@ class TPlatform {
   virtual TFileType GetFileType(THandle file) = 0;
   // The reason for the calling thread's last failed call of this interface.
   virtual int32_t GetLastError() = 0;
+  // The host's own words, in the user's language, for the failure that last gave code in
+  // GetLastError. Empty when that failure was not the host's own (a rule of this program
+  // or the channel), or where the host adds nothing to its codes (Windows).
+  virtual AnsiText DescribeError(int32_t code) = 0;
 
   // --- Narrowing ---
 

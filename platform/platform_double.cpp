@@ -87,6 +87,14 @@ void TPlatformDouble::ExitProcess(uint32_t status) {
   exitStatus = status;
 }
 
+// Below the handles CreateFileA gives, which start at 100.
+constexpr THandle StdOutputHandle = 1;
+
+THandle TPlatformDouble::GetStdOutputHandle() {
+  Record("GetStdOutputHandle");
+  return hasStandardOutput ? StdOutputHandle : InvalidHandle;
+}
+
 THandle TPlatformDouble::FindFirstFileA(const char* path, TFindData& data) {
   if (Record("FindFirstFileA", 0, 0, path) != 0) return InvalidHandle;
   auto file = files.find(path);
@@ -156,6 +164,10 @@ bool TPlatformDouble::ReadFile(THandle file, void* buffer, uint32_t count, uint3
 bool TPlatformDouble::WriteFile(THandle file, const void* data, uint32_t count) {
   const AnsiText bytes(static_cast<const char*>(data), count);
   if (Record("WriteFile", file, count, bytes) != 0) return false;
+  if (file == StdOutputHandle && hasStandardOutput) {
+    standardOutput.append(bytes);
+    return true;
+  }
   auto open = handles_.find(file);
   if (open == handles_.end() || !open->second.writing) {
     lastError_ = 6;
@@ -179,6 +191,12 @@ TFileType TPlatformDouble::GetFileType(THandle file) {
 
 int32_t TPlatformDouble::GetLastError() {
   return lastError_;
+}
+
+AnsiText TPlatformDouble::DescribeError(int32_t code) {
+  Record("DescribeError", 0, static_cast<uint32_t>(code));
+  auto words = errorDescriptions.find(code);
+  return code == lastError_ && words != errorDescriptions.end() ? words->second : AnsiText();
 }
 
 int32_t TPlatformDouble::WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,

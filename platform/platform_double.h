@@ -43,6 +43,10 @@ class TPlatformDouble final : public TPlatform {
   AnsiText moduleFileName = "/opt/vandrel/vandrel";
   // The most bytes one ReadFile delivers, as a pipe might.
   uint32_t readLimit = UINT32_MAX;
+  // Whether the program has a standard output, as on POSIX hosts.
+  bool hasStandardOutput = true;
+  // The host's words for a code, given by DescribeError when the last failure had it.
+  std::map<int32_t, AnsiText> errorDescriptions;
 
   // Makes the occurrence-th call (from 1) of service fail with code.
   void FailCall(const std::string& service, int occurrence, int32_t code);
@@ -52,6 +56,7 @@ class TPlatformDouble final : public TPlatform {
   // --- What a test reads back ---
   std::vector<TRecordedCall> calls;
   std::vector<AnsiText> messages;  // every MessageBoxA text, in order
+  AnsiText standardOutput;         // every byte written to GetStdOutputHandle
   std::optional<uint32_t> exitStatus;
   // The names of the recorded calls, in order; narrowing and lookups left out when asked.
   std::vector<std::string> CallNames() const;
@@ -66,6 +71,7 @@ class TPlatformDouble final : public TPlatform {
   uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override;
   void MessageBoxA(const char* text, const char* caption, uint32_t style) override;
   void ExitProcess(uint32_t status) override;
+  THandle GetStdOutputHandle() override;
   THandle FindFirstFileA(const char* path, TFindData& data) override;
   void FindClose(THandle search) override;
   bool FileTimeToLocalFileTime(TFileTime utc, TFileTime& local) override;
@@ -76,6 +82,7 @@ class TPlatformDouble final : public TPlatform {
   bool CloseHandle(THandle file) override;
   TFileType GetFileType(THandle file) override;
   int32_t GetLastError() override;
+  AnsiText DescribeError(int32_t code) override;
   int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                               int32_t capacity) override;
 

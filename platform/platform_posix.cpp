@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -222,6 +223,10 @@ class TPosixPlatform final : public TPlatform {
     // file size limit with EFBIG, not kill the process before the failure is reported.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    // The host's words for a failure come in the user's language and character set. Only
+    // these two categories: numbers and everything else keep the C locale's forms.
+    setlocale(LC_CTYPE, "");
+    setlocale(LC_MESSAGES, "");
   }
 
   const char* GetCommandLineA() override { return nullptr; }
@@ -254,6 +259,8 @@ class TPosixPlatform final : public TPlatform {
   }
 
   void ExitProcess(uint32_t status) override { std::exit(static_cast<int>(status)); }
+
+  THandle GetStdOutputHandle() override { return STDOUT_FILENO; }
 
   THandle FindFirstFileA(const char* path, TFindData& data) override {
     struct stat info;
@@ -429,6 +436,12 @@ class TPosixPlatform final : public TPlatform {
 
   int32_t GetLastError() override { return lastError_; }
 
+  AnsiText DescribeError(int32_t code) override {
+    // Only a code that errno gave: one this source made up has no words of the host's.
+    if (lastErrno_ == 0 || code != lastError_ || code != WindowsCodeOf(lastErrno_)) return {};
+    return AnsiText(std::strerror(lastErrno_));
+  }
+
   int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                               int32_t capacity) override {
     return NarrowTo1251(units, count, dest, capacity);
@@ -490,11 +503,13 @@ class TPosixPlatform final : public TPlatform {
 
   THandle Fail(int error) {
     lastError_ = WindowsCodeOf(error);
+    lastErrno_ = error;
     return InvalidHandle;
   }
 
   bool Failed(int error) {
     lastError_ = WindowsCodeOf(error);
+    lastErrno_ = error;
     return false;
   }
 
@@ -508,6 +523,7 @@ class TPosixPlatform final : public TPlatform {
   int argumentCount_ = 0;
   char** arguments_ = nullptr;
   int32_t lastError_ = 0;
+  int lastErrno_ = 0;  // the errno that lastError_ was last mapped from
   TOpenFile openFiles_[64];
 };
 

@@ -58,6 +58,9 @@ class TWindowsPlatform final : public TPlatform {
 
   void ExitProcess(uint32_t status) override { ::ExitProcess(status); }
 
+  // A program of the graphical subsystem has no console to answer --help on.
+  THandle GetStdOutputHandle() override { return InvalidHandle; }
+
   THandle FindFirstFileA(const char* path, TFindData& data) override {
     WIN32_FIND_DATAA found;
     const HANDLE search = ::FindFirstFileA(path, &found);
@@ -124,6 +127,9 @@ class TWindowsPlatform final : public TPlatform {
   }
 
   int32_t GetLastError() override { return static_cast<int32_t>(::GetLastError()); }
+
+  // The box shows the code and its text as they are, in the program's own Windows-1251.
+  AnsiText DescribeError(int32_t /*code*/) override { return {}; }
 
   int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                               int32_t capacity) override {

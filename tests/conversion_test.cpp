@@ -34,10 +34,10 @@ class ConversionTest : public ::testing::Test {
     return host.messages.empty() ? std::string() : host.messages[0];
   }
 
-  std::string Convert(const std::string& input) {
+  std::string Convert(const std::string& input, TExitStatus status = esComplete) {
     host.files["in.xml"].content = input;
     EXPECT_EQ(Run({"in.xml", "out.xml"}), "");
-    EXPECT_EQ(host.exitStatus, esComplete);
+    EXPECT_EQ(host.exitStatus, status);
     EXPECT_EQ(host.OpenHandleCount(), 0u);
     return host.files["out.xml"].content;
   }
@@ -81,6 +81,7 @@ struct TConvertCase {
   const char* reason;
   std::string input;
   std::string output;
+  TExitStatus status = esComplete;
 };
 
 TEST_F(ConversionTest, AppliesTheFirstLineRulesToTheFirstLineOnly) {
@@ -93,19 +94,56 @@ TEST_F(ConversionTest, AppliesTheFirstLineRulesToTheFirstLineOnly) {
       {"two lines ending with a line end", "a\r\nb\n", "a\r\nb\r\n"},
       {"only the mark", bom, "\r\n"},
       {"mark and declaration", bom + declaration + "\n<r/>", rewritten + "\r\n<r/>\r\n"},
-      {"two bytes of a mark are no mark, and no UTF-8", "\xEF\xBB", "\r\n"},
+      {"two bytes of a mark are no mark, and no UTF-8", "\xEF\xBB", "\r\n", esLinesEmptied},
       {"mark on line 2 is an ordinary character", "a\n" + bom + "b", "a\r\n?b\r\n"},
       {"declaration on line 2 stays", "<r>\n" + declaration, "<r>\r\n" + declaration + "\r\n"},
       {"malformed first line comes out empty, declaration and all", declaration + "\xD0\n\xD0\x9F",
-       "\r\n\xCF\r\n"},
+       "\r\n\xCF\r\n", esLinesEmptied},
   };
   for (const TConvertCase& row : cases) {
     SCOPED_TRACE(row.reason);
     SetUp();
     host.files.clear();
     host.calls.clear();
-    EXPECT_EQ(Convert(row.input), row.output);
+    EXPECT_EQ(Convert(row.input, row.status), row.output);
   }
+}
+
+// Only a line that held text and came out empty makes the status 2; the output is the same.
+TEST_F(ConversionTest, TellsALineThatCameOutEmptyByTheStatusAlone) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::vector<TConvertCase> cases = {
+      {"empty lines of the input lose nothing", "a\n\n\r\n\nb", "a\r\n\r\n\r\n\r\nb\r\n"},
+      {"a first line of only the mark loses nothing", bom + "\nb", "\r\nb\r\n"},
+      {"a line of only a lone CR is an empty line", "a\n\r", "a\r\n\r\n"},
+      {"a byte 26 ending the data at a line's start", "a\n\x1A\xD0", "a\r\n"},
+      {"a malformed last line", "a\nb\n\xD0", "a\r\nb\r\n\r\n", esLinesEmptied},
+      {"a line already in Windows-1251", "<a>\n\xCF\xF0\xE8\n</a>", "<a>\r\n\r\n</a>\r\n",
+       esLinesEmptied},
+      {"a mark and a malformed rest of line 1", bom + "\xD0", "\r\n", esLinesEmptied},
+      {"a malformed line among good ones, the next still converted", "\xC3(\n\xD0\x9F",
+       "\r\n\xCF\r\n", esLinesEmptied},
+  };
+  for (const TConvertCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    SetUp();
+    host.files.clear();
+    host.calls.clear();
+    EXPECT_EQ(Convert(row.input, row.status), row.output);
+  }
+}
+
+TEST_F(ConversionTest, ALineTheHostCannotNarrowCountsAsEmptied) {
+  host.FailCall("WideCharToMultiByte", 2, 87);
+  EXPECT_EQ(Convert("a\nb\nc", esLinesEmptied), "a\r\n\r\nc\r\n");
+}
+
+// A failure outranks emptied lines: the output is incomplete, which matters more.
+TEST_F(ConversionTest, AFailureAfterAnEmptiedLineGivesStatusOne) {
+  host.files["in.xml"].content = "\xD0\n" + std::string(300, 'a') + "\n";
+  host.FailCall("WriteFile", 2, platform::ecDiskFull);
+  EXPECT_EQ(Run({"in.xml", "out.xml"}), "I/O error 112");
+  EXPECT_EQ(host.exitStatus, esFailed);
 }
 
 TEST_F(ConversionTest, KeepsTheFirstLinesPrefixAndTheSearchedDeclaration) {
@@ -156,6 +194,60 @@ TEST_F(ConversionTest, RefusesWithTheDriversOwnMessages) {
     EXPECT_EQ(box[0].count, ReportStyle);
     EXPECT_EQ(box[0].data, "vdrl|" + row.message);
   }
+}
+
+// One word asking for help or the version is answered where the host has a standard
+// output; everywhere else every word count but two is the usage failure.
+TEST_F(ConversionTest, AnswersHelpAndVersionWhereTheHostHasAStandardOutput) {
+  struct TQuestionCase {
+    const char* reason;
+    std::vector<std::string> words;
+    bool hasStandardOutput;
+    std::string answer;   // on standard output
+    std::string message;  // reported
+    TExitStatus status;
+  };
+  const std::string help = Text(HelpText);
+  const std::string version = "vandrel " + Text(VANDREL_VERSION) + "\n";
+  const std::vector<TQuestionCase> cases = {
+      {"--help", {"--help"}, true, help, "", esComplete},
+      {"-h", {"-h"}, true, help, "", esComplete},
+      {"--version", {"--version"}, true, version, "", esComplete},
+      {"no standard output: the usage box", {"--help"}, false, "", Text(UsageMessage), esFailed},
+      {"no standard output, version", {"--version"}, false, "", Text(UsageMessage), esFailed},
+      {"another word", {"--HELP"}, true, "", Text(UsageMessage), esFailed},
+      {"two words are two paths",
+       {"--version", "out.xml"},
+       true,
+       "",
+       Text(NotFoundMessage) + "--version",
+       esFailed},
+      {"two words are two paths, help second", {"in.xml", "--help"}, true, "", "", esComplete},
+  };
+  for (const TQuestionCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    platform::TPlatformDouble fresh;
+    SetUp();
+    fresh.files["in.xml"].content = "a\n";
+    fresh.hasStandardOutput = row.hasStandardOutput;
+    fresh.argumentWords = row.words;
+    RunConversion();
+    EXPECT_EQ(fresh.standardOutput, row.answer);
+    EXPECT_EQ(fresh.messages,
+              row.message.empty() ? std::vector<std::string>{} : std::vector{row.message});
+    EXPECT_EQ(fresh.exitStatus, row.status);
+    if (!row.answer.empty()) {
+      EXPECT_EQ(PendingIoError, 0);
+      EXPECT_TRUE(fresh.CallsOf("CreateFileA").empty());
+      EXPECT_TRUE(fresh.CallsOf("FindFirstFileA").empty());
+    }
+  }
+}
+
+TEST_F(ConversionTest, AnAnswerThatCannotBeWrittenIsReported) {
+  host.FailCall("WriteFile", 1, platform::ecDiskFull);
+  EXPECT_EQ(Run({"--help"}), "I/O error 112");
+  EXPECT_EQ(host.exitStatus, esFailed);
 }
 
 TEST_F(ConversionTest, ReplacesEveryFailureOfAnOpenByItsOwnMessage) {
@@ -241,6 +333,37 @@ TEST_F(ConversionTest, AFailedCloseHandleOfTheOutputIsReported) {
   host.FailCall("CloseHandle", 2, 1117);
   EXPECT_EQ(Run({"in.xml", "out.xml"}), "I/O error 1117");
   EXPECT_EQ(host.exitStatus, esFailed);
+}
+
+// The host's words follow the text of an I/O failure it reported, and nothing else.
+TEST_F(ConversionTest, AddsTheHostsWordsToAnIoFailureOnly) {
+  struct TWordsCase {
+    const char* reason;
+    std::string service;
+    int32_t code;
+    std::string message;
+  };
+  const std::vector<TWordsCase> cases = {
+      {"a write", "WriteFile", platform::ecDiskFull, "I/O error 112 (No space left on device)"},
+      {"a code with a text of its own", "ReadFile", platform::ecAccessDenied,
+       "File access denied (Permission denied)"},
+      {"the host has no words for the code", "ReadFile", 1117, "I/O error 1117"},
+      {"an open is told by the driver's message alone", "CreateFileA", platform::ecAccessDenied,
+       Text(CannotReadMessage) + "in.xml"},
+  };
+  for (const TWordsCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    platform::TPlatformDouble fresh;
+    SetUp();
+    fresh.errorDescriptions = {{platform::ecDiskFull, "No space left on device"},
+                               {platform::ecAccessDenied, "Permission denied"}};
+    fresh.files["in.xml"].content = "a\n";
+    fresh.FailCall(row.service, 1, row.code);
+    fresh.argumentWords = {"in.xml", "out.xml"};
+    RunConversion();
+    EXPECT_EQ(fresh.messages, std::vector<std::string>{row.message});
+    EXPECT_EQ(fresh.exitStatus, esFailed);
+  }
 }
 
 TEST_F(ConversionTest, ClosingTheInputIsNeverReported) {

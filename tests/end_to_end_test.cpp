@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -42,9 +44,10 @@ struct TRunResult {
 };
 
 // Runs the program in folder with words as argv[1..], feeding input to its standard input
-// (a pipe), and collects both output streams in full.
+// (a pipe), and collects both output streams in full. The locale is that of LC_ALL=locale,
+// which decides the language of the host's words for an I/O failure.
 TRunResult RunProgram(const fs::path& folder, const std::vector<std::string>& words,
-                      const std::string& input = "") {
+                      const std::string& input = "", const char* locale = "C") {
   std::string binary = VANDREL_BINARY;
   std::vector<std::string> argumentTexts{binary};
   argumentTexts.insert(argumentTexts.end(), words.begin(), words.end());
@@ -66,6 +69,7 @@ TRunResult RunProgram(const fs::path& folder, const std::vector<std::string>& wo
         dup2(fromErr[1], 2) < 0)
       _exit(126);
     signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
+    setenv("LC_ALL", locale, 1);
     execv(arguments[0], arguments.data());
     _exit(127);
   }
@@ -166,6 +170,7 @@ std::string Describe(const TSnapshot& snapshot) {
 struct TConversionCase {
   const char* name;
   const char* reason;
+  int status = 0;  // 2 where a line that held text comes out empty
 };
 
 const TConversionCase ConversionCases[] = {
@@ -181,22 +186,26 @@ const TConversionCase ConversionCases[] = {
     {"ctrl_z_line_start", "byte 26 at the start of a line ends the data"},
     {"ctrl_z_in_second_buffer", "byte 26 past the first 128-byte block"},
     {"bom_only", "a first line of only the byte-order mark is an empty line"},
-    {"bom_partial", "two bytes of the mark do not match it and fail to decode"},
+    {"bom_partial", "two bytes of the mark do not match it and fail to decode", 2},
     {"bom_declaration", "mark removed and declaration rewritten on one line"},
     {"bom_twice", "only the first mark is removed; the second is U+FEFF, which has no byte"},
     {"bom_on_second_line", "the mark is removed from line 1 only"},
     {"declaration_twice", "only the first exact declaration is rewritten"},
+    {"declaration_then_text_on_one_line",
+     "only the declaration is rewritten, not the text after it"},
     {"declaration_on_second_line", "a declaration on line 2 is untouched"},
     {"declaration_lowercase_single_quotes", "a loose spelling of UTF-8 is rewritten"},
     {"declaration_blanks_around_equals", "blanks and quotes of a loose spelling are kept"},
     {"declaration_without_encoding", "a declaration naming no encoding gets one"},
     {"declaration_other_encoding", "a declaration naming another encoding stays"},
     {"first_line_without_declaration", "a first line that is no declaration stays"},
-    {"malformed_lines", "each line that does not decode comes out empty, alone"},
-    {"malformed_first_line", "a malformed first line comes out empty, nothing rewritten"},
+    {"malformed_lines", "each line that does not decode comes out empty, alone", 2},
+    {"malformed_first_line", "a malformed first line comes out empty, nothing rewritten", 2},
+    {"converted_twice", "an output converted again: its Cyrillic lines come out empty", 2},
+    {"utf16_input", "a UTF-16 file: its lines with a byte over 7F come out empty", 2},
     {"overlongs", "overlong forms decode to their value"},
     {"continuation_bytes_as_leads", "lead classes by bits 7 and 5 alone; lone surrogate"},
-    {"four_byte_sequences", "a character above U+FFFF keeps its line, as two '?'"},
+    {"four_byte_sequences", "a character above U+FFFF keeps its line, as two '?'", 2},
     {"markup_lookalikes", "look-alikes of < > & \" ' come out as '?'"},
     {"long_lines", "lines of 254 to 4096 bytes and 2045 to 3000 Cyrillic letters"},
     {"cyrillic_text", "Cyrillic letters and Windows-1251 punctuation"},
@@ -220,7 +229,7 @@ TEST_P(ConversionTest, GivesTheExpectedFileAndLeavesTheInputAlone) {
 
   const TRunResult run = RunProgram(folder.Path(), {"in.xml", "out.xml"});
 
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, row.status);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(ReadBytes(folder / "out.xml"), CaseBytes(std::string(row.name) + ".out.xml"));
@@ -236,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConversionTest, testing::ValuesIn(ConversionCase
 
 // ---- Runs as the user meets them: word counts, failures, special files ----
 
-const std::string Usage = "vdrl: Вызов: vandrel.exe file1.xml file2.xml\n";
+const std::string Usage = "vdrl: Вызов: vandrel file1.xml file2.xml\n";
 const std::string NotFound = "vdrl: Файл не найден: ";
 const std::string CannotRead = "vdrl: Не удается открыть на чтение файл: ";
 const std::string CannotWrite = "vdrl: Не удается открыть на запись файл: ";
@@ -294,6 +303,12 @@ std::vector<TRunCase> RunCases() {
        {"in.xml", "", "out.xml"}, 0, "", {{"out.xml", converted}}},
       {"empty_output_word", "an unset output variable leaves one word", Nothing,
        {"in.xml", ""}, 1, Usage, {}},
+      {"help_then_path", "two words are two paths, --help among them", Nothing,
+       {"--help", "out.xml"}, 1, NotFound + "--help\n", {}},
+      {"version_as_output", "two words are two paths: --version is the output", Nothing,
+       {"in.xml", "--version"}, 0, "", {{"--version", converted}}},
+      {"unknown_option", "one word that asks nothing is the usage failure", Nothing,
+       {"--verbose"}, 1, Usage, {}},
       {"input_missing", "the input does not exist", Nothing, {"missing.xml", "out.xml"}, 1,
        NotFound + "missing.xml\n", {}},
       {"input_folder", "the input is a folder",
@@ -350,7 +365,7 @@ std::vector<TRunCase> RunCases() {
        [](const fs::path& f) { WriteBytes(f / "out.xml", std::string(10000, 'x')); },
        {"in.xml", "out.xml"}, 0, "", {{"out.xml", converted}}},
       {"output_full_device", "a write failure is reported with its code", Nothing,
-       {"in.xml", "/dev/full"}, 1, "vdrl: I/O error 112\n", {}},
+       {"in.xml", "/dev/full"}, 1, "vdrl: I/O error 112 (No space left on device)\n", {}},
       {"output_null_device", "a character device that takes everything", Nothing,
        {"in.xml", "/dev/null"}, 0, "", {}},
       {"output_pipe", "the output may be a pipe", Nothing, {"in.xml", "/dev/stdout"}, 0,
@@ -397,5 +412,47 @@ INSTANTIATE_TEST_SUITE_P(Runs, RunTest, testing::ValuesIn(RunCases()),
                          [](const testing::TestParamInfo<TRunCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The host's words for an I/O failure come in the user's language, after the code's text.
+TEST(HostErrorWords, FollowTheUsersLocale) {
+  const char* russian = "ru_RU.UTF-8";
+  locale_t locale = newlocale(LC_ALL_MASK, russian, nullptr);
+  if (locale == nullptr) GTEST_SKIP() << russian << " is not installed";
+  const std::string words = strerror_l(ENOSPC, locale);
+  freelocale(locale);
+  if (words == "No space left on device")
+    GTEST_SKIP() << "the C library has no Russian texts of its errors here";
+  TFolder folder;
+  WriteBytes(folder / "in.xml", "<a/>\n");
+  const TRunResult run = RunProgram(folder.Path(), {"in.xml", "/dev/full"}, "", russian);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vdrl: I/O error 112 (" + words + ")\n");
+}
+
+// ---- A command's conventions: one word asking for help or the version ----
+
+TEST(CommandConventions, AnswersHelpAndVersionOnStandardOutputAndTouchesNoFile) {
+  TFolder folder;
+  WriteBytes(folder / "in.xml", "<a/>\n");
+  const TSnapshot before = Snapshot(folder.Path());
+
+  const TRunResult help = RunProgram(folder.Path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Usage: vandrel INPUT OUTPUT\n", 0), 0u) << help.out;
+  for (const char* part : {"\n  0  ", "\n  1  ", "\n  2  ", "vandrel(1)"})
+    EXPECT_NE(help.out.find(part), std::string::npos) << "the help lacks " << part;
+
+  const TRunResult shortHelp = RunProgram(folder.Path(), {"-h"});
+  EXPECT_EQ(shortHelp.status, 0);
+  EXPECT_EQ(shortHelp.out, help.out);
+
+  const TRunResult version = RunProgram(folder.Path(), {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.out, "vandrel " VANDREL_VERSION "\n");
+
+  EXPECT_EQ(Snapshot(folder.Path()), before);
+}
 
 }  // namespace

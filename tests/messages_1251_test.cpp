@@ -32,8 +32,11 @@ TEST(Windows1251Messages, AreTheUtf8MessagesInWindows1251WithTheCountedLengths) 
     size_t length;  // 0: not counted
     const char* reason;
   };
+  // The POSIX usage names the command as it is typed there; Windows names the program file.
+  std::string usage(Utf8Messages.usage);
+  usage.replace(usage.find("vandrel"), 7, "vandrel.exe");
   const TRow rows[] = {
-      {Windows1251Messages.usage, Utf8Messages.usage, 0, "usage"},
+      {Windows1251Messages.usage, usage, 0, "usage"},
       {Windows1251Messages.notFound, Utf8Messages.notFound, 16, "not found"},
       {Windows1251Messages.cannotRead, Utf8Messages.cannotRead, 35, "cannot read"},
       {Windows1251Messages.cannotWrite, Utf8Messages.cannotWrite, 35, "cannot write"},

@@ -419,6 +419,20 @@ TEST(PosixWriteFile, ReportsAFullDevice) {
   ASSERT_NE(full.Get(), InvalidHandle);
   EXPECT_FALSE(Host().WriteFile(full.Get(), "abc", 3));
   EXPECT_EQ(Host().GetLastError(), ecDiskFull);
+  // The tests run in the C locale: the C library's own English words.
+  EXPECT_EQ(Host().DescribeError(ecDiskFull), "No space left on device");
+  EXPECT_EQ(Host().DescribeError(ecAccessDenied), "") << "not the last failure's code";
+}
+
+// A code that this source makes up, not errno, has no words of the host's.
+TEST(PosixDescribeError, GivesNothingForACodeNotFromErrno) {
+  TFolder folder;
+  WriteBytes(folder / "in.txt", "x");
+  THeld reading(Host().CreateFileA((folder / "in.txt").c_str(), acReadExisting));
+  ASSERT_NE(reading.Get(), InvalidHandle);
+  EXPECT_EQ(Host().CreateFileA((folder / "in.txt").c_str(), acWriteAlways), InvalidHandle);
+  ASSERT_EQ(Host().GetLastError(), ecSharingViolation);
+  EXPECT_EQ(Host().DescribeError(ecSharingViolation), "");
 }
 
 // A signal that arrives while a write waits for a slow reader makes write() stop short or

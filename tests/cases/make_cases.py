@@ -65,6 +65,11 @@ CASES = {
         b"<?xml version=\"1.0\" encoding=\"UTF-8\"?><r a='encoding=\"UTF-8\"'/>\n",
         out("<?xml version=\"1.0\" encoding=\"windows-1251\"?><r a='encoding=\"UTF-8\"'/>"),
     ),
+    # A minified document: the declaration and everything else on one line.
+    "declaration_then_text_on_one_line": (
+        b'<?xml version="1.0" encoding="utf-8"?><a>encoding="UTF-8" \xd1\x8f</a>\n',
+        out('<?xml version="1.0" encoding="windows-1251"?><a>encoding="UTF-8" я</a>'),
+    ),
     "declaration_on_second_line": (
         b'<!-- header -->\n<?xml version="1.0" encoding="UTF-8"?>\n',
         out("<!-- header -->", '<?xml version="1.0" encoding="UTF-8"?>'),
@@ -99,6 +104,17 @@ CASES = {
     "malformed_first_line": (
         b'\xc3<?xml version="1.0" encoding="UTF-8"?>\n<a/>\n',
         out("", "<a/>"),
+    ),
+    # A file given again: its Cyrillic lines are Windows-1251 bytes, not UTF-8.
+    "converted_twice": (
+        b'<?xml version="1.0" encoding="windows-1251"?>\r\n<a>' + "Привет".encode("cp1251")
+        + b"</a>\r\n",
+        out('<?xml version="1.0" encoding="windows-1251"?>', ""),
+    ),
+    # UTF-16: the mark FF FE and a low byte AB of '«' fail; the 00 after the last LF is a line.
+    "utf16_input": (
+        '\ufeff<?xml version="1.0" encoding="UTF-16"?>\n<a>«x»</a>\n'.encode("utf-16-le"),
+        out("", "", b"\x00"),
     ),
     # C0 80, C1 BF, E0 80 80 and E0 90 9F are overlong forms of U+0000, U+007F, U+0000, U+041F.
     "overlongs": (b"a\xc0\x80b\xc1\xbfc\xe0\x80\x80d\xe0\x90\x9f\n", out(b"a\x00b\x7fc\x00d\xcf")),

@@ -2,7 +2,8 @@
 //
 // A conversion is run once through the platform double to list its platform calls and
 // count its allocations; then it is run again for each of them with exactly that one
-// failing. Each time: one report, the right one for that point; exit status 1; the input
+// failing. Each time: one report, the right one for that point; exit status 1 (or 2 with
+// no report, where a line could not be narrowed); the input
 // untouched; no output before the output's open, else a prefix of the correct output; and
 // reporting "Out of memory" allocates nothing.
 #include <gtest/gtest.h>
@@ -131,6 +132,9 @@ class TCountingPlatform final : public platform::TPlatform {
   void ExitProcess(uint32_t status) override {
     Pass([&] { inner_.ExitProcess(status); });
   }
+  platform::THandle GetStdOutputHandle() override {
+    return Pass([&] { return inner_.GetStdOutputHandle(); });
+  }
   platform::THandle FindFirstFileA(const char* path, platform::TFindData& data) override {
     return Pass([&] { return inner_.FindFirstFileA(path, data); });
   }
@@ -161,6 +165,9 @@ class TCountingPlatform final : public platform::TPlatform {
   int32_t GetLastError() override {
     return Pass([&] { return inner_.GetLastError(); });
   }
+  AnsiText DescribeError(int32_t code) override {
+    return Pass([&] { return inner_.DescribeError(code); });
+  }
   int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                               int32_t capacity) override {
     return Pass([&] { return inner_.WideCharToMultiByte(units, count, dest, capacity); });
@@ -180,6 +187,7 @@ struct TInput {
   AnsiText expected;  // the whole correct output
   bool rawCommandLine = false;
   bool outputDevice = false;  // the output is a character device, flushed at every line end
+  bool linesEmptied = false;  // a line of the input comes out empty: exit status 2
 };
 
 void PrintTo(const TInput& row, std::ostream* out) {
@@ -290,7 +298,7 @@ std::vector<TInput> Inputs() {
       {"3000 units, narrowed by the second capacity rule", "<a>\n" + Repeat(privet, 500) + "\n",
        "<a>\r\n" + Repeat(privet1251, 500) + "\r\n"},
       {"malformed line between good ones", "<a>\n\xC3\x28 bad\n<b>" + privet + "</b>\n",
-       "<a>\r\n\r\n<b>" + privet1251 + "</b>\r\n"},
+       "<a>\r\n\r\n<b>" + privet1251 + "</b>\r\n", false, false, true},
       {"output on a character device", "<a>\n" + Repeat("z", 200) + "\n" + privet + "\n",
        "<a>\r\n" + Repeat("z", 200) + "\r\n" + privet1251 + "\r\n", false, true},
       BufferEdgeInput(),
@@ -312,7 +320,8 @@ class FaultInjection : public testing::TestWithParam<TInput> {
     const TInput& row = GetParam();
     if (expect.message.empty()) {
       EXPECT_TRUE(run.host.messages.empty());
-      EXPECT_EQ(run.host.exitStatus, esComplete);
+      EXPECT_EQ(run.host.exitStatus,
+                row.linesEmptied || expect.oneLineEmpty ? esLinesEmptied : esComplete);
     } else {
       ASSERT_EQ(run.host.messages.size(), 1u);
       EXPECT_EQ(run.host.messages[0], expect.message);
@@ -362,7 +371,7 @@ TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
   TRun base(row);
   base.Convert();
   ASSERT_TRUE(base.host.messages.empty());
-  ASSERT_EQ(base.host.exitStatus, esComplete);
+  ASSERT_EQ(base.host.exitStatus, row.linesEmptied ? esLinesEmptied : esComplete);
   ASSERT_EQ(*base.Output(), row.expected);
   const std::vector<platform::TRecordedCall> calls = base.host.calls;
 

@@ -24,6 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$WORK" || exit 1
+# The host's words after an I/O error's text are those of this locale.
+export LC_ALL=C
 
 NOT_FOUND="Файл не найден: "
 CANNOT_READ="Не удается открыть на чтение файл: "
@@ -77,8 +79,26 @@ peak_kib() {
 small_cases() {
   # --- A full device and a full file system ---
   run in.xml /dev/full
-  reported "output on /dev/full" 1 "I/O error 112" && pass "output on /dev/full"
+  reported "output on /dev/full" 1 "I/O error 112 (No space left on device)" &&
+    pass "output on /dev/full"
   input_kept "output on /dev/full"
+
+  "$BIN" --version >/dev/full 2>stderr.txt
+  status=$?
+  : >stdout.txt
+  reported "--version to /dev/full" 1 "I/O error 112 (No space left on device)" &&
+    pass "--version to /dev/full"
+
+  # A pipe whose reader has gone before the first write: EPIPE, not the signal.
+  printf '<a/>\n' >small.xml
+  python3 -c 'import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+sys.exit(subprocess.run(sys.argv[1:], stdout=w).returncode)' "$BIN" small.xml /dev/stdout \
+    2>stderr.txt
+  status=$?
+  reported "output a pipe without a reader" 1 "I/O error 232 (Broken pipe)" &&
+    pass "output a pipe without a reader"
 
   if [ "$(id -u)" -ne 0 ]; then
     skip "full tmpfs at close" "mounting a tmpfs needs root"
@@ -91,7 +111,7 @@ small_cases() {
     head -c 4144 /dev/zero | tr '\0' 'x' >page.xml
     { cat page.xml; printf '\r\n'; } >page.expected
     run page.xml tiny/out.xml
-    if reported "full tmpfs at close" 1 "I/O error 112"; then
+    if reported "full tmpfs at close" 1 "I/O error 112 (No space left on device)"; then
       if cmp -s tiny/out.xml <(head -c 4096 page.expected); then
         pass "full tmpfs at close"
       else
@@ -350,7 +370,7 @@ sharing_cases() {
   yes '<row>text</row>' | head -c 300000 >fsize.xml
   (ulimit -f 100 && exec "$BIN" fsize.xml fsize-out.xml) >stdout.txt 2>stderr.txt
   status=$?
-  if reported "file size limit" 1 "I/O error 223"; then
+  if reported "file size limit" 1 "I/O error 223 (File too large)"; then
     if [ "$(stat -c %s fsize-out.xml)" = 102400 ] &&
       cmp -s -n 102400 <(sed 's/$/\r/' fsize.xml) fsize-out.xml; then
       pass "file size limit"
@@ -362,7 +382,7 @@ sharing_cases() {
   # --- Standard descriptors closed at start, then a failure after the output is open ---
   # Reading address 0 of the program's own memory fails with EIO.
   run /proc/self/mem mem-out.xml
-  if [ "$status" != 1 ] || [ "$(cat stderr.txt)" != "vdrl: I/O error 1117" ]; then
+  if [ "$status" != 1 ] || [ "$(cat stderr.txt)" != "vdrl: I/O error 1117 (Input/output error)" ]; then
     skip "closed standard descriptors" "reading /proc/self/mem did not fail with EIO here"
   else
     local closing
@@ -378,7 +398,7 @@ sharing_cases() {
         fail "descriptors $closing closed" "exit status $status"
       elif [ -s mem-out.xml ]; then
         fail "descriptors $closing closed" "the output holds: $(head -c 100 mem-out.xml)"
-      elif [ "$closing" = "0 1" ] && [ "$(cat stderr.txt)" != "vdrl: I/O error 1117" ]; then
+      elif [ "$closing" = "0 1" ] && [ "$(cat stderr.txt)" != "vdrl: I/O error 1117 (Input/output error)" ]; then
         fail "descriptors $closing closed" "stderr '$(cat stderr.txt)'"
       else
         pass "descriptors $closing closed"

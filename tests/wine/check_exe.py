@@ -225,6 +225,9 @@ COMMAND_LINES = [
     ('vandrel.exe', 1, USAGE, None, [], "no words"),
     ('vandrel.exe in.xml', 1, USAGE, None, [], "one word"),
     ('vandrel.exe in.xml out10.xml more', 1, USAGE, None, ["out10.xml"], "three words"),
+    ('vandrel.exe --help', 1, USAGE, None, [], "no standard output to answer --help on"),
+    ('vandrel.exe -h', 1, USAGE, None, [], "nor -h"),
+    ('vandrel.exe --version', 1, USAGE, None, [], "nor --version"),
     ('vandrel.exe "in.xml out11.xml"', 1, USAGE, None, ["out11.xml"],
      "a closed section keeps its blank: one word"),
     ('vandrel.exe missing.xml out12.xml', 1, NOT_FOUND + b"missing.xml", None, ["out12.xml"],
@@ -267,6 +270,52 @@ def check_command_lines(wine, sample, expected, results):
         if (wine.work / "in.xml").read_bytes() != original:
             problems.append("in.xml was changed")
         results.check(f"command line {line!r}: {reason}", problems)
+
+
+# The exit status tells a complete conversion (0) from one in which a line that held text
+# came out empty (2); neither shows a box. Each row: the input, the status, and why.
+EXIT_STATUSES = [
+    (b"ok\n\nok\r\n", 0, "empty lines of the input lose nothing"),
+    (b"\xEF\xBB\xBF\nok\n", 0, "a first line of only the byte-order mark loses nothing"),
+    (b"ok\n\xC3\x28 bad\nok\n", 2, "a line that is not UTF-8 comes out empty"),
+    ("<a>Привет</a>\n".encode("cp1251"), 2, "a file that is Windows-1251 already"),
+]
+
+
+def check_exit_statuses(wine, results):
+    for index, (data, want_status, reason) in enumerate(EXIT_STATUSES):
+        name = f"status{index}.xml"
+        (wine.work / name).write_bytes(data)
+        status, _, trace = wine.run(["vandrel.exe", name, f"status{index}.out"], HOST_1251,
+                                    relay=True)
+        problems = []
+        if status != want_status:
+            problems.append(f"exit status {status}, wanted {want_status}")
+        if boxes_shown(trace):
+            problems.append(f"boxes {boxes_shown(trace)!r}, wanted none")
+        results.check(f"exit status {want_status}: {reason}", problems)
+
+
+def check_batch(wine, results):
+    """The batch file of the readme tells the three statuses apart through errorlevel."""
+    (wine.work / "batch").mkdir(exist_ok=True)
+    for name, data in (("good.xml", b"<a/>\n"), ("bad.xml", b"<a>\xC3\x28</a>\n")):
+        (wine.work / "batch" / name).write_bytes(data)
+    script = "\r\n".join([
+        "@echo off",
+        "for %%f in (good.xml bad.xml missing.xml) do (",
+        '    start "" /wait vandrel.exe "batch\\%%f" "batch\\%%f.out"',
+        "    if errorlevel 2 (echo emptied: %%f) else if errorlevel 1 (echo failed: %%f) else echo ok: %%f",
+        ")",
+    ]) + "\r\n"
+    (wine.work / "statuses.bat").write_bytes(script.encode("ascii"))
+    status, out, _ = wine.run(["cmd", "/c", "statuses.bat"], HOST_1251, timeout=WINE_TIMEOUT)
+    lines = [line.strip() for line in out.decode(errors="replace").splitlines() if line.strip()]
+    problems = []
+    for want in ("ok: good.xml", "emptied: bad.xml", "failed: missing.xml"):
+        if want not in lines:
+            problems.append(f"wanted {want!r}, got {lines!r}")
+    results.check("batch file: errorlevel 0, 2 and 1 told apart", problems)
 
 
 def check_box(wine, results):
@@ -345,6 +394,8 @@ def main():
         expected = work / "sample.expected"
         subprocess.run([posix, sample, expected], check=True, timeout=WINE_TIMEOUT)
         check_command_lines(wine, sample, expected.read_bytes(), results)
+        check_exit_statuses(wine, results)
+        check_batch(wine, results)
         check_box(wine, results)
     finally:
         wine.kill(keep=False)

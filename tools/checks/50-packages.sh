@@ -1,6 +1,6 @@
 # The packages as a user meets them: the .deb installs, converts the sample, shows its
 # manual page and removes cleanly; the .zip, when the Windows build made one, holds the
-# program and its readme.
+# program, its readme and the licence.
 set -euo pipefail
 source tools/lib.sh
 need_packages dpkg-dev man-db unzip file lintian
@@ -22,6 +22,14 @@ if dpkg-query -W -f='${Status}' vandrel 2>/dev/null | grep -q 'install ok instal
 fi
 work=$(mktemp -d)
 trap '"${sudo[@]}" dpkg -r vandrel >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+
+# The licence in Debian's machine-readable form, and a maintainer that is no person.
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/vandrel/copyright > "$work/copyright"
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$work/copyright" || fail "the copyright file is not in Debian's machine-readable format"
+grep -qx 'License: Expat' "$work/copyright" || fail "the copyright file names no Expat licence"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ "$maintainer" == "The vandrel project <"* ]] || fail "maintainer: $maintainer"
 
 # Minimal Debian images drop manual pages at install (dpkg path-exclude). The check then
 # lets this one page through, so that what the package ships is still checked.
@@ -48,6 +56,8 @@ status=0
 [ "$status" -eq 1 ] || fail "a missing input gives status $status"
 grep -qx "vdrl: Файл не найден: $work/absent.xml" "$work/err" || fail "message: $(cat "$work/err")"
 
+[ "$(/usr/bin/vandrel --version)" = "vandrel $version" ] || fail "--version: $(/usr/bin/vandrel --version)"
+
 [ "$(man -w vandrel)" = "$page" ] || fail "man -w vandrel gives '$(man -w vandrel 2>&1)'"
 man -P cat vandrel > "$work/page.txt" 2>/dev/null || fail "man vandrel fails"
 grep -q "vandrel $version" "$work/page.txt" || fail "the page shows no version $version"
@@ -63,13 +73,15 @@ echo "the package installs and removes cleanly"
 zip=build/packages/vandrel-${version}-win64.zip
 if [ -f "$zip" ]; then
   unzip -Z1 "$zip" > "$work/list"
-  for member in vandrel.exe readme.txt; do
+  for member in vandrel.exe readme.txt LICENSE.txt; do
     grep -qx "vandrel-${version}-win64/$member" "$work/list" || fail "$zip holds no $member"
   done
   unzip -p "$zip" "vandrel-${version}-win64/vandrel.exe" > "$work/vandrel.exe"
   kind=$(file -b "$work/vandrel.exe")
   [[ "$kind" == "PE32+ executable (GUI) x86-64"* ]] || fail "not a Windows GUI program: $kind"
-  echo "the .zip holds the GUI vandrel.exe and readme.txt"
+  unzip -p "$zip" "vandrel-${version}-win64/LICENSE.txt" | tr -d '\r' | cmp -s - LICENSE ||
+    fail "the .zip's LICENSE.txt is not LICENSE"
+  echo "the .zip holds the GUI vandrel.exe, readme.txt and LICENSE.txt"
 else
   echo "no Windows .zip was made: its check is skipped"
 fi
