@@ -71,9 +71,11 @@ void RewriteLooseDeclaration(AnsiText& line, size_t closing) {
     const TPseudoAttribute attribute{name, p, valueEnd};
     p = valueEnd + 1;
     if (name == "encoding") {
-      if (EqualsIgnoringCase(text.substr(attribute.valueStart, valueEnd - attribute.valueStart),
-                             "UTF-8"))
-        line.replace(attribute.valueStart, valueEnd - attribute.valueStart, "windows-1251");
+      const std::string_view value =
+          text.substr(attribute.valueStart, valueEnd - attribute.valueStart);
+      // Parsers take UTF8 for UTF-8 too, and would misread the output just the same.
+      if (EqualsIgnoringCase(value, "UTF-8") || EqualsIgnoringCase(value, "UTF8"))
+        line.replace(attribute.valueStart, value.size(), "windows-1251");
       return;  // another encoding stays as declared
     }
     if (name == "version" && !haveVersion) {

@@ -214,9 +214,12 @@ class TPosixPlatform final : public TPlatform {
   void Start(int argc, char** argv) {
     // A standard descriptor closed at start would be taken by the next file opened, and a
     // report meant for standard error would land in the output: each gets /dev/null first.
-    // Without /dev/null there is nothing better to put there.
+    // Without /dev/null there is nothing better to put there. Standard output gets it for
+    // reading only: an answer written there must still fail, as on the closed descriptor,
+    // not vanish with status 0.
     for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard)
-      if (fcntl(standard, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDWR);
+      if (fcntl(standard, F_GETFD) < 0 && errno == EBADF)
+        open("/dev/null", standard == STDOUT_FILENO ? O_RDONLY : O_RDWR);
     argumentCount_ = argc;
     arguments_ = argv;
     // A write to a pipe whose reader has gone must fail with EPIPE, and a write beyond the

@@ -45,9 +45,11 @@ struct TRunResult {
 
 // Runs the program in folder with words as argv[1..], feeding input to its standard input
 // (a pipe), and collects both output streams in full. The locale is that of LC_ALL=locale,
-// which decides the language of the host's words for an I/O failure.
+// which decides the language of the host's words for an I/O failure. With closedOutput the
+// program starts with its standard output closed.
 TRunResult RunProgram(const fs::path& folder, const std::vector<std::string>& words,
-                      const std::string& input = "", const char* locale = "C") {
+                      const std::string& input = "", const char* locale = "C",
+                      bool closedOutput = false) {
   std::string binary = VANDREL_BINARY;
   std::vector<std::string> argumentTexts{binary};
   argumentTexts.insert(argumentTexts.end(), words.begin(), words.end());
@@ -68,6 +70,7 @@ TRunResult RunProgram(const fs::path& folder, const std::vector<std::string>& wo
     if (chdir(folder.c_str()) != 0 || dup2(toChild[0], 0) < 0 || dup2(fromOut[1], 1) < 0 ||
         dup2(fromErr[1], 2) < 0)
       _exit(126);
+    if (closedOutput) close(1);
     signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
     setenv("LC_ALL", locale, 1);
     execv(arguments[0], arguments.data());
@@ -453,6 +456,17 @@ TEST(CommandConventions, AnswersHelpAndVersionOnStandardOutputAndTouchesNoFile) 
   EXPECT_EQ(version.out, "vandrel " VANDREL_VERSION "\n");
 
   EXPECT_EQ(Snapshot(folder.Path()), before);
+}
+
+// An answer that reaches no one is a failure, as it is for any command of the host.
+TEST(CommandConventions, AnAnswerToAClosedStandardOutputFails) {
+  TFolder folder;
+  for (const char* word : {"--help", "--version"}) {
+    SCOPED_TRACE(word);
+    const TRunResult run = RunProgram(folder.Path(), {word}, "", "C", true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vdrl: I/O error 6 (Bad file descriptor)\n");
+  }
 }
 
 }  // namespace
