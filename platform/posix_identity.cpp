@@ -9,8 +9,10 @@
 
 #ifdef __linux__
 #include <linux/loop.h>
+#include <linux/magic.h>
 #include <linux/major.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #endif
 
 namespace platform {
@@ -21,11 +23,14 @@ namespace {
 TAlias AliasInOrder(const TFileIdentity& a, const TFileIdentity& b) {
   // Every spelling of one file: hard links, symlinks, "./", bind mounts.
   if (a.device == b.device && a.inode == b.inode) return alSameFile;
-  // overlayfs shows a lower layer's file under the overlay's device with the layer's inode
-  // number, size and times: the same three on another device are that file seen twice.
-  // Two unrelated files agree in all three only by a coincidence of nanoseconds.
-  if (a.kind == nkRegular && b.kind == nkRegular && a.inode == b.inode && a.size == b.size &&
-      a.modified == b.modified)
+  // overlayfs shows a layer's file under the overlay's own device with that file's size and
+  // times, and the inode number of the lower layer's file, also once it was copied up to
+  // the upper layer. So one side must be an overlay's, and the inode number or the change
+  // time (which no one can set) must agree too: two files of two other file systems, one a
+  // copy of the other with its times kept, are two files.
+  if ((a.onOverlay || b.onOverlay) && a.kind == nkRegular && b.kind == nkRegular &&
+      a.device != b.device && a.size == b.size && a.modified == b.modified &&
+      (a.inode == b.inode || a.changed == b.changed))
     return alOverlayLayer;
   // Writing the device under a's file system overwrites a's blocks.
   if (b.kind == nkBlockDevice && b.deviceNumber == a.device) return alFileSystemDevice;
@@ -71,6 +76,11 @@ TFileIdentity IdentityOf(int fd, const struct stat& info) {
   identity.size = info.st_size;
   identity.modified = Nanoseconds(info.st_mtim);
   identity.changed = Nanoseconds(info.st_ctim);
+#ifdef OVERLAYFS_SUPER_MAGIC
+  struct statfs fileSystem;
+  identity.onOverlay = identity.kind == nkRegular && fstatfs(fd, &fileSystem) == 0 &&
+                       fileSystem.f_type == OVERLAYFS_SUPER_MAGIC;
+#endif
   if (identity.kind != nkBlockDevice) return identity;
   identity.deviceNumber = info.st_rdev;
 #ifdef LOOP_GET_STATUS64

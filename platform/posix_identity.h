@@ -21,8 +21,9 @@ struct TFileIdentity {
   TNodeKind kind = nkOther;
   uint64_t deviceNumber = 0;  // a block device: the device it stands for (st_rdev)
   int64_t size = 0;
-  int64_t modified = 0;  // nanoseconds since 1970: the last change of the data
-  int64_t changed = 0;   // nanoseconds since 1970: the last change of the data or the entry
+  int64_t modified = 0;    // nanoseconds since 1970: the last change of the data
+  int64_t changed = 0;     // nanoseconds since 1970: the last change of the data or the entry
+  bool onOverlay = false;  // seen through an overlay, which shows its layers' files
   // A loop device bound to a file: that file's device and inode.
   bool loopBacked = false;
   uint64_t backingDevice = 0;
@@ -33,8 +34,8 @@ struct TFileIdentity {
 enum TAlias : uint8_t {
   alNone,
   alSameFile,          // equal device and inode: a link, a symlink, another spelling
-  alOverlayLayer,      // a layer's file as an overlay shows it: the inode's number, size and
-                       // time kept, the device the overlay's own
+  alOverlayLayer,      // a layer's file as an overlay shows it: the size and times kept, the
+                       // device the overlay's own
   alFileSystemDevice,  // a block device that holds the other file's file system
   alSameBlockDevice,   // two device nodes for one block device
   alLoopBacking,       // a loop device whose backing file is the other file

@@ -319,6 +319,61 @@ sharing_cases() {
       *) reported "overlay layer as output" 1 "${CANNOT_WRITE}lower/in.xml" &&
         pass "overlay layer as output" ;;
     esac
+
+    # A file copied up to the upper layer keeps the lower file's inode number in the
+    # merged view, so only its times tell it; and a copy of the input with its times kept,
+    # under the same inode number on another file system, is another file. Each case
+    # leaves "NAME STATUS KEPT" in overlay-cases.txt, its report in overlay-NAME.err.
+    unshare -m bash -c '
+      case_of() {
+        local name=$1 kept=$2
+        shift 2
+        "$BIN" "$@" >/dev/null 2>"../overlay-$name.err"
+        local status=$?
+        cmp -s "$kept" ../in.orig && kept=kept || kept=changed
+        echo "$name $status $kept" >>../overlay-cases.txt
+      }
+      BIN=$1
+      mount --make-rprivate / && mkdir ov2 && mount -t tmpfs tmpfs ov2 && cd ov2 &&
+        mkdir lower upper work merged other && cp ../in.xml lower/in.xml &&
+        mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged &&
+        touch -r lower/in.xml merged/in.xml && [ -e upper/in.xml ] &&
+        mount -t tmpfs tmpfs other || exit 99
+      case_of upper-as-output upper/in.xml merged/in.xml upper/in.xml
+      case_of merged-as-output upper/in.xml upper/in.xml merged/in.xml
+      # The copy goes into the file of the other tmpfs that has the inode number of the input.
+      target=$(stat -c %i upper/in.xml)
+      for i in $(seq 1000); do
+        touch other/$i.xml
+        [ "$(stat -c %i other/$i.xml)" = "$target" ] && break
+      done
+      cp -p upper/in.xml other/$i.xml && mv other/$i.xml other/copy.xml
+      [ "$(stat -c %i other/copy.xml)" = "$target" ] ||
+        echo "copy-numbered-otherwise" >>../overlay-cases.txt
+      case_of copy-as-output upper/in.xml upper/in.xml other/copy.xml' copied "$BIN" \
+      2>overlay-err.txt
+    if [ $? = 99 ]; then
+      skip "overlay: a copied-up file" "no overlay mount here: $(tail -n 1 overlay-err.txt)"
+    else
+      local name copy_status kept
+      while read -r name copy_status kept; do
+        case $name in
+          upper-as-output | merged-as-output)
+            if [ "$copy_status" != 1 ] || [ "$kept" != kept ]; then
+              fail "overlay: $name of a copied-up file" "status $copy_status, input $kept"
+            else
+              pass "overlay: $name of a copied-up file"
+            fi ;;
+          copy-as-output)
+            if [ "$copy_status" != 0 ]; then
+              fail "overlay: $name" "status $copy_status: $(cat overlay-copy-as-output.err)"
+            else
+              pass "overlay: a copy with its times kept, same inode number, other file system"
+            fi ;;
+          *) fail "overlay cases" "$name" ;;
+        esac
+      done <overlay-cases.txt
+    fi
   fi
 
   # --- A loop device over the input, and a second node for that device ---
