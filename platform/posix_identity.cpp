@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 
 #ifdef __linux__
 #include <linux/loop.h>
@@ -44,8 +47,40 @@ TAlias AliasInOrder(const TFileIdentity& a, const TFileIdentity& b) {
   if (a.loopBacked && b.loopBacked && a.backingDevice == b.backingDevice &&
       a.backingInode == b.backingInode)
     return alSharedBacking;
+  // A file system on a loop device lives in its backing file: writing that file, or another
+  // loop device over it, overwrites a's blocks.
+  if (a.fileSystemLoopBacked &&
+      ((b.device == a.fileSystemBackingDevice && b.inode == a.fileSystemBackingInode) ||
+       (b.loopBacked && b.backingDevice == a.fileSystemBackingDevice &&
+        b.backingInode == a.fileSystemBackingInode)))
+    return alFileSystemImage;
   return alNone;
 }
+
+#ifdef LOOP_MAJOR
+// Notes the backing file of the loop device that holds the file system `device`. sysfs
+// names it to every user, where the device node itself is root's; a backing file that was
+// deleted or is out of this process's sight is not found, and nothing is noted.
+void NoteFileSystemImage(uint64_t device, TFileIdentity& identity) {
+  if (major(device) != LOOP_MAJOR) return;
+  char name[64];
+  std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u/loop/backing_file", major(device),
+                minor(device));
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char path[PATH_MAX + 1];
+  const ssize_t n = read(fd, path, PATH_MAX);
+  close(fd);
+  if (n <= 0) return;
+  path[n] = 0;
+  if (path[n - 1] == '\n') path[n - 1] = 0;
+  struct stat image;
+  if (stat(path, &image) != 0) return;
+  identity.fileSystemLoopBacked = true;
+  identity.fileSystemBackingDevice = image.st_dev;
+  identity.fileSystemBackingInode = image.st_ino;
+}
+#endif
 
 int64_t Nanoseconds(const timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
@@ -81,6 +116,9 @@ TFileIdentity IdentityOf(int fd, const struct stat& info) {
   identity.onOverlay = identity.kind == nkRegular && fstatfs(fd, &fileSystem) == 0 &&
                        fileSystem.f_type == OVERLAYFS_SUPER_MAGIC;
 #endif
+#ifdef LOOP_MAJOR
+  NoteFileSystemImage(info.st_dev, identity);
+#endif
   if (identity.kind != nkBlockDevice) return identity;
   identity.deviceNumber = info.st_rdev;
 #ifdef LOOP_GET_STATUS64
@@ -100,7 +138,12 @@ TFileIdentity IdentityOf(int fd, const struct stat& info) {
 
 bool StillAsNoted(int fd, const TFileIdentity& noted) {
   struct stat info;
-  return fstat(fd, &info) == 0 && !ChangedSince(noted, IdentityOf(fd, info));
+  if (fstat(fd, &info) != 0) return false;
+  TFileIdentity now = noted;
+  now.size = info.st_size;
+  now.modified = Nanoseconds(info.st_mtim);
+  now.changed = Nanoseconds(info.st_ctim);
+  return !ChangedSince(noted, now);
 }
 
 TLockOutcome LockForShareMode(int fd, bool writing) {

@@ -53,6 +53,15 @@ TFileIdentity Loop(uint64_t inode, uint64_t number, uint64_t backingDevice, uint
   return loop;
 }
 
+// A file of the file system on a loop device whose backing file is (device, inode).
+TFileIdentity InImage(uint64_t inode, uint64_t device, uint64_t imageInode) {
+  TFileIdentity file = File(7, inode);
+  file.fileSystemLoopBacked = true;
+  file.fileSystemBackingDevice = device;
+  file.fileSystemBackingInode = imageInode;
+  return file;
+}
+
 TEST(PosixIdentity, KnowsOneFileUnderEveryIdentityBothWaysRound) {
   // Device numbers: 1 and 2 are file systems, 8 the disk under file system 8, 5 /dev.
   const struct {
@@ -93,6 +102,11 @@ TEST(PosixIdentity, KnowsOneFileUnderEveryIdentityBothWaysRound) {
       {"two loop devices over one file", Loop(301, 0x700, 1, 10), Loop(302, 0x701, 1, 10),
        alSharedBacking},
       {"two loop devices over two files", Loop(301, 0x700, 1, 10), Loop(302, 0x701, 1, 11), alNone},
+      {"the image that holds the file's file system", InImage(10, 1, 20), File(1, 20),
+       alFileSystemImage},
+      {"a loop device over that image", InImage(10, 1, 20), Loop(302, 0x701, 1, 20),
+       alFileSystemImage},
+      {"another image", InImage(10, 1, 20), File(1, 21), alNone},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);

@@ -401,6 +401,41 @@ sharing_cases() {
     cmp -s loop.xml loop.orig || fail "loop device over the input" "the input was changed"
   fi
 
+  # --- The image that holds the input's file system, given as the output ---
+  if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null || ! command -v mkfs.ext4 >/dev/null
+  then
+    skip "image of the input's file system" "needs root, a mount namespace and mkfs.ext4"
+  else
+    # Through the loop device's backing file, its other loop device, and the device itself.
+    unshare -m bash -c '
+      BIN=$1
+      mount --make-rprivate / && truncate -s 8M image.raw && mkfs.ext4 -q -F image.raw &&
+        mkdir image && mount -o loop image.raw image && cp in.xml image/in.xml &&
+        second=$(losetup -f --show image.raw) || exit 99
+      for output in image.raw "$second" "$(findmnt -no SOURCE image)"; do
+        "$BIN" image/in.xml "$output" >/dev/null 2>"image-$(basename "$output").err"
+        echo "$output $? $(stat -c %s image.raw)"
+      done >image-cases.txt
+      losetup -d "$second"
+      umount image && mount -o loop,ro image.raw image && cmp -s image/in.xml in.orig ||
+        echo "the input in the image was changed" >>image-cases.txt' image "$BIN" 2>image-err.txt
+    if [ $? = 99 ]; then
+      skip "image of the input's file system" "no loop mount here: $(tail -n 1 image-err.txt)"
+    else
+      local output image_status size
+      while read -r output image_status size; do
+        if [ "$image_status" != 1 ] || [ "$size" != $((8 << 20)) ] ||
+          [ "$(cat "image-$(basename "$output").err")" != "vdrl: ${CANNOT_WRITE}$output" ]; then
+          fail "image of the input's file system ($output)" \
+            "status $image_status, image size $size: $(cat "image-$(basename "$output").err")"
+        else
+          pass "image of the input's file system ($output)"
+        fi
+      done < <(grep -v '^the input' image-cases.txt)
+      grep '^the input' image-cases.txt && fail "image of the input's file system" "input changed"
+    fi
+  fi
+
   # --- A file size limit below the output: the write fails, no signal kills the run ---
   yes '<row>text</row>' | head -c 300000 >fsize.xml
   (ulimit -f 100 && exec "$BIN" fsize.xml fsize-out.xml) >stdout.txt 2>stderr.txt
