@@ -476,6 +476,18 @@ sharing_cases() {
     done
   fi
 
+  # --- A closed standard descriptor named as a file: nothing to read or write there ---
+  rm -f closed-out.xml
+  "$BIN" in.xml /dev/stdout >&- 2>stderr.txt
+  status=$?
+  : >stdout.txt
+  reported "/dev/stdout closed as the output" 1 "${CANNOT_WRITE}/dev/stdout" &&
+    pass "/dev/stdout closed as the output"
+  "$BIN" /dev/stdin closed-out.xml <&- 2>stderr.txt
+  status=$?
+  reported "/dev/stdin closed as the input" 1 "${NOT_FOUND}/dev/stdin" &&
+    [ ! -e closed-out.xml ] && pass "/dev/stdin closed as the input"
+
   # --- A read-only output, refused to root as well ---
   printf 'old\n' >read-only.xml
   chmod 0444 read-only.xml
