@@ -344,8 +344,13 @@ class TPosixPlatform final : public TPlatform {
       }
     }
     if (freeSlot == nullptr) return FailClosing(fd, ecTooManyOpenFiles);
-    if (writing && S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(fd, 0) != 0)
-      return FailClosing(fd, WindowsCodeOf(errno));
+    // The size under the lock decides: another run may have made the file grow between
+    // the look above and the lock, even one that this run made empty.
+    if (writing && S_ISREG(info.st_mode)) {
+      struct stat locked;
+      if (fstat(fd, &locked) != 0 || (locked.st_size != 0 && ftruncate(fd, 0) != 0))
+        return FailClosing(fd, WindowsCodeOf(errno));
+    }
     freeSlot->fd = fd;
     freeSlot->identity = identity;
     freeSlot->writing = writing;

@@ -272,6 +272,38 @@ sharing_cases() {
   timeout 30 cat wait.fifo >/dev/null
   wait "$first"
 
+  # --- A run that made its output waits for the lock while another run writes it whole ---
+  # strace holds the first run's lock on its output back (the call is found by a dry run)
+  # until the second run, which found the file made, has locked, written and closed it.
+  printf 'a\n' >short.xml
+  yes '<row>long</row>' | head -c 5000 >long-race.xml
+  local lock_call
+  lock_call=$(strace -o /dev/stdout -e trace=fcntl "$BIN" short.xml dry.xml 2>/dev/null |
+    grep -n 'F_OFD_SETLK.*F_WRLCK' | cut -d: -f1)
+  if [ -z "$lock_call" ] ||
+    ! strace -o /dev/null -e trace=fcntl -e inject=fcntl:delay_enter=1:when="$lock_call" true \
+      2>/dev/null; then
+    skip "output grown by another run before the lock" "no strace that delays a system call"
+  else
+    rm -f race.xml
+    strace -o /dev/null -e trace=fcntl \
+      -e inject=fcntl:delay_enter=2000000:when="$lock_call" "$BIN" short.xml race.xml \
+      >first-out.txt 2>first-err.txt &
+    first=$!
+    if ! wait_for '[ -e race.xml ]'; then
+      fail "output grown by another run before the lock" "the first run never made its output"
+    else
+      run long-race.xml race.xml
+      wait "$first"
+      status_first=$?
+      if [ "$status_first" = 0 ] && [ "$(od -An -tx1 race.xml | tr -d ' \n')" != "610d0a" ]; then
+        fail "output grown by another run before the lock" "exit 0, $(wc -c <race.xml) bytes"
+      else
+        pass "output grown by another run before the lock"
+      fi
+    fi
+  fi
+
   # --- The input changes while a run waits on a slow reader of its output ---
   # Far more than the pipe and the host's blocks hold: the run cannot reach the end of its
   # input before the output's reader starts.

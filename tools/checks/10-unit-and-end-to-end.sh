@@ -1,7 +1,7 @@
 # The unit tests and the end-to-end tests of the native build, warnings as errors.
 set -euo pipefail
 source tools/lib.sh
-need_packages cmake g++ make libgtest-dev libgmock-dev python3
+need_packages cmake g++ make libgtest-dev libgmock-dev python3 strace
 cmake --preset dev
 cmake --build --preset dev -j "$(nproc)"
 ctest --preset dev -j "$(nproc)"

@@ -1,7 +1,7 @@
 # The whole test suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 source tools/lib.sh
-need_packages cmake g++ make libgtest-dev libgmock-dev python3
+need_packages cmake g++ make libgtest-dev libgmock-dev python3 strace
 cmake --preset asan
 cmake --build --preset asan -j "$(nproc)"
 # Leaks count as failures; a finding stops the test that met it.
