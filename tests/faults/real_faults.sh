@@ -371,8 +371,8 @@ sharing_cases() {
         mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged &&
         touch -r lower/in.xml merged/in.xml && [ -e upper/in.xml ] &&
         mount -t tmpfs tmpfs other || exit 99
-      case_of upper-as-output upper/in.xml merged/in.xml upper/in.xml
-      case_of merged-as-output upper/in.xml upper/in.xml merged/in.xml
+      case_of copied-up-upper-as-output upper/in.xml merged/in.xml upper/in.xml
+      case_of copied-up-merged-as-output upper/in.xml upper/in.xml merged/in.xml
       # The copy goes into the file of the other tmpfs that has the inode number of the input.
       target=$(stat -c %i upper/in.xml)
       for i in $(seq 1000); do
@@ -382,7 +382,15 @@ sharing_cases() {
       cp -p upper/in.xml other/$i.xml && mv other/$i.xml other/copy.xml
       [ "$(stat -c %i other/copy.xml)" = "$target" ] ||
         echo "copy-numbered-otherwise" >>../overlay-cases.txt
-      case_of copy-as-output upper/in.xml upper/in.xml other/copy.xml' copied "$BIN" \
+      case_of copy-as-output upper/in.xml upper/in.xml other/copy.xml
+      # Layers on two file systems, the inode numbers of the merged view made unique (xino).
+      mkdir lower2 other/upper2 other/work2 merged2 && cp ../in.xml lower2/in.xml &&
+        mount -t overlay overlay -o \
+          lowerdir=lower2,upperdir=other/upper2,workdir=other/work2,xino=on merged2 &&
+        [ "$(stat -c %i merged2/in.xml)" != "$(stat -c %i lower2/in.xml)" ] ||
+        { echo "xino-unsupported 0 kept" >>../overlay-cases.txt; exit 0; }
+      case_of renumbered-lower-as-output lower2/in.xml merged2/in.xml lower2/in.xml' \
+      copied "$BIN" \
       2>overlay-err.txt
     if [ $? = 99 ]; then
       skip "overlay: a copied-up file" "no overlay mount here: $(tail -n 1 overlay-err.txt)"
@@ -390,11 +398,11 @@ sharing_cases() {
       local name copy_status kept
       while read -r name copy_status kept; do
         case $name in
-          upper-as-output | merged-as-output)
+          copied-up-upper-as-output | copied-up-merged-as-output | renumbered-lower-as-output)
             if [ "$copy_status" != 1 ] || [ "$kept" != kept ]; then
-              fail "overlay: $name of a copied-up file" "status $copy_status, input $kept"
+              fail "overlay: $name" "status $copy_status, input $kept"
             else
-              pass "overlay: $name of a copied-up file"
+              pass "overlay: $name"
             fi ;;
           copy-as-output)
             if [ "$copy_status" != 0 ]; then
@@ -402,6 +410,7 @@ sharing_cases() {
             else
               pass "overlay: a copy with its times kept, same inode number, other file system"
             fi ;;
+          xino-unsupported) skip "overlay: renumbered inodes" "no xino overlay here" ;;
           *) fail "overlay cases" "$name" ;;
         esac
       done <overlay-cases.txt
