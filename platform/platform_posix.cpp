@@ -213,13 +213,18 @@ class TPosixPlatform final : public TPlatform {
 
   void Start(int argc, char** argv) {
     // A standard descriptor closed at start would be taken by the next file opened, and a
-    // report meant for standard error would land in the output: each gets /dev/null first.
-    // Without /dev/null there is nothing better to put there. Standard output gets it for
-    // reading only: an answer written there must still fail, as on the closed descriptor,
-    // not vanish with status 0.
-    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard)
-      if (fcntl(standard, F_GETFD) < 0 && errno == EBADF)
-        open("/dev/null", standard == STDOUT_FILENO ? O_RDONLY : O_RDWR);
+    // report meant for standard error would land in the output: each gets a stand-in first.
+    // The root folder held as a path reads and writes nothing, as a closed descriptor, and
+    // /dev/stdin or /dev/stdout named for it is a folder and refused: /dev/null would take
+    // an empty input, or swallow the output, and the run would claim success. Where there
+    // are no path-only opens, /dev/null is the best there is.
+    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+      if (fcntl(standard, F_GETFD) >= 0 || errno != EBADF) continue;
+#ifdef O_PATH
+      if (open("/", O_PATH | O_DIRECTORY) >= 0) continue;
+#endif
+      open("/dev/null", O_RDWR);
+    }
     argumentCount_ = argc;
     arguments_ = argv;
     // A write to a pipe whose reader has gone must fail with EPIPE, and a write beyond the
@@ -346,8 +351,13 @@ class TPosixPlatform final : public TPlatform {
       }
     }
     if (freeSlot == nullptr) return FailClosing(fd, ecTooManyOpenFiles);
-    if (writing && S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(fd, 0) != 0)
-      return FailClosing(fd, WindowsCodeOf(errno));
+    // The size under the lock decides: another run may have made the file grow between
+    // the look above and the lock, even one that this run made empty.
+    if (writing && S_ISREG(info.st_mode)) {
+      struct stat locked;
+      if (fstat(fd, &locked) != 0 || (locked.st_size != 0 && ftruncate(fd, 0) != 0))
+        return FailClosing(fd, WindowsCodeOf(errno));
+    }
     freeSlot->fd = fd;
     freeSlot->identity = identity;
     freeSlot->writing = writing;

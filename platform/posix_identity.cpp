@@ -4,13 +4,18 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 
 #ifdef __linux__
 #include <linux/loop.h>
+#include <linux/magic.h>
 #include <linux/major.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #endif
 
 namespace platform {
@@ -21,11 +26,14 @@ namespace {
 TAlias AliasInOrder(const TFileIdentity& a, const TFileIdentity& b) {
   // Every spelling of one file: hard links, symlinks, "./", bind mounts.
   if (a.device == b.device && a.inode == b.inode) return alSameFile;
-  // overlayfs shows a lower layer's file under the overlay's device with the layer's inode
-  // number, size and times: the same three on another device are that file seen twice.
-  // Two unrelated files agree in all three only by a coincidence of nanoseconds.
-  if (a.kind == nkRegular && b.kind == nkRegular && a.inode == b.inode && a.size == b.size &&
-      a.modified == b.modified)
+  // overlayfs shows a layer's file under the overlay's own device with that file's size and
+  // times, and the inode number of the lower layer's file, also once it was copied up to
+  // the upper layer. So one side must be an overlay's, and the inode number or the change
+  // time (which no one can set) must agree too: two files of two other file systems, one a
+  // copy of the other with its times kept, are two files.
+  if ((a.onOverlay || b.onOverlay) && a.kind == nkRegular && b.kind == nkRegular &&
+      a.device != b.device && a.size == b.size && a.modified == b.modified &&
+      (a.inode == b.inode || a.changed == b.changed))
     return alOverlayLayer;
   // Writing the device under a's file system overwrites a's blocks.
   if (b.kind == nkBlockDevice && b.deviceNumber == a.device) return alFileSystemDevice;
@@ -39,8 +47,40 @@ TAlias AliasInOrder(const TFileIdentity& a, const TFileIdentity& b) {
   if (a.loopBacked && b.loopBacked && a.backingDevice == b.backingDevice &&
       a.backingInode == b.backingInode)
     return alSharedBacking;
+  // A file system on a loop device lives in its backing file: writing that file, or another
+  // loop device over it, overwrites a's blocks.
+  if (a.fileSystemLoopBacked &&
+      ((b.device == a.fileSystemBackingDevice && b.inode == a.fileSystemBackingInode) ||
+       (b.loopBacked && b.backingDevice == a.fileSystemBackingDevice &&
+        b.backingInode == a.fileSystemBackingInode)))
+    return alFileSystemImage;
   return alNone;
 }
+
+#ifdef LOOP_MAJOR
+// Notes the backing file of the loop device that holds the file system `device`. sysfs
+// names it to every user, where the device node itself is root's; a backing file that was
+// deleted or is out of this process's sight is not found, and nothing is noted.
+void NoteFileSystemImage(uint64_t device, TFileIdentity& identity) {
+  if (major(device) != LOOP_MAJOR) return;
+  char name[64];
+  std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u/loop/backing_file", major(device),
+                minor(device));
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char path[PATH_MAX + 1];
+  const ssize_t n = read(fd, path, PATH_MAX);
+  close(fd);
+  if (n <= 0) return;
+  path[n] = 0;
+  if (path[n - 1] == '\n') path[n - 1] = 0;
+  struct stat image;
+  if (stat(path, &image) != 0) return;
+  identity.fileSystemLoopBacked = true;
+  identity.fileSystemBackingDevice = image.st_dev;
+  identity.fileSystemBackingInode = image.st_ino;
+}
+#endif
 
 int64_t Nanoseconds(const timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
@@ -71,6 +111,14 @@ TFileIdentity IdentityOf(int fd, const struct stat& info) {
   identity.size = info.st_size;
   identity.modified = Nanoseconds(info.st_mtim);
   identity.changed = Nanoseconds(info.st_ctim);
+#ifdef OVERLAYFS_SUPER_MAGIC
+  struct statfs fileSystem;
+  identity.onOverlay = identity.kind == nkRegular && fstatfs(fd, &fileSystem) == 0 &&
+                       fileSystem.f_type == OVERLAYFS_SUPER_MAGIC;
+#endif
+#ifdef LOOP_MAJOR
+  NoteFileSystemImage(info.st_dev, identity);
+#endif
   if (identity.kind != nkBlockDevice) return identity;
   identity.deviceNumber = info.st_rdev;
 #ifdef LOOP_GET_STATUS64
@@ -90,7 +138,12 @@ TFileIdentity IdentityOf(int fd, const struct stat& info) {
 
 bool StillAsNoted(int fd, const TFileIdentity& noted) {
   struct stat info;
-  return fstat(fd, &info) == 0 && !ChangedSince(noted, IdentityOf(fd, info));
+  if (fstat(fd, &info) != 0) return false;
+  TFileIdentity now = noted;
+  now.size = info.st_size;
+  now.modified = Nanoseconds(info.st_mtim);
+  now.changed = Nanoseconds(info.st_ctim);
+  return !ChangedSince(noted, now);
 }
 
 TLockOutcome LockForShareMode(int fd, bool writing) {

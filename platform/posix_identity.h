@@ -21,24 +21,32 @@ struct TFileIdentity {
   TNodeKind kind = nkOther;
   uint64_t deviceNumber = 0;  // a block device: the device it stands for (st_rdev)
   int64_t size = 0;
-  int64_t modified = 0;  // nanoseconds since 1970: the last change of the data
-  int64_t changed = 0;   // nanoseconds since 1970: the last change of the data or the entry
+  int64_t modified = 0;    // nanoseconds since 1970: the last change of the data
+  int64_t changed = 0;     // nanoseconds since 1970: the last change of the data or the entry
+  bool onOverlay = false;  // seen through an overlay, which shows its layers' files
   // A loop device bound to a file: that file's device and inode.
   bool loopBacked = false;
   uint64_t backingDevice = 0;
   uint64_t backingInode = 0;
+  // A file of a file system on a loop device: the device and inode of that device's
+  // backing file, which holds this file's blocks.
+  bool fileSystemLoopBacked = false;
+  uint64_t fileSystemBackingDevice = 0;
+  uint64_t fileSystemBackingInode = 0;
 };
 
 // Why two open files are one: each way in which writing one would change the other.
 enum TAlias : uint8_t {
   alNone,
   alSameFile,          // equal device and inode: a link, a symlink, another spelling
-  alOverlayLayer,      // a layer's file as an overlay shows it: the inode's number, size and
-                       // time kept, the device the overlay's own
+  alOverlayLayer,      // a layer's file as an overlay shows it: the size and times kept, the
+                       // device the overlay's own
   alFileSystemDevice,  // a block device that holds the other file's file system
   alSameBlockDevice,   // two device nodes for one block device
   alLoopBacking,       // a loop device whose backing file is the other file
   alSharedBacking,     // two loop devices over one backing file
+  alFileSystemImage,   // the file, or a loop device over the file, that holds the file system
+                       // of the other file
 };
 
 // The reason why a and b are one file, or alNone; the order of the two does not matter.
@@ -49,7 +57,7 @@ TAlias AliasOf(const TFileIdentity& a, const TFileIdentity& b);
 bool ChangedSince(const TFileIdentity& noted, const TFileIdentity& now);
 
 // What info, the host's fstat of the open file fd, tells of it; a block device is asked
-// whether it is a loop device.
+// whether it is a loop device, and a file on a loop device for its backing file.
 TFileIdentity IdentityOf(int fd, const struct stat& info);
 
 // True when the regular file open at fd is still as noted; false when it changed or the

@@ -18,6 +18,16 @@ TFileIdentity File(uint64_t device, uint64_t inode, int64_t size = 100, int64_t 
   return file;
 }
 
+// A file seen through an overlay: the overlay's device, a layer's file's inode number, size
+// and times.
+TFileIdentity Overlay(uint64_t device, uint64_t inode, int64_t size = 100, int64_t modified = 5,
+                      int64_t changed = 5) {
+  TFileIdentity file = File(device, inode, size, modified);
+  file.changed = changed;
+  file.onOverlay = true;
+  return file;
+}
+
 // A FIFO, a terminal, a character device: a node with no data of its own on disk.
 TFileIdentity Node(uint64_t device, uint64_t inode) {
   TFileIdentity node = File(device, inode);
@@ -43,6 +53,15 @@ TFileIdentity Loop(uint64_t inode, uint64_t number, uint64_t backingDevice, uint
   return loop;
 }
 
+// A file of the file system on a loop device whose backing file is (device, inode).
+TFileIdentity InImage(uint64_t inode, uint64_t device, uint64_t imageInode) {
+  TFileIdentity file = File(7, inode);
+  file.fileSystemLoopBacked = true;
+  file.fileSystemBackingDevice = device;
+  file.fileSystemBackingInode = imageInode;
+  return file;
+}
+
 TEST(PosixIdentity, KnowsOneFileUnderEveryIdentityBothWaysRound) {
   // Device numbers: 1 and 2 are file systems, 8 the disk under file system 8, 5 /dev.
   const struct {
@@ -54,11 +73,21 @@ TEST(PosixIdentity, KnowsOneFileUnderEveryIdentityBothWaysRound) {
       {"one file by two names", File(1, 10), File(1, 10), alSameFile},
       {"two files of one file system", File(1, 10), File(1, 11), alNone},
       {"a device node by two names", Node(5, 40), Node(5, 40), alSameFile},
-      {"an overlay's view of a layer's file", File(1, 10), File(2, 10), alOverlayLayer},
-      {"an inode number shared by chance, the size differs", File(1, 10, 100), File(2, 10, 101),
+      {"an overlay's view of a layer's file", Overlay(2, 10), File(1, 10), alOverlayLayer},
+      {"an overlay's view of a file copied up: the lower layer's inode number", Overlay(2, 10),
+       File(1, 12), alOverlayLayer},
+      {"an overlay's view of a file whose metadata alone were copied up, and the lower one",
+       Overlay(2, 10, 100, 5, 7), File(1, 10, 100, 5), alOverlayLayer},
+      {"an inode number shared by chance, the size differs", Overlay(2, 10, 101), File(1, 10, 100),
        alNone},
-      {"an inode number shared by chance, the time differs", File(1, 10, 100, 5),
-       File(2, 10, 100, 6), alNone},
+      {"an inode number shared by chance, the time differs", Overlay(2, 10, 100, 6, 6),
+       File(1, 10, 100, 5), alNone},
+      {"size and modification time shared by chance, changed at another time",
+       Overlay(2, 10, 100, 5, 6), File(1, 12, 100, 5), alNone},
+      {"a copy with its times kept, under its inode number on another file system", File(1, 10),
+       File(2, 10), alNone},
+      {"two files of one overlay with the same size and times", Overlay(2, 10), Overlay(2, 11),
+       alNone},
       {"nodes that hold no data are no overlay's files", Node(1, 10), Node(2, 10), alNone},
       {"the disk under the file's file system", File(8, 10), Block(5, 300, 8), alFileSystemDevice},
       {"the disk under another file system", File(8, 10), Block(5, 300, 9), alNone},
@@ -73,6 +102,11 @@ TEST(PosixIdentity, KnowsOneFileUnderEveryIdentityBothWaysRound) {
       {"two loop devices over one file", Loop(301, 0x700, 1, 10), Loop(302, 0x701, 1, 10),
        alSharedBacking},
       {"two loop devices over two files", Loop(301, 0x700, 1, 10), Loop(302, 0x701, 1, 11), alNone},
+      {"the image that holds the file's file system", InImage(10, 1, 20), File(1, 20),
+       alFileSystemImage},
+      {"a loop device over that image", InImage(10, 1, 20), Loop(302, 0x701, 1, 20),
+       alFileSystemImage},
+      {"another image", InImage(10, 1, 20), File(1, 21), alNone},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);

@@ -17,3 +17,9 @@ need_packages() {
   fi
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+# Makes the Russian UTF-8 locale where the system does not know it yet (needs `locales`):
+# wine takes its ANSI code page 1251 from it, and the host's error words are checked in it.
+need_russian_locale() {
+  locale -a | grep -qix 'ru_RU.utf8' || localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
+}

@@ -292,6 +292,38 @@ sharing_cases() {
   timeout 30 cat wait.fifo >/dev/null
   wait "$first"
 
+  # --- A run that made its output waits for the lock while another run writes it whole ---
+  # strace holds the first run's lock on its output back (the call is found by a dry run)
+  # until the second run, which found the file made, has locked, written and closed it.
+  printf 'a\n' >short.xml
+  yes '<row>long</row>' | head -c 5000 >long-race.xml
+  local lock_call
+  lock_call=$(strace -o /dev/stdout -e trace=fcntl "$BIN" short.xml dry.xml 2>/dev/null |
+    grep -n 'F_OFD_SETLK.*F_WRLCK' | cut -d: -f1)
+  if [ -z "$lock_call" ] ||
+    ! strace -o /dev/null -e trace=fcntl -e inject=fcntl:delay_enter=1:when="$lock_call" true \
+      2>/dev/null; then
+    skip "output grown by another run before the lock" "no strace that delays a system call"
+  else
+    rm -f race.xml
+    strace -o /dev/null -e trace=fcntl \
+      -e inject=fcntl:delay_enter=2000000:when="$lock_call" "$BIN" short.xml race.xml \
+      >first-out.txt 2>first-err.txt &
+    first=$!
+    if ! wait_for '[ -e race.xml ]'; then
+      fail "output grown by another run before the lock" "the first run never made its output"
+    else
+      run long-race.xml race.xml
+      wait "$first"
+      status_first=$?
+      if [ "$status_first" = 0 ] && [ "$(od -An -tx1 race.xml | tr -d ' \n')" != "610d0a" ]; then
+        fail "output grown by another run before the lock" "exit 0, $(wc -c <race.xml) bytes"
+      else
+        pass "output grown by another run before the lock"
+      fi
+    fi
+  fi
+
   # --- The input changes while a run waits on a slow reader of its output ---
   # Far more than the pipe and the host's blocks hold: the run cannot reach the end of its
   # input before the output's reader starts.
@@ -339,6 +371,70 @@ sharing_cases() {
       *) reported "overlay layer as output" 1 "${CANNOT_WRITE}lower/in.xml" &&
         pass "overlay layer as output" ;;
     esac
+
+    # A file copied up to the upper layer keeps the lower file's inode number in the
+    # merged view, so only its times tell it; and a copy of the input with its times kept,
+    # under the same inode number on another file system, is another file. Each case
+    # leaves "NAME STATUS KEPT" in overlay-cases.txt, its report in overlay-NAME.err.
+    unshare -m bash -c '
+      case_of() {
+        local name=$1 kept=$2
+        shift 2
+        "$BIN" "$@" >/dev/null 2>"../overlay-$name.err"
+        local status=$?
+        cmp -s "$kept" ../in.orig && kept=kept || kept=changed
+        echo "$name $status $kept" >>../overlay-cases.txt
+      }
+      BIN=$1
+      mount --make-rprivate / && mkdir ov2 && mount -t tmpfs tmpfs ov2 && cd ov2 &&
+        mkdir lower upper work merged other && cp ../in.xml lower/in.xml &&
+        mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged &&
+        touch -r lower/in.xml merged/in.xml && [ -e upper/in.xml ] &&
+        mount -t tmpfs tmpfs other || exit 99
+      case_of copied-up-upper-as-output upper/in.xml merged/in.xml upper/in.xml
+      case_of copied-up-merged-as-output upper/in.xml upper/in.xml merged/in.xml
+      # The copy goes into the file of the other tmpfs that has the inode number of the input.
+      target=$(stat -c %i upper/in.xml)
+      for i in $(seq 1000); do
+        touch other/$i.xml
+        [ "$(stat -c %i other/$i.xml)" = "$target" ] && break
+      done
+      cp -p upper/in.xml other/$i.xml && mv other/$i.xml other/copy.xml
+      [ "$(stat -c %i other/copy.xml)" = "$target" ] ||
+        echo "copy-numbered-otherwise" >>../overlay-cases.txt
+      case_of copy-as-output upper/in.xml upper/in.xml other/copy.xml
+      # Layers on two file systems, the inode numbers of the merged view made unique (xino).
+      mkdir lower2 other/upper2 other/work2 merged2 && cp ../in.xml lower2/in.xml &&
+        mount -t overlay overlay -o \
+          lowerdir=lower2,upperdir=other/upper2,workdir=other/work2,xino=on merged2 &&
+        [ "$(stat -c %i merged2/in.xml)" != "$(stat -c %i lower2/in.xml)" ] ||
+        { echo "xino-unsupported 0 kept" >>../overlay-cases.txt; exit 0; }
+      case_of renumbered-lower-as-output lower2/in.xml merged2/in.xml lower2/in.xml' \
+      copied "$BIN" \
+      2>overlay-err.txt
+    if [ $? = 99 ]; then
+      skip "overlay: a copied-up file" "no overlay mount here: $(tail -n 1 overlay-err.txt)"
+    else
+      local name copy_status kept
+      while read -r name copy_status kept; do
+        case $name in
+          copied-up-upper-as-output | copied-up-merged-as-output | renumbered-lower-as-output)
+            if [ "$copy_status" != 1 ] || [ "$kept" != kept ]; then
+              fail "overlay: $name" "status $copy_status, input $kept"
+            else
+              pass "overlay: $name"
+            fi ;;
+          copy-as-output)
+            if [ "$copy_status" != 0 ]; then
+              fail "overlay: $name" "status $copy_status: $(cat overlay-copy-as-output.err)"
+            else
+              pass "overlay: a copy with its times kept, same inode number, other file system"
+            fi ;;
+          xino-unsupported) skip "overlay: renumbered inodes" "no xino overlay here" ;;
+          *) fail "overlay cases" "$name" ;;
+        esac
+      done <overlay-cases.txt
+    fi
   fi
 
   # --- A loop device over the input, and a second node for that device ---
@@ -364,6 +460,41 @@ sharing_cases() {
     fi
     losetup -d "$LOOP" && LOOP=""
     cmp -s loop.xml loop.orig || fail "loop device over the input" "the input was changed"
+  fi
+
+  # --- The image that holds the input's file system, given as the output ---
+  if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null || ! command -v mkfs.ext4 >/dev/null
+  then
+    skip "image of the input's file system" "needs root, a mount namespace and mkfs.ext4"
+  else
+    # Through the loop device's backing file, its other loop device, and the device itself.
+    unshare -m bash -c '
+      BIN=$1
+      mount --make-rprivate / && truncate -s 8M image.raw && mkfs.ext4 -q -F image.raw &&
+        mkdir image && mount -o loop image.raw image && cp in.xml image/in.xml &&
+        second=$(losetup -f --show image.raw) || exit 99
+      for output in image.raw "$second" "$(findmnt -no SOURCE image)"; do
+        "$BIN" image/in.xml "$output" >/dev/null 2>"image-$(basename "$output").err"
+        echo "$output $? $(stat -c %s image.raw)"
+      done >image-cases.txt
+      losetup -d "$second"
+      umount image && mount -o loop,ro image.raw image && cmp -s image/in.xml in.orig ||
+        echo "the input in the image was changed" >>image-cases.txt' image "$BIN" 2>image-err.txt
+    if [ $? = 99 ]; then
+      skip "image of the input's file system" "no loop mount here: $(tail -n 1 image-err.txt)"
+    else
+      local output image_status size
+      while read -r output image_status size; do
+        if [ "$image_status" != 1 ] || [ "$size" != $((8 << 20)) ] ||
+          [ "$(cat "image-$(basename "$output").err")" != "vdrl: ${CANNOT_WRITE}$output" ]; then
+          fail "image of the input's file system ($output)" \
+            "status $image_status, image size $size: $(cat "image-$(basename "$output").err")"
+        else
+          pass "image of the input's file system ($output)"
+        fi
+      done < <(grep -v '^the input' image-cases.txt)
+      grep '^the input' image-cases.txt && fail "image of the input's file system" "input changed"
+    fi
   fi
 
   # --- A file size limit below the output: the write fails, no signal kills the run ---
@@ -405,6 +536,18 @@ sharing_cases() {
       fi
     done
   fi
+
+  # --- A closed standard descriptor named as a file: nothing to read or write there ---
+  rm -f closed-out.xml
+  "$BIN" in.xml /dev/stdout >&- 2>stderr.txt
+  status=$?
+  : >stdout.txt
+  reported "/dev/stdout closed as the output" 1 "${CANNOT_WRITE}/dev/stdout" &&
+    pass "/dev/stdout closed as the output"
+  "$BIN" /dev/stdin closed-out.xml <&- 2>stderr.txt
+  status=$?
+  reported "/dev/stdin closed as the input" 1 "${NOT_FOUND}/dev/stdin" &&
+    [ ! -e closed-out.xml ] && pass "/dev/stdin closed as the input"
 
   # --- A read-only output, refused to root as well ---
   printf 'old\n' >read-only.xml

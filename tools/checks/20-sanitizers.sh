@@ -1,12 +1,9 @@
 # The whole test suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 source tools/lib.sh
-need_packages cmake g++ make libgtest-dev libgmock-dev python3 locales
-# The host's words for an I/O failure are checked in a Russian locale too; without it
-# that test skips.
-if ! locale -a | grep -qix 'ru_RU.utf8'; then
-  localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
-fi
+need_packages cmake g++ make libgtest-dev libgmock-dev python3 locales strace
+# The host's words for an I/O failure are checked in a Russian locale too.
+need_russian_locale
 cmake --preset asan
 cmake --build --preset asan -j "$(nproc)"
 # Leaks count as failures; a finding stops the test that met it.
