@@ -4,13 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/processor.h"
-
-#ifdef VANDREL_WIDE_STEPS
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "steps/steps.h"
 
 using platform::Platform;
 
@@ -44,60 +38,6 @@ bool IsOpen(const TTextChannel& channel) {
 int32_t LastPlatformError() {
   int32_t code = Platform().GetLastError();
   return code != 0 ? code : platform::ecGenFailure;
-}
-
-bool IsLineRuleByte(unsigned char byte) {
-  return byte == LF || byte == CR || byte == EndOfData;
-}
-
-#ifdef VANDREL_WIDE_STEPS
-// OrdinaryRunLength, 64 bytes a step; the loads are masked to the count bytes.
-__attribute__((target("avx512f,avx512bw,bmi,bmi2"))) uint32_t WideOrdinaryRunLength(
-    const char* bytes, uint32_t count) {
-  const __m512i lf = _mm512_set1_epi8(LF);
-  const __m512i cr = _mm512_set1_epi8(CR);
-  const __m512i end = _mm512_set1_epi8(EndOfData);
-  for (uint32_t i = 0; i < count; i += 64) {
-    const uint32_t left = count - i;
-    const __m512i block =
-        _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, left < 64 ? left : 64), bytes + i);
-    // Bytes past the count load as 0, which no rule looks for.
-    const uint64_t rule = _mm512_cmpeq_epi8_mask(block, lf) | _mm512_cmpeq_epi8_mask(block, cr) |
-                          _mm512_cmpeq_epi8_mask(block, end);
-    if (rule != 0) return i + static_cast<uint32_t>(__builtin_ctzll(rule));
-  }
-  return count;
-}
-#endif
-
-// The number of bytes at the start of the count bytes at bytes that are none of LF, CR and
-// 26.
-uint32_t OrdinaryRunLength(const char* bytes, uint32_t count) {
-#ifdef VANDREL_WIDE_STEPS
-  if (UseWideSteps) return WideOrdinaryRunLength(bytes, count);
-#endif
-#ifdef __SSE2__
-  // Sixteen bytes at a time; a last block that would run past count overlaps the one before
-  // it, whose bytes are known to be ordinary.
-  if (count >= 16) {
-    const __m128i lf = _mm_set1_epi8(LF);
-    const __m128i cr = _mm_set1_epi8(CR);
-    const __m128i end = _mm_set1_epi8(EndOfData);
-    for (uint32_t i = 0;; i += 16) {
-      if (count - i < 16) i = count - 16;
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      const __m128i rule =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)),
-                       _mm_cmpeq_epi8(block, end));
-      const int found = _mm_movemask_epi8(rule);
-      if (found != 0) return i + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(found)));
-      if (count - i == 16) return count;
-    }
-  }
-#endif
-  uint32_t i = 0;
-  while (i < count && !IsLineRuleByte(static_cast<unsigned char>(bytes[i]))) ++i;
-  return i;
 }
 
 unsigned char ByteAt(const TTextChannel& channel, uint32_t index) {
@@ -273,8 +213,8 @@ uint32_t ReadLineChunk(TTextChannel& channel, char* chunk) {
     // of the buffer, or the chunk's last place.
     const uint32_t ready = channel.fillEnd - channel.cursorIndex;
     const uint32_t room = LineChunkSize - count;
-    const uint32_t run =
-        OrdinaryRunLength(channel.bufferData + channel.cursorIndex, ready < room ? ready : room);
+    const uint32_t run = Steps->ordinaryRunLength(channel.bufferData + channel.cursorIndex,
+                                                  ready < room ? ready : room);
     std::memcpy(chunk + count, channel.bufferData + channel.cursorIndex, run);
     count += run;
     channel.cursorIndex += run;
