@@ -157,6 +157,18 @@ TEST_F(TextChannelTest, FindsEachRuleByteWhereverItLies) {
   });
 }
 
+// Past LongLineSize a line is gathered in blocks and put together at its end: lines on
+// either side of a block's edge come out whole and in order.
+TEST_F(TextChannelTest, LongLinesAreReadWholeAcrossGatheringBlocks) {
+  for (const size_t size :
+       {LongLineSize - 1, LongLineSize + LineChunkSize, 2 * LongLineSize + 1000}) {
+    SCOPED_TRACE(size);
+    std::string line(size, '\0');
+    for (size_t i = 0; i < size; ++i) line[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    EXPECT_EQ(ReadLines(line + "\r\nz"), Lines({line, "z"}));
+  }
+}
+
 TEST_F(TextChannelTest, ReadsAskFor128BytesAndStopAtTheEnd) {
   TTextChannel channel = OpenForReading(Repeat('a', 300));
   std::string line;

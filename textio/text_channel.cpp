@@ -2,7 +2,9 @@
 #include "textio/text_channel.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "steps/steps.h"
 
@@ -242,11 +244,30 @@ void ReadLineText(TTextChannel& channel, AnsiText& text) {
   uint32_t count;
   do {
     count = ReadLineChunk(channel, chunk);
-    // A long line grows its text fourfold, not twofold: each growth copies the whole line
-    // so far, and room not yet filled costs address space, not memory.
-    if (text.capacity() - text.size() < count) text.reserve(4 * text.capacity());
     text.append(chunk, count);
+  } while (count == LineChunkSize && text.size() < LongLineSize);
+  if (count < LineChunkSize) return;
+  // The rest of a long line is gathered in blocks and put together once, at its end: a
+  // text that grew by copying would be held twice over at its largest.
+  struct TBlock {
+    std::unique_ptr<char[]> bytes;
+    size_t used;
+  };
+  std::vector<TBlock> blocks;
+  size_t size = text.size();
+  do {
+    if (blocks.empty() || blocks.back().used > LongLineSize - LineChunkSize)
+      blocks.push_back({std::unique_ptr<char[]>(new char[LongLineSize]), 0});
+    TBlock& block = blocks.back();
+    count = ReadLineChunk(channel, block.bytes.get() + block.used);
+    block.used += count;
+    size += count;
   } while (count == LineChunkSize);
+  text.reserve(size);
+  for (TBlock& block : blocks) {
+    text.append(block.bytes.get(), block.used);
+    block.bytes.reset();  // each block goes as soon as it is copied
+  }
 }
 
 void SkipLineEnd(TTextChannel& channel) {
