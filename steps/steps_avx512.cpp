@@ -38,7 +38,11 @@ void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t*
     const uint32_t in2 =
         _bzhi_u32(~0u, left > 64 ? 64 : static_cast<uint32_t>(left < 2 ? 0 : left - 2));
     const uint64_t inLine = _bzhi_u64(~uint64_t{0}, left > 64 ? 64 : static_cast<uint32_t>(left));
-    const __m256i b = _mm256_maskz_loadu_epi8(in0, bytes + p);
+    // Plain loads where the window and the two bytes after it lie in the line: a masked
+    // load cannot take bytes still on their way to memory, just written by a copy.
+    const bool whole = left >= 34;
+    const __m256i b = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + p))
+                            : _mm256_maskz_loadu_epi8(in0, bytes + p);
     const __m512i b16 = _mm512_cvtepu8_epi16(b);
     if (carried == 0 && _mm256_movemask_epi8(b) == 0) {  // 00-7F only
       _mm512_mask_storeu_epi16(units + n, in0, b16);
@@ -59,10 +63,12 @@ void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t*
         leads4 != 0) {
       break;
     }
-    const __m512i next =
-        _mm512_and_si512(_mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(in1, bytes + p + 1)), low6);
-    const __m512i after =
-        _mm512_and_si512(_mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(in2, bytes + p + 2)), low6);
+    const __m256i b1 = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + p + 1))
+                             : _mm256_maskz_loadu_epi8(in1, bytes + p + 1);
+    const __m256i b2 = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + p + 2))
+                             : _mm256_maskz_loadu_epi8(in2, bytes + p + 2);
+    const __m512i next = _mm512_and_si512(_mm512_cvtepu8_epi16(b1), low6);
+    const __m512i after = _mm512_and_si512(_mm512_cvtepu8_epi16(b2), low6);
     const __m512i two = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(b16, low5), 6), next);
     const __m512i three = _mm512_or_si512(
         _mm512_or_si512(_mm512_slli_epi16(b16, 12), _mm512_slli_epi16(next, 6)), after);
@@ -92,8 +98,11 @@ uint32_t OrdinaryRunLength(const char* bytes, uint32_t count) {
   const __m512i end = _mm512_set1_epi8(EndOfData);
   for (uint32_t i = 0; i < count; i += 64) {
     const uint32_t left = count - i;
-    const __m512i block =
-        _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, left < 64 ? left : 64), bytes + i);
+    // A plain load for a whole block: a masked one cannot take bytes still on their way
+    // to memory, and the buffer has just been filled by a copy.
+    const __m512i block = left >= 64
+                              ? _mm512_loadu_si512(bytes + i)
+                              : _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, left), bytes + i);
     // Bytes past the count load as 0, which no rule looks for.
     const uint64_t rule = _mm512_cmpeq_epi8_mask(block, lf) | _mm512_cmpeq_epi8_mask(block, cr) |
                           _mm512_cmpeq_epi8_mask(block, end);

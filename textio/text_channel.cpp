@@ -240,13 +240,33 @@ uint32_t ReadLineChunk(TTextChannel& channel, char* chunk) {
 
 void ReadLineText(TTextChannel& channel, AnsiText& text) {
   text.clear();
-  char chunk[LineChunkSize];
+  if (channel.channelMode != cmInput && !EnsureInput(channel)) return;
+  // The line is taken straight from the buffer into the text, run by run, by the rules of
+  // ReadLineChunk; where one chunk would end and the next begin changes nothing, so none
+  // is gathered on the way.
+  for (;;) {
+    if (channel.cursorIndex >= channel.fillEnd && !Refill(channel)) return;
+    const uint32_t ready = channel.fillEnd - channel.cursorIndex;
+    const char* const at = channel.bufferData + channel.cursorIndex;
+    const uint32_t run = Steps->ordinaryRunLength(at, ready);
+    text.append(at, run);
+    channel.cursorIndex += run;
+    if (run == ready) {
+      if (text.size() >= LongLineSize) break;
+      continue;
+    }
+    const unsigned char byte = ByteAt(channel, channel.cursorIndex);
+    if (byte == LF || byte == EndOfData) return;  // left unread
+    if (channel.cursorIndex + 1 < channel.fillEnd) {
+      if (ByteAt(channel, channel.cursorIndex + 1) == LF) return;
+      ++channel.cursorIndex;
+    } else if (!Refill(channel)) {  // the refill replaces, and so consumes, the CR
+      return;
+    } else if (ByteAt(channel, 0) == LF) {
+      return;
+    }
+  }
   uint32_t count;
-  do {
-    count = ReadLineChunk(channel, chunk);
-    text.append(chunk, count);
-  } while (count == LineChunkSize && text.size() < LongLineSize);
-  if (count < LineChunkSize) return;
   // The rest of a long line is gathered in blocks and put together once, at its end: a
   // text that grew by copying would be held twice over at its largest.
   struct TBlock {
