@@ -149,6 +149,8 @@ class TUnitStore {
 thread_local TUnitStore LineUnits;
 
 size_t PieceUnits = DefaultPieceUnits;
+// Each piece takes at least one decoding step after a held unit.
+static_assert(MinPieceUnits >= 2 * StepUnitSlack, "a piece must hold a step and more");
 
 bool IsHighSurrogate(char16_t unit) {
   return unit >= 0xD800 && unit <= 0xDBFF;

@@ -22,7 +22,8 @@ void NarrowToAnsi(const WideText& units, AnsiText& result);
 // Lines of more bytes than this are recoded in place, a piece of at most this many units
 // at a time, each piece narrowed by one platform call.
 constexpr size_t DefaultPieceUnits = 32 * 1024;
-constexpr size_t MinPieceUnits = 64;
+// Room for a held unit and the widest decoding step twice over.
+constexpr size_t MinPieceUnits = 128;
 
 // Replaces line with its text in Windows-1251. The storage it decodes into is kept for
 // the next line.

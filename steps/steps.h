@@ -13,7 +13,7 @@ constexpr int StepLevelCount = 3;
 
 // The most units a decoding step writes past the count it reports; a step runs only while
 // that many slots are left below its limit.
-constexpr size_t StepUnitSlack = 32;
+constexpr size_t StepUnitSlack = 64;
 
 struct TSteps {
   TStepLevel level;

@@ -13,79 +13,90 @@ constexpr unsigned char LF = 10;
 constexpr unsigned char CR = 13;
 constexpr unsigned char EndOfData = 26;
 
-// 32-byte windows that hold nothing but whole well-formed sequences of one to three bytes.
-// A sequence may run into the next window, which then checks its continuations; when that
-// check fails, or the units reach their limit first, the sequence is given back. Loads
-// and stores are masked to the line, so its last window takes this way too.
+// 64-byte windows that hold nothing but whole well-formed sequences of one to three bytes;
+// a sequence that starts in a window is taken whole, its continuations read from the two
+// bytes after it. Plain loads where the window and those two bytes lie in the line (a
+// masked load cannot take bytes that a copy has just written), masked loads at its end.
 void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t* units, size_t& nAt,
                size_t unitLimit) {
   size_t p = pAt;
   size_t n = nAt;
-  const __m256i mask2 = _mm256_set1_epi8(static_cast<char>(0xC0));
-  const __m256i mask3 = _mm256_set1_epi8(static_cast<char>(0xE0));
-  const __m256i mask4 = _mm256_set1_epi8(static_cast<char>(0xF0));
-  const __m256i continuationBits = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
+  const __m512i top3 = _mm512_set1_epi8(static_cast<char>(0xE0));
+  const __m512i top4 = _mm512_set1_epi8(static_cast<char>(0xF0));
+  const __m512i continuationBits = _mm512_set1_epi8(static_cast<char>(0x80));
   const __m512i low5 = _mm512_set1_epi16(0x1F);
   const __m512i low6 = _mm512_set1_epi16(0x3F);
-  uint64_t carried = 0;  // continuations that the window before expects at the start of this
-  size_t back = 0;       // how far before this window the sequence that carried them began
   while (p < length && n + StepUnitSlack <= unitLimit) {
-    // Bit k of a mask for the bytes from p + k on that lie in the line (bzhi keeps every
-    // bit for an index at or past the width).
     const size_t left = length - p;
-    const uint32_t in0 = _bzhi_u32(~0u, left > 64 ? 64 : static_cast<uint32_t>(left));
-    const uint32_t in1 = _bzhi_u32(~0u, left > 64 ? 64 : static_cast<uint32_t>(left - 1));
-    const uint32_t in2 =
-        _bzhi_u32(~0u, left > 64 ? 64 : static_cast<uint32_t>(left < 2 ? 0 : left - 2));
-    const uint64_t inLine = _bzhi_u64(~uint64_t{0}, left > 64 ? 64 : static_cast<uint32_t>(left));
-    // Plain loads where the window and the two bytes after it lie in the line: a masked
-    // load cannot take bytes still on their way to memory, just written by a copy.
-    const bool whole = left >= 34;
-    const __m256i b = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + p))
-                            : _mm256_maskz_loadu_epi8(in0, bytes + p);
-    const __m512i b16 = _mm512_cvtepu8_epi16(b);
-    if (carried == 0 && _mm256_movemask_epi8(b) == 0) {  // 00-7F only
-      _mm512_mask_storeu_epi16(units + n, in0, b16);
-      const size_t taken = left < 32 ? left : 32;
+    __m512i b;
+    __m512i b1;
+    __m512i b2;
+    if (left >= 66) {
+      b = _mm512_loadu_si512(bytes + p);
+      b1 = _mm512_loadu_si512(bytes + p + 1);
+      b2 = _mm512_loadu_si512(bytes + p + 2);
+    } else {  // bzhi keeps every bit for an index at or past the width
+      const uint32_t index = static_cast<uint32_t>(left);
+      b = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, index), bytes + p);
+      b1 = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, index - 1), bytes + p + 1);
+      b2 = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, index < 2 ? 0 : index - 2),
+                                   bytes + p + 2);
+    }
+    const size_t taken = left < 64 ? left : 64;
+    if (_mm512_movepi8_mask(b) == 0) {  // 00-7F only
+      _mm512_storeu_si512(units + n, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(b)));
+      _mm512_storeu_si512(units + n + 32, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(b, 1)));
       p += taken;
       n += taken;
       continue;
     }
-    const uint32_t continuations =
-        _mm256_cmpeq_epi8_mask(_mm256_and_si256(b, mask2), continuationBits);
-    const uint32_t leads2 = _mm256_cmpeq_epi8_mask(_mm256_and_si256(b, mask3), mask2);
-    const uint32_t leads3 = _mm256_cmpeq_epi8_mask(_mm256_and_si256(b, mask4), mask3);
-    const uint32_t leads4 = _mm256_cmpeq_epi8_mask(_mm256_and_si256(b, mask4), mask4);
+    // Bytes past the line load as 0, neither leads nor continuations.
+    const uint64_t continuations =
+        _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, top2), continuationBits);
+    const uint64_t leads2 = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, top3), top2);
+    const uint64_t leads3 = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, top4), top3);
+    const uint64_t leads4 = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, top4), top4);
+    // The continuations that bytes 0-63 expect, and those they expect in the two bytes
+    // after the window (bits 0 and 1 of beyond), which are bytes 62 and 63 of b2.
+    const uint64_t expected = ((leads2 | leads3) << 1) | (leads3 << 2);
+    const uint64_t beyond = ((leads2 | leads3) >> 63) | (leads3 >> 62 & 1) | (leads3 >> 63 << 1);
+    const uint64_t following =
+        _mm512_cmpeq_epi8_mask(_mm512_and_si512(b2, top2), continuationBits) >> 62;
+    const uint64_t beyondInLine = left >= 66 ? 3 : left == 65 ? 1 : 0;
     // Every continuation where a lead expects one and nowhere else, none past the end of
     // the line, and no four-byte lead.
-    const uint64_t expected = (uint64_t{leads2 | leads3} << 1) | (uint64_t{leads3} << 2) | carried;
-    if (static_cast<uint32_t>(expected) != continuations || (expected & ~inLine) != 0 ||
+    if (expected != continuations || (beyond & ~following) != 0 || (beyond & ~beyondInLine) != 0 ||
         leads4 != 0) {
       break;
     }
-    const __m256i b1 = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + p + 1))
-                             : _mm256_maskz_loadu_epi8(in1, bytes + p + 1);
-    const __m256i b2 = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + p + 2))
-                             : _mm256_maskz_loadu_epi8(in2, bytes + p + 2);
-    const __m512i next = _mm512_and_si512(_mm512_cvtepu8_epi16(b1), low6);
-    const __m512i after = _mm512_and_si512(_mm512_cvtepu8_epi16(b2), low6);
-    const __m512i two = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(b16, low5), 6), next);
-    const __m512i three = _mm512_or_si512(
-        _mm512_or_si512(_mm512_slli_epi16(b16, 12), _mm512_slli_epi16(next, 6)), after);
-    __m512i unitAt = _mm512_mask_mov_epi16(b16, leads2, two);
-    unitAt = _mm512_mask_mov_epi16(unitAt, leads3, three);
-    const uint32_t starts = in0 & ~continuations;
-    const uint32_t count = static_cast<uint32_t>(__builtin_popcount(starts));
-    _mm512_mask_storeu_epi16(units + n, _bzhi_u32(~0u, count),
-                             _mm512_maskz_compress_epi16(starts, unitAt));
-    n += count;
-    carried = expected >> 32;
-    back = carried != 0 ? 1 + static_cast<size_t>(_lzcnt_u32(starts)) : 0;
-    p += left < 32 ? left : 32;
-  }
-  if (carried != 0) {  // the sequence from the last window is given back
-    p -= back;
-    n -= 1;
+    const uint64_t starts = _bzhi_u64(~continuations, static_cast<uint32_t>(taken));
+    for (int h = 0; h < 2 && 32 * h < static_cast<int>(taken); ++h) {
+      const __m512i w = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b)
+                                                    : _mm512_extracti64x4_epi64(b, 1));
+      const __m512i next =
+          _mm512_and_si512(_mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b1)
+                                                       : _mm512_extracti64x4_epi64(b1, 1)),
+                           low6);
+      const uint32_t half2 = static_cast<uint32_t>(leads2 >> (32 * h));
+      const uint32_t half3 = static_cast<uint32_t>(leads3 >> (32 * h));
+      const __m512i two = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(w, low5), 6), next);
+      __m512i unitAt = _mm512_mask_mov_epi16(w, half2, two);
+      if (half3 != 0) {
+        const __m512i after =
+            _mm512_and_si512(_mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b2)
+                                                         : _mm512_extracti64x4_epi64(b2, 1)),
+                             low6);
+        const __m512i three = _mm512_or_si512(
+            _mm512_or_si512(_mm512_slli_epi16(w, 12), _mm512_slli_epi16(next, 6)), after);
+        unitAt = _mm512_mask_mov_epi16(unitAt, half3, three);
+      }
+      const uint32_t halfStarts = static_cast<uint32_t>(starts >> (32 * h));
+      _mm512_storeu_si512(units + n, _mm512_maskz_compress_epi16(halfStarts, unitAt));
+      n += static_cast<size_t>(__builtin_popcount(halfStarts));
+    }
+    const size_t spill = (beyond & 2) != 0 ? 2 : (beyond & 1);
+    p += taken + spill;
   }
   pAt = p;
   nAt = n;

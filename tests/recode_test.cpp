@@ -269,7 +269,7 @@ TEST(RecodeLine, ALongLineInPiecesGivesTheBytesOfOneCall) {
       RecodeLine(whole);
       ASSERT_FALSE(whole.empty());
       for (const size_t piece :
-           {MinPieceUnits, size_t{65}, size_t{100}, size_t{257}, size_t{1000}}) {
+           {MinPieceUnits, MinPieceUnits + 1, size_t{200}, size_t{257}, size_t{1000}}) {
         SCOPED_TRACE("pieces of " + std::to_string(piece) + ", shifted by " +
                      std::to_string(shift));
         SetRecodePieceUnits(piece);
@@ -298,7 +298,8 @@ TEST(RecodeLine, ALongLineInPiecesGivesTheBytesOfOneCall) {
 // whole line too, as one call that produced nothing would.
 TEST(RecodeLine, ALongLineComesOutWholeOrEmpty) {
   SetRecodePieceUnits(MinPieceUnits);
-  const std::string body = EveryWellFormedCase() + EveryWellFormedCase();
+  std::string body;
+  while (body.size() < 8 * MinPieceUnits) body += EveryWellFormedCase();
   for (const size_t at : {size_t{0}, size_t{63}, body.size() / 2, body.size()}) {
     SCOPED_TRACE(at);
     platform::TPlatformDouble host;
