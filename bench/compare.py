@@ -121,7 +121,7 @@ def best_level():
     """The widest step level that this processor has, as vandrel chooses it."""
     with open("/proc/cpuinfo") as info:
         flags = next((row.split(":", 1)[1].split() for row in info if row.startswith("flags")), [])
-    if all(f in flags for f in ("avx512f", "avx512bw", "avx512vl", "avx512_vbmi2")):
+    if all(f in flags for f in ("avx512f", "avx512bw", "avx512vl", "avx512vbmi", "avx512_vbmi2")):
         return "avx512"
     if all(f in flags for f in ("avx2", "bmi1", "bmi2", "popcnt")):
         return "avx2"

@@ -1,4 +1,4 @@
-// vandrel: the AVX-512 steps (F, BW, VL, VBMI2), for processors that have them.
+// vandrel: the AVX-512 steps (F, BW, VL, VBMI, VBMI2), for processors that have them.
 //
 // This source alone is compiled for AVX-512: it must define no inline function or template
 // that another source could also instantiate (nothing from the standard library beyond
@@ -122,22 +122,49 @@ uint32_t OrdinaryRunLength(const char* bytes, uint32_t count) {
   return count;
 }
 
-// 32 units a step; loads and stores are masked to the count units.
+// 64 units a step; the low bytes of two registers of units are gathered by one byte
+// permute, which is cheaper than narrowing stores. Loads and stores are masked to the count
+// units in the last step only.
 void Narrow(const char16_t* units, size_t count, char* dest, const unsigned char* table) {
   const __m512i firstLetter = _mm512_set1_epi16(0x0410);
   const __m512i letterCount = _mm512_set1_epi16(0x40);
   const __m512i asciiCount = _mm512_set1_epi16(0x80);
   const __m512i letterShift = _mm512_set1_epi16(0x0410 - 0xC0);
-  for (size_t i = 0; i < count; i += 32) {
+  alignas(64) static constexpr unsigned char EvenBytes[64] = {
+      0,  2,  4,   6,   8,   10,  12,  14,  16,  18,  20,  22,  24,  26,  28,  30,
+      32, 34, 36,  38,  40,  42,  44,  46,  48,  50,  52,  54,  56,  58,  60,  62,
+      64, 66, 68,  70,  72,  74,  76,  78,  80,  82,  84,  86,  88,  90,  92,  94,
+      96, 98, 100, 102, 104, 106, 108, 110, 112, 114, 116, 118, 120, 122, 124, 126};
+  const __m512i lowBytes = _mm512_load_si512(EvenBytes);
+  for (size_t i = 0; i < count; i += 64) {
     const size_t left = count - i;
-    const uint32_t in = _bzhi_u32(~0u, left < 32 ? static_cast<uint32_t>(left) : 32);
-    const __m512i u = _mm512_maskz_loadu_epi16(in, units + i);
-    const uint32_t ascii = _mm512_cmplt_epu16_mask(u, asciiCount);
-    const uint32_t letter = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(u, firstLetter), letterCount);
-    const __m512i bytes = _mm512_mask_sub_epi16(u, letter, u, letterShift);
-    _mm256_mask_storeu_epi8(dest + i, in, _mm512_cvtepi16_epi8(bytes));
-    for (uint32_t others = in & ~(ascii | letter); others != 0; others &= others - 1) {
-      const size_t k = i + static_cast<size_t>(__builtin_ctz(others));
+    __m512i u[2];
+    uint64_t in = ~uint64_t{0};
+    if (left >= 64) {
+      u[0] = _mm512_loadu_si512(units + i);
+      u[1] = _mm512_loadu_si512(units + i + 32);
+    } else {
+      in = _bzhi_u64(in, static_cast<uint32_t>(left));
+      u[0] = _mm512_maskz_loadu_epi16(static_cast<uint32_t>(in), units + i);
+      u[1] = _mm512_maskz_loadu_epi16(static_cast<uint32_t>(in >> 32), units + i + 32);
+    }
+    __m512i bytes[2];
+    uint64_t plain = 0;
+    for (int h = 0; h < 2; ++h) {
+      const uint64_t ascii = _mm512_cmplt_epu16_mask(u[h], asciiCount);
+      const uint64_t letter =
+          _mm512_cmplt_epu16_mask(_mm512_sub_epi16(u[h], firstLetter), letterCount);
+      bytes[h] = _mm512_mask_sub_epi16(u[h], static_cast<uint32_t>(letter), u[h], letterShift);
+      plain |= (ascii | letter) << (32 * h);
+    }
+    const __m512i narrowed = _mm512_permutex2var_epi8(bytes[0], lowBytes, bytes[1]);
+    if (left >= 64) {
+      _mm512_storeu_si512(dest + i, narrowed);
+    } else {
+      _mm512_mask_storeu_epi8(dest + i, in, narrowed);
+    }
+    for (uint64_t others = in & ~plain; others != 0; others &= others - 1) {
+      const size_t k = i + static_cast<size_t>(__builtin_ctzll(others));
       dest[k] = static_cast<char>(table[units[k]]);
     }
   }

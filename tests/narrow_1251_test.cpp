@@ -69,10 +69,9 @@ TEST(Narrowing1251, MixedRunsGiveTheBytesOfEachUnit) {
       u"a<\u0410\u044F\u0401\u00AB\u2116\u2190\u040F\u0450\u007F"
       u"\u0080\u03FF\u0460\uFFFF" +
       std::u16string(1, char16_t(0xD83D));
-  const std::u16string text =
-      u"\u041F\u0440\u0438\u0432\u0435\u0442, world! "
-      u"\u041F\u0440\u0438\u0432\u0435\u0442, world! "
-      u"\u041F\u0440\u0438\u0432\u0435\u0442, world! ";
+  // Long enough for two of the widest steps and a part of a third.
+  std::u16string text;
+  while (text.size() < 140) text += u"\u041F\u0440\u0438\u0432\u0435\u0442, world! ";
   ForEachStepLevel([&] {
     for (const char16_t odd : kinds) {
       for (size_t length = 1; length <= text.size(); ++length) {
