@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 # vandrel: writes seeded, realistic Russian business XML in UTF-8 for the benchmark.
-"""Usage: make_xml.py OUTPUT SIZE_MIB [--one-line] [--seed N]
+"""Usage: make_xml.py OUTPUT SIZE_MIB [--one-line | --short-cyrillic] [--seed N]
 
 The file starts with a byte-order mark and a declaration naming UTF-8. Lines are 40 to
 400 bytes with LF ends; with --one-line every element follows the last on one line, as
-machine-made XML often is. The same seed always gives the same bytes."""
+machine-made XML often is; with --short-cyrillic the lines are Russian text of about 41
+bytes each, where the cost of each line weighs most. The same seed always gives the same
+bytes."""
 
 import argparse
 import random
@@ -70,17 +72,32 @@ def line(rng):
             return text
 
 
+def short_line(rng):
+    """Russian words of 28 to 50 bytes, about 41 on average, without the line end."""
+    words = " ".join(ORGS + CITIES + PEOPLE + GOODS).replace("«", "").replace("»", "").split()
+    while True:
+        text = rng.choice(words)
+        target = rng.randint(28, 50)
+        while len(text.encode()) < target:
+            text += " " + rng.choice(words)
+        if len(text.encode()) <= 50:
+            return text
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("output")
     parser.add_argument("size_mib", type=float)
-    parser.add_argument("--one-line", action="store_true")
+    shape = parser.add_mutually_exclusive_group()
+    shape.add_argument("--one-line", action="store_true")
+    shape.add_argument("--short-cyrillic", action="store_true")
     parser.add_argument("--seed", type=int, default=1251)
     args = parser.parse_args()
     rng = random.Random(args.seed)
     # A pool of distinct lines, drawn from in seeded order: the file is as varied as real
     # data at a speed that makes hundreds of MiB in seconds.
-    pool = [line(rng).encode() for _ in range(20000)]
+    make = short_line if args.short_cyrillic else line
+    pool = [make(rng).encode() for _ in range(20000)]
     end = b"" if args.one_line else b"\n"
     target = int(args.size_mib * 1024 * 1024)
     with open(args.output, "wb") as out:

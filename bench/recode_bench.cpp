@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "common/processor.h"
 #include "recode/recode.h"
+#include "steps/steps.h"
 
 namespace {
 
@@ -19,10 +19,12 @@ const std::string MixedLine =
     R"(    <Строка НомСтр="239" ЕдИзм="усл. ед." Количество="166" Цена="90152.88">)"
     "Картридж HP CF283A — № 12 «Восток»</Строка>";
 
-// With wide false, as on a processor without the AVX-512 steps.
-void RecodeOne(benchmark::State& state, const std::string& source, bool wide = true) {
-  const bool had = AllowWideSteps(true);
-  AllowWideSteps(wide);
+// At the given step level, or skipped where this processor or build lacks it.
+void RecodeOne(benchmark::State& state, const std::string& source, TStepLevel level) {
+  if (!UseStepLevel(level)) {
+    state.SkipWithError("this processor or build lacks the level");
+    return;
+  }
   std::string line;
   line.reserve(source.size());
   for (auto _ : state) {
@@ -32,35 +34,18 @@ void RecodeOne(benchmark::State& state, const std::string& source, bool wide = t
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
   state.counters["line_bytes"] = static_cast<double>(source.size());
-  AllowWideSteps(had);
+  UseStepLevel(BestStepLevel());
 }
 
-void BM_RecodeAscii(benchmark::State& state) {
-  RecodeOne(state, AsciiLine);
-}
-void BM_RecodeCyrillic(benchmark::State& state) {
-  RecodeOne(state, CyrillicLine);
-}
-void BM_RecodeMixed(benchmark::State& state) {
-  RecodeOne(state, MixedLine);
-}
-
-void BM_RecodeAsciiPortable(benchmark::State& state) {
-  RecodeOne(state, AsciiLine, false);
-}
-void BM_RecodeCyrillicPortable(benchmark::State& state) {
-  RecodeOne(state, CyrillicLine, false);
-}
-void BM_RecodeMixedPortable(benchmark::State& state) {
-  RecodeOne(state, MixedLine, false);
-}
-
-BENCHMARK(BM_RecodeAscii);
-BENCHMARK(BM_RecodeCyrillic);
-BENCHMARK(BM_RecodeMixed);
-BENCHMARK(BM_RecodeAsciiPortable);
-BENCHMARK(BM_RecodeCyrillicPortable);
-BENCHMARK(BM_RecodeMixedPortable);
+BENCHMARK_CAPTURE(RecodeOne, ascii_avx512, AsciiLine, slAvx512);
+BENCHMARK_CAPTURE(RecodeOne, cyrillic_avx512, CyrillicLine, slAvx512);
+BENCHMARK_CAPTURE(RecodeOne, mixed_avx512, MixedLine, slAvx512);
+BENCHMARK_CAPTURE(RecodeOne, ascii_avx2, AsciiLine, slAvx2);
+BENCHMARK_CAPTURE(RecodeOne, cyrillic_avx2, CyrillicLine, slAvx2);
+BENCHMARK_CAPTURE(RecodeOne, mixed_avx2, MixedLine, slAvx2);
+BENCHMARK_CAPTURE(RecodeOne, ascii_portable, AsciiLine, slPortable);
+BENCHMARK_CAPTURE(RecodeOne, cyrillic_portable, CyrillicLine, slPortable);
+BENCHMARK_CAPTURE(RecodeOne, mixed_portable, MixedLine, slPortable);
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# vandrel: the whole benchmark in one go: builds, makes the data, times every tool, draws
-# the chart and runs the recoding micro-benchmark. Not part of the tests: it takes minutes.
+# vandrel: the whole benchmark in one go: builds vandrel with every step level and with the
+# lower levels alone, makes the data, times every tool against a plain copy loop, draws the
+# chart and runs the recoding micro-benchmark. Not part of the tests: it takes minutes.
 #   bench/run.sh [RUNS]      RUNS paired rounds per file, 5 by default
-# The data (300 MiB) goes to build/bench and is never committed; the figures go to
+# The data (500 MiB) goes to build/bench and is never committed; the figures go to
 # bench/results (results.md and chart.svg, which the README shows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,14 +12,25 @@ runs=${1:-5}
 
 need_packages cmake g++ make libbenchmark-dev python3 time icu-devtools libc-bin coreutils
 cmake --preset release -DVANDREL_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build --preset release -j "$(nproc)" --target vandrel vandrel_recode_bench
+cmake --build --preset release -j "$(nproc)" --target vandrel vandrel_recode_bench vandrel_copy_loop
+# The same program with the levels above avx2, and above portable, left out: the level that
+# a processor without them would run.
+for level in avx2 portable; do
+  cmake -S . -B "build/bench-$level" -DCMAKE_BUILD_TYPE=Release -DVANDREL_STEPS=$level \
+    -DVANDREL_BUILD_TESTS=OFF >/dev/null
+  cmake --build "build/bench-$level" -j "$(nproc)" --target vandrel
+done
 
 data=build/bench
 mkdir -p "$data"
 [ -f "$data/lines.xml" ] || python3 bench/make_xml.py "$data/lines.xml" 200
+[ -f "$data/short.xml" ] || python3 bench/make_xml.py "$data/short.xml" 200 --short-cyrillic
 [ -f "$data/one-line.xml" ] || python3 bench/make_xml.py "$data/one-line.xml" 100 --one-line
 
-python3 bench/compare.py build/release/vandrel "$data" bench/results --runs "$runs"
+python3 bench/compare.py build/release/bench/vandrel_copy_loop "$data" bench/results --runs "$runs" \
+  --vandrel "vandrel=build/release/vandrel" \
+  --vandrel "vandrel avx2=build/bench-avx2/vandrel" \
+  --vandrel "vandrel portable=build/bench-portable/vandrel"
 
 {
   echo
@@ -26,6 +38,6 @@ python3 bench/compare.py build/release/vandrel "$data" bench/results --runs "$ru
   echo
   echo '```'
   build/release/bench/vandrel_recode_bench --benchmark_repetitions=5 \
-    --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '^(Benchmark|-|BM_.*_median)'
+    --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '^(Benchmark|-|RecodeOne.*_median)'
   echo '```'
 } | tee -a bench/results/results.md

@@ -1,7 +1,8 @@
 // vandrel: fuzzes the line recoding against a plain decoder written here.
 //
 // Any bytes, as one line: RecodeLine must give what the reference gives, byte for byte,
-// or both the empty text. Lines of 2046 units and more take the second capacity rule.
+// or both the empty text, at every step level and with long lines in pieces. Lines of 2046 units
+// and more take the second capacity rule.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "platform/codepage_1251.h"
 #include "recode/recode.h"
+#include "steps/steps.h"
 
 namespace {
 
@@ -54,9 +56,6 @@ std::vector<char16_t> Decode(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  AnsiText line(reinterpret_cast<const char*>(data), size);
-  RecodeLine(line);
-
   AnsiText expected;
   for (char16_t unit : Decode(data, size)) {
     const unsigned char byte = platform::NarrowUnitTo1251(unit);
@@ -65,6 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (markup && unit != byte) std::abort();
     expected += static_cast<char>(byte);
   }
-  if (line != expected) std::abort();
+  // Every step level, with lines whole and, past 64 bytes, in pieces of 64 units.
+  for (int level = 0; level < StepLevelCount; ++level) {
+    if (!UseStepLevel(static_cast<TStepLevel>(level))) continue;
+    for (const size_t piece : {DefaultPieceUnits, MinPieceUnits}) {
+      SetRecodePieceUnits(piece);
+      AnsiText line(reinterpret_cast<const char*>(data), size);
+      RecodeLine(line);
+      if (line != expected) std::abort();
+    }
+  }
+  SetRecodePieceUnits(DefaultPieceUnits);
   return 0;
 }

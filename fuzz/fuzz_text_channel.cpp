@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform_double.h"
+#include "steps/steps.h"
 #include "textio/text_channel.h"
 
 namespace {
@@ -40,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   platform::TPlatformDouble host;
   if (data[0] != 0) host.readLimit = data[0] % 130 + 1;  // 1-130: short, exact and over-long
+  // The line-end scan at each step level in turn, where the processor has it.
+  if (!UseStepLevel(static_cast<TStepLevel>(size % StepLevelCount))) UseStepLevel(BestStepLevel());
   const AnsiText file(reinterpret_cast<const char*>(data + 1), size - 1);
   host.files["in"].content = file;
   PendingIoError = 0;

@@ -203,6 +203,8 @@ int32_t TPlatformDouble::WideCharToMultiByte(const char16_t* units, int32_t coun
                                              int32_t capacity) {
   const int32_t code = Record("WideCharToMultiByte", 0, static_cast<uint32_t>(count));
   calls.back().capacity = capacity;
+  if (count > 0)  // the units as bytes, two a unit
+    calls.back().data.assign(reinterpret_cast<const char*>(units), 2 * static_cast<size_t>(count));
   if (code != 0) return 0;
   return NarrowTo1251(units, count, dest, capacity);
 }

@@ -2,6 +2,7 @@
 //
 // Linked into the program only, not into the tests, which count and fail allocations with
 // an allocator of their own.
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -16,6 +17,11 @@ namespace {
 
 constexpr size_t HugePage = 2 * 1024 * 1024;
 constexpr size_t HugeStorage = HugePage;
+
+// Storage of a MiB or more is always mapped on its own, so that freeing it gives it back at
+// once: a long line's blocks go one by one as the line is put together. (Left to itself,
+// the C library raises this bound after the first such free and keeps what is freed.)
+const int FixedMapThreshold = mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 
 void* TakeStorage(size_t size) {
   if (size >= HugeStorage && size <= SIZE_MAX - HugePage) {

@@ -6,12 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "common/processor.h"
 #include "platform/platform.h"
-
-#ifdef VANDREL_WIDE_STEPS
-#include <immintrin.h>
-#endif
+#include "steps/steps.h"
 
 namespace {
 
@@ -49,152 +45,16 @@ size_t NarrowInto(const char16_t* units, size_t count, char* dest, size_t capaci
 
 constexpr size_t DecodeFailed = SIZE_MAX;
 
-#ifdef VANDREL_WIDE_STEPS
-
-// Decodes 32-byte windows from bytes[p] on while they hold nothing but whole well-formed
-// sequences of one to three bytes, and stops before the first sequence where they do not,
-// for the one-sequence step to take. A sequence may run into the next window, which then
-// checks its continuations; when that check fails, the sequence is given back. Loads and
-// stores are masked to the line, so its last window takes this way too.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt,lzcnt"))) void
-DecodeWindows(const unsigned char* bytes, size_t length, size_t& pAt, char16_t* units,
-              size_t& nAt) {
+// Decodes from bytes[p] on into units from n on, until the line ends or fewer than
+// StepUnitSlack slots are left below unitLimit; stops only between sequences. Gives the
+// new unit count and advances p, or gives DecodeFailed when the bytes are malformed.
+size_t DecodeSome(const unsigned char* bytes, size_t length, size_t& pAt, char16_t* units, size_t n,
+                  size_t unitLimit) {
+  const TSteps& steps = *Steps;
   size_t p = pAt;
-  size_t n = nAt;
-  const __m256i mask2 = _mm256_set1_epi8(static_cast<char>(0xC0));
-  const __m256i mask3 = _mm256_set1_epi8(static_cast<char>(0xE0));
-  const __m256i mask4 = _mm256_set1_epi8(static_cast<char>(0xF0));
-  const __m256i continuationBits = _mm256_set1_epi8(static_cast<char>(0x80));
-  const __m512i low5 = _mm512_set1_epi16(0x1F);
-  const __m512i low6 = _mm512_set1_epi16(0x3F);
-  uint64_t carried = 0;  // continuations that the window before expects at the start of this
-  size_t back = 0;       // how far before this window the sequence that carried them began
-  while (p < length) {
-    // Bit k of a mask for the bytes from p + k on that lie in the line (bzhi keeps every
-    // bit for an index at or past the width).
-    const size_t left = length - p;
-    const uint32_t in0 = _bzhi_u32(~0u, left > 64 ? 64 : static_cast<uint32_t>(left));
-    const uint32_t in1 = _bzhi_u32(~0u, left > 64 ? 64 : static_cast<uint32_t>(left - 1));
-    const uint32_t in2 =
-        _bzhi_u32(~0u, left > 64 ? 64 : static_cast<uint32_t>(left < 2 ? 0 : left - 2));
-    const uint64_t inLine = _bzhi_u64(~uint64_t{0}, left > 64 ? 64 : static_cast<uint32_t>(left));
-    const __m256i b = _mm256_maskz_loadu_epi8(in0, bytes + p);
-    const __m512i b16 = _mm512_cvtepu8_epi16(b);
-    if (carried == 0 && _mm256_movemask_epi8(b) == 0) {  // 00-7F only
-      _mm512_mask_storeu_epi16(units + n, in0, b16);
-      const size_t taken = left < 32 ? left : 32;
-      p += taken;
-      n += taken;
-      continue;
-    }
-    const uint32_t continuations =
-        _mm256_cmpeq_epi8_mask(_mm256_and_si256(b, mask2), continuationBits);
-    const uint32_t leads2 = _mm256_cmpeq_epi8_mask(_mm256_and_si256(b, mask3), mask2);
-    const uint32_t leads3 = _mm256_cmpeq_epi8_mask(_mm256_and_si256(b, mask4), mask3);
-    const uint32_t leads4 = _mm256_cmpeq_epi8_mask(_mm256_and_si256(b, mask4), mask4);
-    // Every continuation where a lead expects one and nowhere else, none past the end of
-    // the line, and no four-byte lead.
-    const uint64_t expected = (uint64_t{leads2 | leads3} << 1) | (uint64_t{leads3} << 2) | carried;
-    if (static_cast<uint32_t>(expected) != continuations || (expected & ~inLine) != 0 ||
-        leads4 != 0) {
-      if (carried != 0) {  // the sequence from the window before is given back
-        p -= back;
-        n -= 1;
-      }
-      break;
-    }
-    const __m512i next =
-        _mm512_and_si512(_mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(in1, bytes + p + 1)), low6);
-    const __m512i after =
-        _mm512_and_si512(_mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(in2, bytes + p + 2)), low6);
-    const __m512i two = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(b16, low5), 6), next);
-    const __m512i three = _mm512_or_si512(
-        _mm512_or_si512(_mm512_slli_epi16(b16, 12), _mm512_slli_epi16(next, 6)), after);
-    __m512i unitAt = _mm512_mask_mov_epi16(b16, leads2, two);
-    unitAt = _mm512_mask_mov_epi16(unitAt, leads3, three);
-    const uint32_t starts = in0 & ~continuations;
-    const uint32_t count = static_cast<uint32_t>(__builtin_popcount(starts));
-    _mm512_mask_storeu_epi16(units + n, _bzhi_u32(~0u, count),
-                             _mm512_maskz_compress_epi16(starts, unitAt));
-    n += count;
-    carried = expected >> 32;
-    back = carried != 0 ? 1 + static_cast<size_t>(_lzcnt_u32(starts)) : 0;
-    p += left < 32 ? left : 32;
-  }
-  pAt = p;
-  nAt = n;
-}
-
-#endif  // VANDREL_WIDE_STEPS
-
-// Decodes length bytes (length > 0) into units, which has room for length units. Gives
-// the number of units, or DecodeFailed when the bytes are malformed.
-size_t DecodeUtf8(const unsigned char* bytes, size_t length, char16_t* units) {
-  constexpr uint64_t HighBits = 0x8080808080808080;
-  size_t p = 0;
-  size_t n = 0;
-  while (p < length) {
-#ifdef VANDREL_WIDE_STEPS
-    if (UseWideSteps) DecodeWindows(bytes, length, p, units, n);
-#endif
-    // Eight bytes at a time while they hold nothing but whole one- and two-byte sequences
-    // whose two-byte leads are C0-DF: the bytes of markup, digits, Latin and Cyrillic
-    // text. Only there is the split into sequences plain without walking byte by byte;
-    // everything else takes the one-sequence step below.
-    while (length - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes + p, 8);
-      const uint64_t bit7 = word & HighBits;
-      if (bit7 == 0) {  // 00-7F only
-        for (int k = 0; k < 8; ++k) units[n + k] = bytes[p + k];
-        p += 8;
-        n += 8;
-        continue;
-      }
-      const uint64_t bit6 = (word << 1) & HighBits;
-      const uint64_t bit5 = (word << 2) & HighBits;
-      if ((bit7 & bit6 & bit5) != 0) break;         // E0-FF: three-byte leads
-      uint64_t leads = bit7 & bit6;                 // 0b110xxxxx
-      const uint64_t continuations = bit7 & ~bit6;  // 0b10xxxxxx
-      // A lead in the last byte is left, with its continuation, to the next round.
-      const uint64_t lastLead = leads & (uint64_t{0x80} << 56);
-      leads ^= lastLead;
-      // Every continuation right after a lead and nowhere else, or the bytes need the
-      // step below (which also fails the line where it must).
-      if ((leads << 8) != continuations) break;
-      // The unit that each byte would start, four to a word: bytes 0, 2, 4, 6 in even and
-      // 1, 3, 5, 7 in odd, a 16-bit lane each. A lead's unit takes five bits from it and
-      // six from the next byte; any other byte's unit is the byte.
-      constexpr uint64_t Lanes = 0x00FF00FF00FF00FF;
-      constexpr uint64_t LaneBit = 0x0001000100010001;
-      const uint64_t even = word & Lanes;
-      const uint64_t odd = (word >> 8) & Lanes;
-      const uint64_t evenPairs = ((even & 0x1F * LaneBit) << 6) | (odd & 0x3F * LaneBit);
-      const uint64_t oddPairs = ((odd & 0x1F * LaneBit) << 6) | ((even >> 16) & 0x3F * LaneBit);
-      const uint64_t evenLeads = ((leads >> 7) & LaneBit) * 0xFFFF;
-      const uint64_t oddLeads = ((leads >> 15) & LaneBit) * 0xFFFF;
-      const uint64_t evenUnits = even ^ ((even ^ evenPairs) & evenLeads);
-      if (continuations == (HighBits & ~Lanes)) {  // four two-byte sequences: a Cyrillic word
-        for (int k = 0; k < 4; ++k) units[n + k] = static_cast<char16_t>(evenUnits >> (16 * k));
-        n += 4;
-        p += 8;
-        continue;
-      }
-      const uint64_t oddUnits = odd ^ ((odd ^ oddPairs) & oddLeads);
-      // Where each byte's unit goes: the count of sequences that start before it, summed
-      // bytewise by one multiplication. A continuation's unit lands on the slot of the
-      // next start, which overwrites it, or past the last unit of the window.
-      const uint64_t starts = (~(continuations | lastLead) & HighBits) >> 7;
-      const uint64_t before = (starts * 0x0101010101010101) << 8;
-      char16_t* const out = units + n;
-      for (int k = 0; k < 4; ++k) {
-        out[(before >> (16 * k)) & 0xFF] = static_cast<char16_t>(evenUnits >> (16 * k));
-        out[(before >> (16 * k + 8)) & 0xFF] = static_cast<char16_t>(oddUnits >> (16 * k));
-      }
-      n += static_cast<size_t>((starts * 0x0101010101010101) >> 56);
-      p += lastLead != 0 ? 7 : 8;
-    }
-    if (p == length) break;
+  while (p < length && n + StepUnitSlack <= unitLimit) {
+    steps.decodeRun(bytes, length, p, units, n, unitLimit);
+    if (p == length || n + StepUnitSlack > unitLimit) break;
     const unsigned char lead = bytes[p];
     // Only bits 7 and 5 of a lead are tested: continuation bytes act as leads, and
     // F0-FF as three-byte leads.
@@ -226,7 +86,16 @@ size_t DecodeUtf8(const unsigned char* bytes, size_t length, char16_t* units) {
       p += 3;
     }
   }
+  pAt = p;
   return n;
+}
+
+// Decodes length bytes into units, which has room for length + StepUnitSlack units. Gives
+// the number of units, or DecodeFailed when the bytes are malformed.
+size_t DecodeUtf8(const unsigned char* bytes, size_t length, char16_t* units) {
+  size_t p = 0;
+  // Every unit takes at least one byte, so the room never runs short.
+  return DecodeSome(bytes, length, p, units, 0, length + StepUnitSlack);
 }
 
 // Replaces result with the n units in Windows-1251.
@@ -265,7 +134,6 @@ class TUnitStore {
     }
     return units_.get();
   }
-  const char16_t* Data() const { return units_.get(); }
   void Release() {
     units_.reset();
     capacity_ = 0;
@@ -276,13 +144,69 @@ class TUnitStore {
   size_t capacity_ = 0;
 };
 
+// The units live in storage kept from line to line, never zero-filled: a line's worth for
+// a line of up to PieceUnits bytes, a piece's worth (PieceUnits) for a longer one.
+thread_local TUnitStore LineUnits;
+
+size_t PieceUnits = DefaultPieceUnits;
+// Each piece takes at least one decoding step after a held unit.
+static_assert(MinPieceUnits >= 2 * StepUnitSlack, "a piece must hold a step and more");
+
+bool IsHighSurrogate(char16_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+// A line of more than PieceUnits bytes. Its text in Windows-1251 is never longer than its
+// UTF-8, so it is recoded in place: each piece of units overwrites bytes already decoded,
+// and the line is never held twice.
+void RecodeLongLine(AnsiText& line) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(line.data());
+  const size_t length = line.size();
+  char16_t* units = LineUnits.Reserve(PieceUnits);
+  // A malformed line makes no platform call, so the whole line is known to decode before
+  // its first piece is narrowed.
+  size_t pieces = 0;
+  size_t n = 0;
+  for (size_t p = 0; p < length; ++pieces) {
+    n = DecodeSome(bytes, length, p, units, 0, PieceUnits);
+    if (n == DecodeFailed) {
+      line.clear();
+      return;
+    }
+  }
+  if (pieces == 1) {  // its units are at hand: narrowed as any shorter line's
+    NarrowUnits(units, n, line);
+    return;
+  }
+  size_t p = 0;
+  size_t written = 0;
+  size_t held = 0;  // a high surrogate kept for the next piece, so no pair is split
+  while (p < length) {
+    n = DecodeSome(bytes, length, p, units, held, PieceUnits);
+    const size_t count = p < length && IsHighSurrogate(units[n - 1]) ? n - 1 : n;
+    // The bytes from written up to p are decoded and free; at most one byte a unit
+    // goes there, and more than fits makes the line empty, as it would in one call.
+    const size_t room = p - written;
+    const int32_t r = platform::Platform().WideCharToMultiByte(
+        units, static_cast<int32_t>(count), &line[written],
+        static_cast<int32_t>(room < INT32_MAX ? room : INT32_MAX));
+    if (r <= 0) {
+      line.clear();
+      return;
+    }
+    written += static_cast<size_t>(r);
+    held = n - count;
+    if (held != 0) units[0] = units[n - 1];
+  }
+  line.resize(written);
+}
+
 }  // namespace
 
 WideText WidenUtf8(const AnsiText& line) {
   const size_t length = line.size();
   if (length == 0) return WideText();
-  // Every unit takes at least one byte, so this never grows while decoding.
-  WideText units(length, u'\0');
+  WideText units(length + StepUnitSlack, u'\0');
   const size_t n =
       DecodeUtf8(reinterpret_cast<const unsigned char*>(line.data()), length, &units[0]);
   if (n == DecodeFailed) return WideText();
@@ -294,24 +218,26 @@ void NarrowToAnsi(const WideText& units, AnsiText& result) {
   NarrowUnits(units.data(), units.size(), result);
 }
 
-namespace {
-// The units live in storage kept from line to line: one line's worth at a time, never
-// zero-filled, so that the pages of a long line's units are touched only as decoded.
-thread_local TUnitStore LineUnits;
-}  // namespace
-
 void ReleaseRecodeStorage() {
   LineUnits.Release();
 }
 
+void SetRecodePieceUnits(size_t units) {
+  PieceUnits = units < MinPieceUnits ? MinPieceUnits : units;
+}
+
 void RecodeLine(AnsiText& line) {
-  TUnitStore& store = LineUnits;
   const size_t length = line.size();
+  if (length > PieceUnits) {
+    RecodeLongLine(line);
+    return;
+  }
   size_t n = 0;
+  char16_t* units = nullptr;
   if (length != 0) {
-    char16_t* units = store.Reserve(length);
+    units = LineUnits.Reserve(length + StepUnitSlack);
     n = DecodeUtf8(reinterpret_cast<const unsigned char*>(line.data()), length, units);
     if (n == DecodeFailed) n = 0;
   }
-  NarrowUnits(store.Data(), n, line);
+  NarrowUnits(units, n, line);
 }

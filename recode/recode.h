@@ -19,9 +19,19 @@ WideText WidenUtf8(const AnsiText& line);
 // conversion produces nothing.
 void NarrowToAnsi(const WideText& units, AnsiText& result);
 
+// Lines of more bytes than this are recoded in place, a piece of at most this many units
+// at a time, each piece narrowed by one platform call.
+constexpr size_t DefaultPieceUnits = 32 * 1024;
+// Room for a held unit and the widest decoding step twice over.
+constexpr size_t MinPieceUnits = 128;
+
 // Replaces line with its text in Windows-1251. The storage it decodes into is kept for
 // the next line.
 void RecodeLine(AnsiText& line);
+
+// Sets the piece size of long lines (at least MinPieceUnits), so that the tests can take
+// the piecewise way with short lines.
+void SetRecodePieceUnits(size_t units);
 
 // Gives back the storage that RecodeLine keeps, as a new process starts without it.
 void ReleaseRecodeStorage();

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/processor.h"
 #include "platform/codepage_1251.h"
 #include "platform/platform.h"
+#include "tests/step_levels.h"
 
 namespace {
 
@@ -47,8 +47,7 @@ TEST(Narrowing1251, EveryUnitGivesTheCommittedByteInOneCall) {
   const std::vector<unsigned char> table = CommittedTable();
   std::u16string every(0x10000, u'\0');
   for (unsigned unit = 0; unit < 0x10000; ++unit) every[unit] = static_cast<char16_t>(unit);
-  for (const bool wide : {true, false}) {
-    SCOPED_TRACE(AllowWideSteps(wide) ? "wide steps" : "narrow steps");
+  ForEachStepLevel([&] {
     const std::vector<unsigned char> got = NarrowOnHost(every);
     ASSERT_EQ(got.size(), every.size()) << "one byte per unit, surrogates included";
     int mismatches = 0;
@@ -59,23 +58,21 @@ TEST(Narrowing1251, EveryUnitGivesTheCommittedByteInOneCall) {
         ++mismatches;
       }
     }
-  }
-  AllowWideSteps(true);
+  });
 }
 
 // Runs of ASCII and of U+0410-U+044F are narrowed many units a step: units of every other
-// kind must keep their own bytes wherever they fall in such a run, whatever its length.
+// kind must keep their own bytes wherever they fall in such a run, whatever its length, at
+// every step level.
 TEST(Narrowing1251, MixedRunsGiveTheBytesOfEachUnit) {
   const std::u16string kinds =
       u"a<\u0410\u044F\u0401\u00AB\u2116\u2190\u040F\u0450\u007F"
       u"\u0080\u03FF\u0460\uFFFF" +
       std::u16string(1, char16_t(0xD83D));
-  const std::u16string text =
-      u"\u041F\u0440\u0438\u0432\u0435\u0442, world! "
-      u"\u041F\u0440\u0438\u0432\u0435\u0442, world! "
-      u"\u041F\u0440\u0438\u0432\u0435\u0442, world! ";
-  for (const bool wide : {true, false}) {
-    SCOPED_TRACE(AllowWideSteps(wide) ? "wide steps" : "narrow steps");
+  // Long enough for two of the widest steps and a part of a third.
+  std::u16string text;
+  while (text.size() < 140) text += u"\u041F\u0440\u0438\u0432\u0435\u0442, world! ";
+  ForEachStepLevel([&] {
     for (const char16_t odd : kinds) {
       for (size_t length = 1; length <= text.size(); ++length) {
         for (size_t at = 0; at < length; ++at) {
@@ -87,8 +84,7 @@ TEST(Narrowing1251, MixedRunsGiveTheBytesOfEachUnit) {
         }
       }
     }
-  }
-  AllowWideSteps(true);
+  });
 }
 
 TEST(Narrowing1251, KnownUnits) {

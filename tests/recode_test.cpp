@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "common/processor.h"
 #include "platform/platform_double.h"
+#include "tests/step_levels.h"
 
 namespace {
 
@@ -107,17 +108,16 @@ std::string Utf8(const std::u16string& units) {
   return bytes;
 }
 
-// The decoder takes long runs of well-formed text in wide steps where the processor has
-// them: each case must decode the same at every offset within such a run, with the wide
-// steps and without, and a faulty case must still empty the whole line.
+// The decoder takes long runs of well-formed text many bytes a step: each case must decode
+// the same at every offset within such a run, at every step level, and a faulty case must
+// still empty the whole line.
 TEST(WidenUtf8, DecodesTheSameWithinLongText) {
   const std::u16string mixed =
       u"\u0421\u0447\u0451\u0442 \u21167 \u00AB\u0420\u043E\u043C"
       u"\u0430\u0448\u043A\u0430\u00BB \u2014 \u0438\u0442\u043E"
       u"\u0433: 12 500,00 \u0440\u0443\u0431.; <a b=\"c\"/>";
   const std::u16string after = u" \u0438\u0442\u043E\u0433 \u2014 12 \u20BD" + mixed;
-  for (const bool wide : {true, false}) {
-    AllowWideSteps(wide);
+  ForEachStepLevel([&] {
     for (const TWidenCase& row : WidenCases) {
       SCOPED_TRACE(row.reason);
       const bool fails = row.units.empty() && !row.input.empty();
@@ -130,8 +130,7 @@ TEST(WidenUtf8, DecodesTheSameWithinLongText) {
         }
       }
     }
-  }
-  AllowWideSteps(true);
+  });
 }
 
 struct TRecodeCase {
@@ -234,6 +233,90 @@ TEST(NarrowToAnsi, AConversionThatProducesNothingEmptiesTheLine) {
     RecodeLine(line);
     EXPECT_EQ(line, "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The last of the units that a recorded narrowing call was given.
+char16_t LastUnit(const platform::TRecordedCall& call) {
+  char16_t unit = 0;
+  if (call.data.size() >= 2) std::memcpy(&unit, call.data.data() + call.data.size() - 2, 2);
+  return unit;
+}
+
+// Every well-formed case of the decoder's table, each followed by a space, so that the ends
+// of pieces fall on every kind of sequence and between the units of every pair.
+std::string EveryWellFormedCase() {
+  std::string text;
+  for (const TWidenCase& row : WidenCases)
+    if (!row.units.empty()) text += row.input + " ";
+  return text;
+}
+
+// A long line is recoded in place a piece at a time. Whatever the piece size and wherever
+// its ends fall, it gives the bytes that the line gives in one call, at every step level;
+// no call splits a surrogate pair; each call's capacity is at least its count of units.
+TEST(RecodeLine, ALongLineInPiecesGivesTheBytesOfOneCall) {
+  const std::string cases = EveryWellFormedCase();
+  std::string body;
+  while (body.size() < 2500) body += cases;
+  ForEachStepLevel([&] {
+    for (size_t shift = 0; shift < 8; ++shift) {
+      const std::string input = std::string(shift, 'x') + body;
+      std::string whole = input;
+      RecodeLine(whole);
+      ASSERT_FALSE(whole.empty());
+      for (const size_t piece :
+           {MinPieceUnits, MinPieceUnits + 1, size_t{200}, size_t{257}, size_t{1000}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece) + ", shifted by " +
+                     std::to_string(shift));
+        SetRecodePieceUnits(piece);
+        platform::TPlatformDouble host;
+        std::string line = input;
+        RecodeLine(line);
+        EXPECT_EQ(line, whole);
+        const std::vector<platform::TRecordedCall> calls = host.CallsOf("WideCharToMultiByte");
+        EXPECT_GT(calls.size(), 1u);
+        size_t units = 0;
+        for (const platform::TRecordedCall& call : calls) {
+          EXPECT_LE(call.count, piece);
+          EXPECT_GE(call.capacity, static_cast<int32_t>(call.count));
+          EXPECT_FALSE(LastUnit(call) >= 0xD800 && LastUnit(call) <= 0xDBFF) << "a pair is split";
+          units += call.count;
+        }
+        EXPECT_EQ(units, whole.size());
+      }
+    }
+  });
+  SetRecodePieceUnits(DefaultPieceUnits);
+}
+
+// The whole line is known to decode before its first piece is narrowed: a fault anywhere
+// empties it without a platform call. A piece that the platform cannot narrow empties the
+// whole line too, as one call that produced nothing would.
+TEST(RecodeLine, ALongLineComesOutWholeOrEmpty) {
+  SetRecodePieceUnits(MinPieceUnits);
+  std::string body;
+  while (body.size() < 8 * MinPieceUnits) body += EveryWellFormedCase();
+  for (const size_t at : {size_t{0}, size_t{63}, body.size() / 2, body.size()}) {
+    SCOPED_TRACE(at);
+    platform::TPlatformDouble host;
+    std::string line = body.substr(0, at) + "\xD0" + body.substr(at);  // a cut sequence
+    RecodeLine(line);
+    EXPECT_EQ(line, "");
+    EXPECT_TRUE(host.CallsOf("WideCharToMultiByte").empty());
+  }
+  for (const int failing : {1, 2, 3}) {
+    SCOPED_TRACE(failing);
+    platform::TPlatformDouble host;
+    host.FailCall("WideCharToMultiByte", failing, 122);
+    std::string line = body;
+    RecodeLine(line);
+    EXPECT_EQ(line, "");
+  }
+  SetRecodePieceUnits(DefaultPieceUnits);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/processor.h"
 #include "platform/platform_double.h"
+#include "tests/step_levels.h"
 
 namespace {
 
@@ -142,21 +142,31 @@ TEST_F(TextChannelTest, SplitsLinesTheSameWhateverEachReadDelivers) {
   }
 }
 
-// The line-end scan looks at many bytes a step, in wide steps where the processor has them:
-// a rule byte must be found at every place of a fill and of a chunk, either way.
+// The line-end scan looks at many bytes a step: a rule byte must be found at every place of
+// a fill and of a chunk, at every step level.
 TEST_F(TextChannelTest, FindsEachRuleByteWhereverItLies) {
   const std::string before = Repeat('a', 300);
-  for (const bool wide : {true, false}) {
-    AllowWideSteps(wide);
+  ForEachStepLevel([&] {
     for (size_t k = 0; k <= before.size(); ++k) {
-      SCOPED_TRACE(std::to_string(k) + (wide ? " bytes, wide steps" : " bytes"));
+      SCOPED_TRACE(std::to_string(k) + " bytes");
       const std::string text = before.substr(0, k);
       EXPECT_EQ(ReadLines(text + "\nz"), Lines({text, "z"}));
       EXPECT_EQ(ReadLines(text + "\rz\r\nz"), Lines({text + "z", "z"}));
       EXPECT_EQ(ReadLines(text + "\x1az\nz"), Lines({text}));
     }
+  });
+}
+
+// Past LongLineSize a line is gathered in blocks and put together at its end: lines on
+// either side of a block's edge come out whole and in order.
+TEST_F(TextChannelTest, LongLinesAreReadWholeAcrossGatheringBlocks) {
+  for (const size_t size :
+       {LongLineSize - 1, LongLineSize + LineChunkSize, 2 * LongLineSize + 1000}) {
+    SCOPED_TRACE(size);
+    std::string line(size, '\0');
+    for (size_t i = 0; i < size; ++i) line[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    EXPECT_EQ(ReadLines(line + "\r\nz"), Lines({line, "z"}));
   }
-  AllowWideSteps(true);
 }
 
 TEST_F(TextChannelTest, ReadsAskFor128BytesAndStopAtTheEnd) {

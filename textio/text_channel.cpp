@@ -2,15 +2,11 @@
 #include "textio/text_channel.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "common/processor.h"
-
-#ifdef VANDREL_WIDE_STEPS
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "steps/steps.h"
 
 using platform::Platform;
 
@@ -44,60 +40,6 @@ bool IsOpen(const TTextChannel& channel) {
 int32_t LastPlatformError() {
   int32_t code = Platform().GetLastError();
   return code != 0 ? code : platform::ecGenFailure;
-}
-
-bool IsLineRuleByte(unsigned char byte) {
-  return byte == LF || byte == CR || byte == EndOfData;
-}
-
-#ifdef VANDREL_WIDE_STEPS
-// OrdinaryRunLength, 64 bytes a step; the loads are masked to the count bytes.
-__attribute__((target("avx512f,avx512bw,bmi,bmi2"))) uint32_t WideOrdinaryRunLength(
-    const char* bytes, uint32_t count) {
-  const __m512i lf = _mm512_set1_epi8(LF);
-  const __m512i cr = _mm512_set1_epi8(CR);
-  const __m512i end = _mm512_set1_epi8(EndOfData);
-  for (uint32_t i = 0; i < count; i += 64) {
-    const uint32_t left = count - i;
-    const __m512i block =
-        _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, left < 64 ? left : 64), bytes + i);
-    // Bytes past the count load as 0, which no rule looks for.
-    const uint64_t rule = _mm512_cmpeq_epi8_mask(block, lf) | _mm512_cmpeq_epi8_mask(block, cr) |
-                          _mm512_cmpeq_epi8_mask(block, end);
-    if (rule != 0) return i + static_cast<uint32_t>(__builtin_ctzll(rule));
-  }
-  return count;
-}
-#endif
-
-// The number of bytes at the start of the count bytes at bytes that are none of LF, CR and
-// 26.
-uint32_t OrdinaryRunLength(const char* bytes, uint32_t count) {
-#ifdef VANDREL_WIDE_STEPS
-  if (UseWideSteps) return WideOrdinaryRunLength(bytes, count);
-#endif
-#ifdef __SSE2__
-  // Sixteen bytes at a time; a last block that would run past count overlaps the one before
-  // it, whose bytes are known to be ordinary.
-  if (count >= 16) {
-    const __m128i lf = _mm_set1_epi8(LF);
-    const __m128i cr = _mm_set1_epi8(CR);
-    const __m128i end = _mm_set1_epi8(EndOfData);
-    for (uint32_t i = 0;; i += 16) {
-      if (count - i < 16) i = count - 16;
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      const __m128i rule =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)),
-                       _mm_cmpeq_epi8(block, end));
-      const int found = _mm_movemask_epi8(rule);
-      if (found != 0) return i + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(found)));
-      if (count - i == 16) return count;
-    }
-  }
-#endif
-  uint32_t i = 0;
-  while (i < count && !IsLineRuleByte(static_cast<unsigned char>(bytes[i]))) ++i;
-  return i;
 }
 
 unsigned char ByteAt(const TTextChannel& channel, uint32_t index) {
@@ -273,8 +215,8 @@ uint32_t ReadLineChunk(TTextChannel& channel, char* chunk) {
     // of the buffer, or the chunk's last place.
     const uint32_t ready = channel.fillEnd - channel.cursorIndex;
     const uint32_t room = LineChunkSize - count;
-    const uint32_t run =
-        OrdinaryRunLength(channel.bufferData + channel.cursorIndex, ready < room ? ready : room);
+    const uint32_t run = Steps->ordinaryRunLength(channel.bufferData + channel.cursorIndex,
+                                                  ready < room ? ready : room);
     std::memcpy(chunk + count, channel.bufferData + channel.cursorIndex, run);
     count += run;
     channel.cursorIndex += run;
@@ -298,15 +240,54 @@ uint32_t ReadLineChunk(TTextChannel& channel, char* chunk) {
 
 void ReadLineText(TTextChannel& channel, AnsiText& text) {
   text.clear();
-  char chunk[LineChunkSize];
+  if (channel.channelMode != cmInput && !EnsureInput(channel)) return;
+  // The line is taken straight from the buffer into the text, run by run, by the rules of
+  // ReadLineChunk; where one chunk would end and the next begin changes nothing, so none
+  // is gathered on the way.
+  for (;;) {
+    if (channel.cursorIndex >= channel.fillEnd && !Refill(channel)) return;
+    const uint32_t ready = channel.fillEnd - channel.cursorIndex;
+    const char* const at = channel.bufferData + channel.cursorIndex;
+    const uint32_t run = Steps->ordinaryRunLength(at, ready);
+    text.append(at, run);
+    channel.cursorIndex += run;
+    if (run == ready) {
+      if (text.size() >= LongLineSize) break;
+      continue;
+    }
+    const unsigned char byte = ByteAt(channel, channel.cursorIndex);
+    if (byte == LF || byte == EndOfData) return;  // left unread
+    if (channel.cursorIndex + 1 < channel.fillEnd) {
+      if (ByteAt(channel, channel.cursorIndex + 1) == LF) return;
+      ++channel.cursorIndex;
+    } else if (!Refill(channel)) {  // the refill replaces, and so consumes, the CR
+      return;
+    } else if (ByteAt(channel, 0) == LF) {
+      return;
+    }
+  }
   uint32_t count;
+  // The rest of a long line is gathered in blocks and put together once, at its end: a
+  // text that grew by copying would be held twice over at its largest.
+  struct TBlock {
+    std::unique_ptr<char[]> bytes;
+    size_t used;
+  };
+  std::vector<TBlock> blocks;
+  size_t size = text.size();
   do {
-    count = ReadLineChunk(channel, chunk);
-    // A long line grows its text fourfold, not twofold: each growth copies the whole line
-    // so far, and room not yet filled costs address space, not memory.
-    if (text.capacity() - text.size() < count) text.reserve(4 * text.capacity());
-    text.append(chunk, count);
+    if (blocks.empty() || blocks.back().used > LongLineSize - LineChunkSize)
+      blocks.push_back({std::unique_ptr<char[]>(new char[LongLineSize]), 0});
+    TBlock& block = blocks.back();
+    count = ReadLineChunk(channel, block.bytes.get() + block.used);
+    block.used += count;
+    size += count;
   } while (count == LineChunkSize);
+  text.reserve(size);
+  for (TBlock& block : blocks) {
+    text.append(block.bytes.get(), block.used);
+    block.bytes.reset();  // each block goes as soon as it is copied
+  }
 }
 
 void SkipLineEnd(TTextChannel& channel) {

@@ -38,6 +38,8 @@ enum TChannelError : int32_t {
 constexpr uint32_t ChannelBufferSize = 128;
 constexpr uint32_t ChannelNameSize = 260;  // 259 bytes of path and the 0 byte
 constexpr uint32_t LineChunkSize = 255;
+// A line's text grows in place up to this size; a longer one is gathered in blocks of it.
+constexpr size_t LongLineSize = 2 * 1024 * 1024;
 
 struct TTextChannel;
 // A routine slot: 0 for success, otherwise the error code.

@@ -18,9 +18,23 @@
 #include "driver/messages.h"
 #include "platform/platform_double.h"
 #include "recode/recode.h"
+#include "steps/steps.h"
 #include "textio/text_channel.h"
 
 namespace {
+
+// VANDREL_TEST_STEPS (portable, avx2 or avx512) runs every case at that step level, where
+// the build and the processor have it; the build's ctest runs the lower levels that way.
+const bool StepLevelChosen = [] {
+  const char* wanted = std::getenv("VANDREL_TEST_STEPS");
+  if (wanted == nullptr) return false;
+  for (int level = 0; level < StepLevelCount; ++level) {
+    const TSteps* steps = CompiledSteps(static_cast<TStepLevel>(level));
+    if (steps != nullptr && std::string(steps->name) == wanted)
+      return UseStepLevel(static_cast<TStepLevel>(level));
+  }
+  return false;
+}();
 
 // The switch of the replaced global allocator below. Only allocations made while counting
 // is on are counted or failed: those of the program, never those of the double or the test.

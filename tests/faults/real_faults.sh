@@ -585,11 +585,11 @@ big_cases() {
   fi
   rm -f big.xml big-out.xml
 
-  # One line of 256 MiB: held whole, at a few bytes of memory per byte of the line.
+  # One line of 256 MiB: held whole and about once, recoded in place.
   { head -c $((128 << 20)) /dev/zero | tr '\0' 'a'; yes 'Я' | tr -d '\n' | head -c $((128 << 20)); } \
     >line.xml
   read -r code kib < <(peak_kib line-err.txt line.xml line-out.xml)
-  local bound=$((6 * (256 << 10)))  # KiB: six bytes per byte of the line
+  local bound=$(((256 << 10) * 115 / 100 + (8 << 10)))  # KiB: 1.15 times the line and 8 MiB
   if [ "$code" != 0 ]; then
     fail "256 MiB line" "exit status $code: $(cat line-err.txt)"
   elif [ "$kib" -gt "$bound" ]; then

@@ -5,7 +5,7 @@ source tools/lib.sh
 need_packages cmake g++ make libbenchmark-dev python3
 cmake -S . -B build/bench-check -DCMAKE_BUILD_TYPE=Release -DVANDREL_WERROR=ON \
   -DVANDREL_BUILD_TESTS=OFF -DVANDREL_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build build/bench-check -j "$(nproc)" --target vandrel vandrel_recode_bench
+cmake --build build/bench-check -j "$(nproc)" --target vandrel vandrel_recode_bench vandrel_copy_loop
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for shape in "" --one-line; do

@@ -1,0 +1,51 @@
+// vandrel: the hot loops' many-bytes-a-step paths, one set per processor level.
+//
+// Each level lives in a source of its own, compiled for that level's instructions; the
+// best level that both the build and the processor have is chosen once, at start, here.
+// The portable level runs anywhere and is the reference the others are tested against.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum TStepLevel : int { slPortable, slAvx2, slAvx512 };
+constexpr int StepLevelCount = 3;
+
+// The most units a decoding step writes past the count it reports; a step runs only while
+// that many slots are left below its limit.
+constexpr size_t StepUnitSlack = 64;
+
+struct TSteps {
+  TStepLevel level;
+  const char* name;
+  // Decodes UTF-8 from bytes[p] on, many bytes a step, while the bytes hold nothing but
+  // whole well-formed sequences of one to three bytes, and while n + StepUnitSlack stays
+  // within unitLimit; advances p and n past what it decoded and leaves everything else
+  // (malformed bytes, four-byte sequences, the decoder's own rules for continuation bytes
+  // used as leads) to the one-sequence step.
+  void (*decodeRun)(const unsigned char* bytes, size_t length, size_t& p, char16_t* units,
+                    size_t& n, size_t unitLimit);
+  // The number of bytes at the start of the count bytes that are none of LF, CR and 26.
+  uint32_t (*ordinaryRunLength)(const char* bytes, uint32_t count);
+  // Narrows count units to one byte each: ASCII and U+0410-U+044F by arithmetic, every
+  // other unit by table (65,536 bytes, one per unit).
+  void (*narrow)(const char16_t* units, size_t count, char* dest, const unsigned char* table);
+};
+
+// The steps in use; set at start to the best level available.
+extern const TSteps* Steps;
+
+// The steps of level when the build has them, else null.
+const TSteps* CompiledSteps(TStepLevel level);
+// True when the build and the processor both have level.
+bool HasStepLevel(TStepLevel level);
+// Puts level in use when HasStepLevel(level); gives whether it did. For the tests and the
+// micro-benchmark, which take every level in turn.
+bool UseStepLevel(TStepLevel level);
+// The level chosen at start.
+TStepLevel BestStepLevel();
+
+// The level steps, by source.
+extern const TSteps PortableSteps;
+extern const TSteps Avx2Steps;
+extern const TSteps Avx512Steps;
