@@ -2,10 +2,13 @@
 #
 # Linux: bin/vandrel and share/man/man1/vandrel.1. With VANDREL_DEBIAN_PACKAGE the layout
 # is Debian's instead (compressed manual page, copyright and changelog) and `cpack -G DEB`
-# makes vandrel_<version>_amd64.deb. Windows: vandrel.exe and readme.txt side by side, and
-# `cpack -G ZIP` makes vandrel-<version>-win64.zip.
+# makes vandrel_<version>_<architecture>.deb (amd64, or arm64 from the arm64 cross build).
+# With VANDREL_RPM_PACKAGE the licence goes to share/licenses/vandrel and `cpack -G RPM`
+# makes vandrel-<version>-1.<processor>.rpm. Windows: vandrel.exe and readme.txt side by
+# side, and `cpack -G ZIP` makes vandrel-<version>-win64.zip (win32 from the 32-bit build).
 
 option(VANDREL_DEBIAN_PACKAGE "Install in the layout of the Debian package" OFF)
+option(VANDREL_RPM_PACKAGE "Install in the layout of the RPM package" OFF)
 set(VANDREL_MAINTAINER "vandrel maintainers <maintainers@users.noreply.c-seed-b93eaca1.example>"
     CACHE STRING "The packages' maintainer, as \"Name <address>\"")
 
@@ -25,7 +28,11 @@ if(WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/readme.txt DESTINATION .)
 
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME "vandrel-${PROJECT_VERSION}-win64")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(CPACK_PACKAGE_FILE_NAME "vandrel-${PROJECT_VERSION}-win32")
+  else()
+    set(CPACK_PACKAGE_FILE_NAME "vandrel-${PROJECT_VERSION}-win64")
+  endif()
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   include(GNUInstallDirs)
@@ -60,14 +67,33 @@ else()
                   COMMAND_ERROR_IS_FATAL ANY)")
   endif()
 
-  # Only the Debian layout makes a proper .deb; elsewhere `cpack` makes a plain tarball.
+  if(VANDREL_RPM_PACKAGE)
+    # Where RPM-based distributions keep licences. The file list marks it %license.
+    set(license ${PROJECT_SOURCE_DIR}/LICENSE)
+    if(EXISTS ${license})
+      install(FILES ${license} DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/vandrel)
+      set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DATADIR}/licenses/vandrel/LICENSE")
+    endif()
+  endif()
+
+  # Only the Debian and RPM layouts make proper packages; elsewhere `cpack` makes a plain
+  # tarball.
   if(VANDREL_DEBIAN_PACKAGE)
     set(CPACK_GENERATOR DEB)
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  elseif(VANDREL_RPM_PACKAGE)
+    set(CPACK_GENERATOR RPM)
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   else()
     set(CPACK_GENERATOR TGZ)
   endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # CPack would name the build machine's architecture; a cross build names its target's.
+  if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+    execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+                    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VANDREL_MAINTAINER}")
@@ -83,6 +109,13 @@ declaration name windows-1251. Characters that Windows-1251 cannot hold
 become the look-alikes Windows gives them, or '?'. It takes two paths, has
 no options, and fits shell scripts: one line on standard error and exit
 status 1 on failure.")
+
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_LICENSE MIT)
+  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+  # Folders that the system's own packages own; the package owns only its licence folder.
+  list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+       /usr/share/man /usr/share/man/man1 /usr/share/licenses)
 endif()
 
 include(CPack)
