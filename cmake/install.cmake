@@ -113,6 +113,8 @@ status 1 on failure.")
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
   set(CPACK_RPM_PACKAGE_LICENSE MIT)
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+  # The binary only: no /usr/lib/.build-id links, which belong with separate debug packages.
+  set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
   # Folders that the system's own packages own; the package owns only its licence folder.
   list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
        /usr/share/man /usr/share/man/man1 /usr/share/licenses)

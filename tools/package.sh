@@ -28,7 +28,7 @@ hardened_package() {
   export DEB_BUILD_MAINT_OPTIONS
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVANDREL_BUILD_TESTS=OFF \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS) ${VANDREL_EXTRA_LDFLAGS:-}" "$@"
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" "$@"
   cmake --build "$dir" -j "$(nproc)"
   (cd "$dir" && cpack -G "$generator")
 }
@@ -58,10 +58,7 @@ for package in "${packages[@]}"; do
       ;;
     rpm)
       need_packages rpm
-      # libstdc++ is linked in: the package then needs only the C library, and installs on
-      # distributions whose libstdc++ is older than the one built against.
-      VANDREL_EXTRA_LDFLAGS="-static-libstdc++ -static-libgcc" \
-        hardened_package build/package-rpm RPM -DVANDREL_RPM_PACKAGE=ON
+      hardened_package build/package-rpm RPM -DVANDREL_RPM_PACKAGE=ON
       cp build/package-rpm/packages/*.rpm "$out"/
       ;;
     win64)
