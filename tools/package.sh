@@ -49,9 +49,10 @@ for package in "${packages[@]}"; do
       cp build/package-deb/packages/*.deb "$out"/
       ;;
     deb-arm64)
-      need_packages g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
-      # dpkg-buildflags and dpkg-shlibdeps then speak of arm64, and dpkg-shlibdeps looks
-      # for the libraries among Debian's cross libraries.
+      # dpkg-shlibdeps names the dependencies from Debian's own arm64 libraries.
+      need_architecture arm64
+      need_packages g++-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6:arm64 libstdc++6:arm64
+      # dpkg-buildflags and dpkg-shlibdeps then speak of arm64.
       DEB_HOST_ARCH=arm64 hardened_package build/package-deb-arm64 DEB \
         -DVANDREL_DEBIAN_PACKAGE=ON -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
       cp build/package-deb-arm64/packages/*.deb "$out"/
