@@ -2,10 +2,14 @@
 #
 # Linux: bin/vandrel, share/man/man1/vandrel.1 and share/doc/vandrel/LICENSE. With
 # VANDREL_DEBIAN_PACKAGE the layout is Debian's instead (compressed manual page, copyright
-# and changelog) and `cpack -G DEB` makes vandrel_<version>_amd64.deb. Windows: vandrel.exe,
-# readme.txt and LICENSE.txt side by side, and `cpack -G ZIP` makes vandrel-<version>-win64.zip.
+# and changelog) and `cpack -G DEB` makes vandrel_<version>_<architecture>.deb (amd64, or
+# arm64 from the arm64 cross build). With VANDREL_RPM_PACKAGE the licence goes to
+# share/licenses/vandrel and `cpack -G RPM` makes vandrel-<version>-1.<processor>.rpm.
+# Windows: vandrel.exe, readme.txt and LICENSE.txt side by side, and `cpack -G ZIP` makes
+# vandrel-<version>-win64.zip (win32 from the 32-bit build).
 
 option(VANDREL_DEBIAN_PACKAGE "Install in the layout of the Debian package" OFF)
+option(VANDREL_RPM_PACKAGE "Install in the layout of the RPM package" OFF)
 # The project maintains the packages, not a person.
 set(VANDREL_MAINTAINER "The vandrel project <maintainers@users.noreply.c-seed-b93eaca1.example>"
     CACHE STRING "The packages' maintainer, as \"Name <address>\"")
@@ -30,7 +34,11 @@ if(WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME "vandrel-${PROJECT_VERSION}-win64")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(CPACK_PACKAGE_FILE_NAME "vandrel-${PROJECT_VERSION}-win32")
+  else()
+    set(CPACK_PACKAGE_FILE_NAME "vandrel-${PROJECT_VERSION}-win64")
+  endif()
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   include(GNUInstallDirs)
@@ -38,7 +46,9 @@ else()
 
   if(NOT VANDREL_DEBIAN_PACKAGE)
     install(FILES ${PROJECT_BINARY_DIR}/vandrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    if(NOT VANDREL_RPM_PACKAGE)  # the RPM keeps it with the other licences
+      install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    endif()
   else()
     # The licence is in copyright, in Debian's machine-readable form.
     # Debian wants the manual page and the changelog compressed, reproducibly (-n: no
@@ -67,14 +77,33 @@ else()
                   COMMAND_ERROR_IS_FATAL ANY)")
   endif()
 
-  # Only the Debian layout makes a proper .deb; elsewhere `cpack` makes a plain tarball.
+  if(VANDREL_RPM_PACKAGE)
+    # Where RPM-based distributions keep licences. The file list marks it %license.
+    set(license ${PROJECT_SOURCE_DIR}/LICENSE)
+    if(EXISTS ${license})
+      install(FILES ${license} DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/vandrel)
+      set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DATADIR}/licenses/vandrel/LICENSE")
+    endif()
+  endif()
+
+  # Only the Debian and RPM layouts make proper packages; elsewhere `cpack` makes a plain
+  # tarball.
   if(VANDREL_DEBIAN_PACKAGE)
     set(CPACK_GENERATOR DEB)
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  elseif(VANDREL_RPM_PACKAGE)
+    set(CPACK_GENERATOR RPM)
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   else()
     set(CPACK_GENERATOR TGZ)
   endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # CPack would name the build machine's architecture; a cross build names its target's.
+  if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+    execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+                    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VANDREL_MAINTAINER}")
@@ -87,9 +116,19 @@ else()
 for the systems (tax, banking and accounting exchange) that accept nothing
 else. On the first line it drops a byte-order mark and makes the XML
 declaration name windows-1251. Characters that Windows-1251 cannot hold
-become the look-alikes Windows gives them, or '?'. It takes two paths, has
-no options, and fits shell scripts: one line on standard error and exit
-status 1 on failure, status 2 when a line was not UTF-8 and came out empty.")
+become the look-alikes Windows gives them, or '?'. It takes two paths (or
+one of --help and --version) and fits shell scripts: one line on standard
+error and exit status 1 on failure, status 2 when a line was not UTF-8 and
+came out empty.")
+
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_LICENSE MIT)
+  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+  # The binary only: no /usr/lib/.build-id links, which belong with separate debug packages.
+  set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
+  # Folders that the system's own packages own; the package owns only its licence folder.
+  list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+       /usr/share/man /usr/share/man/man1 /usr/share/licenses)
 endif()
 
 include(CPack)

@@ -1,34 +1,80 @@
 #!/usr/bin/env bash
-# vandrel: makes the release packages into build/packages/: the Debian package
-# vandrel_<version>_amd64.deb and, where the mingw preset exists, the Windows
-# vandrel-<version>-win64.zip. Usage: tools/package.sh
+# vandrel: makes the release packages into build/packages/. Usage:
+#
+#   tools/package.sh [PACKAGE...]     all five when none is named
+#
+#   deb        vandrel_<version>_amd64.deb (the build machine's architecture)
+#   deb-arm64  vandrel_<version>_arm64.deb, cross-built for Linux arm64
+#   rpm        vandrel-<version>-1.x86_64.rpm
+#   win64      vandrel-<version>-win64.zip (the mingw preset)
+#   win32      vandrel-<version>-win32.zip (the mingw32 preset)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib.sh
+
+packages=("$@")
+[ ${#packages[@]} -gt 0 ] || packages=(deb deb-arm64 rpm win64 win32)
 need_packages cmake g++ make dpkg-dev file
 
 out=build/packages
 mkdir -p "$out"
 
-# Debian: a Release build with Debian's hardening flags, installed in Debian's layout.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cmake -S . -B build/package-deb -DCMAKE_BUILD_TYPE=Release -DVANDREL_BUILD_TESTS=OFF \
-  -DVANDREL_DEBIAN_PACKAGE=ON \
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
-cmake --build build/package-deb -j "$(nproc)"
-(cd build/package-deb && cpack -G DEB)
-cp build/package-deb/packages/*.deb "$out"/
+# A Release build in DIR with Debian's hardening flags (for the architecture in
+# DEB_HOST_ARCH, when set), then cpack with GENERATOR; the rest are cmake's arguments.
+hardened_package() {
+  local dir=$1 generator=$2
+  shift 2
+  DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  export DEB_BUILD_MAINT_OPTIONS
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVANDREL_BUILD_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" "$@"
+  cmake --build "$dir" -j "$(nproc)"
+  (cd "$dir" && cpack -G "$generator")
+}
 
-# Windows: the cross build of the mingw preset, in a folder of its own.
-if cmake --list-presets 2>/dev/null | grep -q '"mingw"'; then
-  need_packages g++-mingw-w64-x86-64
-  cmake --preset mingw -B build/package-win -DCMAKE_BUILD_TYPE=Release -DVANDREL_BUILD_TESTS=OFF
-  cmake --build build/package-win -j "$(nproc)"
-  (cd build/package-win && cpack -G ZIP)
-  cp build/package-win/packages/*.zip "$out"/
-else
-  echo "package.sh: no mingw preset in CMakePresets.json yet: the Windows .zip is not made"
-fi
+# The Windows program of PRESET, built in DIR, as a .zip.
+windows_zip() {
+  local preset=$1 dir=$2
+  cmake --preset "$preset" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVANDREL_BUILD_TESTS=OFF
+  cmake --build "$dir" -j "$(nproc)"
+  (cd "$dir" && cpack -G ZIP)
+  cp "$dir"/packages/*.zip "$out"/
+}
+
+for package in "${packages[@]}"; do
+  case $package in
+    deb)
+      hardened_package build/package-deb DEB -DVANDREL_DEBIAN_PACKAGE=ON
+      cp build/package-deb/packages/*.deb "$out"/
+      ;;
+    deb-arm64)
+      # dpkg-shlibdeps names the dependencies from Debian's own arm64 libraries.
+      need_architecture arm64
+      need_packages g++-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6:arm64 libstdc++6:arm64
+      # dpkg-buildflags and dpkg-shlibdeps then speak of arm64.
+      DEB_HOST_ARCH=arm64 hardened_package build/package-deb-arm64 DEB \
+        -DVANDREL_DEBIAN_PACKAGE=ON -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
+      cp build/package-deb-arm64/packages/*.deb "$out"/
+      ;;
+    rpm)
+      need_packages rpm
+      hardened_package build/package-rpm RPM -DVANDREL_RPM_PACKAGE=ON
+      cp build/package-rpm/packages/*.rpm "$out"/
+      ;;
+    win64)
+      need_packages g++-mingw-w64-x86-64
+      windows_zip mingw build/package-win
+      ;;
+    win32)
+      need_packages g++-mingw-w64-i686
+      windows_zip mingw32 build/package-win32
+      ;;
+    *)
+      echo "package.sh: no package '$package' (deb, deb-arm64, rpm, win64, win32)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 ls -l "$out"

@@ -18,7 +18,8 @@ export WINEPREFIX="$PWD/$work/prefix" WINEDEBUG=-all LC_ALL=C WINEDLLOVERRIDES="
 unset DISPLAY WAYLAND_DISPLAY
 cp build/mingw/tools/windows/vandrel_narrow_table.exe "$work/"
 status=0
-(cd "$work" && timeout 300 wine vandrel_narrow_table.exe >table.inc 2>table.log </dev/null) || status=$?
+# VANDREL_WINE names the loader (default wine): see tools/checks/30-windows-under-wine.sh.
+(cd "$work" && timeout 300 "${VANDREL_WINE:-wine}" vandrel_narrow_table.exe >table.inc 2>table.log </dev/null) || status=$?
 timeout 60 wineserver -k || true
 if [ "$status" -ne 0 ]; then
   echo "the table generator failed (status $status):" >&2

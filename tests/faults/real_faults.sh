@@ -7,7 +7,8 @@
 # Usage: real_faults.sh BINARY [--big]
 # --big runs only the large-file cases (a 1 GiB file, a 256 MiB line), which take a while.
 # VANDREL_SANITIZED=1 skips the cases that cap the address space, which the sanitizers'
-# shadow memory cannot live with.
+# shadow memory cannot live with; VANDREL_EMULATED=1 (BINARY starts the program under
+# qemu-user) skips them too, as the emulator itself needs more than the cap.
 set -uo pipefail
 
 BIN=$(realpath "$1")
@@ -215,6 +216,8 @@ sys.exit(subprocess.run(sys.argv[1:], stdout=w).returncode)' "$BIN" small.xml /d
   # --- A memory limit below what one long line needs ---
   if [ "${VANDREL_SANITIZED:-0}" = 1 ]; then
     skip "memory limit" "the sanitizers' shadow memory needs an unlimited address space"
+  elif [ "${VANDREL_EMULATED:-0}" = 1 ]; then
+    skip "memory limit" "the emulator needs more address space than the cap leaves"
   else
     { printf 'first\nsecond\n'; head -c $((192 << 20)) /dev/zero | tr '\0' 'z'; printf '\nlast\n'; } \
       >long-line.xml

@@ -45,8 +45,10 @@ class Results:
 class Wine:
     """Runs Windows programs in one prefix, from one working folder."""
 
-    def __init__(self, work):
+    def __init__(self, work, loader, timeout):
         self.work = work
+        self.loader = loader
+        self.timeout = timeout
         self.prefix = work / "prefix"
         self.calls = 0
         (work / "logs").mkdir(exist_ok=True)
@@ -63,8 +65,9 @@ class Wine:
             env.pop("WAYLAND_DISPLAY", None)
         return env
 
-    def run(self, args, locale, relay=False, timeout=WINE_TIMEOUT):
+    def run(self, args, locale, relay=False, timeout=None):
         """Gives (exit status, stdout, stderr); status None when the call timed out."""
+        timeout = max(timeout or 0, self.timeout)
         # Files, not pipes: wine's own services inherit them and outlive the call, and a
         # pipe would be waited on until they end.
         self.calls += 1
@@ -72,7 +75,7 @@ class Wine:
         err_path = self.work / "logs" / f"{self.calls}.err"
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             try:
-                status = subprocess.run(["wine", *args], cwd=self.work,
+                status = subprocess.run([self.loader, *args], cwd=self.work,
                                         env=self.env(locale, relay=relay), stdin=subprocess.DEVNULL,
                                         stdout=out, stderr=err, timeout=timeout).returncode
             except subprocess.TimeoutExpired:
@@ -158,6 +161,12 @@ def generated_fixtures():
         # small), so that no line end or byte 26 is among them.
         "every_unit.txt": b"\n".join(three_byte_form(u) for u in range(0x10000)) + b"\n",
     }
+
+
+# Where every start of a program costs the better part of a minute (32-bit programs on a
+# host that runs them only through an emulator), these stand for the rest: every UTF-16
+# unit, and the bundled sample.
+QUICK_FIXTURES = {"every_unit.txt"}
 
 
 def check_acp(wine, results):
@@ -324,7 +333,7 @@ def check_box(wine, results):
         results.check("failure box under Xvfb", ["xvfb-run or xdotool missing"])
         return
     script = r"""
-wine vandrel.exe missing.xml box-out.xml &
+"$VANDREL_WINE" vandrel.exe missing.xml box-out.xml &
 pid=$!
 windows=$(timeout 60 xdotool search --sync --onlyvisible --name '^vdrl$' | sort -u)
 echo "windows: $(echo $windows | wc -w)"
@@ -340,6 +349,7 @@ echo "status: $status"
     # linger from the calls without one.
     wine.kill(keep=False)
     env = wine.env(HOST_1251, display=True)
+    env["VANDREL_WINE"] = wine.loader
     try:
         done = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "bash", "-c", script],
                               cwd=wine.work, env=env, stdin=subprocess.DEVNULL, capture_output=True,
@@ -363,6 +373,14 @@ def main():
     parser.add_argument("--posix", type=Path, required=True)
     parser.add_argument("--work", type=Path, required=True)
     parser.add_argument("--cases", type=Path, default=Path(__file__).parent.parent / "cases")
+    # The 64-bit loader itself spares a 64-bit program the start through the 32-bit one,
+    # which `wine` takes first where both are installed.
+    parser.add_argument("--wine", default="wine", help="the wine loader to run programs with")
+    parser.add_argument("--quick", action="store_true",
+                        help="only the bundled sample and every unit, under both hosts, "
+                             "and ten minutes a call")
+    parser.add_argument("--samples", type=Path,
+                        default=Path(__file__).parent.parent.parent / "samples")
     args = parser.parse_args()
 
     work = args.work.resolve()
@@ -383,8 +401,14 @@ def main():
         # both builds give the same bytes.
         fixtures += [(f"cases/{p.relative_to(args.cases)}", p)
                      for p in sorted(args.cases.rglob("*")) if p.is_file()]
+    if args.samples.is_dir():
+        fixtures += [(f"samples/{p.name}", p) for p in sorted(args.samples.glob("*.xml"))]
 
-    wine = Wine(work)
+    if args.quick:
+        fixtures = [(name, path) for name, path in fixtures
+                    if name in QUICK_FIXTURES or name.startswith("samples/")]
+
+    wine = Wine(work, args.wine, 600 if args.quick else WINE_TIMEOUT)
     wine.set_up()
     results = Results()
     try:
@@ -393,10 +417,13 @@ def main():
         sample = fixtures_dir / "declaration_bom_crlf.xml"
         expected = work / "sample.expected"
         subprocess.run([posix, sample, expected], check=True, timeout=WINE_TIMEOUT)
-        check_command_lines(wine, sample, expected.read_bytes(), results)
-        check_exit_statuses(wine, results)
-        check_batch(wine, results)
-        check_box(wine, results)
+        if args.quick:
+            print("quick: the command lines, the exit statuses and the failure box are not checked")
+        else:
+            check_command_lines(wine, sample, expected.read_bytes(), results)
+            check_exit_statuses(wine, results)
+            check_batch(wine, results)
+            check_box(wine, results)
     finally:
         wine.kill(keep=False)
     print(f"wine: {results.passed} passed, {len(results.failed)} failed")

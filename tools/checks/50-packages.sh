@@ -1,6 +1,6 @@
 # The packages as a user meets them: the .deb installs, converts the sample, shows its
-# manual page and removes cleanly; the .zip, when the Windows build made one, holds the
-# program, its readme and the licence.
+# manual page and removes cleanly; the two Windows .zip files hold the program, its readme
+# and the licence (30 and 35 run what they hold under wine).
 set -euo pipefail
 source tools/lib.sh
 need_packages dpkg-dev man-db unzip file lintian
@@ -9,7 +9,7 @@ fail() { echo "FAILED: $*"; exit 1; }
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
-bash tools/package.sh
+bash tools/package.sh deb win64 win32
 version=$(sed -n 's/^project(vandrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 deb=build/packages/vandrel_${version}_amd64.deb
 [ -f "$deb" ] || fail "no $deb"
@@ -43,8 +43,7 @@ fi
 
 # The sample converts to what iconv makes of it after the two line-1 rules.
 /usr/bin/vandrel samples/invoice.xml "$work/out.xml"
-sed '1s/^\xEF\xBB\xBF//; 1s/encoding="UTF-8"/encoding="windows-1251"/' samples/invoice.xml |
-  iconv -f UTF-8 -t WINDOWS-1251 | sed 's/$/\r/' > "$work/expected.xml"
+sample_expected "$work/expected.xml"
 cmp "$work/out.xml" "$work/expected.xml" || fail "the sample converts wrongly"
 echo "the installed vandrel converts the sample"
 
@@ -70,18 +69,18 @@ for left in /usr/bin/vandrel "$page" /usr/share/doc/vandrel; do
 done
 echo "the package installs and removes cleanly"
 
-zip=build/packages/vandrel-${version}-win64.zip
-if [ -f "$zip" ]; then
+for zip_kind in "win64:PE32+ executable (GUI) x86-64" "win32:PE32 executable (GUI) Intel 80386"; do
+  name=vandrel-${version}-${zip_kind%%:*}
+  zip=build/packages/$name.zip
+  [ -f "$zip" ] || fail "no $zip"
   unzip -Z1 "$zip" > "$work/list"
   for member in vandrel.exe readme.txt LICENSE.txt; do
-    grep -qx "vandrel-${version}-win64/$member" "$work/list" || fail "$zip holds no $member"
+    grep -qx "$name/$member" "$work/list" || fail "$zip holds no $member"
   done
-  unzip -p "$zip" "vandrel-${version}-win64/vandrel.exe" > "$work/vandrel.exe"
+  unzip -p "$zip" "$name/vandrel.exe" > "$work/vandrel.exe"
   kind=$(file -b "$work/vandrel.exe")
-  [[ "$kind" == "PE32+ executable (GUI) x86-64"* ]] || fail "not a Windows GUI program: $kind"
-  unzip -p "$zip" "vandrel-${version}-win64/LICENSE.txt" | tr -d '\r' | cmp -s - LICENSE ||
-    fail "the .zip's LICENSE.txt is not LICENSE"
-  echo "the .zip holds the GUI vandrel.exe, readme.txt and LICENSE.txt"
-else
-  echo "no Windows .zip was made: its check is skipped"
-fi
+  [[ "$kind" == "${zip_kind#*:}"* ]] || fail "$zip: not the Windows GUI program wanted: $kind"
+  unzip -p "$zip" "$name/LICENSE.txt" | tr -d '\r' | cmp -s - LICENSE ||
+    fail "$zip: its LICENSE.txt is not LICENSE"
+  echo "$zip holds the GUI vandrel.exe ($kind), readme.txt and LICENSE.txt"
+done
