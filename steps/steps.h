@@ -15,6 +15,11 @@ constexpr int StepLevelCount = 3;
 // that many slots are left below its limit.
 constexpr size_t StepUnitSlack = 64;
 
+// The bytes the line-end scan stops at.
+constexpr unsigned char LF = 10;
+constexpr unsigned char CR = 13;
+constexpr unsigned char EndOfData = 26;  // Ctrl-Z: the data end there
+
 struct TSteps {
   TStepLevel level;
   const char* name;

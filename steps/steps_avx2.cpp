@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr unsigned char LF = 10;
-constexpr unsigned char CR = 13;
-constexpr unsigned char EndOfData = 26;
-
 // For each set of the eight 16-bit lanes of a register that hold units (bit k: lane k),
 // the byte shuffle that moves those lanes, in order, to the front.
 struct TCompactTable {

@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr unsigned char LF = 10;
-constexpr unsigned char CR = 13;
-constexpr unsigned char EndOfData = 26;
-
 // 64-byte windows that hold nothing but whole well-formed sequences of one to three bytes;
 // a sequence that starts in a window is taken whole, its continuations read from the two
 // bytes after it. Plain loads where the window and those two bytes lie in the line (a

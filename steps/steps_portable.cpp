@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr unsigned char LF = 10;
-constexpr unsigned char CR = 13;
-constexpr unsigned char EndOfData = 26;
-
 // Eight bytes at a time while they hold nothing but whole one- and two-byte sequences
 // whose two-byte leads are C0-DF: the bytes of markup, digits, Latin and Cyrillic text.
 // Only there is the split into sequences plain without walking byte by byte; everything

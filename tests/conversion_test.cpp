@@ -13,6 +13,13 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+struct TConvertCase {
+  const char* reason;
+  std::string input;
+  std::string output;
+  TExitStatus status = esComplete;
+};
+
 class ConversionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,6 +47,17 @@ class ConversionTest : public ::testing::Test {
     EXPECT_EQ(host.exitStatus, status);
     EXPECT_EQ(host.OpenHandleCount(), 0u);
     return host.files["out.xml"].content;
+  }
+
+  // Each row as a run of its own, on a host as a new process finds it.
+  void ConvertEach(const std::vector<TConvertCase>& cases) {
+    for (const TConvertCase& row : cases) {
+      SCOPED_TRACE(row.reason);
+      SetUp();
+      host.files.clear();
+      host.calls.clear();
+      EXPECT_EQ(Convert(row.input, row.status), row.output);
+    }
   }
 
   // The calls that reach the file system and the user, in order.
@@ -77,13 +95,6 @@ TEST_F(ConversionTest, RunsItsStepsInOrder) {
   EXPECT_EQ(host.exitStatus, esComplete);
 }
 
-struct TConvertCase {
-  const char* reason;
-  std::string input;
-  std::string output;
-  TExitStatus status = esComplete;
-};
-
 TEST_F(ConversionTest, AppliesTheFirstLineRulesToTheFirstLineOnly) {
   const std::string bom = "\xEF\xBB\xBF";
   const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
@@ -100,13 +111,7 @@ TEST_F(ConversionTest, AppliesTheFirstLineRulesToTheFirstLineOnly) {
       {"malformed first line comes out empty, declaration and all", declaration + "\xD0\n\xD0\x9F",
        "\r\n\xCF\r\n", esLinesEmptied},
   };
-  for (const TConvertCase& row : cases) {
-    SCOPED_TRACE(row.reason);
-    SetUp();
-    host.files.clear();
-    host.calls.clear();
-    EXPECT_EQ(Convert(row.input, row.status), row.output);
-  }
+  ConvertEach(cases);
 }
 
 // Only a line that held text and came out empty makes the status 2; the output is the same.
@@ -124,13 +129,7 @@ TEST_F(ConversionTest, TellsALineThatCameOutEmptyByTheStatusAlone) {
       {"a malformed line among good ones, the next still converted", "\xC3(\n\xD0\x9F",
        "\r\n\xCF\r\n", esLinesEmptied},
   };
-  for (const TConvertCase& row : cases) {
-    SCOPED_TRACE(row.reason);
-    SetUp();
-    host.files.clear();
-    host.calls.clear();
-    EXPECT_EQ(Convert(row.input, row.status), row.output);
-  }
+  ConvertEach(cases);
 }
 
 TEST_F(ConversionTest, ALineTheHostCannotNarrowCountsAsEmptied) {

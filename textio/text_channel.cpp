@@ -22,10 +22,6 @@ const TErrorRec IoErrorTexts[7] = {
 
 namespace {
 
-constexpr unsigned char LF = 10;
-constexpr unsigned char CR = 13;
-constexpr unsigned char EndOfData = 26;  // Ctrl-Z: the data ends here, whatever follows
-
 bool IsBound(const TTextChannel& channel) {
   return channel.channelMode == cmClosed || channel.channelMode == cmInput ||
          channel.channelMode == cmOutput;
