@@ -228,6 +228,21 @@ TEST(PosixCreateFile, ClosingReleasesTheFileForWriters) {
   EXPECT_EQ(ReadBytes(path), "") << "an existing file is emptied";
 }
 
+// Writes path with "content" and gives another open of it, read and write.
+int OpenAnother(const std::string& path) {
+  WriteBytes(path, "content");
+  return open(path.c_str(), O_RDWR);
+}
+
+// Takes an open-file-description lock of type over the whole of fd's file; gives fcntl's
+// result.
+int LockWhole(int fd, short type) {
+  struct flock whole {};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &whole);
+}
+
 // Another open of the file, here the test's own, stands for another process: an
 // open-file-description lock belongs to the open, not to the process.
 TEST(PosixCreateFile, KeepsTheShareModeWithOtherProcesses) {
@@ -246,13 +261,9 @@ TEST(PosixCreateFile, KeepsTheShareModeWithOtherProcesses) {
     SCOPED_TRACE(row.reason);
     TFolder folder;
     const std::string path = (folder / "file.txt").string();
-    WriteBytes(path, "content");
-    const int other = open(path.c_str(), O_RDWR);
+    const int other = OpenAnother(path);
     ASSERT_GE(other, 0);
-    struct flock whole {};
-    whole.l_type = row.otherLock;
-    whole.l_whence = SEEK_SET;
-    if (fcntl(other, F_OFD_SETLK, &whole) != 0) {
+    if (LockWhole(other, row.otherLock) != 0) {
       close(other);
       GTEST_SKIP() << "this file system keeps no open-file-description locks";
     }
@@ -273,20 +284,16 @@ TEST(PosixCreateFile, KeepsTheShareModeWithOtherProcesses) {
 TEST(PosixCreateFile, HoldsItsLockUntilTheClose) {
   TFolder folder;
   const std::string path = (folder / "file.txt").string();
-  WriteBytes(path, "content");
-  const int other = open(path.c_str(), O_RDWR);
+  const int other = OpenAnother(path);
   ASSERT_GE(other, 0);
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
   const THandle reader = Host().CreateFileA(path.c_str(), acReadExisting);
   ASSERT_NE(reader, InvalidHandle);
-  const int whileHeld = fcntl(other, F_OFD_SETLK, &whole);
+  const int whileHeld = LockWhole(other, F_WRLCK);
   const int error = errno;
   ASSERT_TRUE(Host().CloseHandle(reader));
   if (whileHeld != 0 && error == EINVAL) GTEST_SKIP() << "no open-file-description locks here";
   EXPECT_NE(whileHeld, 0) << "a reader's lock keeps writers out";
-  EXPECT_EQ(fcntl(other, F_OFD_SETLK, &whole), 0) << "the close releases it";
+  EXPECT_EQ(LockWhole(other, F_WRLCK), 0) << "the close releases it";
   close(other);
 }
 
