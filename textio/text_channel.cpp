@@ -202,6 +202,22 @@ int ReadChannelChar(TTextChannel& channel) {
   return byte;
 }
 
+// The byte at the cursor is LF, CR or 26, where a run of ordinary bytes stopped. Gives true
+// when the line ends there, the line end left unread; otherwise the CR is dropped and the
+// byte after it is taken next by the same rules.
+static bool LineEndsAtRuleByte(TTextChannel& channel) {
+  const unsigned char byte = ByteAt(channel, channel.cursorIndex);
+  if (byte == LF || byte == EndOfData) return true;  // left unread
+  // Only a CR directly before an LF is part of a line end; every other CR is dropped.
+  if (channel.cursorIndex + 1 < channel.fillEnd) {
+    if (ByteAt(channel, channel.cursorIndex + 1) == LF) return true;
+    ++channel.cursorIndex;
+    return false;
+  }
+  // The refill replaces, and so consumes, the CR; with no byte after it the line ends.
+  return !Refill(channel) || ByteAt(channel, 0) == LF;
+}
+
 uint32_t ReadLineChunk(TTextChannel& channel, char* chunk) {
   if (channel.channelMode != cmInput && !EnsureInput(channel)) return 0;
   uint32_t count = 0;
@@ -219,18 +235,7 @@ uint32_t ReadLineChunk(TTextChannel& channel, char* chunk) {
     // A full chunk ends right after its last byte; the byte after it is not looked at.
     if (count == LineChunkSize) return count;
     if (run == ready) continue;
-    const unsigned char byte = ByteAt(channel, channel.cursorIndex);
-    if (byte == LF || byte == EndOfData) return count;  // left unread
-    // Only a CR directly before an LF is part of a line end; every other CR is dropped.
-    if (channel.cursorIndex + 1 < channel.fillEnd) {
-      if (ByteAt(channel, channel.cursorIndex + 1) == LF) return count;
-      ++channel.cursorIndex;
-    } else if (!Refill(channel)) {  // the refill replaces, and so consumes, the CR
-      return count;
-    } else if (ByteAt(channel, 0) == LF) {
-      return count;
-    }
-    // The byte after the CR goes through these same rules.
+    if (LineEndsAtRuleByte(channel)) return count;
   }
 }
 
@@ -251,16 +256,7 @@ void ReadLineText(TTextChannel& channel, AnsiText& text) {
       if (text.size() >= LongLineSize) break;
       continue;
     }
-    const unsigned char byte = ByteAt(channel, channel.cursorIndex);
-    if (byte == LF || byte == EndOfData) return;  // left unread
-    if (channel.cursorIndex + 1 < channel.fillEnd) {
-      if (ByteAt(channel, channel.cursorIndex + 1) == LF) return;
-      ++channel.cursorIndex;
-    } else if (!Refill(channel)) {  // the refill replaces, and so consumes, the CR
-      return;
-    } else if (ByteAt(channel, 0) == LF) {
-      return;
-    }
+    if (LineEndsAtRuleByte(channel)) return;
   }
   uint32_t count;
   // The rest of a long line is gathered in blocks and put together once, at its end: a
