@@ -18,6 +18,11 @@ need_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The project's version, from `project(vandrel VERSION …)` in CMakeLists.txt.
+project_version() {
+  sed -n 's/^project(vandrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
+}
+
 # Makes the Russian UTF-8 locale where the system does not know it yet (needs `locales`):
 # wine takes its ANSI code page 1251 from it, and the host's error words are checked in it.
 need_russian_locale() {
@@ -101,7 +106,7 @@ check_windows_program() {
 
   # Unpacked as a user would, run in the prefix the checks set up.
   local version zip unpacked
-  version=$(sed -n 's/^project(vandrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  version=$(project_version)
   bash tools/package.sh "$kind"
   zip=build/packages/vandrel-$version-$kind.zip
   unpacked=build/$preset/from-zip

@@ -10,7 +10,7 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
 bash tools/package.sh deb win64 win32
-version=$(sed -n 's/^project(vandrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 deb=build/packages/vandrel_${version}_amd64.deb
 [ -f "$deb" ] || fail "no $deb"
 # Errors and warnings fail; lintian's informational tags do not.

@@ -7,7 +7,7 @@ need_packages rpm file
 fail() { echo "FAILED: $*"; exit 1; }
 
 bash tools/package.sh rpm
-version=$(sed -n 's/^project(vandrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 package=build/packages/vandrel-${version}-1.x86_64.rpm
 [ -f "$package" ] || fail "no $package"
 

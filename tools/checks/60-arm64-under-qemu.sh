@@ -19,7 +19,7 @@ cmake --build --preset arm64 -j "$(nproc)"
 ctest --preset arm64 -j "$(nproc)" --timeout 300
 
 bash tools/package.sh deb deb-arm64
-version=$(sed -n 's/^project(vandrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 deb=build/packages/vandrel_${version}_arm64.deb
 native=build/packages/vandrel_${version}_amd64.deb
 [ -f "$deb" ] || fail "no $deb"
