@@ -200,6 +200,22 @@ class TReportLine {
   size_t used_ = 0;
 };
 
+// A standard descriptor closed at start would be taken by the next file opened, and a
+// report meant for standard error would land in the output: each gets a stand-in first.
+// The root folder held as a path reads and writes nothing, as a closed descriptor, and
+// /dev/stdin or /dev/stdout named for it is a folder and refused: /dev/null would take an
+// empty input, or swallow the output, and the run would claim success. Where there are no
+// path-only opens, /dev/null is the best there is.
+void HoldClosedStandardDescriptors() {
+  for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+    if (fcntl(standard, F_GETFD) >= 0 || errno != EBADF) continue;
+#ifdef O_PATH
+    if (open("/", O_PATH | O_DIRECTORY) >= 0) continue;
+#endif
+    open("/dev/null", O_RDWR);
+  }
+}
+
 class TPosixPlatform final : public TPlatform {
  public:
   ~TPosixPlatform() override {
@@ -212,19 +228,7 @@ class TPosixPlatform final : public TPlatform {
   }
 
   void Start(int argc, char** argv) {
-    // A standard descriptor closed at start would be taken by the next file opened, and a
-    // report meant for standard error would land in the output: each gets a stand-in first.
-    // The root folder held as a path reads and writes nothing, as a closed descriptor, and
-    // /dev/stdin or /dev/stdout named for it is a folder and refused: /dev/null would take
-    // an empty input, or swallow the output, and the run would claim success. Where there
-    // are no path-only opens, /dev/null is the best there is.
-    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
-      if (fcntl(standard, F_GETFD) >= 0 || errno != EBADF) continue;
-#ifdef O_PATH
-      if (open("/", O_PATH | O_DIRECTORY) >= 0) continue;
-#endif
-      open("/dev/null", O_RDWR);
-    }
+    HoldClosedStandardDescriptors();
     argumentCount_ = argc;
     arguments_ = argv;
     // A write to a pipe whose reader has gone must fail with EPIPE, and a write beyond the
@@ -515,8 +519,7 @@ class TPosixPlatform final : public TPlatform {
   }
 
   THandle Fail(int error) {
-    lastError_ = WindowsCodeOf(error);
-    lastErrno_ = error;
+    Failed(error);
     return InvalidHandle;
   }
 
