@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 # vandrel: times vandrel at each step level against a plain copy loop, cat, iconv, uconv
 # and plain Python, and draws the chart.
-"""Usage: compare.py COPY_LOOP DATA_DIR RESULTS_DIR --vandrel LABEL=PATH ... [--runs N]
+"""Usage: compare.py COPY_LOOP DATA_DIR RESULTS_DIR --vandrel LABEL=PATH ... [--runs N] [--out DIR]
 
-DATA_DIR holds lines.xml, short.xml and one-line.xml (see make_xml.py). Every tool reads
-the same file and writes to a file in DATA_DIR/out. After one warm-up run of each, the
-tools run in rounds, each tool once a round in turn, so that each is paired with the copy
-loop's run of the same round; the ratio to the copy loop is taken within each round and
-its median reported. Peak memory comes from /usr/bin/time -v. Every vandrel build must
-write the same bytes. Writes RESULTS_DIR/results.md and chart.svg."""
+DATA_DIR holds lines.xml, short.xml and one-line.xml (see make_xml.py). Each tool is timed
+as a whole process from outside, as a user's command is: from its start to its exit, with
+the opening (and emptying) of its output counted. Every tool writes over its own output
+file in DIR each run; DIR is best a tmpfs, where writing a file costs the same every time
+(on ext4 the file emptied by the next run is written out to disk at its close, and the run
+would time the disk). Each tool runs in pairs with the copy loop, the tool then the copy
+loop, after one warm-up run of each; the ratio is taken within each pair and its median
+reported, as a paired whole-process timing of the two commands would. Peak memory comes
+from /usr/bin/time -v in the warm-up run. Every vandrel build must write the same bytes.
+Writes RESULTS_DIR/results.md and chart.svg."""
 
 import argparse
 import os
@@ -40,22 +44,31 @@ def tools(copy_loop, builds):
 
 
 def run_once(command, to_stdout, dst):
-    """Wall seconds and peak resident memory in KiB of one run."""
-    # A new file each time: ext4 writes a truncated file out to disk at its close, which
-    # would time the disk instead of the tool.
-    if os.path.exists(dst):
-        os.remove(dst)
+    """Wall seconds of one run, the whole process."""
+    start = time.perf_counter()
+    # A redirection is part of the command, as a shell's would be: the emptying of an old
+    # output is timed too.
+    with open(dst if to_stdout else os.devnull, "wb") as out:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit(f"failed ({done.returncode}): {' '.join(command)}")
+    return wall
+
+
+def peak_memory(command, to_stdout, dst):
+    """Peak resident memory in KiB of one run, from /usr/bin/time -v: a child's own peak
+    counts the memory of the process it was started from, which for Python is large."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
-        timed = ["/usr/bin/time", "-v", "-o", report.name] + command
         with open(dst if to_stdout else os.devnull, "wb") as out:
-            start = time.perf_counter()
-            done = subprocess.run(timed, stdout=out, stderr=subprocess.DEVNULL)
-            wall = time.perf_counter() - start
+            done = subprocess.run(["/usr/bin/time", "-v", "-o", report.name] + command,
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
         if done.returncode != 0:
             sys.exit(f"failed ({done.returncode}): {' '.join(command)}")
         for row in report.read().splitlines():
             if "Maximum resident set size" in row:
-                return wall, int(row.split(":")[1])
+                return int(row.split(":")[1])
     sys.exit("no peak memory in the /usr/bin/time -v report")
 
 
@@ -72,33 +85,38 @@ def same_bytes(paths):
     return True
 
 
-def measure(copy_loop, builds, data, runs):
+def measure(copy_loop, builds, data, out_dir, runs):
     """{file: {tool: {"wall": [...], "ratio": [...], "rss": [...]}}}"""
-    os.makedirs(os.path.join(data, "out"), exist_ok=True)
+    os.makedirs(out_dir, exist_ok=True)
     results = {}
     for name, _ in FILES:
         src = os.path.join(data, name)
         jobs = []
         for tool, command, to_stdout in tools(copy_loop, builds):
-            dst = os.path.join(data, "out", f"{tool.replace(' ', '-')}-{name}")
+            dst = os.path.join(out_dir, f"{tool.replace(' ', '-')}-{name}")
             jobs.append((tool, [a.format(src=src, dst=dst) for a in command], to_stdout, dst))
-        for tool, command, to_stdout, dst in jobs:  # warm-up: the input in the page cache
-            run_once(command, to_stdout, dst)
+        floor = jobs[0]
         figures = {tool: {"wall": [], "ratio": [], "rss": []} for tool, *_ in jobs}
-        for round_ in range(runs):
-            walls = {}
-            shift = round_ % len(jobs)  # a different tool goes first each round
-            for tool, command, to_stdout, dst in jobs[shift:] + jobs[:shift]:
-                walls[tool], rss = run_once(command, to_stdout, dst)
-                figures[tool]["wall"].append(walls[tool])
-                figures[tool]["rss"].append(rss)
-            for tool in walls:
-                figures[tool]["ratio"].append(walls[tool] / walls[FLOOR])
-            print(f"{name} round {round_ + 1}: " +
-                  ", ".join(f"{t} {w:.3f} s" for t, w in walls.items()), flush=True)
+        # Every tool in pairs with the copy loop, each run next to the one it is divided by:
+        # the machine's speed drifts less within a pair than across a round of all tools.
+        for tool, command, to_stdout, dst in jobs:
+            # The warm-up, untimed: caches, an output to write over, and the peak memory.
+            figures[tool]["rss"].append(peak_memory(command, to_stdout, dst))
+            run_once(*floor[1:])
+            for _ in range(runs):
+                wall = run_once(command, to_stdout, dst)
+                floor_wall = run_once(*floor[1:])
+                figures[tool]["wall"].append(wall)
+                figures[tool]["ratio"].append(wall / floor_wall)
+                if tool != FLOOR:
+                    figures[FLOOR]["wall"].append(floor_wall)
+            print(f"{name}, {tool}: {statistics.median(figures[tool]['wall'][-runs:]):.3f} s, "
+                  f"{statistics.median(figures[tool]['ratio']):.2f} x the copy loop", flush=True)
         outputs = [dst for tool, _, _, dst in jobs if tool in dict(builds)]
         if not same_bytes(outputs):
             sys.exit(f"{name}: the vandrel builds disagree on the output")
+        for *_, dst in jobs:
+            os.remove(dst)
         results[name] = figures
     return results
 
@@ -115,6 +133,19 @@ def machine():
     system = platform.freedesktop_os_release().get("PRETTY_NAME", "Linux") \
         if hasattr(platform, "freedesktop_os_release") else "Linux"
     return f"{model}, {os.cpu_count()} cores, {memory:.0f} GiB, {system}, kernel {platform.release()}"
+
+
+def filesystem(path):
+    """The type of the file system that holds path, from the longest mount point above it."""
+    path = os.path.realpath(path)
+    best, kind = "", "an unknown file system"
+    with open("/proc/mounts") as mounts:
+        for row in mounts:
+            fields = row.split()
+            point = fields[1]
+            if (path == point or path.startswith(point.rstrip("/") + "/")) and len(point) > len(best):
+                best, kind = point, fields[2]
+    return kind
 
 
 def best_level():
@@ -182,14 +213,17 @@ def main():
     parser.add_argument("results")
     parser.add_argument("--vandrel", action="append", required=True, metavar="LABEL=PATH")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--out", help="where the outputs are written (default DATA_DIR/out)")
     args = parser.parse_args()
     builds = [(label, os.path.abspath(path))
               for label, path in (b.split("=", 1) for b in args.vandrel)]
-    results = measure(os.path.abspath(args.copy_loop), builds, args.data, max(args.runs, 1))
+    out_dir = args.out or os.path.join(args.data, "out")
+    results = measure(os.path.abspath(args.copy_loop), builds, args.data, out_dir, max(args.runs, 1))
     os.makedirs(args.results, exist_ok=True)
     chart(results, os.path.join(args.results, "chart.svg"))
     text = (f"Machine: {machine()}; vandrel's best step level here: {best_level()}\n\n"
-            f"Command: `bench/run.sh` ({args.runs} paired rounds after one warm-up, warm cache)\n\n"
+            f"Command: `bench/run.sh` ({args.runs} pairs with the copy loop per tool after one "
+            f"warm-up, warm cache; outputs written over on {filesystem(out_dir)})\n\n"
             f"{table(results)}\n")
     with open(os.path.join(args.results, "results.md"), "w") as md:
         md.write(text)

@@ -2,7 +2,7 @@
 # vandrel: the whole benchmark in one go: builds vandrel with every step level and with the
 # lower levels alone, makes the data, times every tool against a plain copy loop, draws the
 # chart and runs the recoding micro-benchmark. Not part of the tests: it takes minutes.
-#   bench/run.sh [RUNS]      RUNS paired rounds per file, 5 by default
+#   bench/run.sh [RUNS]      RUNS pairs with the copy loop per tool and file, 5 by default
 # The data (500 MiB) goes to build/bench and is never committed; the figures go to
 # bench/results (results.md and chart.svg, which the README shows).
 set -euo pipefail
@@ -27,7 +27,12 @@ mkdir -p "$data"
 [ -f "$data/short.xml" ] || python3 bench/make_xml.py "$data/short.xml" 200 --short-cyrillic
 [ -f "$data/one-line.xml" ] || python3 bench/make_xml.py "$data/one-line.xml" 100 --one-line
 
+# The outputs go to a tmpfs where there is one: writing a file there costs the same every
+# run, where ext4 would write the file that the next run empties out to disk, timing the disk.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then out=$(mktemp -d /dev/shm/vandrel-bench.XXXXXX); else out=$(mktemp -d); fi
+trap 'rm -rf "$out"' EXIT
 python3 bench/compare.py build/release/bench/vandrel_copy_loop "$data" bench/results --runs "$runs" \
+  --out "$out" \
   --vandrel "vandrel=build/release/vandrel" \
   --vandrel "vandrel avx2=build/bench-avx2/vandrel" \
   --vandrel "vandrel portable=build/bench-portable/vandrel"
