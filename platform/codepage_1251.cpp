@@ -45,6 +45,10 @@ unsigned char NarrowUnitTo1251(char16_t unit) {
   return UnitTable[unit];
 }
 
+const unsigned char* NarrowingTable1251() {
+  return UnitTable.data();
+}
+
 int32_t NarrowTo1251(const char16_t* units, int32_t count, char* dest, int32_t capacity) {
   if (count <= 0 || count > capacity) return 0;
   Steps->narrow(units, static_cast<size_t>(count), dest, UnitTable.data());

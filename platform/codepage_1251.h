@@ -18,6 +18,9 @@ constexpr unsigned char GuardMarkup(char16_t unit, unsigned char byte) {
 // substitute for many units outside the code page, else '?'), after the markup guard.
 unsigned char NarrowUnitTo1251(char16_t unit);
 
+// The 65,536 bytes of NarrowUnitTo1251, one for each unit: what NarrowTo1251 applies.
+const unsigned char* NarrowingTable1251();
+
 // WideCharToMultiByte's contract for code page 1251: one byte per unit; 0 when count is not
 // positive or the bytes do not fit capacity.
 int32_t NarrowTo1251(const char16_t* units, int32_t count, char* dest, int32_t capacity);

@@ -45,16 +45,24 @@ size_t NarrowInto(const char16_t* units, size_t count, char* dest, size_t capaci
 
 constexpr size_t DecodeFailed = SIZE_MAX;
 
-// Decodes from bytes[p] on into units from n on, until the line ends or fewer than
+// The most bytes on which the decoding of one sequence depends: a lead, two continuations,
+// and the byte after them that makes a four-byte sequence.
+constexpr size_t SequenceBytes = 4;
+
+// Decodes from bytes[p] on into units from n on, until the bytes end or fewer than
 // StepUnitSlack slots are left below unitLimit; stops only between sequences. Gives the
-// new unit count and advances p, or gives DecodeFailed when the bytes are malformed.
+// new unit count and advances p, or gives DecodeFailed when the bytes are malformed. When
+// the line goes on after these bytes (lineEnds false), a sequence that may take bytes
+// beyond them is left undecoded: it stops with fewer than SequenceBytes bytes left.
 size_t DecodeSome(const unsigned char* bytes, size_t length, size_t& pAt, char16_t* units, size_t n,
-                  size_t unitLimit) {
+                  size_t unitLimit, bool lineEnds = true) {
   const TSteps& steps = *Steps;
   size_t p = pAt;
   while (p < length && n + StepUnitSlack <= unitLimit) {
+    // The step takes only sequences that lie whole within the bytes and need no byte after.
     steps.decodeRun(bytes, length, p, units, n, unitLimit);
     if (p == length || n + StepUnitSlack > unitLimit) break;
+    if (!lineEnds && length - p < SequenceBytes) break;
     const unsigned char lead = bytes[p];
     // Only bits 7 and 5 of a lead are tested: continuation bytes act as leads, and
     // F0-FF as three-byte leads.
@@ -240,4 +248,68 @@ void RecodeLine(AnsiText& line) {
     if (n == DecodeFailed) n = 0;
   }
   NarrowUnits(units, n, line);
+}
+
+size_t TLineRecoder::Recode(const unsigned char* bytes, size_t length, size_t& p, bool lineEnds,
+                            char* dest) {
+  // The units of a block at a time, narrowed while they are in the first-level cache.
+  char16_t units[BlockUnits];
+  size_t written = 0;
+  while (p < length) {
+    const size_t from = p;
+    const size_t n = DecodeSome(bytes, length, p, units, 0, BlockUnits, lineEnds);
+    if (n == DecodeFailed) {
+      failed_ = true;
+      return 0;
+    }
+    if (dest != nullptr) Steps->narrow(units, n, dest + written, table_);
+    written += n;
+    if (p == from) break;  // the rest may belong to a sequence that goes on in the next piece
+  }
+  return written;
+}
+
+size_t TLineRecoder::Take(const char* piece, size_t count, char* dest) {
+  if (failed_) return 0;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(piece);
+  size_t written = 0;
+  size_t p = 0;
+  if (held_ > 0) {
+    // The held bytes and the first of these decide the sequences that the held bytes start.
+    unsigned char joined[2 * SequenceBytes];
+    std::memcpy(joined, heldBytes_, held_);
+    const size_t added = count < SequenceBytes ? count : SequenceBytes;
+    std::memcpy(joined + held_, bytes, added);
+    size_t q = 0;
+    written = Recode(joined, held_ + added, q, false, dest);
+    if (failed_) return 0;
+    if (q < held_) {  // the piece was too short to decide them: all of it is held too
+      held_ = held_ + added - q;
+      std::memmove(heldBytes_, joined + q, held_);
+      return written;
+    }
+    p = q - held_;
+    held_ = 0;
+  }
+  written += Recode(bytes, count, p, false, dest != nullptr ? dest + written : nullptr);
+  if (failed_) return 0;
+  held_ = count - p;
+  std::memcpy(heldBytes_, bytes + p, held_);
+  return written;
+}
+
+size_t TLineRecoder::Finish(char* dest) {
+  if (failed_) return 0;
+  size_t p = 0;
+  const size_t written = Recode(heldBytes_, held_, p, true, dest);
+  held_ = 0;
+  return failed_ ? 0 : written;
+}
+
+size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned char* table) {
+  TLineRecoder recoder(table);
+  size_t p = 0;
+  const size_t written =
+      recoder.Recode(reinterpret_cast<const unsigned char*>(bytes), count, p, true, dest);
+  return recoder.Failed() ? RecodeFailed : written;
 }

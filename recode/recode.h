@@ -2,8 +2,14 @@
 //
 // Malformed UTF-8 is not a failure: the whole line comes out empty, with no message and
 // no replacement character. The only exception that leaves here is std::bad_alloc.
+//
+// Two ways, one decoder: RecodeLine decodes a line into UTF-16 and hands the units to the
+// platform's narrowing; RecodeInto and TLineRecoder narrow each block of units by the
+// table that the platform's narrowing applies, where it is a table, in one pass over the
+// bytes. The first is the reference that the tests hold the second to.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/text.h"
@@ -35,3 +41,51 @@ void SetRecodePieceUnits(size_t units);
 
 // Gives back the storage that RecodeLine keeps, as a new process starts without it.
 void ReleaseRecodeStorage();
+
+// What RecodeInto gives for a line that does not decode.
+constexpr size_t RecodeFailed = SIZE_MAX;
+
+// Recodes the count bytes of a whole line into dest, which has room for count bytes, each
+// unit narrowed by table (one byte for each of the 65,536 units): what RecodeLine makes of
+// the line where the platform's narrowing is that table. Gives the bytes written, never
+// more than count, or RecodeFailed when the line does not decode.
+size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned char* table);
+
+// The same for a line that comes in pieces, split anywhere: the pieces recoded in turn give
+// the bytes of the whole line recoded at once. A sequence cut by the end of a piece is held
+// until the next piece, or the line's end, decides it.
+class TLineRecoder {
+ public:
+  // The most bytes held from one piece for the next.
+  static constexpr size_t HeldLimit = 3;
+
+  explicit TLineRecoder(const unsigned char* table) : table_(table) {}
+  // Begins a line.
+  void Start() {
+    held_ = 0;
+    failed_ = false;
+  }
+  // Recodes the next count bytes of the line into dest, which has room for count +
+  // HeldLimit bytes, and gives how many it wrote; with dest null, only checks them. Once
+  // the line has failed to decode, writes nothing more.
+  size_t Take(const char* bytes, size_t count, char* dest);
+  // The line has ended: recodes the bytes still held into dest (room for HeldLimit).
+  size_t Finish(char* dest);
+  // True once the line has failed to decode; what was written for it is then worthless.
+  bool Failed() const { return failed_; }
+  const unsigned char* Table() const { return table_; }
+
+ private:
+  static constexpr size_t BlockUnits = 1024;
+
+  // Decodes from bytes[p] on, a block of units at a time, narrowing each into dest (or
+  // only checking, with dest null); gives the bytes written. See DecodeSome for lineEnds.
+  size_t Recode(const unsigned char* bytes, size_t length, size_t& p, bool lineEnds, char* dest);
+
+  friend size_t RecodeInto(const char*, size_t, char*, const unsigned char*);
+
+  const unsigned char* table_;
+  unsigned char heldBytes_[HeldLimit];
+  size_t held_ = 0;
+  bool failed_ = false;
+};

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/codepage_1251.h"
 #include "platform/platform_double.h"
 #include "tests/step_levels.h"
 
@@ -317,6 +320,99 @@ TEST(RecodeLine, ALongLineComesOutWholeOrEmpty) {
     EXPECT_EQ(line, "");
   }
   SetRecodePieceUnits(DefaultPieceUnits);
+}
+
+}  // namespace
+
+namespace {
+
+// What the two-step reference makes of a line: its bytes, or nullopt where a line that held
+// text comes out empty (it does not decode; the table's narrowing never gives nothing).
+std::optional<std::string> Reference(const std::string& input) {
+  std::string line = input;
+  RecodeLine(line);
+  if (line.empty() && !input.empty()) return std::nullopt;
+  return line;
+}
+
+std::optional<std::string> OnePass(const std::string& input) {
+  std::string out(input.size(), '\xEE');
+  const size_t written =
+      RecodeInto(input.data(), input.size(), &out[0], platform::NarrowingTable1251());
+  if (written == RecodeFailed) return std::nullopt;
+  EXPECT_LE(written, input.size());
+  out.resize(written);
+  return out;
+}
+
+// The line in pieces of the given sizes, the last size repeated to the end; with check,
+// only checked.
+std::optional<std::string> InPieces(const std::string& input, const std::vector<size_t>& sizes,
+                                    bool check = false) {
+  TLineRecoder recoder(platform::NarrowingTable1251());
+  recoder.Start();
+  std::string out;
+  size_t at = 0;
+  for (size_t k = 0; at < input.size(); ++k) {
+    const size_t piece = std::min(sizes[std::min(k, sizes.size() - 1)], input.size() - at);
+    std::string room(piece + TLineRecoder::HeldLimit, '\xEE');
+    const size_t written = recoder.Take(input.data() + at, piece, check ? nullptr : &room[0]);
+    EXPECT_LE(written, room.size());
+    out.append(room, 0, check ? 0 : written);
+    at += piece;
+  }
+  char last[TLineRecoder::HeldLimit];
+  const size_t written = recoder.Finish(check ? nullptr : last);
+  out.append(last, check ? 0 : written);
+  if (recoder.Failed()) return std::nullopt;
+  return check ? Reference(input) : out;
+}
+
+// Every case of the decoder's table, alone and within long text at every offset from the
+// start of a vector step: the one pass gives the reference's bytes, and fails where it
+// fails, at every step level.
+TEST(RecodeInto, GivesTheTwoStepBytesAndStatus) {
+  const std::string mixed = Utf8(
+      u"\u0421\u0447\u0451\u0442 \u21167 \u00AB\u0420\u043E\u043C\u0430\u0448\u043A\u0430\u00BB"
+      u" \u2014 <a b=\"c\"/> \u2190\u0000");
+  ForEachStepLevel([&] {
+    for (const TWidenCase& row : WidenCases) {
+      SCOPED_TRACE(row.reason);
+      for (size_t k = 0; k <= 70; ++k) {
+        SCOPED_TRACE(k);
+        const std::string around[] = {std::string(k, 'x'), mixed.substr(0, k)};
+        for (const std::string& before : around) {
+          for (const std::string& input : {before + row.input, before + row.input + mixed}) {
+            const std::optional<std::string> reference = Reference(input);
+            EXPECT_EQ(OnePass(input), reference);
+          }
+        }
+      }
+    }
+  });
+}
+
+// Wherever the pieces end, within a sequence or between the units of a pair, they give the
+// bytes of the whole line, and a fault in any piece fails the line.
+TEST(TLineRecoder, PiecesSplitAnywhereGiveTheWholeLine) {
+  std::string cases;
+  for (const TWidenCase& row : WidenCases) cases += row.input + " ";  // the faulty ones too
+  std::string wellFormed = EveryWellFormedCase();
+  ForEachStepLevel([&] {
+    for (const std::string& input :
+         {wellFormed, cases, std::string("ab\xE2\x84"), std::string("\xF0\x9F\x98")}) {
+      const std::optional<std::string> whole = Reference(input);
+      for (size_t size = 1; size <= 9; ++size) {
+        SCOPED_TRACE("pieces of " + std::to_string(size));
+        EXPECT_EQ(InPieces(input, {size}), whole);
+        EXPECT_EQ(InPieces(input, {size}, true), whole) << "checked only";
+      }
+      for (size_t first = 0; first <= 80 && first <= input.size(); ++first) {
+        SCOPED_TRACE("cut after " + std::to_string(first));
+        EXPECT_EQ(InPieces(input, {first, 1, 2, input.size()}), whole);
+      }
+    }
+  });
 }
 
 }  // namespace
