@@ -1,11 +1,13 @@
 // vandrel: the conversion run.
 #include "driver/conversion.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
 #include "driver/command_line.h"
 #include "driver/declaration.h"
+#include "driver/line_stream.h"
 #include "driver/messages.h"
 #include "platform/platform.h"
 #include "recode/recode.h"
@@ -100,8 +102,24 @@ void RecodeCurrentLine(TRunNotes& notes) {
   if (hadText && CurrentLine.empty()) notes.linesEmptied = true;
 }
 
-void ConvertFirstLine(TRunNotes& notes) {
-  ReadCurrentLine();
+// With stream, a long line 1 is streamed too; a shorter one is held whole, for the rules of
+// its mark and declaration.
+void ConvertFirstLine(TRunNotes& notes, TLineStream* stream) {
+  if (stream == nullptr) {
+    ReadCurrentLine();
+  } else if (ReadLineTextUpTo(InputChannel, CurrentLine,
+                              std::max(LongLineBytes(), ByteOrderMark.size()))) {
+    SkipLineEnd(InputChannel);
+    RaiseIfIoError();
+  } else {
+    RaiseIfIoError();
+    LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
+    const bool marked = LinePrefix == ByteOrderMark;
+    if (marked) CurrentLine.erase(0, ByteOrderMark.size());
+    DeclarationText = SearchedDeclaration;
+    stream->ConvertLongFirstLine(CurrentLine, marked ? ByteOrderMark.size() : 0, DeclarationText);
+    return;
+  }
   LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
   if (LinePrefix == ByteOrderMark) CurrentLine.erase(0, ByteOrderMark.size());
   RecodeCurrentLine(notes);
@@ -148,8 +166,18 @@ void Convert(TRunNotes& notes) {
   } catch (...) {
     throw Failure(CannotWriteMessage, CommandWord(2));
   }
-  ConvertFirstLine(notes);
-  ConvertRemainingLines(notes);
+  // Where the host narrows by a table, the lines stream through the channels' buffers,
+  // narrowed by it directly; elsewhere each is held, recoded and written in turn.
+  const unsigned char* const table = Platform().NarrowingTable();
+  if (table == nullptr) {
+    ConvertFirstLine(notes, nullptr);
+    ConvertRemainingLines(notes);
+    return;
+  }
+  TLineStream stream(InputChannel, OutputChannel, table);
+  ConvertFirstLine(notes, &stream);
+  stream.ConvertRemainingLines();
+  if (stream.linesEmptied) notes.linesEmptied = true;
 }
 
 // Runs step and reports what it raises. Gives true when it failed.

@@ -37,15 +37,6 @@ struct TPseudoAttribute {
 
 constexpr std::string_view Opening = "<?xml";
 
-// Where the "?>" of an XML declaration that opens line stands; npos when line does not open
-// with one that closes on it.
-size_t DeclarationClosing(const AnsiText& line) {
-  if (line.compare(0, Opening.size(), Opening) != 0 || line.size() <= Opening.size() ||
-      !IsBlank(line[Opening.size()]))
-    return AnsiText::npos;
-  return line.find("?>", Opening.size());
-}
-
 // Rewrites the declaration that ends at closing when it declares UTF-8 in a spelling the
 // exact search does not catch. A declaration that cannot be read is left alone.
 void RewriteLooseDeclaration(AnsiText& line, size_t closing) {
@@ -90,6 +81,16 @@ void RewriteLooseDeclaration(AnsiText& line, size_t closing) {
 }
 
 }  // namespace
+
+bool OpensWithDeclaration(std::string_view line) {
+  static_assert(DeclarationOpeningSize == Opening.size() + 1, "the opening and a blank");
+  return line.compare(0, Opening.size(), Opening) == 0 && line.size() > Opening.size() &&
+         IsBlank(line[Opening.size()]);
+}
+
+size_t DeclarationClosing(std::string_view line) {
+  return OpensWithDeclaration(line) ? line.find("?>", Opening.size()) : AnsiText::npos;
+}
 
 void RewriteDeclaration(AnsiText& line, const AnsiText& declarationText) {
   const size_t closing = DeclarationClosing(line);

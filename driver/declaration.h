@@ -1,6 +1,9 @@
 // vandrel: making line 1's XML declaration name the encoding the output is written in.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 #include "common/text.h"
 
 // Rewrites line, the recoded first line. When it opens with an XML declaration ("<?xml"
@@ -12,3 +15,11 @@
 // changes. A line that does not open with a declaration has the first exact occurrence of
 // the searched declaration, anywhere in it, replaced.
 void RewriteDeclaration(AnsiText& line, const AnsiText& declarationText);
+
+// The first bytes of a line that tell whether it opens with an XML declaration.
+constexpr size_t DeclarationOpeningSize = 6;
+// True when line opens with an XML declaration's "<?xml" and a blank.
+bool OpensWithDeclaration(std::string_view line);
+// Where the "?>" of an XML declaration that opens line stands: the end of what
+// RewriteDeclaration may change. npos when line does not open with one that closes on it.
+size_t DeclarationClosing(std::string_view line);

@@ -101,9 +101,20 @@ class TPlatform {
   virtual bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) = 0;
   // Writes all count bytes, or fails with the reason in GetLastError.
   virtual bool WriteFile(THandle file, const void* data, uint32_t count) = 0;
+  // Reads at most count bytes from offset of a file open for reading, counting from where
+  // its first ReadFile began, and leaves the place from which ReadFile reads as it was; got
+  // is 0 past the end. Fails, with the reason in GetLastError, where the file cannot be
+  // read at an offset (a pipe, a device, a host that offers no such read), and with 32
+  // (ecSharingViolation) when a regular file is no longer as it was when it was opened.
+  virtual bool ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
+                          uint32_t& got) = 0;
   // Closes file; the handle is gone even when this reports a failure.
   virtual bool CloseHandle(THandle file) = 0;
   virtual TFileType GetFileType(THandle file) = 0;
+  // The bytes that a text channel moves in one ReadFile or WriteFile: 128, its own buffer,
+  // where the program keeps that design (Windows); more where a system call for every 128
+  // bytes would cost more than the conversion, the host's block size.
+  virtual uint32_t ChannelCapacity() = 0;
   // The reason for the calling thread's last failed call of this interface.
   virtual int32_t GetLastError() = 0;
   // The host's own words, in the user's language, for the failure that last gave code in
@@ -121,6 +132,11 @@ class TPlatform {
   // usable was produced (also when the result does not fit). No terminator is written.
   virtual int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                                       int32_t capacity) = 0;
+  // The table by which WideCharToMultiByte narrows, one byte for each of the 65,536 units,
+  // where a lookup in it is all that the narrowing does: a caller may then narrow by it
+  // directly, lines streamed through the channels' buffers instead of each held whole.
+  // Null where the host narrows by a service of its own (Windows).
+  virtual const unsigned char* NarrowingTable() = 0;
 };
 
 // The platform in use: the host's, unless a test has put another in its place.

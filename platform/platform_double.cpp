@@ -177,6 +177,28 @@ bool TPlatformDouble::WriteFile(THandle file, const void* data, uint32_t count) 
   return true;
 }
 
+// A file of the double reads at an offset as a disk file does; a pipe or device does not.
+bool TPlatformDouble::ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
+                                 uint32_t& got) {
+  got = 0;
+  const int32_t code = Record("ReadFileAt", file, count);
+  calls.back().offset = offset;
+  if (code != 0) return false;
+  auto open = handles_.find(file);
+  if (open == handles_.end() || open->second.writing || files[open->second.path].type != ftDisk) {
+    lastError_ = 6;  // invalid handle
+    return false;
+  }
+  const TFakeFile& read = files[open->second.path];
+  const AnsiText& content = read.contentReadAgain ? *read.contentReadAgain : read.content;
+  if (offset >= content.size()) return true;
+  size_t n = content.size() - static_cast<size_t>(offset);
+  if (n > count) n = count;
+  std::memcpy(buffer, content.data() + offset, n);
+  got = static_cast<uint32_t>(n);
+  return true;
+}
+
 bool TPlatformDouble::CloseHandle(THandle file) {
   const int32_t code = Record("CloseHandle", file);
   handles_.erase(file);  // gone even when the close reports a failure
@@ -187,6 +209,10 @@ TFileType TPlatformDouble::GetFileType(THandle file) {
   if (Record("GetFileType", file) != 0) return ftUnknown;
   auto open = handles_.find(file);
   return open == handles_.end() ? ftUnknown : files[open->second.path].type;
+}
+
+uint32_t TPlatformDouble::ChannelCapacity() {
+  return channelCapacity;
 }
 
 int32_t TPlatformDouble::GetLastError() {
@@ -207,6 +233,10 @@ int32_t TPlatformDouble::WideCharToMultiByte(const char16_t* units, int32_t coun
     calls.back().data.assign(reinterpret_cast<const char*>(units), 2 * static_cast<size_t>(count));
   if (code != 0) return 0;
   return NarrowTo1251(units, count, dest, capacity);
+}
+
+const unsigned char* TPlatformDouble::NarrowingTable() {
+  return narrowsByTable ? NarrowingTable1251() : nullptr;
 }
 
 }  // namespace platform

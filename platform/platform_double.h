@@ -18,6 +18,7 @@ struct TRecordedCall {
   uint32_t count = 0;    // the bytes or units it was asked to move, where it moves any
   AnsiText data;         // the path, the text or the bytes it was given, where it takes any
   int32_t capacity = 0;  // the room it was given to write into, where it writes
+  uint64_t offset = 0;   // where it reads, where it takes an offset
   bool failed = false;   // whether the double made it fail
 };
 
@@ -27,6 +28,9 @@ struct TFakeFile {
   TFileType type = ftDisk;
   bool directory = false;
   bool readOnly = false;
+  // What ReadFileAt finds instead of content: a file changed behind the host's back, in a
+  // way its change check cannot see.
+  std::optional<AnsiText> contentReadAgain;
   TFileTime lastWriteTime = 133'000'000'000'000'000;  // 2022
 };
 
@@ -43,6 +47,10 @@ class TPlatformDouble final : public TPlatform {
   AnsiText moduleFileName = "/opt/vandrel/vandrel";
   // The most bytes one ReadFile delivers, as a pipe might.
   uint32_t readLimit = UINT32_MAX;
+  // What ChannelCapacity gives: the Windows design's 128 unless a test asks for another.
+  uint32_t channelCapacity = 128;
+  // Whether NarrowingTable gives the table, as on POSIX hosts, so that lines are streamed.
+  bool narrowsByTable = false;
   // Whether the program has a standard output, as on POSIX hosts.
   bool hasStandardOutput = true;
   // The host's words for a code, given by DescribeError when the last failure had it.
@@ -79,12 +87,16 @@ class TPlatformDouble final : public TPlatform {
   THandle CreateFileA(const char* path, TFileAccess access) override;
   bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) override;
   bool WriteFile(THandle file, const void* data, uint32_t count) override;
+  bool ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
+                  uint32_t& got) override;
   bool CloseHandle(THandle file) override;
   TFileType GetFileType(THandle file) override;
+  uint32_t ChannelCapacity() override;
   int32_t GetLastError() override;
   AnsiText DescribeError(int32_t code) override;
   int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                               int32_t capacity) override;
+  const unsigned char* NarrowingTable() override;
 
  private:
   struct TOpenHandle {

@@ -117,9 +117,8 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
-// The size of the block in which this host gathers a file's small reads and writes. The
-// channel above moves 128 bytes a call; a system call for each would cost more than the
-// whole conversion.
+// The bytes a channel moves in one call here. A system call for every 128 bytes would cost
+// more than the whole conversion; 128 KiB is where larger calls stop paying on Linux.
 constexpr uint32_t BlockSize = 128 * 1024;
 
 // open(2), retried when a signal interrupted it (a FIFO waits for its other end).
@@ -218,15 +217,6 @@ void HoldClosedStandardDescriptors() {
 
 class TPosixPlatform final : public TPlatform {
  public:
-  ~TPosixPlatform() override {
-    // A file left open at exit still gets the bytes it was sent; no one is left to tell
-    // of a failure. The driver closes every file it opens, so this is a last resort.
-    for (int i = 0; i < slotsInUse_; ++i) {
-      if (openFiles_[i].fd != InvalidHandle && openFiles_[i].writing) WriteBlock(openFiles_[i]);
-      delete[] openFiles_[i].block;
-    }
-  }
-
   void Start(int argc, char** argv) {
     HoldClosedStandardDescriptors();
     argumentCount_ = argc;
@@ -365,9 +355,8 @@ class TPosixPlatform final : public TPlatform {
     freeSlot->fd = fd;
     freeSlot->identity = identity;
     freeSlot->writing = writing;
-    // A terminal or other device sees each write at once: the channel writes a device out
-    // at every line end, and a block here would hold the line back.
-    freeSlot->writeThrough = S_ISCHR(info.st_mode);
+    // Where its reading begins: not always 0, for a descriptor that /dev/stdin shares.
+    freeSlot->start = writing ? -1 : lseek(fd, 0, SEEK_CUR);
     if (freeSlot >= openFiles_ + slotsInUse_)
       slotsInUse_ = static_cast<int>(freeSlot - openFiles_) + 1;
     return fd;
@@ -375,68 +364,40 @@ class TPosixPlatform final : public TPlatform {
 
   bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) override {
     got = 0;
-    TOpenFile* held = Held(file);
-    if (held != nullptr && held->writing) held = nullptr;  // its block holds bytes to write
-    if (held == nullptr || held->blockStart == held->blockEnd) {
-      if (held == nullptr || count >= BlockSize || !HasBlock(*held)) {
-        const ssize_t n = ReadOnce(static_cast<int>(file), buffer, count);
-        if (n < 0) return Failed(errno);
-        if (n == 0 && held != nullptr && !EndedUnchanged(*held)) return false;
-        got = static_cast<uint32_t>(n);
-        return true;
-      }
-      // One read(2) into the block: a pipe gives what it holds, not a full block.
-      held->blockStart = held->blockEnd = 0;
-      const ssize_t n = ReadOnce(static_cast<int>(file), held->block, BlockSize);
-      if (n < 0) return Failed(errno);
-      if (n == 0 && !EndedUnchanged(*held)) return false;
-      held->blockEnd = static_cast<uint32_t>(n);
-    }
-    const uint32_t ready = held->blockEnd - held->blockStart;
-    got = count < ready ? count : ready;
-    std::memcpy(buffer, held->block + held->blockStart, got);
-    held->blockStart += got;
+    const ssize_t n = ReadOnce(static_cast<int>(file), buffer, count);
+    if (n < 0) return Failed(errno);
+    const TOpenFile* held = Held(file);
+    if (n == 0 && held != nullptr && !EndedUnchanged(*held)) return false;
+    got = static_cast<uint32_t>(n);
+    return true;
+  }
+
+  bool ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
+                  uint32_t& got) override {
+    got = 0;
+    const TOpenFile* held = Held(file);
+    if (held == nullptr || held->writing) return Failed(EBADF);
+    if (held->start < 0 || offset > static_cast<uint64_t>(INT64_MAX - held->start))
+      return Failed(ESPIPE);
+    ssize_t n;
+    do n = pread(static_cast<int>(file), buffer, count, held->start + static_cast<off_t>(offset));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return Failed(errno);
+    // Bytes read a second time are the file's only while it has not changed.
+    if (!EndedUnchanged(*held)) return false;
+    got = static_cast<uint32_t>(n);
     return true;
   }
 
   bool WriteFile(THandle file, const void* data, uint32_t count) override {
-    const char* bytes = static_cast<const char*>(data);
-    TOpenFile* held = Held(file);
-    if (held == nullptr || !held->writing || held->writeThrough || !HasBlock(*held)) {
-      return WriteAll(static_cast<int>(file), bytes, count) || Failed(errno);
-    }
-    if (count <= BlockSize - held->blockEnd) {
-      std::memcpy(held->block + held->blockEnd, bytes, count);
-      held->blockEnd += count;
-      return true;
-    }
-    // The block is full: a failure to write it out is reported here, by the call that
-    // found it, and the bytes of this call are dropped with it.
-    if (!WriteBlock(*held)) return false;
-    if (count >= BlockSize) return WriteAll(static_cast<int>(file), bytes, count) || Failed(errno);
-    std::memcpy(held->block, bytes, count);
-    held->blockEnd = count;
-    return true;
+    return WriteAll(static_cast<int>(file), static_cast<const char*>(data), count) || Failed(errno);
   }
 
   bool CloseHandle(THandle file) override {
-    // Bytes that were accepted but are still in the block go out first; a failure to
-    // write them is this close's failure, so that no accepted byte is lost unreported.
-    bool written = true;
-    int32_t writeError = 0;
-    for (int i = 0; i < slotsInUse_; ++i) {
-      TOpenFile& held = openFiles_[i];
-      if (held.fd != file) continue;
-      if (held.writing && !WriteBlock(held)) {
-        written = false;
-        writeError = lastError_;
-      }
-      ReleaseSlot(held);
-    }
+    if (TOpenFile* held = Held(file)) *held = TOpenFile();
     // Linux releases the descriptor even when close reports EINTR: never retry.
-    if (close(static_cast<int>(file)) != 0 && errno != EINTR && written) return Failed(errno);
-    if (!written) lastError_ = writeError;
-    return written;
+    if (close(static_cast<int>(file)) != 0 && errno != EINTR) return Failed(errno);
+    return true;
   }
 
   TFileType GetFileType(THandle file) override {
@@ -451,6 +412,8 @@ class TPosixPlatform final : public TPlatform {
     return ftUnknown;
   }
 
+  uint32_t ChannelCapacity() override { return BlockSize; }
+
   int32_t GetLastError() override { return lastError_; }
 
   AnsiText DescribeError(int32_t code) override {
@@ -464,6 +427,8 @@ class TPosixPlatform final : public TPlatform {
     return NarrowTo1251(units, count, dest, capacity);
   }
 
+  const unsigned char* NarrowingTable() override { return NarrowingTable1251(); }
+
  private:
   // A file that one of our handles holds, for the sharing check; fd is InvalidHandle in a
   // free slot. A fixed table, so that opening a file never allocates.
@@ -471,12 +436,7 @@ class TPosixPlatform final : public TPlatform {
     THandle fd = InvalidHandle;
     TFileIdentity identity;  // as it was when opened
     bool writing = false;
-    bool writeThrough = false;  // a device: every write goes straight out
-    // Reading: the bytes from blockStart to blockEnd are read and not yet delivered.
-    // Writing: the first blockEnd bytes are accepted and not yet written.
-    char* block = nullptr;
-    uint32_t blockStart = 0;
-    uint32_t blockEnd = 0;
+    off_t start = -1;  // reading: the file offset of the first byte ReadFile gave; -1 for none
   };
 
   // The table entry of an open handle of ours; null for any other handle, which is then
@@ -487,22 +447,6 @@ class TPosixPlatform final : public TPlatform {
     return nullptr;
   }
 
-  // Gets the block at first use. Without storage for one, the file is read and written
-  // directly, which is slower and otherwise the same.
-  static bool HasBlock(TOpenFile& held) {
-    if (held.block == nullptr) held.block = new (std::nothrow) char[BlockSize];
-    return held.block != nullptr;
-  }
-
-  // Writes out what the block holds and empties it, whatever the outcome: as with the
-  // channel's own buffer, bytes whose write failed are gone.
-  bool WriteBlock(TOpenFile& held) {
-    const uint32_t waiting = held.blockEnd;
-    held.blockEnd = 0;
-    if (waiting == 0 || held.block == nullptr) return true;
-    return WriteAll(static_cast<int>(held.fd), held.block, waiting) || Failed(errno);
-  }
-
   // The data of an input have ended: they are one whole document only when the file is
   // still as it was at its opening. One written, appended to or cut short meanwhile fails
   // the read, as Windows refuses to open a file for reading while another party writes it.
@@ -511,11 +455,6 @@ class TPosixPlatform final : public TPlatform {
       return true;
     lastError_ = ecSharingViolation;
     return false;
-  }
-
-  void ReleaseSlot(TOpenFile& held) {
-    delete[] held.block;
-    held = TOpenFile();
   }
 
   THandle Fail(int error) {

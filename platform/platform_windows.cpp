@@ -120,11 +120,22 @@ class TWindowsPlatform final : public TPlatform {
     return true;
   }
 
+  // The program reads every file through ReadFile alone here: the channel keeps its design.
+  bool ReadFileAt(THandle /*file*/, uint64_t /*offset*/, void* /*buffer*/, uint32_t /*count*/,
+                  uint32_t& got) override {
+    got = 0;
+    ::SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+
   bool CloseHandle(THandle file) override { return ::CloseHandle(ToHandle(file)) != FALSE; }
 
   TFileType GetFileType(THandle file) override {
     return static_cast<TFileType>(::GetFileType(ToHandle(file)));
   }
+
+  // The channel's own 128-byte buffer, as designed.
+  uint32_t ChannelCapacity() override { return 128; }
 
   int32_t GetLastError() override { return static_cast<int32_t>(::GetLastError()); }
 
@@ -144,6 +155,9 @@ class TWindowsPlatform final : public TPlatform {
       dest[i] = static_cast<char>(GuardMarkup(units[i], static_cast<unsigned char>(dest[i])));
     return written;
   }
+
+  // Narrowed by Windows' own conversion, line by line, as designed.
+  const unsigned char* NarrowingTable() override { return nullptr; }
 };
 
 TWindowsPlatform& Host() {

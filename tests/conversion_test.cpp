@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/line_stream.h"
 #include "driver/messages.h"
 #include "platform/platform_double.h"
 
@@ -18,6 +19,29 @@ struct TConvertCase {
   std::string input;
   std::string output;
   TExitStatus status = esComplete;
+};
+
+// A way the conversion can take: each line held whole and narrowed through the platform,
+// or streamed through the channels' buffers where the host narrows by a table, at a
+// capacity, with lines of more than longLine bytes taken as long, from a disk file (a long
+// line is read again) or a pipe (it is held).
+struct TWay {
+  const char* name;
+  bool streams;
+  uint32_t capacity;
+  size_t longLine;
+  platform::TFileType inputType;
+};
+
+const std::vector<TWay> Ways = {
+    {"each line held", false, 128, DefaultLongLineBytes, platform::ftDisk},
+    {"streamed, capacity 1", true, 1, DefaultLongLineBytes, platform::ftDisk},
+    {"streamed, capacity 7", true, 7, DefaultLongLineBytes, platform::ftDisk},
+    {"streamed, capacity 128", true, 128, DefaultLongLineBytes, platform::ftDisk},
+    {"streamed, capacity 4096", true, 4096, DefaultLongLineBytes, platform::ftDisk},
+    {"streamed, every line long, read again", true, 5, 1, platform::ftDisk},
+    {"streamed, every line long, 3-byte reads again", true, 3, 2, platform::ftDisk},
+    {"streamed, every line long, from a pipe", true, 5, 1, platform::ftPipe},
 };
 
 class ConversionTest : public ::testing::Test {
@@ -49,16 +73,36 @@ class ConversionTest : public ::testing::Test {
     return host.files["out.xml"].content;
   }
 
-  // Each row as a run of its own, on a host as a new process finds it.
+  // Each row as a run of its own, on a host as a new process finds it, taking each way.
   void ConvertEach(const std::vector<TConvertCase>& cases) {
-    for (const TConvertCase& row : cases) {
-      SCOPED_TRACE(row.reason);
-      SetUp();
-      host.files.clear();
-      host.calls.clear();
-      EXPECT_EQ(Convert(row.input, row.status), row.output);
+    for (const TWay& way : Ways) {
+      for (const TConvertCase& row : cases) {
+        SCOPED_TRACE(std::string(row.reason) + ", " + way.name);
+        TakeWay(way);
+        EXPECT_EQ(Convert(row.input, row.status), row.output);
+      }
     }
+    SetLongLineBytes(DefaultLongLineBytes);
   }
+
+  // A new run's state, on a host set up to take way.
+  void TakeWay(const TWay& way) {
+    SetUp();
+    host.files.clear();
+    host.calls.clear();
+    host.messages.clear();
+    host.exitStatus.reset();
+    SetUpWay(host, way);
+  }
+
+  static void SetUpWay(platform::TPlatformDouble& on, const TWay& way) {
+    on.narrowsByTable = way.streams;
+    on.channelCapacity = way.capacity;
+    on.files["in.xml"].type = way.inputType;
+    SetLongLineBytes(way.longLine);
+  }
+
+  void TearDown() override { SetLongLineBytes(DefaultLongLineBytes); }
 
   // The calls that reach the file system and the user, in order.
   Names VisibleCalls() const {
@@ -115,6 +159,128 @@ TEST_F(ConversionTest, AppliesTheFirstLineRulesToTheFirstLineOnly) {
 }
 
 // Only a line that held text and came out empty makes the status 2; the output is the same.
+// A line 1 too long to hold has its declaration rewritten in pieces: whatever the pieces,
+// the bytes of the line held whole, which are the reference here.
+TEST_F(ConversionTest, AStreamedFirstLineGetsTheRewriteOfTheWholeLine) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string searched = "encoding=\"UTF-8\"";
+  const std::string text = "<\xD0\x90 b=\"\xE2\x84\x96\"/>";  // <А b="№"/>
+  const std::vector<std::string> firstLines = {
+      "<?xml version=\"1.0\" " + searched + "?>" + text,
+      bom + "<?xml version=\"1.0\" " + searched + "?>" + text + searched,
+      "<?xml version=\"1.0\" encoding = 'utf-8' standalone=\"yes\"?>" + text,
+      "<?xml version=\"1.0\"?>" + text + searched,
+      "<?xml version='1.0' ?>",
+      "<?xml\tversion=\"1.0\" " + searched,  // never closed: the first occurrence anywhere
+      "<?xml version=\"1.0\" " + text + " " + searched + "?>",
+      "<?xml version=\"1.0\" " + text + "?>" + searched,
+      text + searched + text + searched,
+      text + text + text + "encoding=\"UTF-" + text + searched,
+      "encoding=\"UTF-8\"",
+      "<?xml",
+      "<?xm",
+      "",
+      bom,
+      bom + "\xD0",  // does not decode
+      "<?xml version=\"1.0\" " + searched + "?>\xD0",
+      std::string("\r<?xml\r version=\"1.0\"\r ") + "encod\ring=\"UTF-8\"?>\r",
+  };
+  for (const std::string& first : firstLines) {
+    for (const std::string& rest : {std::string(), std::string("\nline 2\n")}) {
+      SCOPED_TRACE("line 1: " + first + ", then " + std::to_string(rest.size()) + " bytes");
+      const std::string input = first + rest;
+      TakeWay(Ways[0]);
+      host.files["in.xml"].content = input;
+      EXPECT_EQ(Run({"in.xml", "out.xml"}), "");
+      const std::string expected = host.files["out.xml"].content;
+      const TExitStatus status = static_cast<TExitStatus>(host.exitStatus.value_or(esFailed));
+      for (const TWay& way : Ways) {
+        for (const size_t longLine : {size_t{1}, size_t{4}, size_t{17}, size_t{40}}) {
+          SCOPED_TRACE(std::string(way.name) + ", long from " + std::to_string(longLine));
+          TakeWay(way);
+          SetLongLineBytes(longLine);
+          EXPECT_EQ(Convert(input, status), expected);
+        }
+      }
+    }
+  }
+}
+
+std::string Times(const std::string& piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+const std::string Privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+const std::string Privet1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
+
+// From a disk file a long line is only checked as it streams past, then read again from its
+// start, in reads of the capacity, on its way out; from a pipe it is held instead.
+TEST_F(ConversionTest, ALongLineIsReadAgainFromADiskFileAndHeldFromAPipe) {
+  const std::string input = "<a>\n" + Times(Privet, 50) + "\r\nend\n";
+  const std::string output = "<a>\r\n" + Times(Privet1251, 50) + "\r\nend\r\n";
+  for (const platform::TFileType type : {platform::ftDisk, platform::ftPipe}) {
+    SCOPED_TRACE(type);
+    TakeWay({"", true, 32, 16, type});
+    EXPECT_EQ(Convert(input), output);
+    const auto reads = host.CallsOf("ReadFileAt");
+    if (type == platform::ftPipe) {
+      EXPECT_TRUE(reads.empty());
+      continue;
+    }
+    uint64_t next = 4;  // where the long line starts
+    for (const auto& call : reads) {
+      EXPECT_EQ(call.offset, next);
+      EXPECT_LE(call.count, 32u);
+      next += call.count;
+    }
+    EXPECT_EQ(next, 4 + 50 * Privet.size());  // up to its line end
+  }
+}
+
+// A line read a second time must be the line that was read: where it has changed in a way
+// the host's check missed but the line rules or the decoder see, the run fails as for a
+// change the host saw, and the cut line gets no line end.
+TEST_F(ConversionTest, ALineThatChangedBeforeItWasReadAgainFails) {
+  const std::string line = Times(Privet, 50);
+  const std::string before = "<a>\n";
+  struct TChangeCase {
+    const char* reason;
+    std::string readAgain;  // what the second read finds; empty: as read
+    std::string failingService;
+    int32_t code;
+    std::string message;
+  };
+  const std::vector<TChangeCase> cases = {
+      {"cut short", before + line.substr(0, 100), "", 0, "I/O error 32"},
+      {"a line end where there was none",
+       before + line.substr(0, 100) + "\n" + line.substr(101) + "\n", "", 0, "I/O error 32"},
+      {"a 26", before + line.substr(0, 100) + "\x1A" + line.substr(101) + "\n", "", 0,
+       "I/O error 32"},
+      {"no longer UTF-8", before + line.substr(0, 150) + "\xFF" + line.substr(151) + "\n", "", 0,
+       "I/O error 32"},
+      {"the host saw the change", "", "ReadFileAt", platform::ecSharingViolation, "I/O error 32"},
+      {"the second read fails", "", "ReadFileAt", platform::ecAccessDenied, "File access denied"},
+  };
+  for (const TChangeCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    platform::TPlatformDouble fresh;
+    SetUp();
+    SetUpWay(fresh, {"", true, 16, 16, platform::ftDisk});
+    fresh.files["in.xml"].content = before + line + "\nend\n";
+    if (!row.readAgain.empty()) fresh.files["in.xml"].contentReadAgain = row.readAgain;
+    if (!row.failingService.empty()) fresh.FailCall(row.failingService, 2, row.code);
+    fresh.argumentWords = {"in.xml", "out.xml"};
+    RunConversion();
+    EXPECT_EQ(fresh.messages, std::vector<std::string>{row.message});
+    EXPECT_EQ(fresh.exitStatus, esFailed);
+    const std::string& out = fresh.files["out.xml"].content;
+    EXPECT_EQ(out.substr(0, 5), "<a>\r\n");
+    EXPECT_EQ(out.find("\r\n", 5), std::string::npos) << "the cut line has a line end";
+  }
+}
+
 TEST_F(ConversionTest, TellsALineThatCameOutEmptyByTheStatusAlone) {
   const std::string bom = "\xEF\xBB\xBF";
   const std::vector<TConvertCase> cases = {

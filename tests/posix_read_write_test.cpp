@@ -1,4 +1,5 @@
-// vandrel: the POSIX host's own blocks behind small reads and writes, on real files and pipes.
+// vandrel: the POSIX host's reads and writes on real files and pipes, at the channel's sizes
+// and at an offset.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,12 +21,12 @@ using platform::InvalidHandle;
 using platform::THandle;
 
 constexpr int32_t BrokenPipeWrite = 232;  // EPIPE, as the host reports it
-constexpr uint32_t Large = 1 << 20;       // more than any block the host keeps
+constexpr uint32_t Large = 1 << 20;       // more than a channel moves in one call
 
-class PosixBlockTest : public ::testing::Test {
+class PosixReadWriteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vandrel-block-XXXXXX";
+    char pattern[] = "/tmp/vandrel-read-write-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
     // As the program does at start: a write to a pipe without a reader fails with EPIPE.
@@ -63,10 +64,9 @@ std::string ReadWhole(const std::string& path) {
   return all.str();
 }
 
-TEST_F(PosixBlockTest, SmallWritesAndReadsMoveEveryByteInOrder) {
+TEST_F(PosixReadWriteTest, SmallWritesAndReadsMoveEveryByteInOrder) {
   platform::TPlatform& host = HostPlatform();
-  // Enough 128-byte writes to fill several blocks, one write larger than a block among
-  // them, and an odd tail.
+  // Writes of 128 bytes, of more than a channel moves in one call, and an odd tail.
   const std::string data = Pattern(3 * Large + 77);
   const THandle out = host.CreateFileA(Path("file").c_str(), platform::acWriteAlways);
   ASSERT_NE(out, InvalidHandle);
@@ -85,7 +85,7 @@ TEST_F(PosixBlockTest, SmallWritesAndReadsMoveEveryByteInOrder) {
   std::string buffer(Large, '\0');
   for (;;) {
     uint32_t got = 0;
-    // Mostly 128 bytes a call, as the channel asks; now and then more than a block.
+    // Mostly 128 bytes a call; now and then more than a channel asks for.
     const uint32_t ask = back.size() % 5000 == 0 ? Large : 128;
     ASSERT_TRUE(host.ReadFile(in, &buffer[0], ask, got));
     ASSERT_LE(got, ask);
@@ -96,45 +96,84 @@ TEST_F(PosixBlockTest, SmallWritesAndReadsMoveEveryByteInOrder) {
   EXPECT_EQ(back, data);
 }
 
-TEST_F(PosixBlockTest, WriteFailureHeldInTheBlockIsReportedByClose) {
+// Nothing is held back below the channel: a write fails in the call that makes it, and
+// the close that follows has nothing left to report.
+TEST_F(PosixReadWriteTest, AWriteFailsInTheCallThatMakesIt) {
   platform::TPlatform& host = HostPlatform();
   const int reader = MakePipeWithReader(Path("pipe"));
   ASSERT_GE(reader, 0);
   const THandle out = host.CreateFileA(Path("pipe").c_str(), platform::acWriteAlways);
   ASSERT_NE(out, InvalidHandle);
   close(reader);  // the reader goes: every write to the pipe now fails
-  ASSERT_TRUE(host.WriteFile(out, "held in the block", 17));
-  EXPECT_FALSE(host.CloseHandle(out));
-  EXPECT_EQ(host.GetLastError(), BrokenPipeWrite);
-}
-
-TEST_F(PosixBlockTest, WriteFailureHeldInTheBlockIsReportedByTheWriteThatOverflowsIt) {
-  platform::TPlatform& host = HostPlatform();
-  const int reader = MakePipeWithReader(Path("pipe"));
-  ASSERT_GE(reader, 0);
-  const THandle out = host.CreateFileA(Path("pipe").c_str(), platform::acWriteAlways);
-  ASSERT_NE(out, InvalidHandle);
-  close(reader);
-  ASSERT_TRUE(host.WriteFile(out, "held in the block", 17));
-  const std::string more = Pattern(Large);
-  EXPECT_FALSE(host.WriteFile(out, more.data(), Large));
-  EXPECT_EQ(host.GetLastError(), BrokenPipeWrite);
-  // The failed bytes are gone with the failure: nothing is left for the close to write.
-  EXPECT_TRUE(host.CloseHandle(out));
-}
-
-TEST_F(PosixBlockTest, CharacterDeviceIsWrittenThrough) {
-  platform::TPlatform& host = HostPlatform();
-  // /dev/full fails every write: a write held back would seem to succeed.
-  const THandle out = host.CreateFileA("/dev/full", platform::acWriteAlways);
-  ASSERT_NE(out, InvalidHandle);
-  ASSERT_EQ(host.GetFileType(out), platform::ftChar);
   EXPECT_FALSE(host.WriteFile(out, "one line\r\n", 10));
-  EXPECT_EQ(host.GetLastError(), platform::ecDiskFull);
+  EXPECT_EQ(host.GetLastError(), BrokenPipeWrite);
   EXPECT_TRUE(host.CloseHandle(out));
+
+  // /dev/full fails every write, a device's as a file's.
+  const THandle full = host.CreateFileA("/dev/full", platform::acWriteAlways);
+  ASSERT_NE(full, InvalidHandle);
+  ASSERT_EQ(host.GetFileType(full), platform::ftChar);
+  EXPECT_FALSE(host.WriteFile(full, "one line\r\n", 10));
+  EXPECT_EQ(host.GetLastError(), platform::ecDiskFull);
+  EXPECT_TRUE(host.CloseHandle(full));
 }
 
-TEST_F(PosixBlockTest, PipeReadGivesWhatIsReadyWithoutWaitingForMore) {
+TEST_F(PosixReadWriteTest, ReadAtAnOffsetLeavesTheReadingPlaceAsItWas) {
+  platform::TPlatform& host = HostPlatform();
+  const std::string data = Pattern(1000);
+  std::ofstream(Path("file"), std::ios::binary) << data;
+  const THandle in = host.CreateFileA(Path("file").c_str(), platform::acReadExisting);
+  ASSERT_NE(in, InvalidHandle);
+  char buffer[128];
+  uint32_t got = 0;
+  ASSERT_TRUE(host.ReadFile(in, buffer, 10, got));
+  EXPECT_EQ(std::string(buffer, got), data.substr(0, 10));
+  ASSERT_TRUE(host.ReadFileAt(in, 500, buffer, sizeof buffer, got));
+  EXPECT_EQ(std::string(buffer, got), data.substr(500, 128));
+  ASSERT_TRUE(host.ReadFileAt(in, 990, buffer, sizeof buffer, got));
+  EXPECT_EQ(std::string(buffer, got), data.substr(990));
+  ASSERT_TRUE(host.ReadFileAt(in, 1000, buffer, sizeof buffer, got));
+  EXPECT_EQ(got, 0u);
+  ASSERT_TRUE(host.ReadFile(in, buffer, 10, got));
+  EXPECT_EQ(std::string(buffer, got), data.substr(10, 10));
+  EXPECT_TRUE(host.CloseHandle(in));
+}
+
+// A line read a second time must be the line that was read: a file written since its
+// opening fails the read, as the end of its data would.
+TEST_F(PosixReadWriteTest, ReadAtAnOffsetFailsOnceTheFileHasChanged) {
+  platform::TPlatform& host = HostPlatform();
+  std::ofstream(Path("file"), std::ios::binary) << Pattern(1000);
+  const THandle in = host.CreateFileA(Path("file").c_str(), platform::acReadExisting);
+  ASSERT_NE(in, InvalidHandle);
+  char buffer[128];
+  uint32_t got = 0;
+  ASSERT_TRUE(host.ReadFileAt(in, 0, buffer, sizeof buffer, got));
+  std::ofstream(Path("file"), std::ios::binary | std::ios::app) << "appended";
+  EXPECT_FALSE(host.ReadFileAt(in, 0, buffer, sizeof buffer, got));
+  EXPECT_EQ(host.GetLastError(), platform::ecSharingViolation);
+  EXPECT_TRUE(host.CloseHandle(in));
+}
+
+TEST_F(PosixReadWriteTest, APipeCannotBeReadAtAnOffset) {
+  platform::TPlatform& host = HostPlatform();
+  const int keeper = MakePipeWithReader(Path("pipe"));
+  ASSERT_GE(keeper, 0);
+  const int writer = open(Path("pipe").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  const THandle in = host.CreateFileA(Path("pipe").c_str(), platform::acReadExisting);
+  ASSERT_NE(in, InvalidHandle);
+  close(keeper);
+  ASSERT_EQ(write(writer, "0123456789", 10), 10);
+  char buffer[16];
+  uint32_t got = 0;
+  EXPECT_FALSE(host.ReadFileAt(in, 0, buffer, sizeof buffer, got));
+  EXPECT_NE(host.GetLastError(), 0);
+  close(writer);
+  EXPECT_TRUE(host.CloseHandle(in));
+}
+
+TEST_F(PosixReadWriteTest, PipeReadGivesWhatIsReadyWithoutWaitingForMore) {
   platform::TPlatform& host = HostPlatform();
   const int keeper = MakePipeWithReader(Path("pipe"));  // lets the writer open at once
   ASSERT_GE(keeper, 0);

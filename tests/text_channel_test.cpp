@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,42 @@ class TextChannelTest : public ::testing::Test {
       lines.push_back(line);
     } while (!AtInputEnd(channel));
     EXPECT_EQ(PendingIoError, 0);
+    CloseChannel(channel);
+    return lines;
+  }
+
+  // Reads as the streamed conversion does: a line that lies whole in the buffer straight
+  // from it, any other run by run; checks that each line starts where the channel says.
+  Lines ReadLinesInPlace(const std::string& content) {
+    TTextChannel channel = OpenForReading(content);
+    Lines lines;
+    size_t lineStart = 0;
+    do {
+      // The offset of the line's first byte: its raw bytes, CRs and line end included,
+      // follow it in the file.
+      const uint64_t at = channel.bufferOffset + channel.cursorIndex;
+      EXPECT_LE(at, content.size());
+      std::string line;
+      const TWholeLine whole = FindWholeLine(channel);
+      if (whole.whole) {
+        line.assign(channel.bufferData + channel.cursorIndex, whole.textLength);
+        TakeWholeLine(channel, whole);
+      } else {
+        for (TLineRun run{}; !run.lineEnded;) {
+          run = TakeLineRun(channel, UINT32_MAX);
+          line.append(run.bytes, run.count);
+        }
+        SkipLineEnd(channel);
+      }
+      if (lines.empty()) {
+        EXPECT_EQ(at, 0u);
+      }
+      EXPECT_GE(at, lineStart);
+      lineStart = at + line.size();
+      lines.push_back(line);
+    } while (!AtInputEnd(channel));
+    EXPECT_EQ(PendingIoError, 0);
+    CloseChannel(channel);
     return lines;
   }
 
@@ -142,6 +179,26 @@ TEST_F(TextChannelTest, SplitsLinesTheSameWhateverEachReadDelivers) {
   }
 }
 
+// Where the host moves other amounts a call, the buffer takes them: at small capacities
+// every rule falls on a buffer's edge somewhere, and the rules hold there too, whether the
+// lines are taken as copies or in place.
+TEST_F(TextChannelTest, SplitsLinesTheSameAtEveryCapacity) {
+  for (uint32_t capacity : {1u, 2u, 3u, 7u, 64u, 128u, 300u}) {
+    host.channelCapacity = capacity;
+    for (uint32_t readLimit : {UINT32_MAX, 5u}) {
+      host.readLimit = readLimit;
+      for (const TSplitCase& row : SplitCases) {
+        SCOPED_TRACE(std::string(row.reason) + ", capacity " + std::to_string(capacity) +
+                     ", reads of at most " + std::to_string(readLimit));
+        host.calls.clear();
+        EXPECT_EQ(ReadLines(row.input), row.lines);
+        for (const auto& call : host.CallsOf("ReadFile")) EXPECT_EQ(call.count, capacity);
+        EXPECT_EQ(ReadLinesInPlace(row.input), row.lines);
+      }
+    }
+  }
+}
+
 // The line-end scan looks at many bytes a step: a rule byte must be found at every place of
 // a fill and of a chunk, at every step level.
 TEST_F(TextChannelTest, FindsEachRuleByteWhereverItLies) {
@@ -153,6 +210,9 @@ TEST_F(TextChannelTest, FindsEachRuleByteWhereverItLies) {
       EXPECT_EQ(ReadLines(text + "\nz"), Lines({text, "z"}));
       EXPECT_EQ(ReadLines(text + "\rz\r\nz"), Lines({text + "z", "z"}));
       EXPECT_EQ(ReadLines(text + "\x1az\nz"), Lines({text}));
+      EXPECT_EQ(ReadLinesInPlace(text + "\nz"), Lines({text, "z"}));
+      EXPECT_EQ(ReadLinesInPlace(text + "\rz\r\nz"), Lines({text + "z", "z"}));
+      EXPECT_EQ(ReadLinesInPlace(text + "\x1az\nz"), Lines({text}));
     }
   });
 }
@@ -231,6 +291,74 @@ TEST_F(TextChannelTest, WritesReachThePlatformInFullBuffersAndTheRestAtClose) {
     EXPECT_EQ(host.CallNames().back(), "CloseHandle");
     EXPECT_EQ(channel.channelMode, cmClosed);
     EXPECT_EQ(PendingIoError, 0);
+  }
+}
+
+// Bytes put in place at the cursor go out as PutBytes's would: capacity bytes each time the
+// buffer fills, the rest moved to the front and written at close; a failed write-out drops
+// the bytes put with it.
+TEST_F(TextChannelTest, BytesPutInPlaceGoOutInFullBuffers) {
+  host.channelCapacity = 16;
+  host.FailCall("WriteFile", 3, platform::ecDiskFull);
+  TTextChannel channel = OpenForWriting();
+  std::string expected;
+  struct TPut {
+    size_t size;
+    std::vector<uint32_t> writes;  // WriteFile sizes after it
+    bool lost;                     // its bytes, and those before it still waiting, are gone
+  };
+  const std::vector<TPut> puts = {
+      {10, {}, false},          {20, {16}, false},        {0, {16}, false},
+      {5, {16, 16}, false},     {40, {16, 16, 16}, true},  // the third write-out fails: these 40
+                                                           // and 3 waiting are lost
+      {7, {16, 16, 16}, false},
+  };
+  for (const TPut& put : puts) {
+    SCOPED_TRACE(put.size);
+    char* place = OutputRoom(channel, put.size);
+    ASSERT_NE(place, nullptr);
+    std::string bytes;
+    for (size_t i = 0; i < put.size; ++i)
+      bytes += static_cast<char>('a' + (expected.size() + i) % 26);
+    std::copy(bytes.begin(), bytes.end(), place);
+    CommitBytes(channel, put.size);
+    EXPECT_LT(channel.cursorIndex, 16u);
+    EXPECT_EQ(WriteSizes(), put.writes);
+    if (put.lost) {
+      EXPECT_EQ(TakePendingIoError(), platform::ecDiskFull);
+      expected.resize(32);
+    } else {
+      expected += bytes;
+    }
+  }
+  EXPECT_EQ(OutputRoom(channel, 128 - channel.cursorIndex + 1), nullptr) << "past the buffer";
+  CloseChannel(channel);
+  EXPECT_EQ(WriteSizes(), (std::vector<uint32_t>{16, 16, 16, 7}));
+  EXPECT_EQ(host.files["out.xml"].content, expected);
+  EXPECT_EQ(PendingIoError, 0);
+}
+
+// A capacity above the channel's own 128 bytes takes a buffer of its own for as long as the
+// channel is open: a writing channel's twice as large, for bytes put in place.
+TEST_F(TextChannelTest, ALargerCapacityTakesABufferWhileOpen) {
+  host.channelCapacity = 1000;
+  TTextChannel input = OpenForReading(Repeat('a', 2500));
+  TTextChannel output = OpenForWriting();
+  EXPECT_EQ(input.capacity, 1000u);
+  EXPECT_EQ(input.bufferSize, 1000u);
+  EXPECT_EQ(output.bufferSize, 2000u);
+  EXPECT_NE(input.bufferData, input.ownBuffer);
+  std::string line;
+  ReadLineText(input, line);
+  WriteText(output, line);
+  EXPECT_EQ(WriteSizes(), (std::vector<uint32_t>{1000, 1000}));
+  for (const auto& call : host.CallsOf("ReadFile")) EXPECT_EQ(call.count, 1000u);
+  CloseChannel(input);
+  CloseChannel(output);
+  EXPECT_EQ(host.files["out.xml"].content, Repeat('a', 2500));
+  for (const TTextChannel* channel : {&input, &output}) {
+    EXPECT_EQ(channel->bufferData, channel->ownBuffer);
+    EXPECT_EQ(channel->capacity, ChannelBufferSize);
   }
 }
 

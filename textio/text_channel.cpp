@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,67 @@ bool Refill(TTextChannel& channel) {
   return true;
 }
 
+// What the byte at index does to the line: one of LF, CR and 26, where a run of ordinary
+// bytes stopped.
+enum TLineRule : uint8_t {
+  lrLineEnds,         // the line's text is complete, the byte left unread
+  lrCrDropped,        // a CR that is no part of a line end
+  lrNextFillDecides,  // a CR as the buffer's last valid byte: what follows it decides
+};
+
+// The line rules, in the one place where they are stated. Only a CR directly before an LF
+// is part of a line end; every other CR is dropped. A 26 ends the data and stays unread.
+TLineRule RuleAt(const TTextChannel& channel, uint32_t index) {
+  const unsigned char byte = ByteAt(channel, index);
+  if (byte == LF || byte == EndOfData) return lrLineEnds;
+  if (index + 1 == channel.fillEnd) return lrNextFillDecides;
+  return ByteAt(channel, index + 1) == LF ? lrLineEnds : lrCrDropped;
+}
+
+// The byte at the cursor is LF, CR or 26, where a run of ordinary bytes stopped. Gives true
+// when the line ends there, the line end left unread; otherwise the CR is dropped and the
+// byte after it is taken next by the same rules.
+bool LineEndsAtRuleByte(TTextChannel& channel) {
+  switch (RuleAt(channel, channel.cursorIndex)) {
+    case lrLineEnds:
+      return true;
+    case lrCrDropped:
+      ++channel.cursorIndex;
+      return false;
+    case lrNextFillDecides:
+      break;
+  }
+  // The refill replaces, and so consumes, the CR; with no byte after it the line ends.
+  return !Refill(channel) || ByteAt(channel, 0) == LF;
+}
+
+// Gives a newly opened channel the buffer of the host's capacity. Without storage for it,
+// the channel works through its own 128 bytes: slower, and otherwise the same.
+void TakeBuffer(TTextChannel& channel) {
+  constexpr uint32_t MaxCapacity = 1u << 30;
+  uint32_t capacity = Platform().ChannelCapacity();
+  if (capacity == 0 || capacity > MaxCapacity) capacity = ChannelBufferSize;
+  channel.capacity = capacity;
+  channel.bufferData = channel.ownBuffer;
+  channel.bufferSize = ChannelBufferSize;
+  if (capacity <= ChannelBufferSize) return;
+  // A writing channel takes room for a line put in place past the write-out point.
+  const uint32_t size = channel.channelMode == cmInput ? capacity : 2 * capacity;
+  if (char* storage = new (std::nothrow) char[size]) {
+    channel.bufferData = storage;
+    channel.bufferSize = size;
+  } else {
+    channel.capacity = ChannelBufferSize;
+  }
+}
+
+void GiveBufferBack(TTextChannel& channel) {
+  if (channel.bufferData != channel.ownBuffer) delete[] channel.bufferData;
+  channel.bufferData = channel.ownBuffer;
+  channel.bufferSize = ChannelBufferSize;
+  channel.capacity = ChannelBufferSize;
+}
+
 void OpenChannel(TTextChannel& channel, uint16_t mode) {
   if (!IsBound(channel)) {
     SetPendingIoError(ceNotBound);
@@ -98,6 +160,7 @@ void BindChannel(TTextChannel& channel, const AnsiText& path) {
   // Everything up to ownBuffer is cleared; the buffer's old bytes are never read.
   std::memset(static_cast<void*>(&channel), 0, offsetof(TTextChannel, ownBuffer));
   channel.bufferData = channel.ownBuffer;
+  channel.bufferSize = ChannelBufferSize;
   channel.channelMode = cmClosed;
   channel.styleFlags = DefaultChannelStyle;
   channel.capacity = ChannelBufferSize;
@@ -120,6 +183,7 @@ int32_t StandardOpen(TTextChannel& channel) {
   const bool reading = channel.channelMode == cmInput;
   channel.cursorIndex = 0;
   channel.fillEnd = 0;
+  channel.bufferOffset = 0;
   channel.transferOp = reading ? FillBuffer : DrainBuffer;
   channel.closeOp = ReleaseHandle;
   channel.flushOp = NoOperation;
@@ -135,22 +199,26 @@ int32_t StandardOpen(TTextChannel& channel) {
     return LastPlatformError();
   }
   channel.osHandle = handle;
-  if (reading) return 0;
-  switch (host.GetFileType(handle)) {
-    case platform::ftUnknown:
-      host.CloseHandle(handle);  // the open is refused; how the close went adds nothing
-      channel.channelMode = cmClosed;
-      return ceNotOutput;
-    case platform::ftChar:
-      // A terminal or other device sees every line as soon as it is ended.
-      channel.flushOp = DrainBuffer;
-      return 0;
-    default:
-      return 0;
+  if (!reading) {
+    switch (host.GetFileType(handle)) {
+      case platform::ftUnknown:
+        host.CloseHandle(handle);  // the open is refused; how the close went adds nothing
+        channel.channelMode = cmClosed;
+        return ceNotOutput;
+      case platform::ftChar:
+        // A terminal or other device sees every line as soon as it is ended.
+        channel.flushOp = DrainBuffer;
+        break;
+      default:
+        break;
+    }
   }
+  TakeBuffer(channel);
+  return 0;
 }
 
 int32_t FillBuffer(TTextChannel& channel) {
+  channel.bufferOffset += channel.fillEnd;
   channel.cursorIndex = 0;
   channel.fillEnd = 0;
   uint32_t got = 0;
@@ -174,6 +242,7 @@ int32_t DrainBuffer(TTextChannel& channel) {
 
 int32_t ReleaseHandle(TTextChannel& channel) {
   channel.channelMode = cmClosed;
+  GiveBufferBack(channel);
   return Platform().CloseHandle(channel.osHandle) ? 0 : LastPlatformError();
 }
 
@@ -202,62 +271,79 @@ int ReadChannelChar(TTextChannel& channel) {
   return byte;
 }
 
-// The byte at the cursor is LF, CR or 26, where a run of ordinary bytes stopped. Gives true
-// when the line ends there, the line end left unread; otherwise the CR is dropped and the
-// byte after it is taken next by the same rules.
-static bool LineEndsAtRuleByte(TTextChannel& channel) {
-  const unsigned char byte = ByteAt(channel, channel.cursorIndex);
-  if (byte == LF || byte == EndOfData) return true;  // left unread
-  // Only a CR directly before an LF is part of a line end; every other CR is dropped.
-  if (channel.cursorIndex + 1 < channel.fillEnd) {
-    if (ByteAt(channel, channel.cursorIndex + 1) == LF) return true;
-    ++channel.cursorIndex;
-    return false;
+TLineRun TakeLineRun(TTextChannel& channel, uint32_t limit) {
+  if (channel.channelMode != cmInput && !EnsureInput(channel)) return {channel.bufferData, 0, true};
+  for (;;) {
+    if (channel.cursorIndex >= channel.fillEnd && !Refill(channel))
+      return {channel.bufferData, 0, true};
+    // Ordinary bytes are taken as one run, up to the first byte that needs a rule, the end
+    // of the buffer, or the limit.
+    const uint32_t ready = channel.fillEnd - channel.cursorIndex;
+    const char* const at = channel.bufferData + channel.cursorIndex;
+    const uint32_t run = Steps->ordinaryRunLength(at, ready < limit ? ready : limit);
+    channel.cursorIndex += run;
+    // A run that reaches the limit ends right after its last byte, which is not looked at.
+    if (run == limit || run == ready) return {at, run, false};
+    if (run == 0) {
+      if (LineEndsAtRuleByte(channel)) return {at, 0, true};
+      continue;
+    }
+    // A CR at the buffer's end is left to the next call: the refill that decides it would
+    // overwrite the run.
+    switch (RuleAt(channel, channel.cursorIndex)) {
+      case lrLineEnds:
+        return {at, run, true};
+      case lrCrDropped:
+        ++channel.cursorIndex;
+        return {at, run, false};
+      case lrNextFillDecides:
+        return {at, run, false};
+    }
   }
-  // The refill replaces, and so consumes, the CR; with no byte after it the line ends.
-  return !Refill(channel) || ByteAt(channel, 0) == LF;
+}
+
+TWholeLine FindWholeLine(const TTextChannel& channel) {
+  if (channel.channelMode != cmInput || channel.cursorIndex >= channel.fillEnd) return {};
+  const uint32_t ready = channel.fillEnd - channel.cursorIndex;
+  const uint32_t run = Steps->ordinaryRunLength(channel.bufferData + channel.cursorIndex, ready);
+  const uint32_t end = channel.cursorIndex + run;
+  if (run == ready || RuleAt(channel, end) != lrLineEnds) return {};
+  // The line end that the rule found: CR LF, LF, or a 26, which stays unread.
+  const unsigned char byte = ByteAt(channel, end);
+  return {true, run, byte == CR ? 2u : byte == LF ? 1u : 0u};
+}
+
+void TakeWholeLine(TTextChannel& channel, const TWholeLine& line) {
+  channel.cursorIndex += line.textLength + line.endLength;
 }
 
 uint32_t ReadLineChunk(TTextChannel& channel, char* chunk) {
   if (channel.channelMode != cmInput && !EnsureInput(channel)) return 0;
   uint32_t count = 0;
-  for (;;) {
-    if (channel.cursorIndex >= channel.fillEnd && !Refill(channel)) return count;
-    // Ordinary bytes are taken as one run, up to the first byte that needs a rule, the end
-    // of the buffer, or the chunk's last place.
-    const uint32_t ready = channel.fillEnd - channel.cursorIndex;
-    const uint32_t room = LineChunkSize - count;
-    const uint32_t run = Steps->ordinaryRunLength(channel.bufferData + channel.cursorIndex,
-                                                  ready < room ? ready : room);
-    std::memcpy(chunk + count, channel.bufferData + channel.cursorIndex, run);
-    count += run;
-    channel.cursorIndex += run;
-    // A full chunk ends right after its last byte; the byte after it is not looked at.
-    if (count == LineChunkSize) return count;
-    if (run == ready) continue;
-    if (LineEndsAtRuleByte(channel)) return count;
+  while (count < LineChunkSize) {
+    const TLineRun run = TakeLineRun(channel, LineChunkSize - count);
+    std::memcpy(chunk + count, run.bytes, run.count);
+    count += run.count;
+    if (run.lineEnded) break;
   }
+  return count;
+}
+
+bool ReadLineTextUpTo(TTextChannel& channel, AnsiText& text, size_t limit) {
+  text.clear();
+  if (channel.channelMode != cmInput && !EnsureInput(channel)) return true;
+  // Where one chunk would end and the next begin changes nothing, so none is gathered on
+  // the way: the text grows run by run, straight from the buffer.
+  while (text.size() < limit) {
+    const TLineRun run = TakeLineRun(channel, UINT32_MAX);
+    text.append(run.bytes, run.count);
+    if (run.lineEnded) return true;
+  }
+  return false;
 }
 
 void ReadLineText(TTextChannel& channel, AnsiText& text) {
-  text.clear();
-  if (channel.channelMode != cmInput && !EnsureInput(channel)) return;
-  // The line is taken straight from the buffer into the text, run by run, by the rules of
-  // ReadLineChunk; where one chunk would end and the next begin changes nothing, so none
-  // is gathered on the way.
-  for (;;) {
-    if (channel.cursorIndex >= channel.fillEnd && !Refill(channel)) return;
-    const uint32_t ready = channel.fillEnd - channel.cursorIndex;
-    const char* const at = channel.bufferData + channel.cursorIndex;
-    const uint32_t run = Steps->ordinaryRunLength(at, ready);
-    text.append(at, run);
-    channel.cursorIndex += run;
-    if (run == ready) {
-      if (text.size() >= LongLineSize) break;
-      continue;
-    }
-    if (LineEndsAtRuleByte(channel)) return;
-  }
+  if (ReadLineTextUpTo(channel, text, LongLineSize)) return;
   uint32_t count;
   // The rest of a long line is gathered in blocks and put together once, at its end: a
   // text that grew by copying would be held twice over at its largest.
@@ -321,6 +407,27 @@ void PutBytes(TTextChannel& channel, const char* bytes, size_t count) {
 
 void WriteText(TTextChannel& channel, const AnsiText& text) {
   PutBytes(channel, text.data(), text.size());
+}
+
+char* OutputRoom(TTextChannel& channel, size_t count) {
+  if (channel.channelMode != cmOutput || channel.bufferSize - channel.cursorIndex < count)
+    return nullptr;
+  return channel.bufferData + channel.cursorIndex;
+}
+
+void CommitBytes(TTextChannel& channel, size_t count) {
+  channel.cursorIndex += static_cast<uint32_t>(count);
+  while (channel.cursorIndex >= channel.capacity) {
+    const uint32_t after = channel.cursorIndex - channel.capacity;
+    channel.cursorIndex = channel.capacity;
+    const int32_t code = channel.transferOp(channel);
+    if (code != 0) {
+      SetPendingIoError(code);  // the bytes after the failed block are dropped with it
+      return;
+    }
+    std::memmove(channel.bufferData, channel.bufferData + channel.capacity, after);
+    channel.cursorIndex = after;
+  }
 }
 
 void LineFlush(TTextChannel& channel) {

@@ -35,6 +35,8 @@ enum TChannelError : int32_t {
   ceNotOutput = 105,  // a write on a channel not open for writing; a handle of unknown kind
 };
 
+// The channel's own buffer. Where the host moves more bytes a call (Platform's
+// ChannelCapacity), an open channel takes a larger buffer for as long as it is open.
 constexpr uint32_t ChannelBufferSize = 128;
 constexpr uint32_t ChannelNameSize = 260;  // 259 bytes of path and the 0 byte
 constexpr uint32_t LineChunkSize = 255;
@@ -54,6 +56,11 @@ struct TTextChannel {
   uint32_t cursorIndex;  // reading: next byte to deliver; writing: bytes waiting
   uint32_t fillEnd;      // reading: valid bytes in the buffer; writing: 0
   char* bufferData;
+  // The bytes at bufferData, at least capacity: a writing channel's bytes past capacity
+  // hold the end of a line put there in place, written out with the next full buffer.
+  uint32_t bufferSize;
+  // Reading: the offset in the file of the buffer's first byte.
+  uint64_t bufferOffset;
   TChannelOp openOp;
   TChannelOp transferOp;
   TChannelOp flushOp;
@@ -86,6 +93,9 @@ void OpenChannelForWriting(TTextChannel& channel);
 // Replaces text with the rest of the current line, without its line end or any CR. The
 // line end stays unread. Raises std::bad_alloc when the text cannot be held.
 void ReadLineText(TTextChannel& channel, AnsiText& text);
+// The same, but stops once text holds limit bytes or more; gives true when the line's
+// text is complete (the rest then reads on where it stopped).
+bool ReadLineTextUpTo(TTextChannel& channel, AnsiText& text, size_t limit);
 // Consumes input up to and including the next LF.
 void SkipLineEnd(TTextChannel& channel);
 // True when no byte is left or the next byte is 26; also after a failure to find out.
@@ -119,3 +129,37 @@ uint32_t ReadLineChunk(TTextChannel& channel, char* chunk);
 bool EnsureOutput(TTextChannel& channel);
 void PutBytes(TTextChannel& channel, const char* bytes, size_t count);
 void LineFlush(TTextChannel& channel);
+
+// --- For a caller that works in the buffers themselves (the streaming conversion) ---
+
+// The next run of the current line's text, straight from the buffer: at most limit bytes
+// from the cursor, none of them LF, CR or 26. The cursor moves past the run, and past a CR
+// that the rules drop; lineEnded tells that the text is complete, its line end (or the 26,
+// or the end of the data) left unread. The bytes stay valid until the next operation on
+// the channel. A failed fill ends the line, its code pending.
+struct TLineRun {
+  const char* bytes;
+  uint32_t count;
+  bool lineEnded;
+};
+TLineRun TakeLineRun(TTextChannel& channel, uint32_t limit);
+
+// The current line when it lies whole in the buffer, with its line end (or the 26 that
+// ends the data) and no CR to drop: its text starts at the cursor and runs for textLength
+// bytes, and endLength bytes of line end follow (2 for CR LF, 1 for LF, 0 before a 26).
+struct TWholeLine {
+  bool whole;
+  uint32_t textLength;
+  uint32_t endLength;
+};
+TWholeLine FindWholeLine(const TTextChannel& channel);
+// Consumes the line that FindWholeLine found, its line end too, as reading its text and
+// skipping its line end would.
+void TakeWholeLine(TTextChannel& channel, const TWholeLine& line);
+
+// Where count bytes can be put in place at a writing channel's cursor; null when its buffer
+// lacks the room (or it is not open for writing).
+char* OutputRoom(TTextChannel& channel, size_t count);
+// Takes the count bytes put at the cursor as written, as PutBytes would take them: each
+// time the buffer fills, capacity bytes are written out and the rest moves to the front.
+void CommitBytes(TTextChannel& channel, size_t count);

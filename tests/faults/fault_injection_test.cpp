@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/conversion.h"
+#include "driver/line_stream.h"
 #include "driver/messages.h"
 #include "platform/platform_double.h"
 #include "recode/recode.h"
@@ -170,9 +171,15 @@ class TCountingPlatform final : public platform::TPlatform {
   bool WriteFile(platform::THandle file, const void* data, uint32_t count) override {
     return Pass([&] { return inner_.WriteFile(file, data, count); });
   }
+  bool ReadFileAt(platform::THandle file, uint64_t offset, void* buffer, uint32_t count,
+                  uint32_t& got) override {
+    return Pass([&] { return inner_.ReadFileAt(file, offset, buffer, count, got); });
+  }
   bool CloseHandle(platform::THandle file) override {
     return Pass([&] { return inner_.CloseHandle(file); });
   }
+  uint32_t ChannelCapacity() override { return inner_.ChannelCapacity(); }
+  const unsigned char* NarrowingTable() override { return inner_.NarrowingTable(); }
   platform::TFileType GetFileType(platform::THandle file) override {
     return Pass([&] { return inner_.GetFileType(file); });
   }
@@ -202,6 +209,12 @@ struct TInput {
   bool rawCommandLine = false;
   bool outputDevice = false;  // the output is a character device, flushed at every line end
   bool linesEmptied = false;  // a line of the input comes out empty: exit status 2
+  // Lines streamed, as where the host narrows by a table, at this capacity, with lines of
+  // more than longLine bytes long, from an input of this type.
+  bool streams = false;
+  uint32_t capacity = 128;
+  size_t longLine = DefaultLongLineBytes;
+  platform::TFileType inputType = platform::ftDisk;
 };
 
 void PrintTo(const TInput& row, std::ostream* out) {
@@ -220,7 +233,12 @@ struct TRun {
     else
       host.argumentWords = {InputPath, OutputPath};
     if (row.outputDevice) host.files[OutputPath].type = platform::ftChar;
+    host.narrowsByTable = row.streams;
+    host.channelCapacity = row.capacity;
+    host.files[InputPath].type = row.inputType;
+    SetLongLineBytes(row.longLine);
   }
+  ~TRun() { SetLongLineBytes(DefaultLongLineBytes); }
 
   void Convert(long failAllocationAt = 0, bool failOnward = false) {
     InputChannel = TTextChannel{};
@@ -296,6 +314,27 @@ TInput BufferEdgeInput() {
   return row;
 }
 
+// Every way of the streamed conversion in one input: line 1 with the mark and declaration,
+// lines that lie whole in the buffer and lines that cross its end, a dropped CR, a long line,
+// a line that does not decode, and a last line without a line end.
+TInput StreamedInput(const char* name, uint32_t capacity, size_t longLine,
+                     platform::TFileType inputType) {
+  const AnsiText privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+  const AnsiText privet1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
+  TInput row{name, "", ""};
+  row.input = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\n<b>" + privet +
+              "</b>\r\nx\ry\n" + Repeat(privet, 8) + "\n\xC3\x28\n" + Repeat("z", 50) + "\n<c/>";
+  row.expected = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<a>\r\n<b>" + privet1251 +
+                 "</b>\r\nxy\r\n" + Repeat(privet1251, 8) + "\r\n\r\n" + Repeat("z", 50) +
+                 "\r\n<c/>\r\n";
+  row.linesEmptied = true;
+  row.streams = true;
+  row.capacity = capacity;
+  row.longLine = longLine;
+  row.inputType = inputType;
+  return row;
+}
+
 std::vector<TInput> Inputs() {
   const AnsiText privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
   const AnsiText privet1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
@@ -316,6 +355,9 @@ std::vector<TInput> Inputs() {
       {"output on a character device", "<a>\n" + Repeat("z", 200) + "\n" + privet + "\n",
        "<a>\r\n" + Repeat("z", 200) + "\r\n" + privet1251 + "\r\n", false, true},
       BufferEdgeInput(),
+      StreamedInput("streamed, long lines read again", 16, 40, platform::ftDisk),
+      StreamedInput("streamed, long lines held from a pipe", 16, 40, platform::ftPipe),
+      StreamedInput("streamed, line 1 long too", 7, 5, platform::ftDisk),
   };
 }
 
@@ -377,7 +419,7 @@ bool CanFail(const std::string& service) {
   return service == "FindFirstFileA" || service == "FileTimeToLocalFileTime" ||
          service == "FileTimeToDosDateTime" || service == "CreateFileA" ||
          service == "GetFileType" || service == "ReadFile" || service == "WriteFile" ||
-         service == "CloseHandle" || service == "WideCharToMultiByte";
+         service == "ReadFileAt" || service == "CloseHandle" || service == "WideCharToMultiByte";
 }
 
 TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
@@ -408,8 +450,10 @@ TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
       } else if (service == "CreateFileA") {
         expect = occurrence == 1 ? TExpectation{cannotRead, true} : TExpectation{cannotWrite, true};
       } else if (service == "GetFileType") {
-        expect = {cannotWrite};
-      } else if (service == "ReadFile" || service == "WriteFile") {
+        // The output's kind decides its open; the input's, asked by a streamed long line,
+        // only whether the line can be read again: unknown, it is held instead.
+        expect = occurrence == 1 ? TExpectation{cannotWrite} : TExpectation{"", false, true};
+      } else if (service == "ReadFile" || service == "WriteFile" || service == "ReadFileAt") {
         expect = {IoErrorText(code)};
       } else if (service == "CloseHandle") {
         // The input's close is never reported; the output's is, as its last bytes may be lost.

@@ -213,7 +213,7 @@ sys.exit(subprocess.run(sys.argv[1:], stdout=w).returncode)' "$BIN" small.xml /d
   reported "Cyrillic name not found" 1 "${NOT_FOUND}нет такого.xml" && [ ! -e "выход2.xml" ] &&
     pass "Cyrillic name not found"
 
-  # --- A memory limit below what one long line needs ---
+  # --- A memory limit below what one long line from a pipe needs ---
   if [ "${VANDREL_SANITIZED:-0}" = 1 ]; then
     skip "memory limit" "the sanitizers' shadow memory needs an unlimited address space"
   elif [ "${VANDREL_EMULATED:-0}" = 1 ]; then
@@ -221,7 +221,9 @@ sys.exit(subprocess.run(sys.argv[1:], stdout=w).returncode)' "$BIN" small.xml /d
   else
     { printf 'first\nsecond\n'; head -c $((192 << 20)) /dev/zero | tr '\0' 'z'; printf '\nlast\n'; } \
       >long-line.xml
-    (ulimit -v $((128 << 10)) && exec "$BIN" long-line.xml out-oom.xml) >stdout.txt 2>stderr.txt
+    # From a pipe the line is held until it is known to decode.
+    cat long-line.xml | (ulimit -v $((128 << 10)) && exec "$BIN" /dev/stdin out-oom.xml) \
+      >stdout.txt 2>stderr.txt
     status=$?
     if reported "memory limit" 1 "Out of memory"; then
       if cmp -s out-oom.xml <(printf 'first\r\nsecond\r\n'); then
@@ -230,7 +232,18 @@ sys.exit(subprocess.run(sys.argv[1:], stdout=w).returncode)' "$BIN" small.xml /d
         fail "memory limit" "output is not the lines before the long one"
       fi
     fi
-    rm -f long-line.xml out-oom.xml
+    # From a file it is read twice instead, and fits in far less.
+    (ulimit -v $((64 << 10)) && exec "$BIN" long-line.xml out-read-twice.xml) >stdout.txt 2>stderr.txt
+    status=$?
+    if reported "long line under a memory limit" 0 ""; then
+      if { printf 'first\r\nsecond\r\n'; head -c $((192 << 20)) /dev/zero | tr '\0' 'z'
+        printf '\r\nlast\r\n'; } | cmp -s - out-read-twice.xml; then
+        pass "long line under a memory limit"
+      else
+        fail "long line under a memory limit" "the output is not the input's lines"
+      fi
+    fi
+    rm -f long-line.xml out-oom.xml out-read-twice.xml
   fi
 }
 

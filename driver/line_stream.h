@@ -1,0 +1,75 @@
+// vandrel: the conversion's lines streamed through the channels' buffers, where the host's
+// narrowing is a table.
+//
+// The same bytes, exit statuses and failures as reading each line whole, recoding it with
+// RecodeLine and writing it: a line that lies whole in the input buffer is recoded straight
+// into the output buffer; any other line is recoded as it streams past and written once it
+// is known to decode. Its recoded bytes are held until then; from a disk file, a line too
+// long to hold is only checked as it streams past and then read again from its start and
+// recoded on its way out, so that no line needs more memory than the buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/text.h"
+#include "recode/recode.h"
+#include "textio/text_channel.h"
+
+class TFirstLineRewrite;
+
+// A line whose text passes this many bytes is long: line 1 is then streamed too, and from a
+// disk file a line's recoded bytes are no longer held but read again.
+constexpr size_t DefaultLongLineBytes = 1024 * 1024;
+// Sets the size of a long line, so that the tests can take its ways with short lines.
+void SetLongLineBytes(size_t bytes);
+size_t LongLineBytes();
+
+class TLineStream {
+ public:
+  // A line's recoded bytes held while it is read, in blocks of this size.
+  static constexpr size_t HeldBlockSize = 2 * 1024 * 1024;
+
+  // Streams from input to output, both open, narrowing by table.
+  TLineStream(TTextChannel& input, TTextChannel& output, const unsigned char* table);
+  ~TLineStream();
+
+  // Converts line 1 when its text is longer than the driver holds: head is its text so far
+  // (byte-order mark dropped), markSize the bytes of the mark dropped from its start, and
+  // the rest of the line is still to be read. The declaration is rewritten as
+  // RewriteDeclaration would rewrite the whole line. Takes head's storage, leaving it empty.
+  void ConvertLongFirstLine(AnsiText& head, size_t markSize, const AnsiText& declarationText);
+  // Converts every line from here to the end of the input.
+  void ConvertRemainingLines();
+
+  // True once a line that held text came out empty.
+  bool linesEmptied = false;
+
+ private:
+  enum TRereadable : uint8_t { rrUnknown, rrYes, rrNo };
+
+  void ConvertStreamedLine(AnsiText* head, size_t markSize);
+  void Take(const char* bytes, size_t count);
+  bool CanReadAgain();
+  void ReadAgain(uint64_t start, uint64_t end, size_t skip);
+  void EmitRecoded(const char* bytes, size_t count);
+  void Emit(const char* bytes, size_t count);
+
+  TTextChannel& input_;
+  TTextChannel& output_;
+  TLineRecoder recoder_;
+  // Whether a line can be read again from the input (a disk file), so that a long one need
+  // not be held; asked of the host when a line first needs more than one block.
+  TRereadable rereadable_ = rrUnknown;
+  // The line being streamed: its text bytes so far, and whether its recoded bytes are held.
+  uint64_t textBytes_ = 0;
+  bool holding_ = true;
+  std::vector<std::unique_ptr<char[]>> heldBlocks_;
+  std::vector<size_t> heldUsed_;  // the bytes used in each held block
+  size_t heldTotal_ = 0;
+  std::unique_ptr<char[]> readAgain_;
+  size_t readAgainSize_ = 0;
+  TFirstLineRewrite* rewrite_ = nullptr;  // line 1's declaration rewrite, while line 1 passes
+};
