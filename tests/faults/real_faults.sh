@@ -46,7 +46,7 @@ SMALL_CASES=(
   "input path of 259 bytes" "input path of 260 bytes" "output path of 260 bytes"
   "output path of 259 bytes"
   "Cyrillic names" "Cyrillic name not found"
-  "memory limit"
+  "memory limit" "long line under a memory limit"
   "second writer of an output being written" "reader of an output being written"
   "the first run completes undisturbed"
   "writer of an input being read" "second reader of an input"
@@ -67,7 +67,7 @@ SMALL_CASES=(
   'control byte in a path (no\nsuch.xml)' 'control byte in a path (\x1B[31mred.xml)'
   'control byte in a path (tab\there\x7F.xml)'
 )
-BIG_CASES=("1 GiB of lines" "256 MiB line")
+BIG_CASES=("1 GiB of lines" "256 MiB line" "256 MiB line from a pipe")
 
 failures=0
 declare -A reports=()
@@ -323,8 +323,10 @@ sys.exit(subprocess.run(sys.argv[1:], stdout=w).returncode)' "$BIN" small.xml /d
   # --- A memory limit below what one long line from a pipe needs ---
   if [ "${VANDREL_SANITIZED:-0}" = 1 ]; then
     skip "memory limit" "the sanitizers' shadow memory needs an unlimited address space"
+    skip "long line under a memory limit" "the sanitizers' shadow memory needs an unlimited address space"
   elif [ "${VANDREL_EMULATED:-0}" = 1 ]; then
     skip "memory limit" "the emulator needs more address space than the cap leaves"
+    skip "long line under a memory limit" "the emulator needs more address space than the cap leaves"
   else
     { printf 'first\nsecond\n'; head -c $((192 << 20)) /dev/zero | tr '\0' 'z'; printf '\nlast\n'; } \
       >long-line.xml
@@ -781,21 +783,36 @@ big_cases() {
   fi
   rm -f big.xml big-out.xml
 
-  # One line of 256 MiB: held whole and about once, recoded in place.
+  # One line of 256 MiB from a file: checked as it streams past, then read again and
+  # recoded on its way out, in the memory of the buffers.
   { head -c $((128 << 20)) /dev/zero | tr '\0' 'a'; yes 'Я' | tr -d '\n' | head -c $((128 << 20)); } \
     >line.xml
+  { iconv -f UTF-8 -t CP1251 line.xml; printf '\r\n'; } >line-expected.txt
   read -r code kib < <(peak_kib line-err.txt line.xml line-out.xml)
-  local bound=$(((256 << 10) * 115 / 100 + (8 << 10)))  # KiB: 1.15 times the line and 8 MiB
   if [ "$code" != 0 ]; then
     fail "256 MiB line" "exit status $code: $(cat line-err.txt)"
-  elif [ "$kib" -gt "$bound" ]; then
-    fail "256 MiB line" "peak memory $kib KiB, over $bound"
-  elif ! { iconv -f UTF-8 -t CP1251 line.xml; printf '\r\n'; } | cmp -s - line-out.xml; then
+  elif [ "$kib" -gt $((16 << 10)) ]; then
+    fail "256 MiB line" "peak memory $kib KiB, over 16 MiB"
+  elif ! cmp -s line-expected.txt line-out.xml; then
     fail "256 MiB line" "the output differs from iconv's"
   else
     pass "256 MiB line" "peak $kib KiB"
   fi
-  rm -f line.xml line-out.xml
+  # The same from a pipe: held once, as its recoded bytes.
+  cat line.xml | /usr/bin/time -f %M -o peak.txt "$BIN" /dev/stdin line-out.xml 2>line-err.txt
+  code=$?
+  kib=$(tail -n 1 peak.txt)
+  local bound=$(((256 << 10) * 105 / 100 + (8 << 10)))  # KiB: 1.05 times the line and 8 MiB
+  if [ "$code" != 0 ]; then
+    fail "256 MiB line from a pipe" "exit status $code: $(cat line-err.txt)"
+  elif [ "$kib" -gt "$bound" ]; then
+    fail "256 MiB line from a pipe" "peak memory $kib KiB, over $bound"
+  elif ! cmp -s line-expected.txt line-out.xml; then
+    fail "256 MiB line from a pipe" "the output differs from iconv's"
+  else
+    pass "256 MiB line from a pipe" "peak $kib KiB"
+  fi
+  rm -f line.xml line-out.xml line-expected.txt
 }
 
 if [ "$MODE" = --big ]; then
