@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/codepage_1251.h"
 #include "recode/recode.h"
 #include "steps/steps.h"
 
@@ -37,6 +38,23 @@ void RecodeOne(benchmark::State& state, const std::string& source, TStepLevel le
   UseStepLevel(BestStepLevel());
 }
 
+// The same line in one pass by the narrowing table, as the streamed conversion recodes it.
+void RecodeOnePass(benchmark::State& state, const std::string& source, TStepLevel level) {
+  if (!UseStepLevel(level)) {
+    state.SkipWithError("this processor or build lacks the level");
+    return;
+  }
+  std::string dest(source.size(), '\0');
+  const unsigned char* table = platform::NarrowingTable1251();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(RecodeInto(source.data(), source.size(), &dest[0], table));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
+  state.counters["line_bytes"] = static_cast<double>(source.size());
+  UseStepLevel(BestStepLevel());
+}
+
 BENCHMARK_CAPTURE(RecodeOne, ascii_avx512, AsciiLine, slAvx512);
 BENCHMARK_CAPTURE(RecodeOne, cyrillic_avx512, CyrillicLine, slAvx512);
 BENCHMARK_CAPTURE(RecodeOne, mixed_avx512, MixedLine, slAvx512);
@@ -46,6 +64,16 @@ BENCHMARK_CAPTURE(RecodeOne, mixed_avx2, MixedLine, slAvx2);
 BENCHMARK_CAPTURE(RecodeOne, ascii_portable, AsciiLine, slPortable);
 BENCHMARK_CAPTURE(RecodeOne, cyrillic_portable, CyrillicLine, slPortable);
 BENCHMARK_CAPTURE(RecodeOne, mixed_portable, MixedLine, slPortable);
+
+BENCHMARK_CAPTURE(RecodeOnePass, ascii_avx512, AsciiLine, slAvx512);
+BENCHMARK_CAPTURE(RecodeOnePass, cyrillic_avx512, CyrillicLine, slAvx512);
+BENCHMARK_CAPTURE(RecodeOnePass, mixed_avx512, MixedLine, slAvx512);
+BENCHMARK_CAPTURE(RecodeOnePass, ascii_avx2, AsciiLine, slAvx2);
+BENCHMARK_CAPTURE(RecodeOnePass, cyrillic_avx2, CyrillicLine, slAvx2);
+BENCHMARK_CAPTURE(RecodeOnePass, mixed_avx2, MixedLine, slAvx2);
+BENCHMARK_CAPTURE(RecodeOnePass, ascii_portable, AsciiLine, slPortable);
+BENCHMARK_CAPTURE(RecodeOnePass, cyrillic_portable, CyrillicLine, slPortable);
+BENCHMARK_CAPTURE(RecodeOnePass, mixed_portable, MixedLine, slPortable);
 
 }  // namespace
 

@@ -2,7 +2,9 @@
 //
 // Any bytes, as one line: RecodeLine must give what the reference gives, byte for byte,
 // or both the empty text, at every step level and with long lines in pieces. Lines of 2046 units
-// and more take the second capacity rule.
+// and more take the second capacity rule. The one pass by the narrowing table must give the
+// same, whole or in pieces split where the bytes say, and fail where the reference fails.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -64,15 +66,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (markup && unit != byte) std::abort();
     expected += static_cast<char>(byte);
   }
+  const bool fails = expected.empty() && size > 0;
+  const unsigned char* const table = platform::NarrowingTable1251();
+  const char* const bytes = reinterpret_cast<const char*>(data);
   // Every step level, with lines whole and, past 64 bytes, in pieces of 64 units.
   for (int level = 0; level < StepLevelCount; ++level) {
     if (!UseStepLevel(static_cast<TStepLevel>(level))) continue;
     for (const size_t piece : {DefaultPieceUnits, MinPieceUnits}) {
       SetRecodePieceUnits(piece);
-      AnsiText line(reinterpret_cast<const char*>(data), size);
+      AnsiText line(bytes, size);
       RecodeLine(line);
       if (line != expected) std::abort();
     }
+    // The one pass, into room of exactly the line's size.
+    std::vector<char> room(size);
+    const size_t written = RecodeInto(bytes, size, room.data(), table);
+    if (fails != (written == RecodeFailed)) std::abort();
+    if (!fails && AnsiText(room.data(), written) != expected) std::abort();
+    // In pieces of 1 to 8 bytes, their sizes taken from the line's own bytes.
+    TLineRecoder recoder(table);
+    recoder.Start();
+    AnsiText pieces;
+    for (size_t at = 0, k = 0; at < size; ++k) {
+      const size_t count = std::min<size_t>(size - at, data[k % size] % 8 + 1);
+      std::vector<char> place(count + TLineRecoder::HeldLimit);
+      pieces.append(place.data(), recoder.Take(bytes + at, count, place.data()));
+      at += count;
+    }
+    char last[TLineRecoder::HeldLimit];
+    pieces.append(last, recoder.Finish(last));
+    if (fails != recoder.Failed()) std::abort();
+    if (!fails && pieces != expected) std::abort();
   }
   SetRecodePieceUnits(DefaultPieceUnits);
   return 0;

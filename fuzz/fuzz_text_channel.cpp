@@ -1,9 +1,10 @@
 // vandrel: fuzzes the text channel over files in memory against a plain line splitter.
 //
 // The first byte sets how many bytes one read delivers at most (0: all it asks for), the
-// rest is the file. Read line by line as the conversion does, the file must give the lines
-// the reference gives; written back through an output channel, those lines must arrive
-// whole, with CR LF, in writes of exactly 128 bytes but the last.
+// second the channel's capacity, the rest is the file. Read line by line as the conversion
+// does, as copies and in place in the buffer, the file must give the lines the reference
+// gives; written back through an output channel, those lines must arrive whole, with CR LF,
+// in writes of exactly the capacity but the last.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,12 +39,15 @@ std::vector<AnsiText> ReferenceLines(const AnsiText& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+  if (size < 2) return 0;
   platform::TPlatformDouble host;
   if (data[0] != 0) host.readLimit = data[0] % 130 + 1;  // 1-130: short, exact and over-long
+  static const uint32_t Capacities[] = {128, 1, 2, 3, 7, 64, 200};
+  const uint32_t capacity = Capacities[data[1] % 7];
+  host.channelCapacity = capacity;
   // The line-end scan at each step level in turn, where the processor has it.
   if (!UseStepLevel(static_cast<TStepLevel>(size % StepLevelCount))) UseStepLevel(BestStepLevel());
-  const AnsiText file(reinterpret_cast<const char*>(data + 1), size - 1);
+  const AnsiText file(reinterpret_cast<const char*>(data + 2), size - 2);
   host.files["in"].content = file;
   PendingIoError = 0;
 
@@ -64,7 +68,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CloseChannel(input);
   Check(PendingIoError == 0);
   Check(lines == ReferenceLines(file));
-  for (const platform::TRecordedCall& call : host.CallsOf("ReadFile")) Check(call.count == 128);
+  for (const platform::TRecordedCall& call : host.CallsOf("ReadFile"))
+    Check(call.count == capacity);
+
+  // In place: a line that lies whole in the buffer straight from it, any other run by run.
+  OpenChannelForReading(input);
+  std::vector<AnsiText> inPlace;
+  do {
+    AnsiText text;
+    const TWholeLine whole = FindWholeLine(input);
+    if (whole.whole) {
+      text.assign(input.bufferData + input.cursorIndex, whole.textLength);
+      TakeWholeLine(input, whole);
+    } else {
+      for (TLineRun run{}; !run.lineEnded;) {
+        run = TakeLineRun(input, UINT32_MAX);
+        text.append(run.bytes, run.count);
+      }
+      SkipLineEnd(input);
+    }
+    Check(PendingIoError == 0);
+    inPlace.push_back(text);
+  } while (!AtInputEnd(input));
+  CloseChannel(input);
+  Check(inPlace == lines);
 
   TTextChannel output{};
   BindChannel(output, "out");
@@ -79,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(PendingIoError == 0);
   Check(host.files["out"].content == expected);
   const std::vector<platform::TRecordedCall> writes = host.CallsOf("WriteFile");
-  for (size_t i = 0; i + 1 < writes.size(); ++i) Check(writes[i].count == 128);
-  Check(!writes.empty() && writes.back().count >= 1 && writes.back().count <= 128);
+  for (size_t i = 0; i + 1 < writes.size(); ++i) Check(writes[i].count == capacity);
+  Check(!writes.empty() && writes.back().count >= 1 && writes.back().count <= capacity);
   return 0;
 }

@@ -49,6 +49,44 @@ constexpr size_t DecodeFailed = SIZE_MAX;
 // and the byte after them that makes a four-byte sequence.
 constexpr size_t SequenceBytes = 4;
 
+// The decoder's rule for the one sequence at bytes[p], in the line's first length bytes:
+// writes its unit or units at units[n] on and advances p and n, or gives false when the
+// bytes are malformed.
+bool DecodeSequence(const unsigned char* bytes, size_t length, size_t& p, char16_t* units,
+                    size_t& n) {
+  const unsigned char lead = bytes[p];
+  // Only bits 7 and 5 of a lead are tested: continuation bytes act as leads, and
+  // F0-FF as three-byte leads.
+  if ((lead & 0b1000'0000) == 0) {
+    units[n++] = lead;
+    p += 1;
+  } else if ((lead & 0b0010'0000) == 0) {  // 80-9F, C0-DF: two bytes
+    if (p + 1 >= length || !IsContinuation(bytes[p + 1])) return false;
+    units[n++] = static_cast<char16_t>(((lead & 0x1F) << 6) | (bytes[p + 1] & 0x3F));
+    p += 2;
+  } else {  // A0-BF, E0-FF: three bytes
+    if (p + 1 >= length || !IsContinuation(bytes[p + 1])) return false;
+    if (p + 2 >= length || !IsContinuation(bytes[p + 2])) return false;
+    // A well-formed four-byte sequence is a character above U+FFFF: keep it as its
+    // surrogate pair instead of losing the line to its fourth byte.
+    if (lead >= 0xF0 && lead <= 0xF4 && p + 3 < length && IsContinuation(bytes[p + 3])) {
+      const uint32_t code = ((lead & 0x07u) << 18) | ((bytes[p + 1] & 0x3Fu) << 12) |
+                            ((bytes[p + 2] & 0x3Fu) << 6) | (bytes[p + 3] & 0x3Fu);
+      if (code >= 0x10000 && code <= 0x10FFFF) {
+        units[n++] = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+        units[n++] = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+        p += 4;
+        return true;
+      }
+    }
+    // Bits 5 and 4 of the lead fall out of the 16-bit unit.
+    units[n++] = static_cast<char16_t>(((lead & 0x0F) << 12) | ((bytes[p + 1] & 0x3F) << 6) |
+                                       (bytes[p + 2] & 0x3F));
+    p += 3;
+  }
+  return true;
+}
+
 // Decodes from bytes[p] on into units from n on, until the bytes end or fewer than
 // StepUnitSlack slots are left below unitLimit; stops only between sequences. Gives the
 // new unit count and advances p, or gives DecodeFailed when the bytes are malformed. When
@@ -63,36 +101,7 @@ size_t DecodeSome(const unsigned char* bytes, size_t length, size_t& pAt, char16
     steps.decodeRun(bytes, length, p, units, n, unitLimit);
     if (p == length || n + StepUnitSlack > unitLimit) break;
     if (!lineEnds && length - p < SequenceBytes) break;
-    const unsigned char lead = bytes[p];
-    // Only bits 7 and 5 of a lead are tested: continuation bytes act as leads, and
-    // F0-FF as three-byte leads.
-    if ((lead & 0b1000'0000) == 0) {
-      units[n++] = lead;
-      p += 1;
-    } else if ((lead & 0b0010'0000) == 0) {  // 80-9F, C0-DF: two bytes
-      if (p + 1 >= length || !IsContinuation(bytes[p + 1])) return DecodeFailed;
-      units[n++] = static_cast<char16_t>(((lead & 0x1F) << 6) | (bytes[p + 1] & 0x3F));
-      p += 2;
-    } else {  // A0-BF, E0-FF: three bytes
-      if (p + 1 >= length || !IsContinuation(bytes[p + 1])) return DecodeFailed;
-      if (p + 2 >= length || !IsContinuation(bytes[p + 2])) return DecodeFailed;
-      // A well-formed four-byte sequence is a character above U+FFFF: keep it as its
-      // surrogate pair instead of losing the line to its fourth byte.
-      if (lead >= 0xF0 && lead <= 0xF4 && p + 3 < length && IsContinuation(bytes[p + 3])) {
-        const uint32_t code = ((lead & 0x07u) << 18) | ((bytes[p + 1] & 0x3Fu) << 12) |
-                              ((bytes[p + 2] & 0x3Fu) << 6) | (bytes[p + 3] & 0x3Fu);
-        if (code >= 0x10000 && code <= 0x10FFFF) {
-          units[n++] = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-          units[n++] = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-          p += 4;
-          continue;
-        }
-      }
-      // Bits 5 and 4 of the lead fall out of the 16-bit unit.
-      units[n++] = static_cast<char16_t>(((lead & 0x0F) << 12) | ((bytes[p + 1] & 0x3F) << 6) |
-                                         (bytes[p + 2] & 0x3F));
-      p += 3;
-    }
+    if (!DecodeSequence(bytes, length, p, units, n)) return DecodeFailed;
   }
   pAt = p;
   return n;
@@ -252,19 +261,32 @@ void RecodeLine(AnsiText& line) {
 
 size_t TLineRecoder::Recode(const unsigned char* bytes, size_t length, size_t& p, bool lineEnds,
                             char* dest) {
-  // The units of a block at a time, narrowed while they are in the first-level cache.
-  char16_t units[BlockUnits];
+  if (dest == nullptr) {  // only checked: the decoder alone
+    char16_t units[BlockUnits];
+    while (p < length) {
+      const size_t from = p;
+      if (DecodeSome(bytes, length, p, units, 0, BlockUnits, lineEnds) == DecodeFailed) {
+        failed_ = true;
+        return 0;
+      }
+      if (p == from) break;  // the rest may belong to a sequence that goes on in the next piece
+    }
+    return 0;
+  }
+  const TSteps& steps = *Steps;
   size_t written = 0;
   while (p < length) {
-    const size_t from = p;
-    const size_t n = DecodeSome(bytes, length, p, units, 0, BlockUnits, lineEnds);
-    if (n == DecodeFailed) {
+    // The step takes the sequences that need no rule but the plain one, the decoder's own
+    // step each other sequence, its units narrowed by the same table.
+    steps.recodeRun(bytes, length, p, dest, written, table_);
+    if (p == length || (!lineEnds && length - p < SequenceBytes)) break;
+    char16_t units[2];
+    size_t n = 0;
+    if (!DecodeSequence(bytes, length, p, units, n)) {
       failed_ = true;
       return 0;
     }
-    if (dest != nullptr) Steps->narrow(units, n, dest + written, table_);
-    written += n;
-    if (p == from) break;  // the rest may belong to a sequence that goes on in the next piece
+    for (size_t k = 0; k < n; ++k) dest[written++] = static_cast<char>(table_[units[k]]);
   }
   return written;
 }

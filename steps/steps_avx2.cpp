@@ -198,6 +198,170 @@ void Narrow(const char16_t* units, size_t count, char* dest, const unsigned char
   }
 }
 
+// For each set of the eight bytes of a group that are kept (bit k: byte k), the byte
+// shuffle that moves those bytes, in order, to the front.
+struct TGatherTable {
+  alignas(8) unsigned char control[256][8];
+};
+
+constexpr TGatherTable MakeGatherTable() {
+  TGatherTable table{};
+  for (int kept = 0; kept < 256; ++kept) {
+    int k = 0;
+    for (int byte = 0; byte < 8; ++byte)
+      if ((kept >> byte & 1) != 0) table.control[kept][k++] = static_cast<unsigned char>(byte);
+    for (; k < 8; ++k) table.control[kept][k] = 0x80;
+  }
+  return table;
+}
+
+constexpr TGatherTable GatherTable = MakeGatherTable();
+
+// x <= limit, bytewise and unsigned.
+__m256i AtMost(__m256i x, __m256i limit) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(x, limit), x);
+}
+
+// b with its bytes moved down by one and by two places, zeros coming in at the top.
+__m256i DownOne(__m256i b) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(b, b, 0x81), b, 1);
+}
+__m256i DownTwo(__m256i b) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(b, b, 0x81), b, 2);
+}
+
+// 32-byte windows of the sequences that every reading of UTF-8 decodes alike; each sequence
+// gives one byte at its start, and the bytes of the starts are gathered eight at a time.
+// Where a window holds anything else, the sequences before it are taken and the step ends
+// there. The last window of a line of 32 bytes or more ends with the line, overlapping
+// bytes already taken; a shorter line is read from a padded copy.
+void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* dest, size_t& nAt,
+               const unsigned char* table) {
+  size_t p = pAt;
+  size_t n = nAt;
+  const __m256i top2 = _mm256_set1_epi8(static_cast<char>(0xC0));
+  const __m256i continuationBits = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i twoByteLead = _mm256_set1_epi8(static_cast<char>(0xC2));  // C2-DF
+  const __m256i twoByteLeads = _mm256_set1_epi8(0x1D);
+  const __m256i threeByteLead = _mm256_set1_epi8(static_cast<char>(0xE1));  // E1-EF
+  const __m256i threeByteLeads = _mm256_set1_epi8(0x0E);
+  // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251, which is
+  // the continuation byte plus 30 or plus 70.
+  const __m256i d0 = _mm256_set1_epi8(static_cast<char>(0xD0));
+  const __m256i d1 = _mm256_set1_epi8(static_cast<char>(0xD1));
+  const __m256i d1Last = _mm256_set1_epi8(static_cast<char>(0x8F));
+  const __m256i d0Shift = _mm256_set1_epi8(0x30);
+  const __m256i d1Shift = _mm256_set1_epi8(0x70);
+  alignas(32) unsigned char padded[32];
+  alignas(32) char near[32];
+  while (p < length) {
+    const size_t left = length - p;
+    // The window's first byte, and where in it p lies.
+    const unsigned char* window = bytes + p;
+    uint32_t from = 0;
+    __m256i b;
+    __m256i b1;
+    __m256i b2;
+    const bool lastWindow = left < 34;
+    if (!lastWindow) {
+      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+      b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 1));
+      b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 2));
+    } else {
+      if (length >= 32) {
+        const size_t start = p < length - 32 ? p : length - 32;
+        window = bytes + start;
+        from = static_cast<uint32_t>(p - start);
+      } else {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(padded), _mm256_setzero_si256());
+        __builtin_memcpy(padded, window, left);
+        window = padded;
+      }
+      // Zeros past the window's end: no continuation, so a sequence cut there is not whole.
+      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+      b1 = DownOne(b);
+      b2 = DownTwo(b);
+    }
+    const uint32_t to = left < 32 - from ? from + static_cast<uint32_t>(left) : 32;
+    const uint32_t inWindow =
+        (to == 32 ? ~uint32_t{0} : (uint32_t{1} << to) - 1) & ~((uint32_t{1} << from) - 1);
+    // The output goes to a place of its own near the end, where the room may be short.
+    char* const out = lastWindow ? near : dest + n;
+    const uint32_t ascii = ~static_cast<uint32_t>(_mm256_movemask_epi8(b)) & inWindow;
+    if (ascii == inWindow) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), b);
+      if (lastWindow) __builtin_memcpy(dest + n, near + from, to - from);
+      p += to - from;
+      n += to - from;
+      continue;
+    }
+    const __m256i next = _mm256_cmpeq_epi8(_mm256_and_si256(b1, top2), continuationBits);
+    const __m256i last = _mm256_cmpeq_epi8(_mm256_and_si256(b2, top2), continuationBits);
+    const __m256i lead2 =
+        _mm256_and_si256(AtMost(_mm256_sub_epi8(b, twoByteLead), twoByteLeads), next);
+    const __m256i lead3 = _mm256_and_si256(
+        _mm256_and_si256(AtMost(_mm256_sub_epi8(b, threeByteLead), threeByteLeads), next), last);
+    const uint64_t whole2 = static_cast<uint32_t>(_mm256_movemask_epi8(lead2));
+    const uint64_t whole3 = static_cast<uint32_t>(_mm256_movemask_epi8(lead3));
+    // Every byte from p on belongs to a whole sequence up to the first that does not. (A
+    // sequence before p never reaches p, which is where one begins.)
+    const uint64_t covered =
+        ascii | whole2 | whole3 | (whole2 << 1) | (whole3 << 1) | (whole3 << 2);
+    const uint32_t uncovered = ~static_cast<uint32_t>(covered) & inWindow;
+    const uint32_t end = uncovered != 0 ? static_cast<uint32_t>(__builtin_ctz(uncovered)) : to;
+    if (end == from) break;
+    const uint32_t starts = static_cast<uint32_t>(ascii | whole2 | whole3) & inWindow &
+                            (end == 32 ? ~uint32_t{0} : (uint32_t{1} << end) - 1);
+    const __m256i d0Letters =
+        _mm256_andnot_si256(AtMost(b1, d1Last), _mm256_cmpeq_epi8(b, d0));  // D0 90-BF
+    const __m256i d1Letters = _mm256_and_si256(AtMost(b1, d1Last), _mm256_cmpeq_epi8(b, d1));
+    __m256i narrowed = _mm256_blendv_epi8(b, _mm256_add_epi8(b1, d0Shift), d0Letters);
+    narrowed = _mm256_blendv_epi8(narrowed, _mm256_add_epi8(b1, d1Shift), d1Letters);
+    const uint32_t letters =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(d0Letters, d1Letters)));
+    // Each group of eight bytes gathered on its own, at the place that the starts before it
+    // leave; the places are counted apart, so that the groups do not wait for each other.
+    const __m128i low = _mm256_castsi256_si128(narrowed);
+    const __m128i high = _mm256_extracti128_si256(narrowed, 1);
+    const __m128i secondGroup = _mm_set1_epi8(8);  // bytes 8-15 of a half
+    const uint32_t place1 = static_cast<uint32_t>(__builtin_popcount(starts & 0xFF));
+    const uint32_t place2 = static_cast<uint32_t>(__builtin_popcount(starts & 0xFFFF));
+    const uint32_t place3 = static_cast<uint32_t>(__builtin_popcount(starts & 0xFFFFFF));
+    const uint32_t count = static_cast<uint32_t>(__builtin_popcount(starts));
+    const auto control = [](uint32_t kept) {
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(GatherTable.control[kept & 0xFF]));
+    };
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(low, control(starts)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + place1),
+                     _mm_shuffle_epi8(low, _mm_add_epi8(control(starts >> 8), secondGroup)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + place2),
+                     _mm_shuffle_epi8(high, control(starts >> 16)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + place3),
+                     _mm_shuffle_epi8(high, _mm_add_epi8(control(starts >> 24), secondGroup)));
+    if (lastWindow) __builtin_memcpy(dest + n, near, count);
+    // The other sequences are looked up: their unit from the bytes, its byte from the table.
+    for (uint32_t others = starts & ~ascii & ~letters; others != 0; others &= others - 1) {
+      const uint32_t k = static_cast<uint32_t>(__builtin_ctz(others));
+      const unsigned char* at = window + k;
+      const uint32_t unit = (whole3 >> k & 1) != 0
+                                ? ((at[0] & 0x0Fu) << 12) | ((at[1] & 0x3Fu) << 6) | (at[2] & 0x3Fu)
+                                : ((at[0] & 0x1Fu) << 6) | (at[1] & 0x3Fu);
+      dest[n + static_cast<uint32_t>(__builtin_popcount(starts & ((uint32_t{1} << k) - 1)))] =
+          static_cast<char>(table[unit]);
+    }
+    n += count;
+    if (end < to) {
+      p += end - from;
+      break;
+    }
+    // A sequence that starts at byte 30 or 31 ends past the window (never past the line's
+    // last window, whose bytes after it are zeros).
+    p += to - from + ((whole3 >> 31 & 1) != 0 ? 2 : ((whole2 >> 31 & 1) | (whole3 >> 30 & 1)));
+  }
+  pAt = p;
+  nAt = n;
+}
+
 }  // namespace
 
-const TSteps Avx2Steps = {slAvx2, "avx2", DecodeRun, OrdinaryRunLength, Narrow};
+const TSteps Avx2Steps = {slAvx2, "avx2", DecodeRun, OrdinaryRunLength, Narrow, RecodeRun};

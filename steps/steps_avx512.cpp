@@ -166,6 +166,98 @@ void Narrow(const char16_t* units, size_t count, char* dest, const unsigned char
   }
 }
 
+// 64-byte windows, as DecodeRun's, of the sequences that every reading of UTF-8 decodes
+// alike; each sequence gives one byte at its start, and the bytes of the starts are
+// gathered by one compress. Where a window holds anything else, the sequences before it are
+// taken and the step ends there.
+void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* dest, size_t& nAt,
+               const unsigned char* table) {
+  size_t p = pAt;
+  size_t n = nAt;
+  const __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
+  const __m512i continuationBits = _mm512_set1_epi8(static_cast<char>(0x80));
+  const __m512i twoByteLead = _mm512_set1_epi8(static_cast<char>(0xC2));  // C2-DF
+  const __m512i twoByteLeads = _mm512_set1_epi8(0x1E);
+  const __m512i threeByteLead = _mm512_set1_epi8(static_cast<char>(0xE1));  // E1-EF
+  const __m512i threeByteLeads = _mm512_set1_epi8(0x0F);
+  // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251, which is
+  // the continuation byte plus 30 or plus 70.
+  const __m512i d0 = _mm512_set1_epi8(static_cast<char>(0xD0));
+  const __m512i d1 = _mm512_set1_epi8(static_cast<char>(0xD1));
+  const __m512i d0First = _mm512_set1_epi8(static_cast<char>(0x90));
+  const __m512i d1Last = _mm512_set1_epi8(static_cast<char>(0x8F));
+  const __m512i d0Shift = _mm512_set1_epi8(0x30);
+  const __m512i d1Shift = _mm512_set1_epi8(0x70);
+  while (p < length) {
+    const size_t left = length - p;
+    __m512i b;
+    __m512i b1;
+    __m512i b2;
+    if (left >= 66) {
+      b = _mm512_loadu_si512(bytes + p);
+      b1 = _mm512_loadu_si512(bytes + p + 1);
+      b2 = _mm512_loadu_si512(bytes + p + 2);
+    } else {  // bzhi keeps every bit for an index at or past the width
+      const uint32_t index = static_cast<uint32_t>(left);
+      b = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, index), bytes + p);
+      b1 = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, index - 1), bytes + p + 1);
+      b2 = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, index < 2 ? 0 : index - 2),
+                                   bytes + p + 2);
+    }
+    const uint32_t taken = left < 64 ? static_cast<uint32_t>(left) : 64;
+    const uint64_t inWindow = _bzhi_u64(~uint64_t{0}, taken);
+    const uint64_t ascii = ~_mm512_movepi8_mask(b) & inWindow;
+    if (ascii == inWindow) {
+      _mm512_mask_storeu_epi8(dest + n, inWindow, b);
+      p += taken;
+      n += taken;
+      continue;
+    }
+    // Bytes past the line load as 0, which is no continuation: a sequence cut by the end of
+    // the line is not whole.
+    const uint64_t next = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b1, top2), continuationBits);
+    const uint64_t last = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b2, top2), continuationBits);
+    const uint64_t whole2 =
+        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, twoByteLead), twoByteLeads) & next;
+    const uint64_t whole3 =
+        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, threeByteLead), threeByteLeads) & next & last;
+    // Every byte of the window belongs to a whole sequence up to the first that does not.
+    const uint64_t covered =
+        ascii | whole2 | whole3 | (whole2 << 1) | (whole3 << 1) | (whole3 << 2);
+    const uint64_t uncovered = ~covered & inWindow;
+    const uint32_t end = uncovered != 0 ? static_cast<uint32_t>(__builtin_ctzll(uncovered)) : taken;
+    if (end == 0) break;
+    const uint64_t starts = (ascii | whole2 | whole3) & _bzhi_u64(~uint64_t{0}, end);
+    const uint64_t d0Letters = _mm512_cmpeq_epi8_mask(b, d0) & _mm512_cmpge_epu8_mask(b1, d0First);
+    const uint64_t d1Letters = _mm512_cmpeq_epi8_mask(b, d1) & _mm512_cmple_epu8_mask(b1, d1Last);
+    __m512i narrowed = _mm512_mask_add_epi8(b, d0Letters, b1, d0Shift);
+    narrowed = _mm512_mask_add_epi8(narrowed, d1Letters, b1, d1Shift);
+    const __m512i gathered = _mm512_maskz_compress_epi8(starts, narrowed);
+    const uint32_t count = static_cast<uint32_t>(__builtin_popcountll(starts));
+    _mm512_mask_storeu_epi8(dest + n, _bzhi_u64(~uint64_t{0}, count), gathered);
+    // The other sequences are looked up: their unit from the bytes, its byte from the table.
+    for (uint64_t others = starts & ~ascii & ~d0Letters & ~d1Letters; others != 0;
+         others &= others - 1) {
+      const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(others));
+      const unsigned char* at = bytes + p + k;
+      const uint32_t unit = (whole3 >> k & 1) != 0
+                                ? ((at[0] & 0x0Fu) << 12) | ((at[1] & 0x3Fu) << 6) | (at[2] & 0x3Fu)
+                                : ((at[0] & 0x1Fu) << 6) | (at[1] & 0x3Fu);
+      dest[n + static_cast<uint32_t>(__builtin_popcountll(starts & _bzhi_u64(~uint64_t{0}, k)))] =
+          static_cast<char>(table[unit]);
+    }
+    n += count;
+    if (end < taken) {
+      p += end;
+      break;
+    }
+    // A sequence that starts at byte 62 or 63 ends past the window.
+    p += taken + ((whole3 >> 63) != 0 ? 2 : ((whole2 >> 63) | (whole3 >> 62 & 1)));
+  }
+  pAt = p;
+  nAt = n;
+}
+
 }  // namespace
 
-const TSteps Avx512Steps = {slAvx512, "avx512", DecodeRun, OrdinaryRunLength, Narrow};
+const TSteps Avx512Steps = {slAvx512, "avx512", DecodeRun, OrdinaryRunLength, Narrow, RecodeRun};

@@ -140,6 +140,57 @@ void Narrow(const char16_t* units, size_t count, char* dest, const unsigned char
   for (; i < count; ++i) dest[i] = static_cast<char>(table[units[i]]);
 }
 
+bool IsContinuation(unsigned char byte) {
+  return (byte & 0b1100'0000) == 0b1000'0000;
+}
+
+// Eight bytes at a time while they are ASCII, else one sequence at a time, of those that
+// every reading of UTF-8 decodes alike; stops at any other.
+void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* dest, size_t& nAt,
+               const unsigned char* table) {
+  constexpr uint64_t HighBits = 0x8080808080808080;
+  size_t p = pAt;
+  size_t n = nAt;
+  while (p < length) {
+    if (length - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + p, 8);
+      if ((word & HighBits) == 0) {
+        std::memcpy(dest + n, &word, 8);
+        p += 8;
+        n += 8;
+        continue;
+      }
+    }
+    const unsigned char lead = bytes[p];
+    if (lead < 0x80) {
+      dest[n++] = static_cast<char>(lead);
+      p += 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      if (length - p < 2 || !IsContinuation(bytes[p + 1])) break;
+      const unsigned char next = bytes[p + 1];
+      // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251.
+      if (lead == 0xD0 && next >= 0x90)
+        dest[n++] = static_cast<char>(next + 0x30);
+      else if (lead == 0xD1 && next <= 0x8F)
+        dest[n++] = static_cast<char>(next + 0x70);
+      else
+        dest[n++] = static_cast<char>(table[((lead & 0x1Fu) << 6) | (next & 0x3Fu)]);
+      p += 2;
+    } else if (lead >= 0xE1 && lead <= 0xEF) {
+      if (length - p < 3 || !IsContinuation(bytes[p + 1]) || !IsContinuation(bytes[p + 2])) break;
+      dest[n++] = static_cast<char>(
+          table[((lead & 0x0Fu) << 12) | ((bytes[p + 1] & 0x3Fu) << 6) | (bytes[p + 2] & 0x3Fu)]);
+      p += 3;
+    } else {
+      break;
+    }
+  }
+  pAt = p;
+  nAt = n;
+}
+
 }  // namespace
 
-const TSteps PortableSteps = {slPortable, "portable", DecodeRun, OrdinaryRunLength, Narrow};
+const TSteps PortableSteps = {slPortable,        "portable", DecodeRun,
+                              OrdinaryRunLength, Narrow,     RecodeRun};

@@ -392,6 +392,32 @@ TEST(RecodeInto, GivesTheTwoStepBytesAndStatus) {
   });
 }
 
+// Every unit that a sequence of two or three bytes can give, each narrowed by the step's
+// arithmetic or by the table, at shifting places within the steps' windows.
+TEST(RecodeInto, GivesTheTwoStepBytesForEveryTwoAndThreeByteSequence) {
+  std::string every;
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int next = 0x80; next <= 0xBF; ++next) {
+      if ((lead & 0x20) == 0) {
+        every += {static_cast<char>(lead), static_cast<char>(next), 'x'};
+        continue;
+      }
+      for (int last = 0x80; last <= 0xBF; ++last)
+        every += {static_cast<char>(lead), static_cast<char>(next), static_cast<char>(last)};
+    }
+    every += ' ';
+  }
+  ForEachStepLevel([&] {
+    for (size_t shift = 0; shift < 3; ++shift) {
+      SCOPED_TRACE(shift);
+      const std::string input = std::string(shift, 'x') + every;
+      const std::optional<std::string> reference = Reference(input);
+      ASSERT_TRUE(reference.has_value());
+      EXPECT_EQ(OnePass(input), reference);
+    }
+  });
+}
+
 // Wherever the pieces end, within a sequence or between the units of a pair, they give the
 // bytes of the whole line, and a fault in any piece fails the line.
 TEST(TLineRecoder, PiecesSplitAnywhereGiveTheWholeLine) {
