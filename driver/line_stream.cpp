@@ -177,7 +177,8 @@ void TLineStream::ConvertRemainingLines() {
     place[written + 1] = LF;
     TakeWholeLine(input_, line);
     CommitBytes(output_, written + 2);
-    if (PendingIoError == 0) LineFlush(output_);
+    // Only a device is written out at every line end; a failed write-out is never flushed.
+    if (output_.flushOp != NoOperation && PendingIoError == 0) LineFlush(output_);
     RaiseIfIoError();
   }
 }

@@ -222,21 +222,35 @@ __m256i AtMost(__m256i x, __m256i limit) {
   return _mm256_cmpeq_epi8(_mm256_min_epu8(x, limit), x);
 }
 
-// b with its bytes moved down by one and by two places, zeros coming in at the top.
-__m256i DownOne(__m256i b) {
-  return _mm256_alignr_epi8(_mm256_permute2x128_si256(b, b, 0x81), b, 1);
-}
-__m256i DownTwo(__m256i b) {
-  return _mm256_alignr_epi8(_mm256_permute2x128_si256(b, b, 0x81), b, 2);
+// For each byte of a window at w, the byte `back` places before it: looked back at, so that
+// the windows follow each other at a fixed stride and each byte is judged by the bytes
+// before it. Bytes before first count as 0; b is the window itself.
+__m256i LookBack(const unsigned char* bytes, size_t first, size_t length, size_t w, __m256i b,
+                 int back) {
+  if (w >= first + back && w - back + 32 <= length)
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + w - back));
+  // Each byte moved up `back` places, the bytes before w brought in at the bottom.
+  const __m256i below = _mm256_permute2x128_si256(b, b, 0x08);  // 0, then the low half
+  if (back == 1) {
+    const __m256i moved = _mm256_alignr_epi8(b, below, 15);
+    return w >= first + 1 ? _mm256_insert_epi8(moved, static_cast<char>(bytes[w - 1]), 0) : moved;
+  }
+  __m256i moved = _mm256_alignr_epi8(b, below, 14);
+  if (w >= first + 1) moved = _mm256_insert_epi8(moved, static_cast<char>(bytes[w - 1]), 1);
+  if (w >= first + 2) moved = _mm256_insert_epi8(moved, static_cast<char>(bytes[w - 2]), 0);
+  return moved;
 }
 
-// 32-byte windows of the sequences that every reading of UTF-8 decodes alike; each sequence
-// gives one byte at its start, and the bytes of the starts are gathered eight at a time.
-// Where a window holds anything else, the sequences before it are taken and the step ends
-// there. The last window of a line of 32 bytes or more ends with the line, overlapping
-// bytes already taken; a shorter line is read from a padded copy.
+// 32-byte windows of the sequences that every reading of UTF-8 decodes alike; each gives
+// one byte at its last byte, and those bytes are gathered eight at a time. A byte is judged
+// by the two before it (a continuation must follow a lead that expects it), so the windows
+// need not wait for each other: a sequence may begin in one and end in the next. Where a
+// window holds anything else, the sequences before it are taken and the step ends at the
+// start of the first that is not. A line's last window ends with it, overlapping bytes
+// already taken; a line shorter than a window is read from a padded copy.
 void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* dest, size_t& nAt,
                const unsigned char* table) {
+  const size_t first = pAt;
   size_t p = pAt;
   size_t n = nAt;
   const __m256i top2 = _mm256_set1_epi8(static_cast<char>(0xC0));
@@ -255,108 +269,107 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
   alignas(32) unsigned char padded[32];
   alignas(32) char near[32];
   while (p < length) {
-    const size_t left = length - p;
-    // The window's first byte, and where in it p lies.
-    const unsigned char* window = bytes + p;
+    // The window: 32 bytes at w, of which those from `from` to `to` are new.
+    size_t w = p;
     uint32_t from = 0;
     __m256i b;
-    __m256i b1;
-    __m256i b2;
-    const bool lastWindow = left < 34;
-    if (!lastWindow) {
-      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
-      b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 1));
-      b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 2));
+    if (length - p >= 32) {
+      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + w));
+    } else if (length - first >= 32) {
+      w = length - 32;
+      from = static_cast<uint32_t>(p - w);
+      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + w));
     } else {
-      if (length >= 32) {
-        const size_t start = p < length - 32 ? p : length - 32;
-        window = bytes + start;
-        from = static_cast<uint32_t>(p - start);
-      } else {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(padded), _mm256_setzero_si256());
-        __builtin_memcpy(padded, window, left);
-        window = padded;
-      }
-      // Zeros past the window's end: no continuation, so a sequence cut there is not whole.
-      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
-      b1 = DownOne(b);
-      b2 = DownTwo(b);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(padded), _mm256_setzero_si256());
+      __builtin_memcpy(padded, bytes + p, length - p);
+      b = _mm256_load_si256(reinterpret_cast<const __m256i*>(padded));
     }
-    const uint32_t to = left < 32 - from ? from + static_cast<uint32_t>(left) : 32;
-    const uint32_t inWindow =
+    const uint32_t to = length - w < 32 ? static_cast<uint32_t>(length - w) : 32;
+    const uint32_t fresh =
         (to == 32 ? ~uint32_t{0} : (uint32_t{1} << to) - 1) & ~((uint32_t{1} << from) - 1);
-    // The output goes to a place of its own near the end, where the room may be short.
-    char* const out = lastWindow ? near : dest + n;
-    const uint32_t ascii = ~static_cast<uint32_t>(_mm256_movemask_epi8(b)) & inWindow;
-    if (ascii == inWindow) {
+    const uint32_t ascii = ~static_cast<uint32_t>(_mm256_movemask_epi8(b)) & fresh;
+    // Near the end the output goes to a place of its own, where the room may be short.
+    const bool last = w + 32 > length || from != 0;
+    char* const out = last ? near : dest + n;
+    // ASCII alone, where no lead before the window waits for a continuation.
+    if (ascii == fresh && (p == first || bytes[p - 1] < 0xC0) &&
+        (p < first + 2 || bytes[p - 2] < 0xE0)) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), b);
-      if (lastWindow) __builtin_memcpy(dest + n, near + from, to - from);
-      p += to - from;
+      if (last) __builtin_memcpy(dest + n, near + from, to - from);
       n += to - from;
+      p = w + to;
       continue;
     }
-    const __m256i next = _mm256_cmpeq_epi8(_mm256_and_si256(b1, top2), continuationBits);
-    const __m256i last = _mm256_cmpeq_epi8(_mm256_and_si256(b2, top2), continuationBits);
-    const __m256i lead2 =
-        _mm256_and_si256(AtMost(_mm256_sub_epi8(b, twoByteLead), twoByteLeads), next);
-    const __m256i lead3 = _mm256_and_si256(
-        _mm256_and_si256(AtMost(_mm256_sub_epi8(b, threeByteLead), threeByteLeads), next), last);
-    const uint64_t whole2 = static_cast<uint32_t>(_mm256_movemask_epi8(lead2));
-    const uint64_t whole3 = static_cast<uint32_t>(_mm256_movemask_epi8(lead3));
-    // Every byte from p on belongs to a whole sequence up to the first that does not. (A
-    // sequence before p never reaches p, which is where one begins.)
-    const uint64_t covered =
-        ascii | whole2 | whole3 | (whole2 << 1) | (whole3 << 1) | (whole3 << 2);
-    const uint32_t uncovered = ~static_cast<uint32_t>(covered) & inWindow;
-    const uint32_t end = uncovered != 0 ? static_cast<uint32_t>(__builtin_ctz(uncovered)) : to;
-    if (end == from) break;
-    const uint32_t starts = static_cast<uint32_t>(ascii | whole2 | whole3) & inWindow &
-                            (end == 32 ? ~uint32_t{0} : (uint32_t{1} << end) - 1);
+    const __m256i back1 = LookBack(bytes, first, length, w, b, 1);
+    const __m256i back2 = LookBack(bytes, first, length, w, b, 2);
+    const uint32_t continuation = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(b, top2), continuationBits)));
+    const uint32_t lead = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(AtMost(_mm256_sub_epi8(b, twoByteLead), twoByteLeads),
+                        AtMost(_mm256_sub_epi8(b, threeByteLead), threeByteLeads))));
+    const uint32_t after2 = static_cast<uint32_t>(
+        _mm256_movemask_epi8(AtMost(_mm256_sub_epi8(back1, twoByteLead), twoByteLeads)));
+    const uint32_t after3 = static_cast<uint32_t>(
+        _mm256_movemask_epi8(AtMost(_mm256_sub_epi8(back1, threeByteLead), threeByteLeads)));
+    const uint32_t third = static_cast<uint32_t>(
+        _mm256_movemask_epi8(AtMost(_mm256_sub_epi8(back2, threeByteLead), threeByteLeads)));
+    // A byte after a lead, or two after a three-byte lead, must continue it; no other may.
+    const uint32_t expected = after2 | after3 | third;
+    const uint32_t fits = (expected & continuation) | (~expected & (ascii | lead));
+    uint32_t unfit = ~fits & fresh;
+    // At the end a lead, or a three-byte lead and one continuation, is cut short.
+    if (w + to == length)
+      unfit |= (lead | (after3 & continuation)) & fresh & (uint32_t{1} << (to - 1));
+    const uint32_t stop = unfit != 0 ? static_cast<uint32_t>(__builtin_ctz(unfit)) : to;
+    // A sequence ends at each ASCII byte and at the last continuation of each lead.
+    const uint32_t ends = ((ascii & ~expected) | (continuation & (after2 | third))) & fresh &
+                          (stop == 32 ? ~uint32_t{0} : (uint32_t{1} << stop) - 1);
     const __m256i d0Letters =
-        _mm256_andnot_si256(AtMost(b1, d1Last), _mm256_cmpeq_epi8(b, d0));  // D0 90-BF
-    const __m256i d1Letters = _mm256_and_si256(AtMost(b1, d1Last), _mm256_cmpeq_epi8(b, d1));
-    __m256i narrowed = _mm256_blendv_epi8(b, _mm256_add_epi8(b1, d0Shift), d0Letters);
-    narrowed = _mm256_blendv_epi8(narrowed, _mm256_add_epi8(b1, d1Shift), d1Letters);
+        _mm256_andnot_si256(AtMost(b, d1Last), _mm256_cmpeq_epi8(back1, d0));  // D0 90-BF
+    const __m256i d1Letters = _mm256_and_si256(AtMost(b, d1Last), _mm256_cmpeq_epi8(back1, d1));
+    __m256i narrowed = _mm256_blendv_epi8(b, _mm256_add_epi8(b, d0Shift), d0Letters);
+    narrowed = _mm256_blendv_epi8(narrowed, _mm256_add_epi8(b, d1Shift), d1Letters);
     const uint32_t letters =
         static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(d0Letters, d1Letters)));
-    // Each group of eight bytes gathered on its own, at the place that the starts before it
+    // Each group of eight bytes gathered on its own, at the place that the ends before it
     // leave; the places are counted apart, so that the groups do not wait for each other.
     const __m128i low = _mm256_castsi256_si128(narrowed);
     const __m128i high = _mm256_extracti128_si256(narrowed, 1);
     const __m128i secondGroup = _mm_set1_epi8(8);  // bytes 8-15 of a half
-    const uint32_t place1 = static_cast<uint32_t>(__builtin_popcount(starts & 0xFF));
-    const uint32_t place2 = static_cast<uint32_t>(__builtin_popcount(starts & 0xFFFF));
-    const uint32_t place3 = static_cast<uint32_t>(__builtin_popcount(starts & 0xFFFFFF));
-    const uint32_t count = static_cast<uint32_t>(__builtin_popcount(starts));
+    const uint32_t place1 = static_cast<uint32_t>(__builtin_popcount(ends & 0xFF));
+    const uint32_t place2 = static_cast<uint32_t>(__builtin_popcount(ends & 0xFFFF));
+    const uint32_t place3 = static_cast<uint32_t>(__builtin_popcount(ends & 0xFFFFFF));
+    const uint32_t count = static_cast<uint32_t>(__builtin_popcount(ends));
     const auto control = [](uint32_t kept) {
       return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(GatherTable.control[kept & 0xFF]));
     };
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(low, control(starts)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(low, control(ends)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + place1),
-                     _mm_shuffle_epi8(low, _mm_add_epi8(control(starts >> 8), secondGroup)));
+                     _mm_shuffle_epi8(low, _mm_add_epi8(control(ends >> 8), secondGroup)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + place2),
-                     _mm_shuffle_epi8(high, control(starts >> 16)));
+                     _mm_shuffle_epi8(high, control(ends >> 16)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + place3),
-                     _mm_shuffle_epi8(high, _mm_add_epi8(control(starts >> 24), secondGroup)));
-    if (lastWindow) __builtin_memcpy(dest + n, near, count);
+                     _mm_shuffle_epi8(high, _mm_add_epi8(control(ends >> 24), secondGroup)));
+    if (last) __builtin_memcpy(dest + n, near, count);
     // The other sequences are looked up: their unit from the bytes, its byte from the table.
-    for (uint32_t others = starts & ~ascii & ~letters; others != 0; others &= others - 1) {
+    for (uint32_t others = ends & ~ascii & ~letters; others != 0; others &= others - 1) {
       const uint32_t k = static_cast<uint32_t>(__builtin_ctz(others));
-      const unsigned char* at = window + k;
-      const uint32_t unit = (whole3 >> k & 1) != 0
-                                ? ((at[0] & 0x0Fu) << 12) | ((at[1] & 0x3Fu) << 6) | (at[2] & 0x3Fu)
-                                : ((at[0] & 0x1Fu) << 6) | (at[1] & 0x3Fu);
-      dest[n + static_cast<uint32_t>(__builtin_popcount(starts & ((uint32_t{1} << k) - 1)))] =
+      const unsigned char* at = bytes + w + k;
+      const uint32_t unit = (third >> k & 1) != 0 ? ((at[-2] & 0x0Fu) << 12) |
+                                                        ((at[-1] & 0x3Fu) << 6) | (at[0] & 0x3Fu)
+                                                  : ((at[-1] & 0x1Fu) << 6) | (at[0] & 0x3Fu);
+      dest[n + static_cast<uint32_t>(__builtin_popcount(ends & ((uint32_t{1} << k) - 1)))] =
           static_cast<char>(table[unit]);
     }
     n += count;
-    if (end < to) {
-      p += end - from;
+    if (stop < to) {
+      // The step ends where the first sequence that does not fit begins: at the byte, or at
+      // the lead whose continuation it should be.
+      const size_t at = w + stop;
+      p = (expected >> stop & 1) == 0 ? at : ((after2 | after3) >> stop & 1) != 0 ? at - 1 : at - 2;
       break;
     }
-    // A sequence that starts at byte 30 or 31 ends past the window (never past the line's
-    // last window, whose bytes after it are zeros).
-    p += to - from + ((whole3 >> 31 & 1) != 0 ? 2 : ((whole2 >> 31 & 1) | (whole3 >> 30 & 1)));
+    p = w + to;
   }
   pAt = p;
   nAt = n;

@@ -166,12 +166,45 @@ void Narrow(const char16_t* units, size_t count, char* dest, const unsigned char
   }
 }
 
-// 64-byte windows, as DecodeRun's, of the sequences that every reading of UTF-8 decodes
-// alike; each sequence gives one byte at its start, and the bytes of the starts are
-// gathered by one compress. Where a window holds anything else, the sequences before it are
-// taken and the step ends there.
+// The window's bytes at w, and for each of them the byte `back` places before it: looked
+// back at, so that the windows follow each other at a fixed stride and each byte is judged by
+// the bytes before it. Bytes before first or at or past length count as 0.
+__m512i LoadWindow(const unsigned char* bytes, size_t length, size_t w) {
+  if (w + 64 <= length) return _mm512_loadu_si512(bytes + w);
+  // A lane whose bit is clear is not read, whatever its address.
+  return _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, static_cast<uint32_t>(length - w)),
+                                 bytes + w);
+}
+
+__m512i LookBack(const unsigned char* bytes, size_t first, size_t length, size_t w, __m512i b,
+                 uint32_t back) {
+  if (w >= first + back && w - back + 64 <= length) return _mm512_loadu_si512(bytes + w - back);
+  alignas(64) static constexpr unsigned char Down[64] = {
+      0,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+      21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42,
+      43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62};
+  // Each lane takes the one before it, back times over; the first lanes, bytes before w.
+  __m512i moved = b;
+  const __m512i down = _mm512_load_si512(Down);
+  for (uint32_t k = 0; k < back; ++k)
+    moved = _mm512_maskz_permutexvar_epi8(~uint64_t{1}, down, moved);
+  for (uint32_t k = 1; k <= back; ++k) {
+    if (w >= first + k)
+      moved =
+          _mm512_mask_set1_epi8(moved, uint64_t{1} << (back - k), static_cast<char>(bytes[w - k]));
+  }
+  return moved;
+}
+
+// 64-byte windows of the sequences that every reading of UTF-8 decodes alike; each gives
+// one byte at its last byte, and those bytes are gathered by one compress. A byte is judged
+// by the two before it (a continuation must follow a lead that expects it), so the windows
+// need not wait for each other: a sequence may begin in one and end in the next. Where a
+// window holds anything else, the sequences before it are taken and the step ends at the
+// start of the first that is not. A line's last window ends with the line.
 void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* dest, size_t& nAt,
                const unsigned char* table) {
+  const size_t first = pAt;
   size_t p = pAt;
   size_t n = nAt;
   const __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
@@ -189,70 +222,79 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
   const __m512i d0Shift = _mm512_set1_epi8(0x30);
   const __m512i d1Shift = _mm512_set1_epi8(0x70);
   while (p < length) {
-    const size_t left = length - p;
-    __m512i b;
-    __m512i b1;
-    __m512i b2;
-    if (left >= 66) {
-      b = _mm512_loadu_si512(bytes + p);
-      b1 = _mm512_loadu_si512(bytes + p + 1);
-      b2 = _mm512_loadu_si512(bytes + p + 2);
-    } else {  // bzhi keeps every bit for an index at or past the width
-      const uint32_t index = static_cast<uint32_t>(left);
-      b = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, index), bytes + p);
-      b1 = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, index - 1), bytes + p + 1);
-      b2 = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, index < 2 ? 0 : index - 2),
-                                   bytes + p + 2);
+    // The window: 64 bytes at w, of which those from `from` on are new; a line's last
+    // window ends with it, overlapping bytes already taken where the line is long enough.
+    size_t w = p;
+    uint32_t from = 0;
+    if (length - p < 64 && length - first >= 64) {
+      w = length - 64;
+      from = static_cast<uint32_t>(p - w);
     }
-    const uint32_t taken = left < 64 ? static_cast<uint32_t>(left) : 64;
-    const uint64_t inWindow = _bzhi_u64(~uint64_t{0}, taken);
-    const uint64_t ascii = ~_mm512_movepi8_mask(b) & inWindow;
-    if (ascii == inWindow) {
-      _mm512_mask_storeu_epi8(dest + n, inWindow, b);
-      p += taken;
-      n += taken;
+    const uint32_t to = length - w < 64 ? static_cast<uint32_t>(length - w) : 64;
+    const uint64_t fresh = _bzhi_u64(~uint64_t{0}, to) & ~_bzhi_u64(~uint64_t{0}, from);
+    const __m512i b = LoadWindow(bytes, length, w);
+    const uint64_t ascii = ~_mm512_movepi8_mask(b) & fresh;
+    // ASCII alone, where no lead before the window waits for a continuation.
+    if (ascii == fresh && (p == first || bytes[p - 1] < 0xC0) &&
+        (p < first + 2 || bytes[p - 2] < 0xE0)) {
+      _mm512_mask_storeu_epi8(dest + n, _bzhi_u64(~uint64_t{0}, to - from),
+                              _mm512_maskz_compress_epi8(fresh, b));
+      n += to - from;
+      p = w + to;
       continue;
     }
-    // Bytes past the line load as 0, which is no continuation: a sequence cut by the end of
-    // the line is not whole.
-    const uint64_t next = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b1, top2), continuationBits);
-    const uint64_t last = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b2, top2), continuationBits);
-    const uint64_t whole2 =
-        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, twoByteLead), twoByteLeads) & next;
-    const uint64_t whole3 =
-        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, threeByteLead), threeByteLeads) & next & last;
-    // Every byte of the window belongs to a whole sequence up to the first that does not.
-    const uint64_t covered =
-        ascii | whole2 | whole3 | (whole2 << 1) | (whole3 << 1) | (whole3 << 2);
-    const uint64_t uncovered = ~covered & inWindow;
-    const uint32_t end = uncovered != 0 ? static_cast<uint32_t>(__builtin_ctzll(uncovered)) : taken;
-    if (end == 0) break;
-    const uint64_t starts = (ascii | whole2 | whole3) & _bzhi_u64(~uint64_t{0}, end);
-    const uint64_t d0Letters = _mm512_cmpeq_epi8_mask(b, d0) & _mm512_cmpge_epu8_mask(b1, d0First);
-    const uint64_t d1Letters = _mm512_cmpeq_epi8_mask(b, d1) & _mm512_cmple_epu8_mask(b1, d1Last);
-    __m512i narrowed = _mm512_mask_add_epi8(b, d0Letters, b1, d0Shift);
-    narrowed = _mm512_mask_add_epi8(narrowed, d1Letters, b1, d1Shift);
-    const __m512i gathered = _mm512_maskz_compress_epi8(starts, narrowed);
-    const uint32_t count = static_cast<uint32_t>(__builtin_popcountll(starts));
-    _mm512_mask_storeu_epi8(dest + n, _bzhi_u64(~uint64_t{0}, count), gathered);
+    const __m512i back1 = LookBack(bytes, first, length, w, b, 1);
+    const __m512i back2 = LookBack(bytes, first, length, w, b, 2);
+    const uint64_t continuation =
+        _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, top2), continuationBits);
+    const uint64_t lead = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, twoByteLead), twoByteLeads) |
+                          _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, threeByteLead), threeByteLeads);
+    const uint64_t after2 =
+        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(back1, twoByteLead), twoByteLeads);
+    const uint64_t after3 =
+        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(back1, threeByteLead), threeByteLeads);
+    const uint64_t third =
+        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(back2, threeByteLead), threeByteLeads);
+    // A byte after a lead, or two after a three-byte lead, must continue it; no other may.
+    const uint64_t expected = after2 | after3 | third;
+    const uint64_t fits = (expected & continuation) | (~expected & ((ascii | lead) & fresh));
+    uint64_t unfit = ~fits & fresh;
+    // At the end a lead, or a three-byte lead and one continuation, is cut short.
+    if (w + to == length)
+      unfit |= (lead | (after3 & continuation)) & fresh & (uint64_t{1} << (to - 1));
+    const uint32_t stop = unfit != 0 ? static_cast<uint32_t>(__builtin_ctzll(unfit)) : to;
+    // A sequence ends at each ASCII byte and at the last continuation of each lead.
+    const uint64_t ends = (ascii & ~expected) | (continuation & (after2 | third));
+    const uint64_t taken = ends & _bzhi_u64(~uint64_t{0}, stop) & fresh;
+    const uint64_t d0Letters =
+        _mm512_cmpeq_epi8_mask(back1, d0) & _mm512_cmpge_epu8_mask(b, d0First);
+    const uint64_t d1Letters =
+        _mm512_cmpeq_epi8_mask(back1, d1) & _mm512_cmple_epu8_mask(b, d1Last);
+    __m512i narrowed = _mm512_mask_add_epi8(b, d0Letters, b, d0Shift);
+    narrowed = _mm512_mask_add_epi8(narrowed, d1Letters, b, d1Shift);
+    const uint32_t count = static_cast<uint32_t>(__builtin_popcountll(taken));
+    _mm512_mask_storeu_epi8(dest + n, _bzhi_u64(~uint64_t{0}, count),
+                            _mm512_maskz_compress_epi8(taken, narrowed));
     // The other sequences are looked up: their unit from the bytes, its byte from the table.
-    for (uint64_t others = starts & ~ascii & ~d0Letters & ~d1Letters; others != 0;
+    for (uint64_t others = taken & ~ascii & ~d0Letters & ~d1Letters; others != 0;
          others &= others - 1) {
       const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(others));
-      const unsigned char* at = bytes + p + k;
-      const uint32_t unit = (whole3 >> k & 1) != 0
-                                ? ((at[0] & 0x0Fu) << 12) | ((at[1] & 0x3Fu) << 6) | (at[2] & 0x3Fu)
-                                : ((at[0] & 0x1Fu) << 6) | (at[1] & 0x3Fu);
-      dest[n + static_cast<uint32_t>(__builtin_popcountll(starts & _bzhi_u64(~uint64_t{0}, k)))] =
+      const unsigned char* at = bytes + w + k;
+      const uint32_t unit = (third >> k & 1) != 0 ? ((at[-2] & 0x0Fu) << 12) |
+                                                        ((at[-1] & 0x3Fu) << 6) | (at[0] & 0x3Fu)
+                                                  : ((at[-1] & 0x1Fu) << 6) | (at[0] & 0x3Fu);
+      dest[n + static_cast<uint32_t>(__builtin_popcountll(taken & _bzhi_u64(~uint64_t{0}, k)))] =
           static_cast<char>(table[unit]);
     }
     n += count;
-    if (end < taken) {
-      p += end;
+    if (stop < to) {
+      // The step ends where the first sequence that does not fit begins: at the byte, or at
+      // the lead whose continuation it should be.
+      const size_t at = w + stop;
+      p = (expected >> stop & 1) == 0 ? at : (after2 | after3) >> stop & 1 ? at - 1 : at - 2;
       break;
     }
-    // A sequence that starts at byte 62 or 63 ends past the window.
-    p += taken + ((whole3 >> 63) != 0 ? 2 : ((whole2 >> 63) | (whole3 >> 62 & 1)));
+    p = w + to;
   }
   pAt = p;
   nAt = n;
