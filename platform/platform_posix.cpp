@@ -113,6 +113,16 @@ int32_t MissingEntryCode(const char* path) {
   return stat(folder, &info) == 0 ? ecFileNotFound : ecPathNotFound;
 }
 
+// The last change of a file's data; macOS has the times of POSIX.1-2008 under names of its
+// own.
+const timespec& ModifiedTime(const struct stat& info) {
+#ifdef __APPLE__
+  return info.st_mtimespec;
+#else
+  return info.st_mtim;
+#endif
+}
+
 int64_t FloorDiv(int64_t a, int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
@@ -252,6 +262,7 @@ class TPosixPlatform final : public TPlatform {
   const char* CharNextA(const char* p) override { return *p != 0 ? p + 1 : p; }
 
   uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override {
+    // Linux names the program's own file here; elsewhere the call fails and argv[0] serves.
     ssize_t length = readlink("/proc/self/exe", buffer, capacity);
     if (length > 0) return static_cast<uint32_t>(length);
     if (argumentCount_ < 1) return 0;
@@ -278,9 +289,10 @@ class TPosixPlatform final : public TPlatform {
     struct stat info;
     if (stat(path, &info) != 0) return Fail(errno);
     data.attributes = S_ISDIR(info.st_mode) ? AttributeDirectory : AttributeNormal;
+    const timespec& modified = ModifiedTime(info);
     data.lastWriteTime =
-        (static_cast<TFileTime>(info.st_mtim.tv_sec) + SecondsFrom1601To1970) * TicksPerSecond +
-        info.st_mtim.tv_nsec / 100;
+        (static_cast<TFileTime>(modified.tv_sec) + SecondsFrom1601To1970) * TicksPerSecond +
+        modified.tv_nsec / 100;
     return 1;  // A stat keeps nothing open: FindClose has nothing to release.
   }
 
@@ -291,6 +303,7 @@ class TPosixPlatform final : public TPlatform {
         static_cast<time_t>(FloorDiv(utc, TicksPerSecond) - SecondsFrom1601To1970);
     struct tm parts;
     if (localtime_r(&seconds, &parts) == nullptr) return false;
+    // tm_gmtoff is no POSIX.1-2008 field, but glibc, musl, the BSDs and macOS all have it.
     local = utc + static_cast<TFileTime>(parts.tm_gmtoff) * TicksPerSecond;
     return true;
   }
