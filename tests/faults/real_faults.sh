@@ -828,9 +828,10 @@ output_race_cases() {
     mkdir race/d
     printf 'old\n' >race/ro/o.xml
     chmod 0444 race/ro/o.xml
-    strace -o race/trace.txt -e trace=openat \
-      -e inject=openat:delay_enter=2000000:when=$((open_call + 1)) "$BIN" in.xml race/d/o.xml \
-      >stdout.txt 2>stderr.txt &
+    # LeakSanitizer cannot work under ptrace.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -o race/trace.txt \
+      -e trace=openat -e inject=openat:delay_enter=2000000:when=$((open_call + 1)) \
+      "$BIN" in.xml race/d/o.xml >stdout.txt 2>stderr.txt &
     first=$!
     if ! wait_for 'grep -qs "\"race/d/o.xml\".*ENOENT" race/trace.txt'; then
       wait "$first"
