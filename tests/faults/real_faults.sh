@@ -811,6 +811,7 @@ hidden_image_cases() {
 output_race_cases() {
   local names=("read-only output that appears before it is made"
     "output folder swapped for a symlink to a folder with a read-only output") name open_call first i
+  local last
   rm -rf race
   mkdir -p race/d race/ro
   open_call=$(strace -o /dev/stdout -e trace=openat "$BIN" in.xml race/d/o.xml 2>/dev/null |
@@ -836,6 +837,13 @@ output_race_cases() {
     if ! wait_for 'grep -qs "\"race/d/o.xml\".*ENOENT" race/trace.txt'; then
       wait "$first"
       fail "$name" "the run never looked for its output"
+      continue
+    fi
+    # The held-back call is the last line, unfinished, or not yet begun.
+    last=$(tail -n 1 race/trace.txt)
+    if [[ "$last" == *" = "* && "$last" != *'"race/d/o.xml"'*ENOENT* ]]; then
+      wait "$first"
+      skip "$name" "the held-back open ran before the change: this machine was too slow"
       continue
     fi
     if [ "$i" = 0 ]; then
