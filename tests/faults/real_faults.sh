@@ -841,7 +841,9 @@ output_race_cases() {
     fi
     # The held-back call is the last line, unfinished, or not yet begun.
     last=$(tail -n 1 race/trace.txt)
-    if [[ "$last" == *" = "* && "$last" != *'"race/d/o.xml"'*ENOENT* ]]; then
+    if ! kill -0 "$first" 2>/dev/null ||
+      [[ "$last" == *" = "* && "$last" != *'"race/d/o.xml"'*ENOENT* ]] || [[ "$last" == "+++"* ]]
+    then
       wait "$first"
       skip "$name" "the held-back open ran before the change: this machine was too slow"
       continue
