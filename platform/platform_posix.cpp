@@ -328,7 +328,8 @@ class TPosixPlatform final : public TPlatform {
     if (writing && !made && S_ISREG(info.st_mode) &&
         (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
       return FailClosing(fd, ecAccessDenied);
-    const TFileIdentity identity = IdentityOf(fd, info);
+    TFileIdentity identity = IdentityOf(fd, info);
+    identity.newlyMade = made;
     // The share mode towards other processes: other readers, no other writer. Only files
     // and block devices: a lock on a terminal or /dev/null would keep out a second run
     // that writes there too.

@@ -47,7 +47,10 @@ TAlias HoldsFileSystemOf(const TFileIdentity& holder, const TFileIdentity& file)
 TAlias AliasInOrder(const TFileIdentity& a, const TFileIdentity& b) {
   // Every spelling of one file: hard links, symlinks, "./", bind mounts.
   if (a.device == b.device && a.inode == b.inode) return alSameFile;
-  const bool regularPair = a.kind == nkRegular && b.kind == nkRegular && a.device != b.device;
+  // A file just made shares its size and times with any empty file made in the same tick
+  // of the clock (a file of /proc, made as it is opened), but it is no view of another.
+  const bool regularPair = a.kind == nkRegular && b.kind == nkRegular && a.device != b.device &&
+                           !a.newlyMade && !b.newlyMade;
   // A FUSE or network mount (bindfs, NFS of this host), or an overlay, shows another file
   // system's file with its size and times under a device and maybe an inode number of its
   // own. No one can set a change time: two distinct files agree in both times only when

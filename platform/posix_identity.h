@@ -34,6 +34,7 @@ struct TFileIdentity {
   int64_t modified = 0;    // nanoseconds since 1970: the last change of the data
   int64_t changed = 0;     // nanoseconds since 1970: the last change of the data or the entry
   bool onOverlay = false;  // seen through an overlay, which shows its layers' files
+  bool newlyMade = false;  // made by the open that noted it: no view of an older file
   // A loop device bound to a file: that file's device and inode.
   bool loopBacked = false;
   uint64_t backingDevice = 0;

@@ -113,6 +113,13 @@ TEST(PosixIdentity, KnowsOneFileUnderEveryIdentityBothWaysRound) {
       {"the modification time a nanosecond apart", File(3, 900, 100, 4), File(1, 10), alNone},
       {"the change time a nanosecond apart", File(3, 900, 100, 5, 6), File(1, 10), alNone},
       {"nodes that hold no data, with the same size and times", Node(3, 900), Node(1, 10), alNone},
+      {"a file just made, as empty as a file of /proc opened in the same tick",
+       [] {
+         TFileIdentity made = File(3, 900, 0);
+         made.newlyMade = true;
+         return made;
+       }(),
+       File(1, 10, 0), alNone},
       {"an overlay's view of a layer's file", Overlay(2, 10), File(1, 10), alMirroredFile},
       {"an overlay's view of a file copied up, under the lower layer's inode number",
        Overlay(2, 10), File(1, 12), alMirroredFile},
