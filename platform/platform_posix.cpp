@@ -304,14 +304,14 @@ class TPosixPlatform final : public TPlatform {
   THandle CreateFileA(const char* path, TFileAccess access) override {
     const bool writing = access == acWriteAlways;
     // Never O_TRUNC here: an existing file is emptied only once it is locked and checked
-    // below. A missing output is made by a second open, so that a file that was there
+    // below. A missing output is made by OpenMissingOutput, so that a file that was there
     // before is told from one made here.
     const int flags = (writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
     bool made = false;
     int fd = OpenRetried(path, flags);
     if (fd < 0 && writing && errno == ENOENT) {
-      fd = OpenRetried(path, flags | O_CREAT);
-      made = fd >= 0;
+      fd = OpenMissingOutput(path, flags, made);
+      if (fd < 0) return InvalidHandle;
     }
     if (fd < 0) {
       if (errno != ENOENT) return Fail(errno);
@@ -320,7 +320,7 @@ class TPosixPlatform final : public TPlatform {
     }
 
     struct stat info;
-    if (fstat(fd, &info) != 0) return FailClosing(fd, WindowsCodeOf(errno));
+    if (!FreshStat(fd, info)) return FailClosing(fd, WindowsCodeOf(errno));
     // Windows refuses to open a directory as a file.
     if (S_ISDIR(info.st_mode)) return FailClosing(fd, ecAccessDenied);
     // Windows refuses to write a read-only file to every user. With no write bit for
@@ -328,7 +328,8 @@ class TPosixPlatform final : public TPlatform {
     if (writing && !made && S_ISREG(info.st_mode) &&
         (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
       return FailClosing(fd, ecAccessDenied);
-    const TFileIdentity identity = IdentityOf(fd, info);
+    TFileIdentity identity = IdentityOf(fd, info);
+    identity.newlyMade = made;
     // The share mode towards other processes: other readers, no other writer. Only files
     // and block devices: a lock on a terminal or /dev/null would keep out a second run
     // that writes there too.
@@ -355,13 +356,11 @@ class TPosixPlatform final : public TPlatform {
       }
     }
     if (freeSlot == nullptr) return FailClosing(fd, ecTooManyOpenFiles);
-    // The size under the lock decides: another run may have made the file grow between
-    // the look above and the lock, even one that this run made empty.
-    if (writing && S_ISREG(info.st_mode)) {
-      struct stat locked;
-      if (fstat(fd, &locked) != 0 || (locked.st_size != 0 && ftruncate(fd, 0) != 0))
-        return FailClosing(fd, WindowsCodeOf(errno));
-    }
+    // Emptied under the lock whatever size it shows: another run may have written it
+    // between the open and the lock, even one that this run made, and a FUSE mount may
+    // show a size of 0 that it cached for a file written since.
+    if (writing && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
+      return FailClosing(fd, WindowsCodeOf(errno));
     freeSlot->fd = fd;
     freeSlot->identity = identity;
     freeSlot->writing = writing;
@@ -465,6 +464,112 @@ class TPosixPlatform final : public TPlatform {
   }
 
  private:
+  // Makes the missing output `path`, returning its descriptor with made set, or -1 with
+  // lastError_ set. It is made with O_EXCL in its folder held open, and only once that
+  // folder's file system is known to lie on none of the files held: the folder judged is
+  // the one written, even when a symlink replaced it meanwhile. A file that appears there
+  // first is opened as an existing one, and its mode checked; a symlink to nothing is
+  // followed by hand to the folder where its target is to be made.
+  int OpenMissingOutput(const char* path, int flags, bool& made) {
+    char name[PATH_MAX + 1];
+    int folder = OpenFolderOf(path, AT_FDCWD, name);
+    if (folder < 0) return FailedOpening(errno);
+    // As many turns as the symlinks a path may pass (40 on Linux) and then some.
+    for (int turn = 0; turn < 64; ++turn) {
+      if (name[0] == 0) return FailedOpening(EISDIR, folder);  // the path ends in a slash
+      if (!MayMakeFileIn(folder)) {
+        close(folder);
+        lastError_ = ecSharingViolation;
+        return -1;
+      }
+      int fd;
+      do fd = openat(folder, name, flags | O_CREAT | O_EXCL, 0666);
+      while (fd < 0 && errno == EINTR);
+      if (fd >= 0) {
+        made = true;
+        close(folder);
+        return fd;
+      }
+      if (errno != EEXIST) return FailedOpening(errno, folder);
+      do fd = openat(folder, name, flags);
+      while (fd < 0 && errno == EINTR);
+      if (fd >= 0) {
+        close(folder);
+        return fd;
+      }
+      if (errno != ENOENT) return FailedOpening(errno, folder);
+      char target[PATH_MAX + 1];
+      const ssize_t length = readlinkat(folder, name, target, PATH_MAX);
+      if (length < 0) {
+        if (errno == ENOENT || errno == EINVAL) continue;  // the name came and went
+        return FailedOpening(errno, folder);
+      }
+      target[length] = 0;
+      const int next = OpenFolderOf(target, folder, name);
+      close(folder);
+      if (next < 0) return FailedOpening(errno);
+      folder = next;
+    }
+    return FailedOpening(ELOOP, folder);
+  }
+
+  // Opens the folder part of path, relative to the folder `at`, for use as a folder only;
+  // its last part goes into name (PATH_MAX + 1 bytes). -1 with errno set on failure.
+  static int OpenFolderOf(const char* path, int at, char* name) {
+    const size_t length = std::strlen(path);
+    if (length > PATH_MAX) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    const char* slash = std::strrchr(path, '/');
+    std::strcpy(name, slash != nullptr ? slash + 1 : path);
+    char folder[PATH_MAX + 1];
+    if (slash == nullptr) {
+      std::strcpy(folder, ".");
+    } else {
+      const size_t end = slash == path ? 1 : static_cast<size_t>(slash - path);  // "/x": "/"
+      std::memcpy(folder, path, end);
+      folder[end] = 0;
+    }
+#if defined(O_PATH)
+    constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+    constexpr int FolderFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+    constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    int fd;
+    do fd = openat(at, folder, FolderFlags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
+  // False when making a file in the folder open at `folder` would write a file that one of
+  // our handles holds: the image or block device under the folder's file system.
+  bool MayMakeFileIn(int folder) {
+    struct stat info;
+    if (fstat(folder, &info) != 0) return false;  // what cannot be judged is not written
+    const TFileIdentity identity = IdentityOf(folder, info);
+    for (int i = 0; i < slotsInUse_; ++i)
+      if (openFiles_[i].fd != InvalidHandle &&
+          AliasOfNewFile(openFiles_[i].identity, identity) != alNone)
+        return false;
+    return true;
+  }
+
+  // A failed open of a missing output: closes the folder held, if any, and gives -1.
+  int FailedOpening(int error, int folder = -1) {
+    if (folder >= 0) close(folder);
+    // A folder on the way is missing: Windows says path not found.
+    if (error == ENOENT) {
+      lastError_ = ecPathNotFound;
+      lastErrno_ = error;
+    } else {
+      Failed(error);
+    }
+    return -1;
+  }
+
   // A file that one of our handles holds, for the sharing check; fd is InvalidHandle in a
   // free slot. A fixed table, so that opening a file never allocates.
   struct TOpenFile {

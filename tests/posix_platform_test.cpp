@@ -143,6 +143,57 @@ TEST(PosixCreateFile, WritesAFileItMadeWhateverTheModeItGot) {
   EXPECT_EQ(ReadBytes(folder / "new.txt"), "x");
 }
 
+// A missing output is made in the folder that its name leads to, through symlinks that
+// point to nothing, each read relative to its own folder.
+TEST(PosixCreateFile, MakesAMissingOutputWhereItsNameLeads) {
+  const struct {
+    const char* reason;
+    std::function<void(const TFolder&)> setup;
+    const char* path;
+    const char* made;  // null when the open fails with code
+    int32_t code;
+  } rows[] = {
+      {"a new file", Nothing, "new.txt", "new.txt", 0},
+      {"a symlink to nothing",
+       [](const TFolder& f) { fs::create_symlink("target.txt", f / "link"); }, "link", "target.txt",
+       0},
+      {"a symlink to nothing in another folder",
+       [](const TFolder& f) {
+         fs::create_directory(f / "dir");
+         fs::create_directory(f / "other");
+         fs::create_symlink("../other/target.txt", f / "dir/link");
+       },
+       "dir/link", "other/target.txt", 0},
+      {"a symlink to a symlink to nothing, each relative to its folder",
+       [](const TFolder& f) {
+         fs::create_directory(f / "dir");
+         fs::create_symlink("dir/second", f / "first");
+         fs::create_symlink("target.txt", f / "dir/second");
+       },
+       "first", "dir/target.txt", 0},
+      {"a symlink to nothing in a missing folder",
+       [](const TFolder& f) { fs::create_symlink("none/target.txt", f / "link"); }, "link", nullptr,
+       ecPathNotFound},
+      {"a name in a missing folder, ending in a slash", Nothing, "none/", nullptr, ecPathNotFound},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    TFolder folder;
+    row.setup(folder);
+    {
+      THeld handle(Host().CreateFileA((folder / row.path).c_str(), acWriteAlways));
+      if (row.made == nullptr) {
+        EXPECT_EQ(handle.Get(), InvalidHandle);
+        EXPECT_EQ(Host().GetLastError(), row.code);
+        continue;
+      }
+      EXPECT_NE(handle.Get(), InvalidHandle) << "code " << Host().GetLastError();
+      EXPECT_TRUE(Host().WriteFile(handle.Get(), "x", 1));
+    }
+    EXPECT_EQ(ReadBytes(folder / row.made), "x");
+  }
+}
+
 TEST(PosixCreateFile, GivesAccessDeniedWherePermissionsForbid) {
   if (geteuid() == 0) GTEST_SKIP() << "runs as root, who may read and write every file";
   ExpectOpenFailures({
