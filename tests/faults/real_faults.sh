@@ -43,16 +43,28 @@ run() {
   status=$?
 }
 
+# Whether the report line $1 is "vdrl: $2" (nothing at all when $2 is empty). A message
+# that cannot open a file ends with why, in parentheses; where $2 names no reason, any
+# reason is taken (the end-to-end tests check which).
+report_is() {
+  local got=$1 want=$2
+  [ -n "$want" ] || { [ -z "$got" ]; return; }
+  [ "$got" = "vdrl: $want" ] && return 0
+  case $want in
+    "$CANNOT_READ"* | "$CANNOT_WRITE"*) [[ "$got" == "vdrl: $want ("?*")" && "$got" != *$'\n'* ]] ;;
+    *) return 1 ;;
+  esac
+}
+
 # Checks the last run: its status and the one line on standard error (none when empty).
 reported() {
-  local name=$1 want_status=$2 want_message=$3 want_err=""
-  [ -n "$want_message" ] && want_err="vdrl: $want_message"
+  local name=$1 want_status=$2 want_message=$3
   if [ "$status" != "$want_status" ]; then
     fail "$name" "exit status $status, expected $want_status; stderr: $(cat stderr.txt)"
     return 1
   fi
-  if [ "$(cat stderr.txt)" != "$want_err" ] || [ -s stdout.txt ]; then
-    fail "$name" "stderr '$(cat stderr.txt)', expected '$want_err'"
+  if ! report_is "$(cat stderr.txt)" "$want_message" || [ -s stdout.txt ]; then
+    fail "$name" "stderr '$(cat stderr.txt)', expected 'vdrl: $want_message'"
     return 1
   fi
   return 0
@@ -251,10 +263,11 @@ sharing_cases() {
   mkfifo held.fifo
   printf 'old\n' >busy.xml
   # Held for reading and writing, the FIFO opens at once; the run's input ends when it
-  # is closed.
+  # is closed. Line 1 comes at once: the run looks at it before it opens its output.
   exec 3<>held.fifo
   timeout 60 "$BIN" held.fifo busy.xml >first-out.txt 2>first-err.txt 3>&- &
   first=$!
+  printf 'a\n' >&3
   if ! wait_for '[ ! -s busy.xml ]'; then
     fail "runs holding files" "the first run never emptied its output"
   else
@@ -266,7 +279,6 @@ sharing_cases() {
     reported "reader of an output being written" 1 "${CANNOT_READ}busy.xml" &&
       [ ! -e other.xml ] && pass "reader of an output being written"
   fi
-  printf 'a\n' >&3
   exec 3>&-
   wait "$first"
   status_first=$?
@@ -489,7 +501,7 @@ sharing_cases() {
       local output image_status size
       while read -r output image_status size; do
         if [ "$image_status" != 1 ] || [ "$size" != $((8 << 20)) ] ||
-          [ "$(cat "image-$(basename "$output").err")" != "vdrl: ${CANNOT_WRITE}$output" ]; then
+          ! report_is "$(cat "image-$(basename "$output").err")" "${CANNOT_WRITE}$output"; then
           fail "image of the input's file system ($output)" \
             "status $image_status, image size $size: $(cat "image-$(basename "$output").err")"
         else
