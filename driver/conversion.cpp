@@ -54,15 +54,11 @@ Exception Failure(std::string_view message, const AnsiText& word = AnsiText(),
   return Exception(std::move(text), message.size(), word.size());
 }
 
-// Why word could not be opened, where messages give reasons: a path longer than a channel
-// holds, a rule of the host's own, or the host's words for the error it reported. Empty
-// when nothing more is known (failure is null when the open failed otherwise).
-AnsiText OpenFailureReason(const AnsiText& word, const EInOutError* failure) {
-  if (!GivesReasons) return AnsiText();
-  if (word.size() >= ChannelNameSize) return AnsiText(Reasons::PathTooLong);
-  if (failure == nullptr) return AnsiText();
+// Why the host failed with code: the program's words for a rule of the host's own, or the
+// host's words for the error it reported; empty when it has none (Windows).
+AnsiText HostReason(int32_t code) {
   platform::TPlatform& host = Platform();
-  switch (host.RefusalOf(failure->ioErrorCode)) {
+  switch (host.RefusalOf(code)) {
     case platform::rfReadOnly:
       return AnsiText(Reasons::ReadOnly);
     case platform::rfLockedElsewhere:
@@ -74,7 +70,17 @@ AnsiText OpenFailureReason(const AnsiText& word, const EInOutError* failure) {
     case platform::rfNone:
       break;
   }
-  return host.DescribeError(failure->ioErrorCode);
+  return host.DescribeError(code);
+}
+
+// Why word could not be opened, where messages give reasons: a path longer than a channel
+// holds, or the host's reason. Empty when nothing more is known (failure is null when the
+// open failed otherwise).
+AnsiText OpenFailureReason(const AnsiText& word, const EInOutError* failure) {
+  if (!GivesReasons) return AnsiText();
+  if (word.size() >= ChannelNameSize) return AnsiText(Reasons::PathTooLong);
+  if (failure == nullptr) return AnsiText();
+  return HostReason(failure->ioErrorCode);
 }
 
 // Opens channel as open does, with the check; any failure becomes message followed by the
@@ -341,10 +347,10 @@ void ReportFailure(const Exception& failure) {
   size_t wordStart = failure.WordStart();
   size_t wordLength = failure.WordLength();
   AnsiText described;
-  // An I/O failure the host reported gets the host's own words for it after the text.
+  // An I/O failure the host reported gets the host's reason for it after the text.
   if (const auto* ioFailure = dynamic_cast<const EInOutError*>(&failure)) {
     try {
-      const AnsiText words = host.DescribeError(ioFailure->ioErrorCode);
+      const AnsiText words = GivesReasons ? HostReason(ioFailure->ioErrorCode) : AnsiText();
       if (!words.empty()) {
         described.append(*text).append(" (").append(words).append(")");
         text = &described;

@@ -548,8 +548,9 @@ TEST_F(ConversionTest, AFailedCloseHandleOfTheOutputIsReported) {
   EXPECT_EQ(host.exitStatus, esFailed);
 }
 
-// The host's words follow the text of an I/O failure it reported, and nothing else.
-TEST_F(ConversionTest, AddsTheHostsWordsToAnIoFailureOnly) {
+// The host's words, or the program's for a rule of the host's, follow the text of an I/O
+// failure it reported.
+TEST_F(ConversionTest, AddsTheHostsReasonToAnIoFailure) {
   struct TWordsCase {
     const char* reason;
     std::string service;
@@ -561,6 +562,8 @@ TEST_F(ConversionTest, AddsTheHostsWordsToAnIoFailureOnly) {
       {"a code with a text of its own", "ReadFile", platform::ecAccessDenied,
        "File access denied (Permission denied)"},
       {"the host has no words for the code", "ReadFile", 1117, "I/O error 1117"},
+      {"the input changed while it was read", "ReadFile", platform::ecSharingViolation,
+       "I/O error 32 (" + Text(Reasons::Changed) + ")"},
       {"an open: the driver's message, then the host's words", "CreateFileA",
        platform::ecAccessDenied, Text(CannotReadMessage) + "in.xml (Permission denied)"},
   };
@@ -570,6 +573,7 @@ TEST_F(ConversionTest, AddsTheHostsWordsToAnIoFailureOnly) {
     SetUp();
     fresh.errorDescriptions = {{platform::ecDiskFull, "No space left on device"},
                                {platform::ecAccessDenied, "Permission denied"}};
+    fresh.refusals = {{platform::ecSharingViolation, platform::rfChanged}};
     fresh.files["in.xml"].content = "a\n";
     fresh.FailCall(row.service, 1, row.code);
     fresh.argumentWords = {"in.xml", "out.xml"};

@@ -49,10 +49,10 @@ run() {
 report_is() {
   local got=$1 want=$2
   [ -n "$want" ] || { [ -z "$got" ]; return; }
-  [ "$got" = "vdrl: $want" ] && return 0
   case $want in
+    *")") [ "$got" = "vdrl: $want" ] ;;
     "$CANNOT_READ"* | "$CANNOT_WRITE"*) [[ "$got" == "vdrl: $want ("?*")" && "$got" != *$'\n'* ]] ;;
-    *) return 1 ;;
+    *) [ "$got" = "vdrl: $want" ] ;;
   esac
 }
 
@@ -362,7 +362,8 @@ sharing_cases() {
       exec cat <&4' reader "$change" >slow.txt
     wait "$first"
     status=$?
-    reported "input $change while read" 1 "I/O error 32" && pass "input $change while read"
+    reported "input $change while read" 1 "I/O error 32 (файл изменился во время чтения)" &&
+      pass "input $change while read"
   done
 
   # --- overlayfs: the input through the merged view, the output through the lower layer ---
