@@ -113,16 +113,28 @@ run() {
   status=$?
 }
 
+# Whether the report line $1 is "vdrl: $2" (nothing at all when $2 is empty). A message
+# that cannot open a file ends with why, in parentheses; where $2 names no reason, any
+# reason is taken (the end-to-end tests check which).
+report_is() {
+  local got=$1 want=$2
+  [ -n "$want" ] || { [ -z "$got" ]; return; }
+  case $want in
+    *")") [ "$got" = "vdrl: $want" ] ;;
+    "$CANNOT_READ"* | "$CANNOT_WRITE"*) [[ "$got" == "vdrl: $want ("?*")" && "$got" != *$'\n'* ]] ;;
+    *) [ "$got" = "vdrl: $want" ] ;;
+  esac
+}
+
 # Checks the last run: its status and the one line on standard error (none when empty).
 reported() {
-  local name=$1 want_status=$2 want_message=$3 want_err=""
-  [ -n "$want_message" ] && want_err="vdrl: $want_message"
+  local name=$1 want_status=$2 want_message=$3
   if [ "$status" != "$want_status" ]; then
     fail "$name" "exit status $status, expected $want_status; stderr: $(cat stderr.txt)"
     return 1
   fi
-  if [ "$(cat stderr.txt)" != "$want_err" ] || [ -s stdout.txt ]; then
-    fail "$name" "stderr '$(cat stderr.txt)', expected '$want_err'"
+  if ! report_is "$(cat stderr.txt)" "$want_message" || [ -s stdout.txt ]; then
+    fail "$name" "stderr '$(cat stderr.txt)', expected 'vdrl: $want_message'"
     return 1
   fi
   return 0
@@ -369,10 +381,11 @@ sharing_cases() {
   mkfifo held.fifo
   printf 'old\n' >busy.xml
   # Held for reading and writing, the FIFO opens at once; the run's input ends when it
-  # is closed.
+  # is closed. Line 1 comes at once: the run looks at it before it opens its output.
   exec 3<>held.fifo
   timeout 60 "$BIN" held.fifo busy.xml >first-out.txt 2>first-err.txt 3>&- &
   first=$!
+  printf 'a\n' >&3
   if ! wait_for '[ ! -s busy.xml ]'; then
     fail "second writer of an output being written" "the first run never emptied its output"
     fail "reader of an output being written" "the first run never emptied its output"
@@ -396,7 +409,6 @@ sharing_cases() {
       fi
     fi
   fi
-  printf 'a\n' >&3
   exec 3>&-
   wait "$first"
   status_first=$?
@@ -490,7 +502,8 @@ sharing_cases() {
       exec cat <&4' reader "$change" >slow.txt
     wait "$first"
     status=$?
-    reported "input $change while read" 1 "I/O error 32" && pass "input $change while read"
+    reported "input $change while read" 1 "I/O error 32 (файл изменился во время чтения)" &&
+      pass "input $change while read"
   done
 
   # --- overlayfs: the input through the merged view, the output through the lower layer ---
@@ -660,7 +673,7 @@ sharing_cases() {
         line=$((line + 1))
         name=${images[line - 1]}
         if [ "$image_status" != 1 ] || [ "$size" != $((8 << 20)) ] ||
-          [ "$(cat "image-$(basename "$output").err")" != "vdrl: ${CANNOT_WRITE}$output" ]; then
+          ! report_is "$(cat "image-$(basename "$output").err")" "${CANNOT_WRITE}$output"; then
           fail "$name" \
             "status $image_status, image size $size: $(cat "image-$(basename "$output").err")"
         else
@@ -920,7 +933,10 @@ hidden_image_cases() {
     why="needs root and a mount namespace of its own (unshare -m, nsenter)"
   else
     mkdir -p img/real img/view img/mnt img/inner
+    # The image opens with a line of text in the boot block, which ext4 leaves alone: as an
+    # input it gets past the look at line 1 and reaches the output's open.
     truncate -s 8M img/real/fs.img && "${mkfs[@]}" img/real/fs.img &&
+      printf '<image/>\n' | dd of=img/real/fs.img conv=notrunc status=none &&
       in_ns mount --bind img/real img/view &&
       in_ns mount -o loop,noatime img/view/fs.img img/mnt 2>img-err.txt &&
       in_ns cp in.xml img/mnt/in.xml || why="no loop mount here: $(tail -n 1 img-err.txt)"
