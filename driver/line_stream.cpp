@@ -27,7 +27,7 @@ int32_t LastPlatformError() {
   return code != 0 ? code : platform::ecGenFailure;
 }
 
-size_t LongLine = DefaultLongLineBytes;
+size_t HeldLine = DefaultHeldLineBytes;
 
 bool InputEnded(TTextChannel& input) {
   const bool ended = AtInputEnd(input);
@@ -145,16 +145,17 @@ class TFirstLineRewrite {
   AnsiText held_;
 };
 
-void SetLongLineBytes(size_t bytes) {
-  LongLine = bytes > 0 ? bytes : 1;
+void SetHeldLineBytes(size_t bytes) {
+  HeldLine = bytes > 0 ? bytes : 1;
 }
 
-size_t LongLineBytes() {
-  return LongLine;
+size_t HeldLineBytes() {
+  return HeldLine;
 }
 
-TLineStream::TLineStream(TTextChannel& input, TTextChannel& output, const unsigned char* table)
-    : input_(input), output_(output), recoder_(table) {}
+TLineStream::TLineStream(TTextChannel& input, TTextChannel& output, const unsigned char* table,
+                         TLineTally& tally)
+    : input_(input), output_(output), recoder_(table), tally_(tally) {}
 
 TLineStream::~TLineStream() = default;
 
@@ -169,10 +170,9 @@ void TLineStream::ConvertRemainingLines() {
     }
     size_t written = RecodeInto(input_.bufferData + input_.cursorIndex, line.textLength, place,
                                 recoder_.Table());
-    if (written == RecodeFailed) {
-      written = 0;
-      if (line.textLength > 0) linesEmptied = true;
-    }
+    const bool failed = written == RecodeFailed;
+    if (failed) written = 0;
+    tally_.Count(failed && line.textLength > 0);
     place[written] = CR;
     place[written + 1] = LF;
     TakeWholeLine(input_, line);
@@ -220,12 +220,12 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   SkipLineEnd(input_);
   RaiseIfIoError();
 
-  if (recoder_.Failed()) {
-    if (textBytes_ > 0) linesEmptied = true;
-  } else if (holding_) {
+  // A line that does not decode comes out empty: its line end alone.
+  tally_.Count(recoder_.Failed() && textBytes_ > 0);
+  if (!recoder_.Failed() && holding_) {
     for (size_t k = 0; k < heldBlocks_.size(); ++k) Emit(heldBlocks_[k].get(), heldUsed_[k]);
     Emit(last, lastCount);
-  } else {
+  } else if (!recoder_.Failed()) {
     ReadAgain(start, end, markSize);
   }
   if (rewrite_ != nullptr) rewrite_->End();
@@ -241,7 +241,7 @@ void TLineStream::Take(const char* bytes, size_t count) {
   // Each piece leaves room for the bytes the recoder holds, and for what Finish writes.
   constexpr size_t Reserve = 2 * TLineRecoder::HeldLimit;
   while (holding_ && count > 0) {
-    if (heldTotal_ >= LongLine && CanReadAgain()) {
+    if (heldTotal_ >= HeldLine && CanReadAgain()) {
       holding_ = false;
       break;
     }

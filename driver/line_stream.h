@@ -20,20 +20,34 @@
 
 class TFirstLineRewrite;
 
-// A line whose text passes this many bytes is long: line 1 is then streamed too, and from a
-// disk file a line's recoded bytes are no longer held but read again.
-constexpr size_t DefaultLongLineBytes = 1024 * 1024;
-// Sets the size of a long line, so that the tests can take its ways with short lines.
-void SetLongLineBytes(size_t bytes);
-size_t LongLineBytes();
+// The lines converted so far, and those among them that held text and came out empty.
+struct TLineTally {
+  uint64_t lineNumber = 0;    // of the line last recoded, from 1
+  uint64_t linesEmptied = 0;  // lines that held text and came out empty
+  uint64_t firstEmptied = 0;  // the number of the first of them
+  // Counts the next line: emptied when it held text and came out empty.
+  void Count(bool emptied) {
+    ++lineNumber;
+    if (emptied && linesEmptied++ == 0) firstEmptied = lineNumber;
+  }
+};
+
+// The most of a line that the streamed conversion holds: line 1 is held whole up to this
+// size (for the rules of its mark and declaration) and streamed when longer; from a disk
+// file, a line whose recoded bytes pass it is no longer held but read again.
+constexpr size_t DefaultHeldLineBytes = 1024 * 1024;
+// Sets that size, so that the tests can take the ways of long lines with short lines.
+void SetHeldLineBytes(size_t bytes);
+size_t HeldLineBytes();
 
 class TLineStream {
  public:
   // A line's recoded bytes held while it is read, in blocks of this size.
   static constexpr size_t HeldBlockSize = 2 * 1024 * 1024;
 
-  // Streams from input to output, both open, narrowing by table.
-  TLineStream(TTextChannel& input, TTextChannel& output, const unsigned char* table);
+  // Streams from input to output, both open, narrowing by table; counts the lines in tally.
+  TLineStream(TTextChannel& input, TTextChannel& output, const unsigned char* table,
+              TLineTally& tally);
   ~TLineStream();
 
   // Converts line 1 when its text is longer than the driver holds: head is its text so far
@@ -43,9 +57,6 @@ class TLineStream {
   void ConvertLongFirstLine(AnsiText& head, size_t markSize, const AnsiText& declarationText);
   // Converts every line from here to the end of the input.
   void ConvertRemainingLines();
-
-  // True once a line that held text came out empty.
-  bool linesEmptied = false;
 
  private:
   enum TRereadable : uint8_t { rrUnknown, rrYes, rrNo };
@@ -60,6 +71,7 @@ class TLineStream {
   TTextChannel& input_;
   TTextChannel& output_;
   TLineRecoder recoder_;
+  TLineTally& tally_;
   // Whether a line can be read again from the input (a disk file), so that a long one need
   // not be held; asked of the host when a line first needs more than one block.
   TRereadable rereadable_ = rrUnknown;

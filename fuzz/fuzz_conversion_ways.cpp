@@ -1,8 +1,8 @@
 // vandrel: fuzzes the streamed conversion against the conversion that holds each line.
 //
-// The first byte sets the channel's capacity, the second the size from which a line is long
-// and the input's kind (a disk file, whose long lines are read again, or a pipe, whose long
-// lines are held), the rest is the file. Streamed through the buffers and narrowed by the
+// The first byte sets the channel's capacity, the second how much of a line is held and the
+// input's kind (a disk file, whose longer lines are read again, or a pipe, whose lines are
+// held all the same), the rest is the file. Streamed through the buffers and narrowed by the
 // table, it must give the bytes and the exit status of each line held whole, recoded through
 // UTF-16 and narrowed through the platform: the reference.
 #include <cstddef>
@@ -45,14 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   static const uint32_t Capacities[] = {128, 1, 2, 3, 7, 64, 200, 4096};
   const uint32_t capacity = Capacities[data[0] % 8];
-  const size_t longLine = data[1] % 64 == 0 ? DefaultLongLineBytes : data[1] % 64;
+  const size_t held = data[1] % 64 == 0 ? DefaultHeldLineBytes : data[1] % 64;
   const platform::TFileType kind = data[1] >= 128 ? platform::ftPipe : platform::ftDisk;
   if (!UseStepLevel(static_cast<TStepLevel>(size % StepLevelCount))) UseStepLevel(BestStepLevel());
   const AnsiText file(reinterpret_cast<const char*>(data + 2), size - 2);
   const TOutcome reference = Convert(file, false, 128, platform::ftDisk);
-  SetLongLineBytes(longLine);
+  SetHeldLineBytes(held);
   const TOutcome streamed = Convert(file, true, capacity, kind);
-  SetLongLineBytes(DefaultLongLineBytes);
+  SetHeldLineBytes(DefaultHeldLineBytes);
   if (streamed.output != reference.output || streamed.status != reference.status) std::abort();
   return 0;
 }

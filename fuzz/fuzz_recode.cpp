@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool fails = expected.empty() && size > 0;
   const unsigned char* const table = platform::NarrowingTable1251();
   const char* const bytes = reinterpret_cast<const char*>(data);
-  // Every step level, with lines whole and, past 64 bytes, in pieces of 64 units.
+  // Every step level, with lines whole and, past MinPieceUnits (128) bytes, in pieces of that
+  // many units.
   for (int level = 0; level < StepLevelCount; ++level) {
     if (!UseStepLevel(static_cast<TStepLevel>(level))) continue;
     for (const size_t piece : {DefaultPieceUnits, MinPieceUnits}) {

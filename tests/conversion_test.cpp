@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/line_stream.h"
 #include "driver/messages.h"
 #include "platform/platform_double.h"
+#include "recode/recode.h"
 
 namespace {
 
@@ -23,54 +25,77 @@ struct TConvertCase {
 
 // A way the conversion can take: each line held whole and narrowed through the platform,
 // or streamed through the channels' buffers where the host narrows by a table, at a
-// capacity, with lines of more than longLine bytes taken as long, from a disk file (a long
-// line is read again) or a pipe (it is held).
+// capacity, holding at most held bytes of a line, from a disk file (a longer line is read
+// again) or a pipe (it is held all the same).
 struct TWay {
   const char* name;
   bool streams;
   uint32_t capacity;
-  size_t longLine;
+  size_t held;
   platform::TFileType inputType;
 };
 
 const std::vector<TWay> Ways = {
-    {"each line held", false, 128, DefaultLongLineBytes, platform::ftDisk},
-    {"streamed, capacity 1", true, 1, DefaultLongLineBytes, platform::ftDisk},
-    {"streamed, capacity 7", true, 7, DefaultLongLineBytes, platform::ftDisk},
-    {"streamed, capacity 128", true, 128, DefaultLongLineBytes, platform::ftDisk},
-    {"streamed, capacity 4096", true, 4096, DefaultLongLineBytes, platform::ftDisk},
-    {"streamed, every line long, read again", true, 5, 1, platform::ftDisk},
-    {"streamed, every line long, 3-byte reads again", true, 3, 2, platform::ftDisk},
-    {"streamed, every line long, from a pipe", true, 5, 1, platform::ftPipe},
+    {"each line held", false, 128, DefaultHeldLineBytes, platform::ftDisk},
+    {"streamed, capacity 1", true, 1, DefaultHeldLineBytes, platform::ftDisk},
+    {"streamed, capacity 7", true, 7, DefaultHeldLineBytes, platform::ftDisk},
+    {"streamed, capacity 128", true, 128, DefaultHeldLineBytes, platform::ftDisk},
+    {"streamed, capacity 4096", true, 4096, DefaultHeldLineBytes, platform::ftDisk},
+    {"streamed, every line read again", true, 5, 1, platform::ftDisk},
+    {"streamed, every line read again in 3-byte reads", true, 3, 2, platform::ftDisk},
+    {"streamed, every line held from a pipe", true, 5, 1, platform::ftPipe},
 };
+
+// The run expects what a new process has: nothing bound, nothing pending.
+void ClearRunGlobals() {
+  InputChannel = TTextChannel{};
+  OutputChannel = TTextChannel{};
+  CurrentLine.clear();
+  LinePrefix.clear();
+  DeclarationText.clear();
+  PendingIoError = 0;
+}
 
 class ConversionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The run expects what a new process has: nothing bound, nothing pending.
-    InputChannel = TTextChannel{};
-    OutputChannel = TTextChannel{};
-    CurrentLine.clear();
-    LinePrefix.clear();
-    DeclarationText.clear();
-    PendingIoError = 0;
+  void SetUp() override { ClearRunGlobals(); }
+  void TearDown() override {
+    SetLongLineSize(DefaultLongLineSize);
+    SetRecodePieceUnits(DefaultPieceUnits);
+    SetHeldLineBytes(DefaultHeldLineBytes);
   }
 
-  // Runs with words as the command line and gives the one message shown, if any.
-  std::string Run(const std::vector<std::string>& words) {
-    host.argumentWords = words;
-    RunConversion();
-    EXPECT_EQ(host.CallNames().back(), "ExitProcess");
-    EXPECT_LE(host.messages.size(), 1u) << "more than one report";
-    return host.messages.empty() ? std::string() : host.messages[0];
+  // A host of its own for one row of a table, as a new process finds it: a double that has
+  // recorded, counted, failed and reported nothing, and stands in for the platform until it
+  // goes; the run's globals cleared.
+  static std::unique_ptr<platform::TPlatformDouble> FreshHost() {
+    ClearRunGlobals();
+    return std::make_unique<platform::TPlatformDouble>();
   }
+
+  // Runs on the double given with words as the command line; gives the one message shown,
+  // if any.
+  static std::string RunOn(platform::TPlatformDouble& on, const std::vector<std::string>& words) {
+    on.argumentWords = words;
+    RunConversion();
+    EXPECT_EQ(on.CallNames().back(), "ExitProcess");
+    EXPECT_LE(on.messages.size(), 1u) << "more than one report";
+    return on.messages.empty() ? std::string() : on.messages[0];
+  }
+
+  static std::string ConvertOn(platform::TPlatformDouble& on, const std::string& input,
+                               TExitStatus status) {
+    on.files["in.xml"].content = input;
+    EXPECT_EQ(RunOn(on, {"in.xml", "out.xml"}), "");
+    EXPECT_EQ(on.exitStatus, status);
+    EXPECT_EQ(on.OpenHandleCount(), 0u);
+    return on.files["out.xml"].content;
+  }
+
+  std::string Run(const std::vector<std::string>& words) { return RunOn(host, words); }
 
   std::string Convert(const std::string& input, TExitStatus status = esComplete) {
-    host.files["in.xml"].content = input;
-    EXPECT_EQ(Run({"in.xml", "out.xml"}), "");
-    EXPECT_EQ(host.exitStatus, status);
-    EXPECT_EQ(host.OpenHandleCount(), 0u);
-    return host.files["out.xml"].content;
+    return ConvertOn(host, input, status);
   }
 
   // Each row as a run of its own, on a host as a new process finds it, taking each way.
@@ -78,31 +103,21 @@ class ConversionTest : public ::testing::Test {
     for (const TWay& way : Ways) {
       for (const TConvertCase& row : cases) {
         SCOPED_TRACE(std::string(row.reason) + ", " + way.name);
-        TakeWay(way);
-        EXPECT_EQ(Convert(row.input, row.status), row.output);
+        const auto fresh = FreshHost();
+        SetUpWay(*fresh, way);
+        EXPECT_EQ(ConvertOn(*fresh, row.input, row.status), row.output);
       }
     }
-    SetLongLineBytes(DefaultLongLineBytes);
+    SetHeldLineBytes(DefaultHeldLineBytes);
   }
 
-  // A new run's state, on a host set up to take way.
-  void TakeWay(const TWay& way) {
-    SetUp();
-    host.files.clear();
-    host.calls.clear();
-    host.messages.clear();
-    host.exitStatus.reset();
-    SetUpWay(host, way);
-  }
-
+  // Sets up on to take way.
   static void SetUpWay(platform::TPlatformDouble& on, const TWay& way) {
     on.narrowsByTable = way.streams;
     on.channelCapacity = way.capacity;
     on.files["in.xml"].type = way.inputType;
-    SetLongLineBytes(way.longLine);
+    SetHeldLineBytes(way.held);
   }
-
-  void TearDown() override { SetLongLineBytes(DefaultLongLineBytes); }
 
   // The calls that reach the file system and the user, in order.
   Names VisibleCalls() const {
@@ -126,10 +141,9 @@ std::string Text(std::string_view view) {
 TEST_F(ConversionTest, RunsItsStepsInOrder) {
   host.files["in.xml"].content = "a\nb\n";
   Run({"in.xml", "out.xml"});
-  EXPECT_EQ(VisibleCalls(),
-            (Names{"FindFirstFileA", "FindClose", "FileTimeToLocalFileTime",
-                   "FileTimeToDosDateTime", "CreateFileA", "CreateFileA", "GetFileType", "ReadFile",
-                   "ReadFile", "CloseHandle", "WriteFile", "CloseHandle", "ExitProcess"}));
+  EXPECT_EQ(VisibleCalls(), (Names{"FindFirstFileA", "FindClose", "CreateFileA", "ReadFile",
+                                   "CreateFileA", "GetFileType", "ReadFile", "CloseHandle",
+                                   "WriteFile", "CloseHandle", "ExitProcess"}));
   const auto opens = host.CallsOf("CreateFileA");
   EXPECT_EQ(opens[0].data, "in.xml");
   EXPECT_EQ(opens[0].count, 0u);  // reading
@@ -189,17 +203,18 @@ TEST_F(ConversionTest, AStreamedFirstLineGetsTheRewriteOfTheWholeLine) {
     for (const std::string& rest : {std::string(), std::string("\nline 2\n")}) {
       SCOPED_TRACE("line 1: " + first + ", then " + std::to_string(rest.size()) + " bytes");
       const std::string input = first + rest;
-      TakeWay(Ways[0]);
-      host.files["in.xml"].content = input;
-      EXPECT_EQ(Run({"in.xml", "out.xml"}), "");
-      const std::string expected = host.files["out.xml"].content;
-      const TExitStatus status = static_cast<TExitStatus>(host.exitStatus.value_or(esFailed));
+      const auto reference = FreshHost();
+      reference->files["in.xml"].content = input;
+      EXPECT_EQ(RunOn(*reference, {"in.xml", "out.xml"}), "");
+      const std::string expected = reference->files["out.xml"].content;
+      const TExitStatus status = static_cast<TExitStatus>(reference->exitStatus.value_or(esFailed));
       for (const TWay& way : Ways) {
-        for (const size_t longLine : {size_t{1}, size_t{4}, size_t{17}, size_t{40}}) {
-          SCOPED_TRACE(std::string(way.name) + ", long from " + std::to_string(longLine));
-          TakeWay(way);
-          SetLongLineBytes(longLine);
-          EXPECT_EQ(Convert(input, status), expected);
+        for (const size_t held : {size_t{1}, size_t{4}, size_t{17}, size_t{40}}) {
+          SCOPED_TRACE(std::string(way.name) + ", " + std::to_string(held) + " bytes held");
+          const auto fresh = FreshHost();
+          SetUpWay(*fresh, way);
+          SetHeldLineBytes(held);
+          EXPECT_EQ(ConvertOn(*fresh, input, status), expected);
         }
       }
     }
@@ -222,9 +237,10 @@ TEST_F(ConversionTest, ALongLineIsReadAgainFromADiskFileAndHeldFromAPipe) {
   const std::string output = "<a>\r\n" + Times(Privet1251, 50) + "\r\nend\r\n";
   for (const platform::TFileType type : {platform::ftDisk, platform::ftPipe}) {
     SCOPED_TRACE(type);
-    TakeWay({"", true, 32, 16, type});
-    EXPECT_EQ(Convert(input), output);
-    const auto reads = host.CallsOf("ReadFileAt");
+    const auto fresh = FreshHost();
+    SetUpWay(*fresh, {"", true, 32, 16, type});
+    EXPECT_EQ(ConvertOn(*fresh, input, esComplete), output);
+    const auto reads = fresh->CallsOf("ReadFileAt");
     if (type == platform::ftPipe) {
       EXPECT_TRUE(reads.empty());
       continue;
@@ -265,17 +281,14 @@ TEST_F(ConversionTest, ALineThatChangedBeforeItWasReadAgainFails) {
   };
   for (const TChangeCase& row : cases) {
     SCOPED_TRACE(row.reason);
-    platform::TPlatformDouble fresh;
-    SetUp();
-    SetUpWay(fresh, {"", true, 16, 16, platform::ftDisk});
-    fresh.files["in.xml"].content = before + line + "\nend\n";
-    if (!row.readAgain.empty()) fresh.files["in.xml"].contentReadAgain = row.readAgain;
-    if (!row.failingService.empty()) fresh.FailCall(row.failingService, 2, row.code);
-    fresh.argumentWords = {"in.xml", "out.xml"};
-    RunConversion();
-    EXPECT_EQ(fresh.messages, std::vector<std::string>{row.message});
-    EXPECT_EQ(fresh.exitStatus, esFailed);
-    const std::string& out = fresh.files["out.xml"].content;
+    const auto fresh = FreshHost();
+    SetUpWay(*fresh, {"", true, 16, 16, platform::ftDisk});
+    fresh->files["in.xml"].content = before + line + "\nend\n";
+    if (!row.readAgain.empty()) fresh->files["in.xml"].contentReadAgain = row.readAgain;
+    if (!row.failingService.empty()) fresh->FailCall(row.failingService, 2, row.code);
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), row.message);
+    EXPECT_EQ(fresh->exitStatus, esFailed);
+    const std::string& out = fresh->files["out.xml"].content;
     EXPECT_EQ(out.substr(0, 5), "<a>\r\n");
     EXPECT_EQ(out.find("\r\n", 5), std::string::npos) << "the cut line has a line end";
   }
@@ -294,6 +307,33 @@ TEST_F(ConversionTest, TellsALineThatCameOutEmptyByTheStatusAlone) {
       {"a mark and a malformed rest of line 1", bom + "\xD0", "\r\n", esLinesEmptied},
       {"a malformed line among good ones, the next still converted", "\xC3(\n\xD0\x9F",
        "\r\n\xCF\r\n", esLinesEmptied},
+  };
+  ConvertEach(cases);
+}
+
+// A long line takes other ways through the run: past the long-line size the rest of it is
+// read chunk by chunk, and past the piece size it is recoded in place a piece at a time.
+// The line rules hold there as well, both sizes set small for the test.
+TEST_F(ConversionTest, KeepsTheLineRulesOnLongLines) {
+  SetLongLineSize(MinLongLineSize);
+  SetRecodePieceUnits(MinPieceUnits);
+  const auto ya = [](size_t letters) {  // я: two bytes in UTF-8, 0xFF in Windows-1251
+    std::string text;
+    for (size_t i = 0; i < letters; ++i) text += "\xD1\x8F";
+    return text;
+  };
+  const auto ff = [](size_t letters) { return std::string(letters, '\xFF'); };
+  // 300 letters are 600 bytes, past both sizes; "a" and 191 letters fill three reads.
+  const std::vector<TConvertCase> cases = {
+      {"a lone CR is dropped", ya(300) + "\r" + ya(300) + "\n", ff(600) + "\r\n"},
+      {"CR LF ends the line", ya(300) + "\r\nb", ff(300) + "\r\nb\r\n"},
+      {"a CR at the end of the data is dropped", ya(300) + "\r", ff(300) + "\r\n"},
+      {"26 ends the data", ya(300) + "\x1A" + "b\nc", ff(300) + "\r\n"},
+      {"a lone CR as the last byte of a read", "a" + ya(191) + "\r" + ya(100) + "\n",
+       "a" + ff(291) + "\r\n"},
+      {"CR LF across two reads", "a" + ya(191) + "\r\nb", "a" + ff(191) + "\r\nb\r\n"},
+      {"a malformed letter empties the whole line", ya(300) + "\xD1\nb", "\r\nb\r\n",
+       esLinesEmptied},
   };
   ConvertEach(cases);
 }
@@ -334,30 +374,229 @@ TEST_F(ConversionTest, RefusesWithTheDriversOwnMessages) {
       {"empty words do not count", {"in.xml", ""}, Text(UsageMessage), false},
       {"missing input", {"none.xml", "out.xml"}, Text(NotFoundMessage) + "none.xml", false},
       {"input is a folder", {"folder", "out.xml"}, Text(NotFoundMessage) + "folder", false},
-      {"input time before 1980", {"old.xml", "out.xml"}, Text(NotFoundMessage) + "old.xml", false},
       {"same path twice", {"in.xml", "in.xml"}, Text(CannotWriteMessage) + "in.xml", false},
-      {"output path too long", {"in.xml", longPath}, Text(CannotWriteMessage) + longPath, false},
+      {"output path too long, which is the reason",
+       {"in.xml", longPath},
+       Text(CannotWriteMessage) + longPath + " (" + Text(Reasons::PathTooLong) + ")",
+       false},
       {"output is a folder", {"in.xml", "folder"}, Text(CannotWriteMessage) + "folder", false},
   };
   for (const TFailureCase& row : cases) {
     SCOPED_TRACE(row.reason);
-    SetUp();
-    host.files.clear();
-    host.messages.clear();
-    host.calls.clear();
-    host.files["in.xml"].content = "keep\n";
-    host.files["folder"].directory = true;
-    host.files["old.xml"].lastWriteTime = 119'000'000'000'000'000;  // 1978
-    EXPECT_EQ(Run(row.words), row.message);
-    EXPECT_EQ(host.exitStatus, esFailed);
-    EXPECT_EQ(host.files["in.xml"].content, "keep\n");
-    EXPECT_EQ(host.files.count("out.xml"), row.outputCreated ? 1u : 0u);
-    EXPECT_TRUE(host.CallsOf("WriteFile").empty());
-    EXPECT_EQ(host.OpenHandleCount(), 0u);
-    const auto box = host.CallsOf("MessageBoxA");
+    const auto fresh = FreshHost();
+    fresh->files["in.xml"].content = "keep\n";
+    fresh->files["folder"].directory = true;
+    EXPECT_EQ(RunOn(*fresh, row.words), row.message);
+    EXPECT_EQ(fresh->exitStatus, esFailed);
+    EXPECT_EQ(fresh->files["in.xml"].content, "keep\n");
+    EXPECT_EQ(fresh->files.count("out.xml"), row.outputCreated ? 1u : 0u);
+    EXPECT_TRUE(fresh->CallsOf("WriteFile").empty());
+    EXPECT_EQ(fresh->OpenHandleCount(), 0u);
+    const auto box = fresh->CallsOf("ShowMessageBox");
     ASSERT_EQ(box.size(), 1u);
     EXPECT_EQ(box[0].count, ReportStyle);
     EXPECT_EQ(box[0].data, "vdrl|" + row.message);
+    // Where a path follows the message, the box is told which bytes it holds.
+    std::string word;
+    if (row.message.rfind(Text(CannotWriteMessage), 0) == 0) {
+      word = row.words[1];
+    } else if (row.message != Text(UsageMessage)) {
+      word = row.words[0];
+    }
+    EXPECT_EQ(fresh->messageWords, std::vector<std::string>{word});
+  }
+}
+
+// An input whose line 1 shows that it is not UTF-8 is refused once it is open, before the
+// output is created or emptied; the reason follows the message.
+TEST_F(ConversionTest, RefusesAnInputWhoseLineOneIsNotUtf8) {
+  struct TRefusalCase {
+    const char* reason;
+    std::string input;
+    std::string why;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string nul(1, '\0');
+  const std::string declared = Text(Reasons::Declared);
+  const std::vector<TRefusalCase> cases = {
+      {"the UTF-16LE mark", std::string("\xFF\xFE<\0a\0>\0", 8), Text(Reasons::Utf16LeMark)},
+      {"the UTF-16BE mark", std::string("\xFE\xFF\0<\0a", 6), Text(Reasons::Utf16BeMark)},
+      {"the UTF-32LE mark", std::string("\xFF\xFE\0\0<\0\0\0", 8), Text(Reasons::Utf32LeMark)},
+      {"the UTF-32BE mark", std::string("\0\0\xFE\xFF\0\0\0<", 8), Text(Reasons::Utf32BeMark)},
+      {"the UTF-16LE mark before an LF", std::string("\xFF\xFE\n\0", 4),
+       Text(Reasons::Utf16LeMark)},
+      {"UTF-16LE without a mark", std::string("<\0a\0>\0\n\0", 8), Text(Reasons::NulByte)},
+      {"UTF-16BE without a mark: line 1 is a byte 0", std::string("\0\n\0<", 4),
+       Text(Reasons::NulByte)},
+      {"a byte 0 as the 128th byte of line 1", std::string(127, 'a') + nul, Text(Reasons::NulByte)},
+      {"a byte 0 before a CR LF", "ab" + nul + "\r\n<a/>\n", Text(Reasons::NulByte)},
+      {"another encoding declared", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<a/>",
+       declared + "windows-1251"},
+      {"after the UTF-8 mark, single quotes, blanks, CR LF",
+       bom + "<?xml version='1.0' encoding = 'KOI8-R' ?>\r\n<a/>", declared + "KOI8-R"},
+      {"a declaration that does not close on line 1",
+       "<?xml version=\"1.0\" encoding=\"UTF-16\"\n?>", declared + "UTF-16"},
+      {"an encoding that is no name is not shown", "<?xml version=\"1.0\" encoding=\"\xCF\xF0\"?>",
+       Text(Reasons::DeclaredOther)},
+      {"an empty encoding", "<?xml version=\"1.0\" encoding=\"\"?>", Text(Reasons::DeclaredOther)},
+  };
+  for (const TRefusalCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    const auto fresh = FreshHost();
+    fresh->files["in.xml"].content = row.input;
+    fresh->files["out.xml"].content = "keep";
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}),
+              Text(NotUtf8Message) + "in.xml (" + row.why + ")");
+    EXPECT_EQ(fresh->messageWords, std::vector<std::string>{"in.xml"});
+    EXPECT_EQ(fresh->exitStatus, esFailed);
+    EXPECT_EQ(fresh->CallsOf("CreateFileA").size(), 1u) << "the output was opened";
+    EXPECT_EQ(fresh->files["out.xml"].content, "keep");
+    EXPECT_EQ(fresh->files["in.xml"].content, row.input);
+    EXPECT_EQ(fresh->OpenHandleCount(), 0u);
+  }
+}
+
+// Only line 1, and only its first 128 bytes (the channel's buffer), is looked at; every
+// other input converts as it always has.
+TEST_F(ConversionTest, ConvertsAnInputWhoseLineOneShowsNothingElse) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string nul(1, '\0');
+  const std::string koi8 = "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>";
+  const std::string wide = std::string(100, ' ');  // the value is cut at byte 128
+  const std::vector<TConvertCase> cases = {
+      {"UTF8 declared", "<?xml version='1.0' encoding='utf8'?>\n<a/>",
+       "<?xml version='1.0' encoding='windows-1251'?>\r\n<a/>\r\n"},
+      {"US-ASCII declared", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>",
+       "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\r\n"},
+      {"ascii declared, after the UTF-8 mark", bom + "<?xml version='1.0' encoding='ascii'?>",
+       "<?xml version='1.0' encoding='ascii'?>\r\n"},
+      {"no encoding declared", "<?xml version=\"1.0\"?>",
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"},
+      {"a declaration that is not at the start of line 1", " " + koi8, " " + koi8 + "\r\n"},
+      {"another encoding declared on line 2", "<a>\n" + koi8, "<a>\r\n" + koi8 + "\r\n"},
+      {"an encoding whose value ends past line 1's first 128 bytes",
+       "<?xml version=\"1.0\"" + wide + "encoding=\"KOI8-R\"?>",
+       "<?xml version=\"1.0\"" + wide + "encoding=\"KOI8-R\"?>\r\n"},
+      {"a byte 0 on line 2", "<a>\n" + nul + "\n", "<a>\r\n" + nul + "\r\n"},
+      {"a byte 0 as the 129th byte of line 1", std::string(128, 'a') + nul,
+       std::string(128, 'a') + nul + "\r\n"},
+      {"a byte 0 after a 26 that ends the data", "a\x1A" + nul, "a\r\n"},
+      {"a lone FF is no mark: emptied", "\xFF\n<a/>", "\r\n<a/>\r\n", esLinesEmptied},
+      {"Windows-1251 without a declaration: emptied", "\xCF\xF0\n<a/>", "\r\n<a/>\r\n",
+       esLinesEmptied},
+  };
+  ConvertEach(cases);
+}
+
+// The look at line 1 goes through the channel's buffer: what it read is converted, however
+// few bytes each read delivers (a pipe), and nothing is read twice.
+TEST_F(ConversionTest, ConvertsTheBytesItLookedAtWhateverEachReadDelivers) {
+  const std::string input = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>" +
+                            std::string(300, 'x') + "</a>\n";
+  const std::string output = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<a>" +
+                             std::string(300, 'x') + "</a>\r\n";
+  for (uint32_t limit : {1u, 2u, 5u, 127u, 128u}) {
+    SCOPED_TRACE("reads of at most " + std::to_string(limit) + " bytes");
+    const auto fresh = FreshHost();
+    fresh->readLimit = limit;
+    fresh->files["in.xml"].content = input;
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "");
+    EXPECT_EQ(fresh->files["out.xml"].content, output);
+    size_t read = 0;
+    for (const auto& call : fresh->CallsOf("ReadFile")) read += call.count;
+    EXPECT_GE(read, input.size());
+  }
+}
+
+// Where the program has a standard error, status 2 comes with one line that tells how many
+// lines came out empty, in the form of Russian that the count takes, and the first.
+TEST_F(ConversionTest, TellsHowManyLinesCameOutEmptyAndWhichFirst) {
+  struct TNoteCase {
+    unsigned count;
+    std::string note;
+  };
+  const std::string few = " строки не в кодировке UTF-8 записаны пустыми, первая — строка 3\n";
+  const std::string many = " строк не в кодировке UTF-8 записаны пустыми, первая — строка 3\n";
+  const std::string one = " строка не в кодировке UTF-8 записана пустой, первая — строка 3\n";
+  const std::vector<TNoteCase> cases = {
+      {1, "vdrl: строка 3 не в кодировке UTF-8 и записана пустой\n"},
+      {2, "vdrl: 2" + few},
+      {4, "vdrl: 4" + few},
+      {5, "vdrl: 5" + many},
+      {11, "vdrl: 11" + many},
+      {12, "vdrl: 12" + many},
+      {14, "vdrl: 14" + many},
+      {21, "vdrl: 21" + one},
+      {22, "vdrl: 22" + few},
+      {100, "vdrl: 100" + many},
+      {101, "vdrl: 101" + one},
+      {111, "vdrl: 111" + many},
+      {112, "vdrl: 112" + many},
+      {124, "vdrl: 124" + few},
+  };
+  for (const TNoteCase& row : cases) {
+    SCOPED_TRACE(row.count);
+    const auto fresh = FreshHost();
+    std::string input = "ok\n\n";  // an empty line loses nothing
+    for (unsigned i = 0; i < row.count; ++i) input += "\xD0\nok\n";
+    fresh->files["in.xml"].content = input;
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "");
+    EXPECT_EQ(fresh->exitStatus, esLinesEmptied);
+    EXPECT_EQ(fresh->standardError, row.note);
+  }
+}
+
+TEST_F(ConversionTest, SaysNothingOfEmptiedLinesWithoutAStandardError) {
+  host.hasStandardError = false;
+  EXPECT_EQ(Convert("ok\n\xD0\n", esLinesEmptied), "ok\r\n\r\n");
+  EXPECT_EQ(host.standardError, "");
+  EXPECT_TRUE(host.CallsOf("WriteFile").size() == 1u) << "only the output is written";
+  EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(ConversionTest, SaysNothingMoreOnStandardErrorWhenNoLineCameOutEmpty) {
+  EXPECT_EQ(Convert("ok\n\nok\n"), "ok\r\n\r\nok\r\n");
+  EXPECT_TRUE(host.CallsOf("GetStdErrorHandle").empty());
+  EXPECT_EQ(host.standardError, "");
+}
+
+// The reason after a failed open: a rule of the host's own, in the program's words, or the
+// host's words for the error.
+TEST_F(ConversionTest, TellsWhyAnOpenFailed) {
+  struct TOpenReasonCase {
+    const char* reason;
+    int occurrence;  // of CreateFileA
+    int32_t code;
+    platform::TRefusal refusal;
+    std::string message;
+  };
+  const std::string cannotRead = Text(CannotReadMessage) + "in.xml (";
+  const std::string cannotWrite = Text(CannotWriteMessage) + "out.xml (";
+  const std::vector<TOpenReasonCase> cases = {
+      {"the input locked by a writer", 1, platform::ecSharingViolation, platform::rfLockedElsewhere,
+       cannotRead + Text(Reasons::LockedElsewhere) + ")"},
+      {"the output is the input", 2, platform::ecSharingViolation, platform::rfHeldHere,
+       cannotWrite + Text(Reasons::HeldHere) + ")"},
+      {"the output locked by another run", 2, platform::ecSharingViolation,
+       platform::rfLockedElsewhere, cannotWrite + Text(Reasons::LockedElsewhere) + ")"},
+      {"the output read-only", 2, platform::ecAccessDenied, platform::rfReadOnly,
+       cannotWrite + Text(Reasons::ReadOnly) + ")"},
+      {"the host's words", 2, platform::ecPathNotFound, platform::rfNone,
+       cannotWrite + "No such file or directory)"},
+      {"no words, no rule", 2, platform::ecAccessDenied, platform::rfNone,
+       Text(CannotWriteMessage) + "out.xml"},
+  };
+  for (const TOpenReasonCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    const auto fresh = FreshHost();
+    fresh->files["in.xml"].content = "keep\n";
+    fresh->errorDescriptions = {{platform::ecPathNotFound, "No such file or directory"}};
+    if (row.refusal != platform::rfNone) fresh->refusals = {{row.code, row.refusal}};
+    fresh->FailCall("CreateFileA", row.occurrence, row.code);
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), row.message);
+    EXPECT_EQ(fresh->messageWords,
+              std::vector<std::string>{row.occurrence == 1 ? "in.xml" : "out.xml"});
+    EXPECT_EQ(fresh->exitStatus, esFailed);
   }
 }
 
@@ -391,20 +630,16 @@ TEST_F(ConversionTest, AnswersHelpAndVersionWhereTheHostHasAStandardOutput) {
   };
   for (const TQuestionCase& row : cases) {
     SCOPED_TRACE(row.reason);
-    platform::TPlatformDouble fresh;
-    SetUp();
-    fresh.files["in.xml"].content = "a\n";
-    fresh.hasStandardOutput = row.hasStandardOutput;
-    fresh.argumentWords = row.words;
-    RunConversion();
-    EXPECT_EQ(fresh.standardOutput, row.answer);
-    EXPECT_EQ(fresh.messages,
-              row.message.empty() ? std::vector<std::string>{} : std::vector{row.message});
-    EXPECT_EQ(fresh.exitStatus, row.status);
+    const auto fresh = FreshHost();
+    fresh->files["in.xml"].content = "a\n";
+    fresh->hasStandardOutput = row.hasStandardOutput;
+    EXPECT_EQ(RunOn(*fresh, row.words), row.message);
+    EXPECT_EQ(fresh->standardOutput, row.answer);
+    EXPECT_EQ(fresh->exitStatus, row.status);
     if (!row.answer.empty()) {
       EXPECT_EQ(PendingIoError, 0);
-      EXPECT_TRUE(fresh.CallsOf("CreateFileA").empty());
-      EXPECT_TRUE(fresh.CallsOf("FindFirstFileA").empty());
+      EXPECT_TRUE(fresh->CallsOf("CreateFileA").empty());
+      EXPECT_TRUE(fresh->CallsOf("FindFirstFileA").empty());
     }
   }
 }
@@ -430,16 +665,13 @@ TEST_F(ConversionTest, ReplacesEveryFailureOfAnOpenByItsOwnMessage) {
   };
   for (const TOpenCase& row : cases) {
     SCOPED_TRACE(row.reason);
-    platform::TPlatformDouble fresh;
-    SetUp();
-    fresh.files["in.xml"].content = "keep\n";
-    fresh.FailCall("CreateFileA", row.occurrence, row.code);
-    fresh.argumentWords = {"in.xml", "out.xml"};
-    RunConversion();
-    EXPECT_EQ(fresh.messages, std::vector<std::string>{row.message});
-    EXPECT_EQ(fresh.exitStatus, esFailed);
-    EXPECT_EQ(fresh.files.count("out.xml"), 0u);
-    EXPECT_EQ(fresh.OpenHandleCount(), 0u);
+    const auto fresh = FreshHost();
+    fresh->files["in.xml"].content = "keep\n";
+    fresh->FailCall("CreateFileA", row.occurrence, row.code);
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), row.message);
+    EXPECT_EQ(fresh->exitStatus, esFailed);
+    EXPECT_EQ(fresh->files.count("out.xml"), 0u);
+    EXPECT_EQ(fresh->OpenHandleCount(), 0u);
   }
 }
 
@@ -464,15 +696,12 @@ TEST_F(ConversionTest, AReadFailureKeepsTheLinesBeforeIt) {
   };
   for (const TReadCase& row : cases) {
     SCOPED_TRACE(row.reason);
-    platform::TPlatformDouble fresh;
-    SetUp();
-    fresh.files["in.xml"].content = row.input;
-    fresh.FailCall("ReadFile", 3, 23);
-    fresh.argumentWords = {"in.xml", "out.xml"};
-    RunConversion();
-    EXPECT_EQ(fresh.messages, std::vector<std::string>{"I/O error 23"});
-    EXPECT_EQ(fresh.exitStatus, esFailed);
-    EXPECT_EQ(fresh.files["out.xml"].content, row.output);
+    const auto fresh = FreshHost();
+    fresh->files["in.xml"].content = row.input;
+    fresh->FailCall("ReadFile", 3, 23);
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "I/O error 23");
+    EXPECT_EQ(fresh->exitStatus, esFailed);
+    EXPECT_EQ(fresh->files["out.xml"].content, row.output);
   }
 }
 
@@ -500,8 +729,9 @@ TEST_F(ConversionTest, AFailedCloseHandleOfTheOutputIsReported) {
   EXPECT_EQ(host.exitStatus, esFailed);
 }
 
-// The host's words follow the text of an I/O failure it reported, and nothing else.
-TEST_F(ConversionTest, AddsTheHostsWordsToAnIoFailureOnly) {
+// The host's words, or the program's for a rule of the host's, follow the text of an I/O
+// failure it reported.
+TEST_F(ConversionTest, AddsTheHostsReasonToAnIoFailure) {
   struct TWordsCase {
     const char* reason;
     std::string service;
@@ -513,21 +743,21 @@ TEST_F(ConversionTest, AddsTheHostsWordsToAnIoFailureOnly) {
       {"a code with a text of its own", "ReadFile", platform::ecAccessDenied,
        "File access denied (Permission denied)"},
       {"the host has no words for the code", "ReadFile", 1117, "I/O error 1117"},
-      {"an open is told by the driver's message alone", "CreateFileA", platform::ecAccessDenied,
-       Text(CannotReadMessage) + "in.xml"},
+      {"the input changed while it was read", "ReadFile", platform::ecSharingViolation,
+       "I/O error 32 (" + Text(Reasons::Changed) + ")"},
+      {"an open: the driver's message, then the host's words", "CreateFileA",
+       platform::ecAccessDenied, Text(CannotReadMessage) + "in.xml (Permission denied)"},
   };
   for (const TWordsCase& row : cases) {
     SCOPED_TRACE(row.reason);
-    platform::TPlatformDouble fresh;
-    SetUp();
-    fresh.errorDescriptions = {{platform::ecDiskFull, "No space left on device"},
-                               {platform::ecAccessDenied, "Permission denied"}};
-    fresh.files["in.xml"].content = "a\n";
-    fresh.FailCall(row.service, 1, row.code);
-    fresh.argumentWords = {"in.xml", "out.xml"};
-    RunConversion();
-    EXPECT_EQ(fresh.messages, std::vector<std::string>{row.message});
-    EXPECT_EQ(fresh.exitStatus, esFailed);
+    const auto fresh = FreshHost();
+    fresh->errorDescriptions = {{platform::ecDiskFull, "No space left on device"},
+                                {platform::ecAccessDenied, "Permission denied"}};
+    fresh->refusals = {{platform::ecSharingViolation, platform::rfChanged}};
+    fresh->files["in.xml"].content = "a\n";
+    fresh->FailCall(row.service, 1, row.code);
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), row.message);
+    EXPECT_EQ(fresh->exitStatus, esFailed);
   }
 }
 

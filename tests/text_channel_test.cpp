@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,10 @@ using Lines = std::vector<std::string>;
 class TextChannelTest : public ::testing::Test {
  protected:
   void SetUp() override { PendingIoError = 0; }
-  void TearDown() override { PendingIoError = 0; }
+  void TearDown() override {
+    PendingIoError = 0;
+    SetLongLineSize(DefaultLongLineSize);
+  }
 
   TTextChannel OpenForReading(const std::string& content, const std::string& path = "in.xml") {
     host.files[path].content = content;
@@ -38,8 +42,14 @@ class TextChannelTest : public ::testing::Test {
   }
 
   // Reads as the conversion does: the first line always, then line by line to the end.
-  Lines ReadLines(const std::string& content) {
+  // With peek, line 1 is looked at first, as the conversion does before opening its output.
+  Lines ReadLines(const std::string& content, bool peek = false) {
     TTextChannel channel = OpenForReading(content);
+    if (peek) {
+      // Line 1's raw bytes up to its LF or a 26, as far as the buffer holds.
+      const size_t end = std::min(content.find_first_of(std::string("\n\x1a", 2)), content.size());
+      EXPECT_EQ(PeekLine(channel), content.substr(0, std::min<size_t>(end, ChannelBufferSize)));
+    }
     Lines lines;
     std::string line;
     do {
@@ -169,12 +179,16 @@ const std::vector<TSplitCase> SplitCases = {
 };
 
 TEST_F(TextChannelTest, SplitsLinesTheSameWhateverEachReadDelivers) {
-  // A pipe may deliver fewer bytes than asked; every rule must hold across any fill edge.
-  for (uint32_t readLimit : {UINT32_MAX, 1u, 7u, 100u}) {
-    host.readLimit = readLimit;
-    for (const TSplitCase& row : SplitCases) {
-      SCOPED_TRACE(std::string(row.reason) + ", reads of at most " + std::to_string(readLimit));
-      EXPECT_EQ(ReadLines(row.input), row.lines);
+  // A pipe may deliver fewer bytes than asked; every rule must hold across any fill edge,
+  // and after a look at line 1, which leaves the first fill where the next reads find it.
+  for (bool peek : {false, true}) {
+    for (uint32_t readLimit : {UINT32_MAX, 1u, 7u, 100u}) {
+      host.readLimit = readLimit;
+      for (const TSplitCase& row : SplitCases) {
+        SCOPED_TRACE(std::string(row.reason) + ", reads of at most " + std::to_string(readLimit) +
+                     (peek ? ", line 1 looked at first" : ""));
+        EXPECT_EQ(ReadLines(row.input, peek), row.lines);
+      }
     }
   }
 }
@@ -199,6 +213,55 @@ TEST_F(TextChannelTest, SplitsLinesTheSameAtEveryCapacity) {
   }
 }
 
+// A look at line 1 reads no further than it must, and never asks twice for the same bytes;
+// it sees what the channel's own 128 bytes would, whatever the capacity.
+TEST_F(TextChannelTest, PeekLineReadsOnlyAsFarAsLineOneOrTheBuffer) {
+  const struct {
+    const char* reason;
+    std::string input;
+    uint32_t readLimit;
+    std::string view;
+    std::vector<uint32_t> reads;  // the counts asked for
+  } rows[] = {
+      {"line 1 within the first fill", "ab\ncd", UINT32_MAX, "ab", {128}},
+      {"line 1 longer than the buffer: its first 128 bytes",
+       Repeat('a', 300),
+       UINT32_MAX,
+       Repeat('a', 128),
+       {128}},
+      {"short reads until the LF", "abcde\nf", 2, "abcde", {128, 126, 124}},
+      {"short reads until the buffer is full", Repeat('a', 200), 100, Repeat('a', 128), {128, 28}},
+      {"the data end before an LF", "abc", UINT32_MAX, "abc", {128, 125}},
+      {"an empty input", "", UINT32_MAX, "", {128}},
+      {"a 26 ends line 1", "ab\x1a\ncd", UINT32_MAX, "ab", {128}},
+      {"CRs stay in", "a\rb\r\nc", UINT32_MAX, "a\rb\r", {128}},
+  };
+  for (const uint32_t capacity : {128u, 7u, 1000u}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.reason) + ", capacity " + std::to_string(capacity));
+      host.calls.clear();
+      host.readLimit = row.readLimit;
+      host.channelCapacity = capacity;
+      TTextChannel channel = OpenForReading(row.input);
+      EXPECT_EQ(PeekLine(channel), row.view);
+      EXPECT_EQ(PeekLine(channel), row.view) << "a second look reads nothing more";
+      std::vector<uint32_t> reads;
+      for (const auto& call : host.CallsOf("ReadFile")) reads.push_back(call.count);
+      EXPECT_EQ(reads, row.reads);
+      EXPECT_EQ(PendingIoError, 0);
+      CloseChannel(channel);
+    }
+  }
+}
+
+TEST_F(TextChannelTest, PeekLineLeavesAFailedReadPending) {
+  host.readLimit = 3;
+  TTextChannel channel = OpenForReading("abcdef\n");
+  host.FailCall("ReadFile", 2, platform::ecAccessDenied);
+  EXPECT_EQ(PeekLine(channel), "abc");
+  EXPECT_EQ(TakePendingIoError(), platform::ecAccessDenied);
+}
+
 // The line-end scan looks at many bytes a step: a rule byte must be found at every place of
 // a fill and of a chunk, at every step level.
 TEST_F(TextChannelTest, FindsEachRuleByteWhereverItLies) {
@@ -217,15 +280,93 @@ TEST_F(TextChannelTest, FindsEachRuleByteWhereverItLies) {
   });
 }
 
-// Past LongLineSize a line is gathered in blocks and put together at its end: lines on
-// either side of a block's edge come out whole and in order.
+// Letters in an order that shows a byte lost, doubled or moved.
+std::string Letters(size_t size) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  return text;
+}
+
+// Past the long-line size a line is gathered in blocks and put together at its end: lines
+// on either side of a block's edge come out whole and in order.
 TEST_F(TextChannelTest, LongLinesAreReadWholeAcrossGatheringBlocks) {
-  for (const size_t size :
-       {LongLineSize - 1, LongLineSize + LineChunkSize, 2 * LongLineSize + 1000}) {
+  for (const size_t size : {DefaultLongLineSize - 1, DefaultLongLineSize + LineChunkSize,
+                            2 * DefaultLongLineSize + 1000}) {
     SCOPED_TRACE(size);
-    std::string line(size, '\0');
-    for (size_t i = 0; i < size; ++i) line[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    const std::string line = Letters(size);
     EXPECT_EQ(ReadLines(line + "\r\nz"), Lines({line, "z"}));
+  }
+}
+
+// Past the long-line size the rest of a line is read chunk by chunk, and the rules must
+// hold there too. Each rule's bytes go just before, at and after that size; around the fill
+// edge where the reading turns to chunks; and around the edge of the first chunk after it
+// and of the fill after that. At sizes set small for the test, and at the real one.
+TEST_F(TextChannelTest, LineRulesHoldAtAndPastTheLongLineSize) {
+  struct TRuleCase {
+    const char* reason;
+    std::string tail;  // put after a long text
+    Lines lines;       // the long text goes before the first
+  };
+  const std::vector<TRuleCase> rules = {
+      {"LF ends the line", "\nb", {"", "b"}},
+      {"CR LF ends the line", "\r\nb", {"", "b"}},
+      {"a lone CR is dropped", "\rb\nc", {"b", "c"}},
+      {"two lone CRs are dropped", "\r\rb", {"b"}},
+      {"a CR before CR LF is dropped", "\r\r\nb", {"", "b"}},
+      {"a CR at the end of the data is dropped", "\r", {""}},
+      {"26 ends the data",
+       "\x1a"
+       "b\nc",
+       {""}},
+      {"a CR before 26 is dropped",
+       "\r\x1a"
+       "b",
+       {""}},
+  };
+  struct TSizeCase {
+    size_t longLine;
+    std::vector<uint32_t> readLimits;
+  };
+  const std::vector<TSizeCase> sizes = {
+      {MinLongLineSize, {UINT32_MAX, 1, 7, 100}},
+      {256, {UINT32_MAX, 1, 7, 100}},
+      {300, {UINT32_MAX, 1, 7, 100}},
+      {DefaultLongLineSize, {UINT32_MAX}},
+  };
+  for (const TSizeCase& size : sizes) {
+    SetLongLineSize(size.longLine);
+    // Where whole fills of 128 bytes first reach the long-line size.
+    const size_t turn =
+        (size.longLine + ChannelBufferSize - 1) / ChannelBufferSize * ChannelBufferSize;
+    const std::set<size_t> places = {
+        size.longLine - 1,
+        size.longLine,
+        size.longLine + 1,
+        turn - 1,
+        turn,
+        turn + 1,
+        turn + LineChunkSize - 1,
+        turn + LineChunkSize,
+        turn + LineChunkSize + 1,
+        turn + ChannelBufferSize - 1,
+        turn + ChannelBufferSize,
+    };
+    for (const uint32_t readLimit : size.readLimits) {
+      host.readLimit = readLimit;
+      for (const size_t place : places) {
+        const std::string text = Letters(place);
+        for (const TRuleCase& row : rules) {
+          SCOPED_TRACE(std::string(row.reason) + " at byte " + std::to_string(place) +
+                       ", long lines from " + std::to_string(size.longLine) +
+                       " bytes, reads of at most " + std::to_string(readLimit));
+          Lines expected = row.lines;
+          expected[0] = text + expected[0];
+          host.calls.clear();
+          EXPECT_EQ(ReadLines(text + row.tail), expected);
+        }
+      }
+    }
   }
 }
 
@@ -309,8 +450,8 @@ TEST_F(TextChannelTest, BytesPutInPlaceGoOutInFullBuffers) {
   };
   const std::vector<TPut> puts = {
       {10, {}, false},          {20, {16}, false},        {0, {16}, false},
-      {5, {16, 16}, false},     {40, {16, 16, 16}, true},  // the third write-out fails: these 40
-                                                           // and 3 waiting are lost
+      {5, {16, 16}, false},     {40, {16, 16, 16}, true},  // the third write-out fails: 3 waiting
+                                                           // and these 40 lost
       {7, {16, 16, 16}, false},
   };
   for (const TPut& put : puts) {

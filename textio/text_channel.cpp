@@ -23,6 +23,8 @@ const TErrorRec IoErrorTexts[7] = {
 
 namespace {
 
+size_t LongLineSize = DefaultLongLineSize;
+
 bool IsBound(const TTextChannel& channel) {
   return channel.channelMode == cmClosed || channel.channelMode == cmInput ||
          channel.channelMode == cmOutput;
@@ -156,6 +158,10 @@ void RaiseIfIoError() {
   if (PendingIoError != 0) throw MakeInOutError();
 }
 
+void SetLongLineSize(size_t bytes) {
+  LongLineSize = bytes < MinLongLineSize ? MinLongLineSize : bytes;
+}
+
 void BindChannel(TTextChannel& channel, const AnsiText& path) {
   // Everything up to ownBuffer is cleared; the buffer's old bytes are never read.
   std::memset(static_cast<void*>(&channel), 0, offsetof(TTextChannel, ownBuffer));
@@ -217,18 +223,24 @@ int32_t StandardOpen(TTextChannel& channel) {
   return 0;
 }
 
-int32_t FillBuffer(TTextChannel& channel) {
-  channel.bufferOffset += channel.fillEnd;
-  channel.cursorIndex = 0;
-  channel.fillEnd = 0;
+// Reads into the buffer from start up to end; fillEnd becomes start and what came.
+static int32_t FillFrom(TTextChannel& channel, uint32_t start, uint32_t end) {
+  channel.fillEnd = start;
+  const uint32_t room = end - start;
   uint32_t got = 0;
-  if (!Platform().ReadFile(channel.osHandle, channel.bufferData, channel.capacity, got)) {
+  if (!Platform().ReadFile(channel.osHandle, channel.bufferData + start, room, got)) {
     int32_t code = LastPlatformError();
     // A pipe whose writer has gone has simply ended.
     return code == platform::ecBrokenPipe ? 0 : code;
   }
-  channel.fillEnd = got < channel.capacity ? got : channel.capacity;
+  channel.fillEnd = start + (got < room ? got : room);
   return 0;
+}
+
+int32_t FillBuffer(TTextChannel& channel) {
+  channel.bufferOffset += channel.fillEnd;
+  channel.cursorIndex = 0;
+  return FillFrom(channel, 0, channel.capacity);
 }
 
 int32_t DrainBuffer(TTextChannel& channel) {
@@ -366,6 +378,38 @@ void ReadLineText(TTextChannel& channel, AnsiText& text) {
     text.append(block.bytes.get(), block.used);
     block.bytes.reset();  // each block goes as soon as it is copied
   }
+}
+
+std::string_view PeekLine(TTextChannel& channel) {
+  if (channel.channelMode != cmInput && !EnsureInput(channel)) return {};
+  // The unread bytes go to the front, so that the rest of the buffer can take more.
+  const uint32_t held = channel.fillEnd - channel.cursorIndex;
+  std::memmove(channel.bufferData, channel.bufferData + channel.cursorIndex, held);
+  channel.bufferOffset += channel.cursorIndex;
+  channel.cursorIndex = 0;
+  channel.fillEnd = held;
+  // Whatever the capacity, the look takes in what the channel's own 128 bytes would, so
+  // that what it sees is the same on every host.
+  const uint32_t look = ChannelBufferSize;
+  uint32_t end = 0;
+  for (;;) {
+    const uint32_t seen = channel.fillEnd < look ? channel.fillEnd : look;
+    while (end < seen && ByteAt(channel, end) != LF && ByteAt(channel, end) != EndOfData) ++end;
+    if (end < seen || seen == look) break;
+    const uint32_t before = channel.fillEnd;
+    const int32_t code = FillFrom(channel, before, look);
+    if (code != 0) {
+      SetPendingIoError(code);
+      break;
+    }
+    if (channel.fillEnd == before) {
+      // The data have ended: a 26 after the bytes held, as a refill that brings nothing
+      // leaves one, so that the platform is never asked again.
+      channel.bufferData[channel.fillEnd++] = static_cast<char>(EndOfData);
+      break;
+    }
+  }
+  return std::string_view(channel.bufferData, end);
 }
 
 void SkipLineEnd(TTextChannel& channel) {

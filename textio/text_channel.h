@@ -41,7 +41,9 @@ constexpr uint32_t ChannelBufferSize = 128;
 constexpr uint32_t ChannelNameSize = 260;  // 259 bytes of path and the 0 byte
 constexpr uint32_t LineChunkSize = 255;
 // A line's text grows in place up to this size; a longer one is gathered in blocks of it.
-constexpr size_t LongLineSize = 2 * 1024 * 1024;
+constexpr size_t DefaultLongLineSize = 2 * 1024 * 1024;
+// A gathering block holds at least one chunk.
+constexpr size_t MinLongLineSize = LineChunkSize;
 
 struct TTextChannel;
 // A routine slot: 0 for success, otherwise the error code.
@@ -96,6 +98,13 @@ void ReadLineText(TTextChannel& channel, AnsiText& text);
 // The same, but stops once text holds limit bytes or more; gives true when the line's
 // text is complete (the rest then reads on where it stopped).
 bool ReadLineTextUpTo(TTextChannel& channel, AnsiText& text, size_t limit);
+// Looks at the rest of the current line without consuming it: reads on into the buffer,
+// after the bytes it holds, until it holds an LF, a 26 or the end of the data among its
+// first ChannelBufferSize bytes, or that many. Gives the line's bytes from the reading
+// position to its LF or 26, CRs included, or to the end of those: at most ChannelBufferSize
+// bytes, whatever the capacity. What it read stays for the reads that follow. A failed
+// read leaves its code pending.
+std::string_view PeekLine(TTextChannel& channel);
 // Consumes input up to and including the next LF.
 void SkipLineEnd(TTextChannel& channel);
 // True when no byte is left or the next byte is 26; also after a failure to find out.
@@ -107,6 +116,10 @@ void WriteLineEnd(TTextChannel& channel);
 void CloseChannel(TTextChannel& channel);
 // Raises EInOutError when PendingIoError is not 0, taking the code.
 void RaiseIfIoError();
+
+// Sets the long-line size (at least MinLongLineSize), so that the tests can take the
+// gathering way with short lines.
+void SetLongLineSize(size_t bytes);
 
 // --- Building blocks, declared for the tests ---
 

@@ -140,9 +140,10 @@ class TCountingPlatform final : public platform::TPlatform {
   uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override {
     return Pass([&] { return inner_.GetModuleFileNameA(buffer, capacity); });
   }
-  void MessageBoxA(const char* text, const char* caption, uint32_t style) override {
+  void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* caption,
+                      uint32_t style) override {
     allocationsAtReport = Allocations.count;
-    Pass([&] { inner_.MessageBoxA(text, caption, style); });
+    Pass([&] { inner_.ShowMessageBox(text, wordStart, wordLength, caption, style); });
   }
   void ExitProcess(uint32_t status) override {
     Pass([&] { inner_.ExitProcess(status); });
@@ -150,17 +151,14 @@ class TCountingPlatform final : public platform::TPlatform {
   platform::THandle GetStdOutputHandle() override {
     return Pass([&] { return inner_.GetStdOutputHandle(); });
   }
+  platform::THandle GetStdErrorHandle() override {
+    return Pass([&] { return inner_.GetStdErrorHandle(); });
+  }
   platform::THandle FindFirstFileA(const char* path, platform::TFindData& data) override {
     return Pass([&] { return inner_.FindFirstFileA(path, data); });
   }
   void FindClose(platform::THandle search) override {
     Pass([&] { inner_.FindClose(search); });
-  }
-  bool FileTimeToLocalFileTime(platform::TFileTime utc, platform::TFileTime& local) override {
-    return Pass([&] { return inner_.FileTimeToLocalFileTime(utc, local); });
-  }
-  bool FileTimeToDosDateTime(platform::TFileTime time) override {
-    return Pass([&] { return inner_.FileTimeToDosDateTime(time); });
   }
   platform::THandle CreateFileA(const char* path, platform::TFileAccess access) override {
     return Pass([&] { return inner_.CreateFileA(path, access); });
@@ -189,6 +187,9 @@ class TCountingPlatform final : public platform::TPlatform {
   AnsiText DescribeError(int32_t code) override {
     return Pass([&] { return inner_.DescribeError(code); });
   }
+  platform::TRefusal RefusalOf(int32_t code) override {
+    return Pass([&] { return inner_.RefusalOf(code); });
+  }
   int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                               int32_t capacity) override {
     return Pass([&] { return inner_.WideCharToMultiByte(units, count, dest, capacity); });
@@ -209,11 +210,11 @@ struct TInput {
   bool rawCommandLine = false;
   bool outputDevice = false;  // the output is a character device, flushed at every line end
   bool linesEmptied = false;  // a line of the input comes out empty: exit status 2
-  // Lines streamed, as where the host narrows by a table, at this capacity, with lines of
-  // more than longLine bytes long, from an input of this type.
+  // Lines streamed, as where the host narrows by a table, at this capacity, holding at most
+  // held bytes of a line, from an input of this type.
   bool streams = false;
   uint32_t capacity = 128;
-  size_t longLine = DefaultLongLineBytes;
+  size_t held = DefaultHeldLineBytes;
   platform::TFileType inputType = platform::ftDisk;
 };
 
@@ -236,9 +237,9 @@ struct TRun {
     host.narrowsByTable = row.streams;
     host.channelCapacity = row.capacity;
     host.files[InputPath].type = row.inputType;
-    SetLongLineBytes(row.longLine);
+    SetHeldLineBytes(row.held);
   }
-  ~TRun() { SetLongLineBytes(DefaultLongLineBytes); }
+  ~TRun() { SetHeldLineBytes(DefaultHeldLineBytes); }
 
   void Convert(long failAllocationAt = 0, bool failOnward = false) {
     InputChannel = TTextChannel{};
@@ -317,7 +318,7 @@ TInput BufferEdgeInput() {
 // Every way of the streamed conversion in one input: line 1 with the mark and declaration,
 // lines that lie whole in the buffer and lines that cross its end, a dropped CR, a long line,
 // a line that does not decode, and a last line without a line end.
-TInput StreamedInput(const char* name, uint32_t capacity, size_t longLine,
+TInput StreamedInput(const char* name, uint32_t capacity, size_t held,
                      platform::TFileType inputType) {
   const AnsiText privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
   const AnsiText privet1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
@@ -330,7 +331,7 @@ TInput StreamedInput(const char* name, uint32_t capacity, size_t longLine,
   row.linesEmptied = true;
   row.streams = true;
   row.capacity = capacity;
-  row.longLine = longLine;
+  row.held = held;
   row.inputType = inputType;
   return row;
 }
@@ -416,10 +417,9 @@ class FaultInjection : public testing::TestWithParam<TInput> {
 
 // Platform calls whose failure the run must meet; the others cannot fail.
 bool CanFail(const std::string& service) {
-  return service == "FindFirstFileA" || service == "FileTimeToLocalFileTime" ||
-         service == "FileTimeToDosDateTime" || service == "CreateFileA" ||
-         service == "GetFileType" || service == "ReadFile" || service == "WriteFile" ||
-         service == "ReadFileAt" || service == "CloseHandle" || service == "WideCharToMultiByte";
+  return service == "FindFirstFileA" || service == "CreateFileA" || service == "GetFileType" ||
+         service == "ReadFile" || service == "WriteFile" || service == "ReadFileAt" ||
+         service == "CloseHandle" || service == "WideCharToMultiByte";
 }
 
 TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
@@ -434,6 +434,11 @@ TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
   const AnsiText notFound = AnsiText(NotFoundMessage) + InputPath;
   const AnsiText cannotRead = AnsiText(CannotReadMessage) + InputPath;
   const AnsiText cannotWrite = AnsiText(CannotWriteMessage) + OutputPath;
+  // The output's open: a read that fails before it, while line 1 is looked at, leaves none.
+  size_t outputOpen = 0;
+  for (int creates = 0; outputOpen < calls.size(); ++outputOpen)
+    if (calls[outputOpen].name == "CreateFileA" && ++creates == 2) break;
+  ASSERT_LT(outputOpen, calls.size());
   size_t injected = 0;
   for (size_t index = 0; index < calls.size(); ++index) {
     const std::string& service = calls[index].name;
@@ -444,8 +449,7 @@ TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
       SCOPED_TRACE(service + " #" + std::to_string(occurrence) + " (call " + std::to_string(index) +
                    ") fails with " + std::to_string(code));
       TExpectation expect;
-      if (service == "FindFirstFileA" || service == "FileTimeToLocalFileTime" ||
-          service == "FileTimeToDosDateTime") {
+      if (service == "FindFirstFileA") {
         expect = {notFound, true};
       } else if (service == "CreateFileA") {
         expect = occurrence == 1 ? TExpectation{cannotRead, true} : TExpectation{cannotWrite, true};
@@ -453,8 +457,10 @@ TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
         // The output's kind decides its open; the input's, asked by a streamed long line,
         // only whether the line can be read again: unknown, it is held instead.
         expect = occurrence == 1 ? TExpectation{cannotWrite} : TExpectation{"", false, true};
+      } else if (service == "WriteFile" && calls[index].handle == platform::StdErrorHandle) {
+        expect = {"", false, true};  // the note of emptied lines is lost; the status tells
       } else if (service == "ReadFile" || service == "WriteFile" || service == "ReadFileAt") {
-        expect = {IoErrorText(code)};
+        expect = {IoErrorText(code), index < outputOpen};
       } else if (service == "CloseHandle") {
         // The input's close is never reported; the output's is, as its last bytes may be lost.
         expect = occurrence == 1 ? TExpectation{"", false, true} : TExpectation{IoErrorText(code)};

@@ -66,6 +66,17 @@ SMALL_CASES=(
   "output of mode 0444"
   'control byte in a path (no\nsuch.xml)' 'control byte in a path (\x1B[31mred.xml)'
   'control byte in a path (tab\there\x7F.xml)'
+  "FUSE: the file as input, the view as output" "FUSE: the view as input, the file as output"
+  "FUSE: the view as input, its attributes cached from before the file's last change"
+  "FUSE: an existing output whose cached size is 0"
+  "overlay (xino, metacopy): the lower file after a chmod through the overlay"
+  "image with /sys hidden" "image behind a bind mount detached since"
+  "image named only through another hard link"
+  "nested images: the outer image as output" "nested images: the outer image's loop device as output"
+  "new output in the file system that the input image holds"
+  "new output in an image within the input image"
+  "read-only output that appears before it is made"
+  "output folder swapped for a symlink to a folder with a read-only output"
 )
 BIG_CASES=("1 GiB of lines" "256 MiB line" "256 MiB line from a pipe")
 
@@ -102,16 +113,28 @@ run() {
   status=$?
 }
 
+# Whether the report line $1 is "vdrl: $2" (nothing at all when $2 is empty). A message
+# that cannot open a file ends with why, in parentheses; where $2 names no reason, any
+# reason is taken (the end-to-end tests check which).
+report_is() {
+  local got=$1 want=$2
+  [ -n "$want" ] || { [ -z "$got" ]; return; }
+  case $want in
+    *")") [ "$got" = "vdrl: $want" ] ;;
+    "$CANNOT_READ"* | "$CANNOT_WRITE"*) [[ "$got" == "vdrl: $want ("?*")" && "$got" != *$'\n'* ]] ;;
+    *) [ "$got" = "vdrl: $want" ] ;;
+  esac
+}
+
 # Checks the last run: its status and the one line on standard error (none when empty).
 reported() {
-  local name=$1 want_status=$2 want_message=$3 want_err=""
-  [ -n "$want_message" ] && want_err="vdrl: $want_message"
+  local name=$1 want_status=$2 want_message=$3
   if [ "$status" != "$want_status" ]; then
     fail "$name" "exit status $status, expected $want_status; stderr: $(cat stderr.txt)"
     return 1
   fi
-  if [ "$(cat stderr.txt)" != "$want_err" ] || [ -s stdout.txt ]; then
-    fail "$name" "stderr '$(cat stderr.txt)', expected '$want_err'"
+  if ! report_is "$(cat stderr.txt)" "$want_message" || [ -s stdout.txt ]; then
+    fail "$name" "stderr '$(cat stderr.txt)', expected 'vdrl: $want_message'"
     return 1
   fi
   return 0
@@ -121,6 +144,13 @@ reported() {
 printf '\xef\xbb\xbf<?xml version="1.0" encoding="UTF-8"?>\n<a>Привет</a>\n' >in.xml
 printf '<?xml version="1.0" encoding="windows-1251"?>\r\n<a>\xcf\xf0\xe8\xe2\xe5\xf2</a>\r\n' >expected.txt
 cp in.xml in.orig
+
+# True when the input came through unchanged; otherwise puts it back for the cases after.
+input_kept() {
+  cmp -s in.xml in.orig && return 0
+  cp in.orig in.xml
+  return 1
+}
 
 # Runs the binary with the arguments given, standard error into $1; prints its exit status
 # and its peak resident memory in KiB. (GNU time: its own child is small until the exec.)
@@ -135,7 +165,7 @@ small_cases() {
   # --- A full device and a full file system ---
   run in.xml /dev/full
   if reported "output on /dev/full" 1 "I/O error 112 (No space left on device)"; then
-    if cmp -s in.xml in.orig; then
+    if input_kept; then
       pass "output on /dev/full"
     else
       fail "output on /dev/full" "the input was changed"
@@ -250,7 +280,7 @@ sys.exit(subprocess.run(sys.argv[1:], stdout=w).returncode)' "$BIN" small.xml /d
     label="output ${spelling/#"$WORK"/\$WORK}"
     run in.xml "$spelling"
     if reported "$label" 1 "${CANNOT_WRITE}$spelling"; then
-      if ! cmp -s in.xml in.orig; then
+      if ! input_kept; then
         fail "$label" "the input was changed"
       elif [ -e missing ]; then
         fail "$label" "the folder missing was created"
@@ -373,10 +403,11 @@ sharing_cases() {
   mkfifo held.fifo
   printf 'old\n' >busy.xml
   # Held for reading and writing, the FIFO opens at once; the run's input ends when it
-  # is closed.
+  # is closed. Line 1 comes at once: the run looks at it before it opens its output.
   exec 3<>held.fifo
   timeout 60 "$BIN" held.fifo busy.xml >first-out.txt 2>first-err.txt 3>&- &
   first=$!
+  printf 'a\n' >&3
   if ! wait_for '[ ! -s busy.xml ]'; then
     fail "second writer of an output being written" "the first run never emptied its output"
     fail "reader of an output being written" "the first run never emptied its output"
@@ -385,7 +416,7 @@ sharing_cases() {
     if reported "second writer of an output being written" 1 "${CANNOT_WRITE}busy.xml"; then
       if [ -s busy.xml ]; then
         fail "second writer of an output being written" "the output holds $(wc -c <busy.xml) bytes"
-      elif ! cmp -s in.xml in.orig; then
+      elif ! input_kept; then
         fail "second writer of an output being written" "the input was changed"
       else
         pass "second writer of an output being written"
@@ -400,7 +431,6 @@ sharing_cases() {
       fi
     fi
   fi
-  printf 'a\n' >&3
   exec 3>&-
   wait "$first"
   status_first=$?
@@ -412,16 +442,18 @@ sharing_cases() {
 
   # --- A run reading the input waits to open its output, a FIFO without a reader ---
   mkfifo wait.fifo
-  "$BIN" in.xml wait.fifo >first-out.txt 2>first-err.txt &
+  # Under timeout: a run that opened the FIFO again once its reader had gone would wait on.
+  timeout 60 "$BIN" in.xml wait.fifo >first-out.txt 2>first-err.txt &
   first=$!
-  if ! wait_for 'ls -l /proc/$first/fd 2>/dev/null | grep -qF "$(pwd -P)/in.xml"'; then
+  # The run is timeout's child, and the only process that opens in.xml.
+  if ! wait_for 'grep -qF "$(pwd -P)/in.xml" <(ls -l /proc/[0-9]*/fd 2>/dev/null)'; then
     fail "writer of an input being read" "the first run never opened its input"
     fail "second reader of an input" "the first run never opened its input"
   else
     printf 'other\n' >other.xml
     run other.xml in.xml
     if reported "writer of an input being read" 1 "${CANNOT_WRITE}in.xml"; then
-      if cmp -s in.xml in.orig; then
+      if input_kept; then
         pass "writer of an input being read"
       else
         fail "writer of an input being read" "the input was changed"
@@ -494,7 +526,8 @@ sharing_cases() {
       exec cat <&4' reader "$change" >slow.txt
     wait "$first"
     status=$?
-    reported "input $change while read" 1 "I/O error 32" && pass "input $change while read"
+    reported "input $change while read" 1 "I/O error 32 (файл изменился во время чтения)" &&
+      pass "input $change while read"
   done
 
   # --- overlayfs: the input through the merged view, the output through the lower layer ---
@@ -510,7 +543,7 @@ sharing_cases() {
     # In a mount namespace of its own, so that nothing stays mounted if the test dies.
     unshare -m bash -c '
       mount --make-rprivate / && mkdir ov && mount -t tmpfs tmpfs ov && cd ov &&
-        mkdir lower upper work merged && cp ../in.xml lower/in.xml &&
+        mkdir lower upper work merged && cp ../in.orig lower/in.xml &&
         mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged ||
         exit 99
       "$1" merged/in.xml lower/in.xml >../stdout.txt 2>../stderr.txt
@@ -540,7 +573,7 @@ sharing_cases() {
       }
       BIN=$1
       mount --make-rprivate / && mkdir ov2 && mount -t tmpfs tmpfs ov2 && cd ov2 &&
-        mkdir lower upper work merged other && cp ../in.xml lower/in.xml &&
+        mkdir lower upper work merged other && cp ../in.orig lower/in.xml &&
         mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged &&
         touch -r lower/in.xml merged/in.xml && [ -e upper/in.xml ] &&
         mount -t tmpfs tmpfs other || exit 99
@@ -557,7 +590,7 @@ sharing_cases() {
         echo "copy-numbered-otherwise" >>../overlay-cases.txt
       case_of copy-as-output upper/in.xml upper/in.xml other/copy.xml
       # Layers on two file systems, the inode numbers of the merged view made unique (xino).
-      mkdir lower2 other/upper2 other/work2 merged2 && cp ../in.xml lower2/in.xml &&
+      mkdir lower2 other/upper2 other/work2 merged2 && cp ../in.orig lower2/in.xml &&
         mount -t overlay overlay -o \
           lowerdir=lower2,upperdir=other/upper2,workdir=other/work2,xino=on merged2 &&
         [ "$(stat -c %i merged2/in.xml)" != "$(stat -c %i lower2/in.xml)" ] ||
@@ -598,7 +631,7 @@ sharing_cases() {
 
   # --- A loop device over the input, and a second node for that device ---
   # Whole sectors: a loop device leaves out a part sector at the end.
-  { cat in.xml; yes '<row>строка</row>'; } | head -c 4096 >loop.xml
+  { cat in.orig; yes '<row>строка</row>'; } | head -c 4096 >loop.xml
   cp loop.xml loop.orig
   local loop
   if [ "$(id -u)" -ne 0 ]; then
@@ -644,7 +677,7 @@ sharing_cases() {
     unshare -m bash -c '
       BIN=$1
       mount --make-rprivate / && truncate -s 8M image.raw && mkfs.ext4 -q -F image.raw &&
-        mkdir image && mount -o loop image.raw image && cp in.xml image/in.xml &&
+        mkdir image && mount -o loop image.raw image && cp in.orig image/in.xml &&
         second=$(losetup -f --show image.raw) || exit 99
       # One line per output: the output, its status, the size of the image after the run.
       for output in image.raw "$second" "$(findmnt -no SOURCE image)"; do
@@ -664,7 +697,7 @@ sharing_cases() {
         line=$((line + 1))
         name=${images[line - 1]}
         if [ "$image_status" != 1 ] || [ "$size" != $((8 << 20)) ] ||
-          [ "$(cat "image-$(basename "$output").err")" != "vdrl: ${CANNOT_WRITE}$output" ]; then
+          ! report_is "$(cat "image-$(basename "$output").err")" "${CANNOT_WRITE}$output"; then
           fail "$name" \
             "status $image_status, image size $size: $(cat "image-$(basename "$output").err")"
         else
@@ -766,6 +799,305 @@ sharing_cases() {
   done
 }
 
+# --- One file under two names that no lock joins, and outputs reached by a race ---
+
+# What was wrong with the last run, which had to be refused with one report that names
+# OUTPUT unwritable and leave the file KEPT byte for byte as ORIGINAL (read in the mount
+# namespace of the cases when one runs); nothing when it was right.
+not_refused() {
+  local output=$1 kept=$2 original=$3
+  if [ "$status" != 1 ]; then
+    echo "exit status $status: $(cat stderr.txt)"
+  elif [ "$(wc -l <stderr.txt)" != 1 ] || [[ "$(cat stderr.txt)" != "vdrl: ${CANNOT_WRITE}$output"* ]]; then
+    echo "stderr '$(cat stderr.txt)'"
+  elif [ -s stdout.txt ]; then
+    echo "stdout '$(cat stdout.txt)'"
+  elif ! in_ns cmp -s "$kept" "$original"; then
+    echo "$kept was changed"
+  fi
+}
+
+# A mount namespace of its own for the cases that mount, held by a process that the
+# cleanup ends: nothing they mount outlives the test. in_ns runs a command in it, in the
+# work folder; without one (NS empty) it runs the command here.
+NS=""
+start_ns() {
+  [ "$(id -u)" -eq 0 ] && command -v nsenter >/dev/null && unshare -m true 2>/dev/null ||
+    return 1
+  unshare -m --propagation private sleep 3600 &
+  NS=$!
+  wait_for '[ "$(readlink /proc/$NS/ns/mnt)" != "$(readlink /proc/$$/ns/mnt)" ]' && return 0
+  kill "$NS"
+  NS=""
+  return 1
+}
+stop_ns() {
+  [ -n "$NS" ] && kill "$NS" && wait "$NS" 2>/dev/null
+  NS=""
+}
+in_ns() {
+  if [ -n "$NS" ]; then nsenter -t "$NS" -m --wdns="$WORK" -- "$@"; else "$@"; fi
+}
+# Runs the binary in the namespace, as run does.
+run_ns() {
+  in_ns "$BIN" "$@" >stdout.txt 2>stderr.txt
+  status=$?
+}
+# Reports case NAME from not_refused's arguments.
+expect_refused() {
+  local name=$1 seen
+  shift
+  seen=$(not_refused "$@")
+  if [ -z "$seen" ]; then pass "$name"; else fail "$name" "$seen"; fi
+}
+
+# bindfs shows a folder's files under another device: one file, two names, two devices.
+fuse_cases() {
+  local names=("FUSE: the view as input, the file as output"
+    "FUSE: the file as input, the view as output"
+    "FUSE: the view as input, its attributes cached from before the file's last change"
+    "FUSE: an existing output whose cached size is 0") name why=""
+  if [ ! -c /dev/fuse ]; then
+    why="no /dev/fuse here"
+  elif ! command -v bindfs >/dev/null; then
+    why="no bindfs (Debian: bindfs, fuse3)"
+  elif ! start_ns; then
+    why="needs root and a mount namespace of its own (unshare -m, nsenter)"
+  else
+    mkdir -p fuse/src fuse/view
+    cp in.xml fuse/src/f.xml
+    : >fuse/src/o.xml
+    # Attributes kept for a minute: what a FUSE mount shows may date from before a change.
+    in_ns bindfs -f -o attr_timeout=60,entry_timeout=60 fuse/src fuse/view 2>bindfs-err.txt &
+    wait_for 'in_ns mountpoint -q fuse/view' || why="bindfs did not mount: $(cat bindfs-err.txt)"
+  fi
+  if [ -n "$why" ]; then
+    for name in "${names[@]}"; do skip "$name" "$why"; done
+    stop_ns
+    return
+  fi
+
+  run_ns fuse/view/f.xml fuse/src/f.xml
+  expect_refused "${names[0]}" fuse/src/f.xml fuse/src/f.xml in.orig
+  run_ns fuse/src/f.xml fuse/view/f.xml
+  expect_refused "${names[1]}" fuse/view/f.xml fuse/src/f.xml in.orig
+
+  # The view's size and times are those of the file before text was added to it.
+  in_ns stat fuse/view/f.xml fuse/view/o.xml >/dev/null
+  printf '<more/>\n' >>fuse/src/f.xml
+  cp fuse/src/f.xml f.orig
+  if [ "$(in_ns stat -c %s fuse/view/f.xml)" = "$(stat -c %s fuse/src/f.xml)" ]; then
+    skip "${names[2]}" "this FUSE mount keeps no attributes"
+  else
+    run_ns fuse/view/f.xml fuse/src/f.xml
+    expect_refused "${names[2]}" fuse/src/f.xml fuse/src/f.xml f.orig
+  fi
+
+  # An old output's tail is kept where only a size read as non-zero empties it.
+  yes '<row>old</row>' | head -c 383735 >fuse/src/o.xml
+  if [ "$(in_ns stat -c %s fuse/view/o.xml)" != 0 ]; then
+    skip "${names[3]}" "this FUSE mount keeps no attributes"
+  else
+    run_ns in.xml fuse/view/o.xml
+    if [ "$status" != 0 ] || [ -s stderr.txt ]; then
+      fail "${names[3]}" "exit status $status: $(cat stderr.txt)"
+    elif ! cmp -s fuse/src/o.xml expected.txt; then
+      fail "${names[3]}" "the output holds $(stat -c %s fuse/src/o.xml) bytes, not the conversion"
+    else
+      pass "${names[3]}"
+    fi
+  fi
+  in_ns umount fuse/view
+  stop_ns
+}
+
+# An overlay whose layers lie on two file systems (xino) and that copies up the metadata
+# alone (metacopy): after a chmod the overlay's file has another inode number (the layer's
+# number in its top bits) and a change time of its own, and still shows the lower file.
+overlay_metacopy_case() {
+  local name="overlay (xino, metacopy): the lower file after a chmod through the overlay"
+  if ! start_ns; then
+    skip "$name" "needs root and a mount namespace of its own (unshare -m, nsenter)"
+    return
+  fi
+  mkdir -p xino/lower xino/upper xino/merged
+  if ! { in_ns mount -t tmpfs tmpfs xino/lower && in_ns mount -t tmpfs tmpfs xino/upper; } \
+    2>overlay-err.txt; then
+    skip "$name" "tmpfs did not mount: $(tail -n 1 overlay-err.txt)"
+  elif ! in_ns sh -c 'mkdir xino/upper/u xino/upper/w && cp in.xml xino/lower/h.xml &&
+      mount -t overlay overlay -o lowerdir=xino/lower,upperdir=xino/upper/u,workdir=xino/upper/w,xino=on,metacopy=on xino/merged' \
+    2>overlay-err.txt; then
+    skip "$name" "no overlay with xino=on,metacopy=on here: $(tail -n 1 overlay-err.txt)"
+  elif ! in_ns chmod 600 xino/merged/h.xml ||
+    [ "$(in_ns stat -c %b xino/upper/u/h.xml)" != 0 ] ||
+    [ "$(in_ns stat -c %i xino/merged/h.xml)" = "$(in_ns stat -c %i xino/lower/h.xml)" ]; then
+    skip "$name" "the chmod copied more than the metadata up, or xino left the inode number"
+  else
+    run_ns xino/merged/h.xml xino/lower/h.xml
+    expect_refused "$name" xino/lower/h.xml xino/lower/h.xml in.orig
+  fi
+  stop_ns
+}
+
+# The image that holds the input's file system where sysfs's name for it leads nowhere, and
+# images within images. Each image is mounted without atime updates and made without lazy
+# initialisation, so that a refused run leaves every byte of it as it was.
+hidden_image_cases() {
+  local names=("image behind a bind mount detached since"
+    "image named only through another hard link"
+    "image with /sys hidden"
+    "nested images: the outer image as output"
+    "nested images: the outer image's loop device as output"
+    "new output in the file system that the input image holds"
+    "new output in an image within the input image") name why="" written=""
+  local mkfs=(mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0)
+  if ! command -v mkfs.ext4 >/dev/null; then
+    why="no mkfs.ext4"
+  elif ! start_ns; then
+    why="needs root and a mount namespace of its own (unshare -m, nsenter)"
+  else
+    mkdir -p img/real img/view img/mnt img/inner
+    # The image opens with a line of text in the boot block, which ext4 leaves alone: as an
+    # input it gets past the look at line 1 and reaches the output's open.
+    truncate -s 8M img/real/fs.img && "${mkfs[@]}" img/real/fs.img &&
+      printf '<image/>\n' | dd of=img/real/fs.img conv=notrunc status=none &&
+      in_ns mount --bind img/real img/view &&
+      in_ns mount -o loop,noatime img/view/fs.img img/mnt 2>img-err.txt &&
+      in_ns cp in.xml img/mnt/in.xml || why="no loop mount here: $(tail -n 1 img-err.txt)"
+  fi
+  if [ -n "$why" ]; then
+    for name in "${names[@]}"; do skip "$name" "$why"; done
+    stop_ns
+    return
+  fi
+  # The image's bytes now, to compare with after each run. The first read of a file after a
+  # mount writes to the journal: the inputs are read once before. The inner image's file
+  # system, written out, makes the outer one's dirty again: sync twice.
+  image_now() {
+    in_ns sh -c 'cat img/mnt/in.xml; [ ! -e img/inner/in.xml ] || cat img/inner/in.xml' >/dev/null
+    in_ns sh -c 'sync; sync'
+    cp img/real/fs.img img/before.img
+  }
+  # Runs case NAME, the command after OUTPUT, which must refuse OUTPUT: the image kept byte
+  # for byte, and a new output (NEW, when given) not made. A case after one that wrote the
+  # image has nothing left to show.
+  image_case() {
+    local name=$1 new=$2 output=$3
+    shift 3
+    if [ -n "$written" ]; then
+      fail "$name" "not run: \"$written\" wrote the image"
+      return
+    fi
+    in_ns "$@" >stdout.txt 2>stderr.txt
+    status=$?
+    in_ns sh -c 'sync; sync'
+    if ! cmp -s img/real/fs.img img/before.img; then
+      written=$name
+      fail "$name" "the image was written: exit status $status: $(cat stderr.txt)"
+    elif [ -n "$new" ] && in_ns test -e "$new"; then
+      fail "$name" "$new was made: exit status $status: $(cat stderr.txt)"
+    else
+      expect_refused "$name" "$output" img/real/fs.img img/before.img
+    fi
+  }
+
+  in_ns umount -l img/view
+  image_now
+  if in_ns sh -c 'test -e "$(cat /sys/dev/block/$(mountpoint -d img/mnt)/loop/backing_file)"'
+  then
+    skip "${names[0]}" "sysfs still names the image by a path that leads to it"
+  else
+    image_case "${names[0]}" "" img/real/fs.img "$BIN" img/mnt/in.xml img/real/fs.img
+  fi
+
+  in_ns umount img/mnt
+  ln img/real/fs.img img/link.img
+  in_ns mount -o loop,noatime img/link.img img/mnt
+  rm img/link.img
+  image_now
+  image_case "${names[1]}" "" img/real/fs.img "$BIN" img/mnt/in.xml img/real/fs.img
+  image_case "${names[2]}" "" img/real/fs.img unshare -m sh -c \
+    'mount -t tmpfs none /sys && exec "$0" img/mnt/in.xml img/real/fs.img' "$BIN"
+
+  # An image in the image's file system, the input in that image's file system.
+  local outer_loop
+  outer_loop=$(in_ns findmnt -no SOURCE img/mnt)
+  truncate -s 4M img/inner.img && "${mkfs[@]}" img/inner.img && in_ns cp img/inner.img img/mnt/ &&
+    in_ns mount -o loop,noatime img/mnt/inner.img img/inner && in_ns cp in.xml img/inner/in.xml
+  image_now
+  image_case "${names[3]}" "" img/real/fs.img "$BIN" img/inner/in.xml img/real/fs.img
+  outer_loop=${outer_loop:-no-loop-device-found}
+  image_case "${names[4]}" "" "$outer_loop" "$BIN" img/inner/in.xml "$outer_loop"
+  image_case "${names[5]}" img/mnt/new.xml img/mnt/new.xml "$BIN" img/real/fs.img img/mnt/new.xml
+  image_case "${names[6]}" img/inner/new.xml img/inner/new.xml "$BIN" img/real/fs.img \
+    img/inner/new.xml
+  in_ns umount img/inner
+  in_ns umount img/mnt
+  stop_ns
+}
+
+# A missing output that appears between the run's look for it and its making: a read-only
+# file put in its place, or its folder swapped for a symlink to a folder that holds one.
+# strace holds back the run's next open after the one that found no output.
+output_race_cases() {
+  local names=("read-only output that appears before it is made"
+    "output folder swapped for a symlink to a folder with a read-only output") name open_call first i
+  local last
+  rm -rf race
+  mkdir -p race/d race/ro
+  open_call=$(strace -o /dev/stdout -e trace=openat "$BIN" in.xml race/d/o.xml 2>/dev/null |
+    grep -n '"race/d/o.xml".*ENOENT' | cut -d: -f1)
+  if [ -z "$open_call" ] || ! strace -o /dev/null -e trace=openat \
+    -e inject=openat:delay_enter=1:when=$((open_call + 1)) true 2>/dev/null; then
+    for name in "${names[@]}"; do
+      skip "$name" "no strace that delays a system call, or no openat of a missing output"
+    done
+    return
+  fi
+  for i in 0 1; do
+    name=${names[$i]}
+    rm -rf race/d race/d.away race/trace.txt
+    mkdir race/d
+    printf 'old\n' >race/ro/o.xml
+    chmod 0444 race/ro/o.xml
+    # LeakSanitizer cannot work under ptrace.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -o race/trace.txt \
+      -e trace=openat -e inject=openat:delay_enter=2000000:when=$((open_call + 1)) \
+      "$BIN" in.xml race/d/o.xml >stdout.txt 2>stderr.txt &
+    first=$!
+    if ! wait_for 'grep -qs "\"race/d/o.xml\".*ENOENT" race/trace.txt'; then
+      wait "$first"
+      fail "$name" "the run never looked for its output"
+      continue
+    fi
+    # The held-back call is the last line, unfinished, or not yet begun.
+    last=$(tail -n 1 race/trace.txt)
+    if ! kill -0 "$first" 2>/dev/null ||
+      [[ "$last" == *" = "* && "$last" != *'"race/d/o.xml"'*ENOENT* ]] || [[ "$last" == "+++"* ]]
+    then
+      wait "$first"
+      skip "$name" "the held-back open ran before the change: this machine was too slow"
+      continue
+    fi
+    if [ "$i" = 0 ]; then
+      cp -p race/ro/o.xml race/d/o.xml
+    else
+      mv race/d race/d.away && ln -s ro race/d
+    fi
+    wait "$first"
+    status=$?
+    # Either way the read-only file is now race/d/o.xml.
+    expect_refused "$name" race/d/o.xml race/d/o.xml <(printf 'old\n')
+  done
+}
+
+alias_and_race_cases() {
+  fuse_cases
+  overlay_metacopy_case
+  hidden_image_cases
+  output_race_cases
+}
+
 big_cases() {
   # 1 GiB of short lines: memory stays that of one line, whatever the file's size.
   local line='<row id="1">Привет, мир</row>'
@@ -821,6 +1153,7 @@ if [ "$MODE" = --big ]; then
 else
   small_cases
   sharing_cases
+  alias_and_race_cases
   every_case_reported_once "${SMALL_CASES[@]}"
 fi
 echo "$failures failed"
