@@ -534,15 +534,18 @@ TEST_F(ConversionTest, TellsHowManyLinesCameOutEmptyAndWhichFirst) {
       {112, "vdrl: 112" + many},
       {124, "vdrl: 124" + few},
   };
-  for (const TNoteCase& row : cases) {
-    SCOPED_TRACE(row.count);
-    const auto fresh = FreshHost();
-    std::string input = "ok\n\n";  // an empty line loses nothing
-    for (unsigned i = 0; i < row.count; ++i) input += "\xD0\nok\n";
-    fresh->files["in.xml"].content = input;
-    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "");
-    EXPECT_EQ(fresh->exitStatus, esLinesEmptied);
-    EXPECT_EQ(fresh->standardError, row.note);
+  for (const TWay& way : Ways) {
+    for (const TNoteCase& row : cases) {
+      SCOPED_TRACE(std::to_string(row.count) + ", " + way.name);
+      const auto fresh = FreshHost();
+      SetUpWay(*fresh, way);
+      std::string input = "ok\n\n";  // an empty line loses nothing
+      for (unsigned i = 0; i < row.count; ++i) input += "\xD0\nok\n";
+      fresh->files["in.xml"].content = input;
+      EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "");
+      EXPECT_EQ(fresh->exitStatus, esLinesEmptied);
+      EXPECT_EQ(fresh->standardError, row.note);
+    }
   }
 }
 
