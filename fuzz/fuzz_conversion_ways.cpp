@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "driver/conversion.h"
 #include "driver/line_stream.h"
@@ -17,7 +18,9 @@
 namespace {
 
 struct TOutcome {
+  bool made;  // whether the output was made: an input not in UTF-8 is refused before it
   AnsiText output;
+  std::vector<AnsiText> messages;
   uint32_t status;
 };
 
@@ -35,8 +38,10 @@ TOutcome Convert(const AnsiText& file, bool streams, uint32_t capacity, platform
   DeclarationText.clear();
   PendingIoError = 0;
   RunConversion();
-  if (!host.messages.empty() || !host.exitStatus) std::abort();  // nothing here can fail
-  return {host.files["out.xml"].content, *host.exitStatus};
+  if (!host.exitStatus) std::abort();
+  const auto output = host.files.find("out.xml");
+  const bool made = output != host.files.end();
+  return {made, made ? output->second.content : AnsiText(), host.messages, *host.exitStatus};
 }
 
 }  // namespace
@@ -53,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetHeldLineBytes(held);
   const TOutcome streamed = Convert(file, true, capacity, kind);
   SetHeldLineBytes(DefaultHeldLineBytes);
-  if (streamed.output != reference.output || streamed.status != reference.status) std::abort();
+  if (streamed.made != reference.made || streamed.output != reference.output ||
+      streamed.messages != reference.messages || streamed.status != reference.status)
+    std::abort();
   return 0;
 }
