@@ -36,10 +36,12 @@ struct TSteps {
   // other unit by table (65,536 bytes, one per unit).
   void (*narrow)(const char16_t* units, size_t count, char* dest, const unsigned char* table);
   // Decodes and narrows in one pass, from bytes[p] on into dest[n] on, many bytes a step,
-  // while the bytes hold nothing but whole sequences that every reading of UTF-8 decodes
-  // alike: 00-7F, C2-DF with a continuation byte, E1-EF with two. Each unit is narrowed as
-  // narrow does. Advances p and n past what it took and leaves everything else to the
-  // decoder's one-sequence step; writes nowhere outside dest[n] to dest[n + length - p].
+  // while the bytes hold nothing but whole sequences that need no rule of the decoder's
+  // but the plain one, each one unit: those that decodeRun takes, or fewer (the wide
+  // levels take 00-7F, C2-DF with a continuation byte and E1-EF with two). Each unit is
+  // narrowed as narrow does. Advances p and n past what it took and leaves everything else
+  // to the decoder's one-sequence step; writes nowhere outside dest[n] to
+  // dest[n + length - p].
   void (*recodeRun)(const unsigned char* bytes, size_t length, size_t& p, char* dest, size_t& n,
                     const unsigned char* table);
 };

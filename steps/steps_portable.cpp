@@ -144,11 +144,14 @@ bool IsContinuation(unsigned char byte) {
   return (byte & 0b1100'0000) == 0b1000'0000;
 }
 
-// Eight bytes at a time while they are ASCII, else one sequence at a time, of those that
-// every reading of UTF-8 decodes alike; stops at any other.
+// Eight bytes a step where they are ASCII, or four letters of U+0410-U+044F (the common
+// Cyrillic alphabet); else one sequence at a time, of those that every reading of UTF-8
+// decodes alike; stops at any other.
 void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* dest, size_t& nAt,
                const unsigned char* table) {
   constexpr uint64_t HighBits = 0x8080808080808080;
+  constexpr uint64_t Lanes = 0x00FF00FF00FF00FF;
+  constexpr uint64_t LaneBit = 0x0001000100010001;
   size_t p = pAt;
   size_t n = nAt;
   while (p < length) {
@@ -161,6 +164,23 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
         n += 8;
         continue;
       }
+      // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251, which
+      // is the continuation byte plus 30 or plus 70. A lead in each even byte, D0 or D1.
+      const uint64_t leads = word & Lanes;
+      const uint64_t next = (word >> 8) & Lanes;
+      const uint64_t d1 = leads & LaneBit;
+      const uint64_t from90 = ((next + 0x70 * LaneBit) >> 8) & LaneBit;  // 90 and above
+      if ((leads & (0xFE * LaneBit)) == 0xD0 * LaneBit &&
+          (next & (0xC0 * LaneBit)) == 0x80 * LaneBit && (from90 ^ d1) == LaneBit) {
+        uint64_t letters = next + 0x30 * LaneBit + (d1 << 6);
+        letters = (letters | (letters >> 8)) & 0x0000FFFF0000FFFF;
+        letters = (letters | (letters >> 16)) & 0xFFFFFFFF;
+        const uint32_t four = static_cast<uint32_t>(letters);
+        std::memcpy(dest + n, &four, 4);
+        p += 8;
+        n += 4;
+        continue;
+      }
     }
     const unsigned char lead = bytes[p];
     if (lead < 0x80) {
@@ -168,14 +188,13 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
       p += 1;
     } else if (lead >= 0xC2 && lead <= 0xDF) {
       if (length - p < 2 || !IsContinuation(bytes[p + 1])) break;
-      const unsigned char next = bytes[p + 1];
-      // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251.
-      if (lead == 0xD0 && next >= 0x90)
-        dest[n++] = static_cast<char>(next + 0x30);
-      else if (lead == 0xD1 && next <= 0x8F)
-        dest[n++] = static_cast<char>(next + 0x70);
+      const unsigned char following = bytes[p + 1];
+      if (lead == 0xD0 && following >= 0x90)
+        dest[n++] = static_cast<char>(following + 0x30);
+      else if (lead == 0xD1 && following <= 0x8F)
+        dest[n++] = static_cast<char>(following + 0x70);
       else
-        dest[n++] = static_cast<char>(table[((lead & 0x1Fu) << 6) | (next & 0x3Fu)]);
+        dest[n++] = static_cast<char>(table[((lead & 0x1Fu) << 6) | (following & 0x3Fu)]);
       p += 2;
     } else if (lead >= 0xE1 && lead <= 0xEF) {
       if (length - p < 3 || !IsContinuation(bytes[p + 1]) || !IsContinuation(bytes[p + 2])) break;

@@ -393,13 +393,21 @@ TEST(RecodeInto, GivesTheTwoStepBytesAndStatus) {
 }
 
 // Every unit that a sequence of two or three bytes can give, each narrowed by the step's
-// arithmetic or by the table, at shifting places within the steps' windows.
+// arithmetic or by the table, at shifting places within the steps' windows; each
+// two-byte sequence also at each place among three letters, where steps take four
+// letters at once.
 TEST(RecodeInto, GivesTheTwoStepBytesForEveryTwoAndThreeByteSequence) {
   std::string every;
+  const std::string letter = "\xD0\xB0";  // а
   for (int lead = 0x80; lead <= 0xFF; ++lead) {
     for (int next = 0x80; next <= 0xBF; ++next) {
       if ((lead & 0x20) == 0) {
-        every += {static_cast<char>(lead), static_cast<char>(next), 'x'};
+        const std::string sequence = {static_cast<char>(lead), static_cast<char>(next)};
+        every += sequence + "x";
+        for (int place = 0; place < 4; ++place) {
+          for (int k = 0; k < 4; ++k) every += k == place ? sequence : letter;
+          every += ' ';
+        }
         continue;
       }
       for (int last = 0x80; last <= 0xBF; ++last)
