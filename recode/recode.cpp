@@ -261,18 +261,24 @@ void RecodeLine(AnsiText& line) {
 
 size_t TLineRecoder::Recode(const unsigned char* bytes, size_t length, size_t& p, bool lineEnds,
                             char* dest) {
-  if (dest == nullptr) {  // only checked: the decoder alone
-    char16_t units[BlockUnits];
+  if (dest == nullptr) {
+    // Only checked: recoded all the same, a scratch area's worth at a time, as that takes
+    // the fastest way through the decoder.
+    char scratch[ScratchBytes];
     while (p < length) {
+      const bool last = length - p <= ScratchBytes;
       const size_t from = p;
-      if (DecodeSome(bytes, length, p, units, 0, BlockUnits, lineEnds) == DecodeFailed) {
-        failed_ = true;
-        return 0;
-      }
+      RecodeTo(bytes, last ? length : p + ScratchBytes, p, last && lineEnds, scratch);
+      if (failed_) return 0;
       if (p == from) break;  // the rest may belong to a sequence that goes on in the next piece
     }
     return 0;
   }
+  return RecodeTo(bytes, length, p, lineEnds, dest);
+}
+
+size_t TLineRecoder::RecodeTo(const unsigned char* bytes, size_t length, size_t& p, bool lineEnds,
+                              char* dest) {
   const TSteps& steps = *Steps;
   size_t written = 0;
   while (p < length) {

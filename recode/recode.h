@@ -76,11 +76,12 @@ class TLineRecoder {
   const unsigned char* Table() const { return table_; }
 
  private:
-  static constexpr size_t BlockUnits = 1024;
+  static constexpr size_t ScratchBytes = 4096;
 
-  // Decodes from bytes[p] on, a block of units at a time, narrowing each into dest (or
-  // only checking, with dest null); gives the bytes written. See DecodeSome for lineEnds.
+  // Recodes from bytes[p] on into dest (or only checks, with dest null); gives the bytes
+  // written. With lineEnds false, a sequence that may take bytes after these is left.
   size_t Recode(const unsigned char* bytes, size_t length, size_t& p, bool lineEnds, char* dest);
+  size_t RecodeTo(const unsigned char* bytes, size_t length, size_t& p, bool lineEnds, char* dest);
 
   friend size_t RecodeInto(const char*, size_t, char*, const unsigned char*);
 
