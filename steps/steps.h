@@ -26,8 +26,8 @@ struct TSteps {
   // Decodes UTF-8 from bytes[p] on, many bytes a step, while the bytes hold nothing but
   // whole well-formed sequences of one to three bytes, and while n + StepUnitSlack stays
   // within unitLimit; advances p and n past what it decoded and leaves everything else
-  // (malformed bytes, four-byte sequences, the decoder's own rules for continuation bytes
-  // used as leads) to the one-sequence step.
+  // (malformed bytes, four-byte sequences, the rules of steps/utf8_rule.h for continuation
+  // bytes used as leads and for units below LeastMultiByteUnit) to the one-sequence step.
   void (*decodeRun)(const unsigned char* bytes, size_t length, size_t& p, char16_t* units,
                     size_t& n, size_t unitLimit);
   // The number of bytes at the start of the count bytes that are none of LF, CR and 26.

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "steps/steps.h"
+#include "steps/utf8_rule.h"
 
 namespace {
 
@@ -21,6 +22,10 @@ void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t*
   const __m512i top3 = _mm512_set1_epi8(static_cast<char>(0xE0));
   const __m512i top4 = _mm512_set1_epi8(static_cast<char>(0xF0));
   const __m512i continuationBits = _mm512_set1_epi8(static_cast<char>(0x80));
+  const __m512i leastWholeTwoByteLead = _mm512_set1_epi8(static_cast<char>(LeastWholeTwoByteLead));
+  const __m512i lowUnitsThreeByteLead =
+      _mm512_set1_epi8(static_cast<char>(ThreeByteLeadOfLowUnits));
+  const __m512i leastByteAfterE0 = _mm512_set1_epi8(static_cast<char>(LeastByteAfterE0));
   const __m512i low5 = _mm512_set1_epi16(0x1F);
   const __m512i low6 = _mm512_set1_epi16(0x3F);
   while (p < length && n + StepUnitSlack <= unitLimit) {
@@ -53,6 +58,11 @@ void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t*
     const uint64_t leads2 = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, top3), top2);
     const uint64_t leads3 = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, top4), top3);
     const uint64_t leads4 = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, top4), top4);
+    // Leads of units below LeastMultiByteUnit: the line fails there, in the one-sequence step.
+    const uint64_t lowLeads =
+        _mm512_mask_cmplt_epu8_mask(leads2, b, leastWholeTwoByteLead) |
+        _mm512_mask_cmplt_epu8_mask(_mm512_cmpeq_epi8_mask(b, lowUnitsThreeByteLead), b1,
+                                    leastByteAfterE0);
     // The continuations that bytes 0-63 expect, and those they expect in the two bytes
     // after the window (bits 0 and 1 of beyond), which are bytes 62 and 63 of b2.
     const uint64_t expected = ((leads2 | leads3) << 1) | (leads3 << 2);
@@ -61,9 +71,9 @@ void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t*
         _mm512_cmpeq_epi8_mask(_mm512_and_si512(b2, top2), continuationBits) >> 62;
     const uint64_t beyondInLine = left >= 66 ? 3 : left == 65 ? 1 : 0;
     // Every continuation where a lead expects one and nowhere else, none past the end of
-    // the line, and no four-byte lead.
+    // the line, no four-byte lead and no lead of a unit below LeastMultiByteUnit.
     if (expected != continuations || (beyond & ~following) != 0 || (beyond & ~beyondInLine) != 0 ||
-        leads4 != 0) {
+        leads4 != 0 || lowLeads != 0) {
       break;
     }
     const uint64_t starts = _bzhi_u64(~continuations, static_cast<uint32_t>(taken));
