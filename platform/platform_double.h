@@ -78,6 +78,7 @@ class TPlatformDouble final : public TPlatform {
   bool FileTimeToDosDateTime(TFileTime time) override;
   THandle CreateFileA(const char* path, TFileAccess access) override;
   bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) override;
+  bool ConfirmDataEnd(THandle file) override;
   bool WriteFile(THandle file, const void* data, uint32_t count) override;
   bool CloseHandle(THandle file) override;
   TFileType GetFileType(THandle file) override;

@@ -54,7 +54,21 @@ bool Refill(TTextChannel& channel) {
   if (channel.fillEnd == 0) {
     channel.bufferData[0] = static_cast<char>(EndOfData);
     channel.fillEnd = 1;
+    channel.transferOp = EndedFill;  // the host checked the data at their end
     return false;
+  }
+  return true;
+}
+
+// True when the byte at the cursor is a 26: the data end there, for good. A 26 of the
+// file's own ends them before the host has seen the file's end, so the first time it is
+// met the host is asked to confirm the data as it would there; a failure is left pending.
+// Only a change to the file made after that moment goes unseen.
+bool DataEndAtCursor(TTextChannel& channel) {
+  if (ByteAt(channel, channel.cursorIndex) != EndOfData) return false;
+  if (channel.transferOp != EndedFill) {
+    channel.transferOp = EndedFill;
+    if (!Platform().ConfirmDataEnd(channel.osHandle)) SetPendingIoError(LastPlatformError());
   }
   return true;
 }
@@ -163,6 +177,12 @@ int32_t FillBuffer(TTextChannel& channel) {
   return 0;
 }
 
+int32_t EndedFill(TTextChannel& channel) {
+  channel.cursorIndex = 0;
+  channel.fillEnd = 0;
+  return 0;
+}
+
 int32_t DrainBuffer(TTextChannel& channel) {
   if (channel.cursorIndex == 0) return 0;
   const bool written =
@@ -196,18 +216,16 @@ bool EnsureOutput(TTextChannel& channel) {
 int ReadChannelChar(TTextChannel& channel) {
   if (channel.channelMode != cmInput && !EnsureInput(channel)) return EndIndication;
   if (channel.cursorIndex >= channel.fillEnd && !Refill(channel)) return EndIndication;
-  const unsigned char byte = ByteAt(channel, channel.cursorIndex);
-  if (byte == EndOfData) return EndIndication;  // the 26 stays the next byte
-  ++channel.cursorIndex;
-  return byte;
+  if (DataEndAtCursor(channel)) return EndIndication;  // the 26 stays the next byte
+  return ByteAt(channel, channel.cursorIndex++);
 }
 
 // The byte at the cursor is LF, CR or 26, where a run of ordinary bytes stopped. Gives true
 // when the line ends there, the line end left unread; otherwise the CR is dropped and the
 // byte after it is taken next by the same rules.
 static bool LineEndsAtRuleByte(TTextChannel& channel) {
-  const unsigned char byte = ByteAt(channel, channel.cursorIndex);
-  if (byte == LF || byte == EndOfData) return true;  // left unread
+  if (ByteAt(channel, channel.cursorIndex) == LF || DataEndAtCursor(channel))
+    return true;  // left unread
   // Only a CR directly before an LF is part of a line end; every other CR is dropped.
   if (channel.cursorIndex + 1 < channel.fillEnd) {
     if (ByteAt(channel, channel.cursorIndex + 1) == LF) return true;
@@ -291,7 +309,7 @@ void SkipLineEnd(TTextChannel& channel) {
 
 bool AtInputEnd(TTextChannel& channel) {
   if (channel.channelMode == cmInput && channel.cursorIndex < channel.fillEnd)
-    return ByteAt(channel, channel.cursorIndex) == EndOfData;
+    return DataEndAtCursor(channel);
   if (ReadChannelChar(channel) == EndIndication) return true;
   --channel.cursorIndex;  // put the byte back
   return false;

@@ -106,6 +106,8 @@ EInOutError MakeInOutError();
 
 int32_t StandardOpen(TTextChannel& channel);
 int32_t FillBuffer(TTextChannel& channel);
+// The fill of a channel whose data have ended: gives nothing and asks the platform nothing.
+int32_t EndedFill(TTextChannel& channel);
 int32_t DrainBuffer(TTextChannel& channel);
 int32_t ReleaseHandle(TTextChannel& channel);
 int32_t NoOperation(TTextChannel& channel);

@@ -167,6 +167,9 @@ class TCountingPlatform final : public platform::TPlatform {
   bool ReadFile(platform::THandle file, void* buffer, uint32_t count, uint32_t& got) override {
     return Pass([&] { return inner_.ReadFile(file, buffer, count, got); });
   }
+  bool ConfirmDataEnd(platform::THandle file) override {
+    return Pass([&] { return inner_.ConfirmDataEnd(file); });
+  }
   bool WriteFile(platform::THandle file, const void* data, uint32_t count) override {
     return Pass([&] { return inner_.WriteFile(file, data, count); });
   }
@@ -376,8 +379,8 @@ class FaultInjection : public testing::TestWithParam<TInput> {
 bool CanFail(const std::string& service) {
   return service == "FindFirstFileA" || service == "FileTimeToLocalFileTime" ||
          service == "FileTimeToDosDateTime" || service == "CreateFileA" ||
-         service == "GetFileType" || service == "ReadFile" || service == "WriteFile" ||
-         service == "CloseHandle" || service == "WideCharToMultiByte";
+         service == "GetFileType" || service == "ReadFile" || service == "ConfirmDataEnd" ||
+         service == "WriteFile" || service == "CloseHandle" || service == "WideCharToMultiByte";
 }
 
 TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
@@ -409,7 +412,7 @@ TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
         expect = occurrence == 1 ? TExpectation{cannotRead, true} : TExpectation{cannotWrite, true};
       } else if (service == "GetFileType") {
         expect = {cannotWrite};
-      } else if (service == "ReadFile" || service == "WriteFile") {
+      } else if (service == "ReadFile" || service == "ConfirmDataEnd" || service == "WriteFile") {
         expect = {IoErrorText(code)};
       } else if (service == "CloseHandle") {
         // The input's close is never reported; the output's is, as its last bytes may be lost.
