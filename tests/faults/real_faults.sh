@@ -588,8 +588,10 @@ ctrl_z_change_case() {
     return
   fi
   rm -f ctrl-z-out.xml
-  # 40 ms a read: the host's 64 block reads take over 2.5 s.
-  strace -o /dev/null -e trace=read -e inject=read:delay_enter=40000 \
+  # 40 ms a read: the host's 64 block reads take over 2.5 s. (A sanitized build's leak
+  # check cannot run under ptrace.)
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -o /dev/null -e trace=read -e inject=read:delay_enter=40000 \
     "$BIN" ctrl-z.xml ctrl-z-out.xml >stdout.txt 2>stderr.txt &
   first=$!
   # The output's first block is written once the input's first is read; then one byte in
