@@ -1,20 +1,28 @@
 // vandrel: the failure classes. Raised where they happen, caught once by the driver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 
 #include "common/text.h"
 
-// The base failure: one message, shown to the user as it stands.
+// The base failure: one message, shown to the user as it stands. A command word may stand
+// in it, at wordStart for wordLength bytes: the program's own words around it and the word
+// may come in different encodings (Windows).
 class Exception : public std::exception {
  public:
-  explicit Exception(AnsiText message) : message_(std::move(message)) {}
+  explicit Exception(AnsiText message, size_t wordStart = 0, size_t wordLength = 0)
+      : message_(std::move(message)), wordStart_(wordStart), wordLength_(wordLength) {}
   const AnsiText& Message() const noexcept { return message_; }
+  size_t WordStart() const noexcept { return wordStart_; }
+  size_t WordLength() const noexcept { return wordLength_; }
   const char* what() const noexcept override { return message_.c_str(); }
 
  private:
   AnsiText message_;
+  size_t wordStart_;
+  size_t wordLength_;
 };
 
 // An I/O failure taken from the pending code of the text channel.

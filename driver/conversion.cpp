@@ -1,6 +1,8 @@
 // vandrel: the conversion run.
 #include "driver/conversion.h"
 
+#include <array>
+#include <charconv>
 #include <new>
 #include <stdexcept>
 
@@ -42,11 +44,106 @@ std::vector<AnsiText> SplitWordsAfterProgram() {
   return words;
 }
 
-Exception Failure(std::string_view message, const AnsiText& word = AnsiText()) {
+// The message, the word after it, and the reason in parentheses where there is one.
+Exception Failure(std::string_view message, const AnsiText& word = AnsiText(),
+                  const AnsiText& reason = AnsiText()) {
   AnsiText text;
-  text.reserve(message.size() + word.size());
+  text.reserve(message.size() + word.size() + (reason.empty() ? 0 : reason.size() + 3));
   text.append(message).append(word);
-  return Exception(std::move(text));
+  if (!reason.empty()) text.append(" (").append(reason).append(")");
+  return Exception(std::move(text), message.size(), word.size());
+}
+
+// Why the host failed with code: the program's words for a rule of the host's own, or the
+// host's words for the error it reported; empty when it has none (Windows).
+AnsiText HostReason(int32_t code) {
+  platform::TPlatform& host = Platform();
+  switch (host.RefusalOf(code)) {
+    case platform::rfReadOnly:
+      return AnsiText(Reasons::ReadOnly);
+    case platform::rfLockedElsewhere:
+      return AnsiText(Reasons::LockedElsewhere);
+    case platform::rfHeldHere:
+      return AnsiText(Reasons::HeldHere);
+    case platform::rfChanged:
+      return AnsiText(Reasons::Changed);
+    case platform::rfNone:
+      break;
+  }
+  return host.DescribeError(code);
+}
+
+// Why word could not be opened, where messages give reasons: a path longer than a channel
+// holds, or the host's reason. Empty when nothing more is known (failure is null when the
+// open failed otherwise).
+AnsiText OpenFailureReason(const AnsiText& word, const EInOutError* failure) {
+  if (!GivesReasons) return AnsiText();
+  if (word.size() >= ChannelNameSize) return AnsiText(Reasons::PathTooLong);
+  if (failure == nullptr) return AnsiText();
+  return HostReason(failure->ioErrorCode);
+}
+
+// Opens channel as open does, with the check; any failure becomes message followed by the
+// command word n, so that the user is told which file could not be opened.
+void OpenOrFail(void (*open)(TTextChannel&), TTextChannel& channel, std::string_view message,
+                int n) {
+  try {
+    open(channel);
+    RaiseIfIoError();
+  } catch (const EInOutError& failure) {
+    const AnsiText word = CommandWord(n);
+    throw Failure(message, word, OpenFailureReason(word, &failure));
+  } catch (...) {
+    const AnsiText word = CommandWord(n);
+    throw Failure(message, word, OpenFailureReason(word, nullptr));
+  }
+}
+
+// An encoding name as XML writes one: a letter, then letters, digits and . _ -. Only such
+// a name is shown as it stands; the line's bytes may be anything.
+bool IsEncodingName(std::string_view name) {
+  constexpr size_t LongestShown = 40;
+  if (name.empty() || name.size() > LongestShown) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-')))
+      return false;
+  }
+  return true;
+}
+
+AnsiText NotUtf8Reason(const TNotUtf8Sign& sign) {
+  if (!GivesReasons) return AnsiText();
+  switch (sign.kind) {
+    case nuUtf32LeMark:
+      return AnsiText(Reasons::Utf32LeMark);
+    case nuUtf32BeMark:
+      return AnsiText(Reasons::Utf32BeMark);
+    case nuUtf16LeMark:
+      return AnsiText(Reasons::Utf16LeMark);
+    case nuUtf16BeMark:
+      return AnsiText(Reasons::Utf16BeMark);
+    case nuNulByte:
+      return AnsiText(Reasons::NulByte);
+    case nuDeclared:
+      if (!IsEncodingName(sign.encoding)) return AnsiText(Reasons::DeclaredOther);
+      return AnsiText(Reasons::Declared).append(sign.encoding);
+    case nuNone:
+      break;
+  }
+  return AnsiText();
+}
+
+// An input whose line 1 shows that it is not UTF-8 would come out as empty lines, or as
+// text full of 0 bytes with status 0; the user may have given the two paths the wrong way
+// round. It is refused before the output is created or emptied. The look goes through the
+// channel's buffer, so that its bytes are still there to be converted, from a pipe too.
+void RefuseInputNotUtf8() {
+  const std::string_view line = PeekLine(InputChannel);
+  RaiseIfIoError();
+  const TNotUtf8Sign sign = FindNotUtf8Sign(line);
+  if (sign.kind != nuNone) throw Failure(NotUtf8Message, CommandWord(1), NotUtf8Reason(sign));
 }
 
 void ReadCurrentLine() {
@@ -66,8 +163,10 @@ void WriteCurrentLine() {
 
 // What the run found besides failures.
 struct TRunNotes {
-  bool answered = false;  // a question was answered: no file was bound
-  bool linesEmptied = false;
+  bool answered = false;      // a question was answered: no file was bound
+  uint64_t lineNumber = 0;    // of the line last recoded, from 1
+  uint64_t linesEmptied = 0;  // lines that held text and came out empty
+  uint64_t firstEmptied = 0;  // the number of the first of them
 };
 
 // One word asking for help or the version is answered on standard output, as commands of
@@ -96,8 +195,10 @@ bool AnswerQuestion(const AnsiText& word) {
 // empty to begin with (or only a byte-order mark) lost nothing.
 void RecodeCurrentLine(TRunNotes& notes) {
   const bool hadText = !CurrentLine.empty();
+  ++notes.lineNumber;
   RecodeLine(CurrentLine);
-  if (hadText && CurrentLine.empty()) notes.linesEmptied = true;
+  if (hadText && CurrentLine.empty() && notes.linesEmptied++ == 0)
+    notes.firstEmptied = notes.lineNumber;
 }
 
 void ConvertFirstLine(TRunNotes& notes) {
@@ -134,20 +235,10 @@ void Convert(TRunNotes& notes) {
   if (!FileIsPresent(CommandWord(1))) throw Failure(NotFoundMessage, CommandWord(1));
   BindChannel(InputChannel, CommandWord(1));
   BindChannel(OutputChannel, CommandWord(2));
-  // Whatever fails while opening, the user is told which file could not be opened. The
-  // output is created or emptied only once the input is open.
-  try {
-    OpenChannelForReading(InputChannel);
-    RaiseIfIoError();
-  } catch (...) {
-    throw Failure(CannotReadMessage, CommandWord(1));
-  }
-  try {
-    OpenChannelForWriting(OutputChannel);
-    RaiseIfIoError();
-  } catch (...) {
-    throw Failure(CannotWriteMessage, CommandWord(2));
-  }
+  // The output is created or emptied only once the input is open and its line 1 seen.
+  OpenOrFail(OpenChannelForReading, InputChannel, CannotReadMessage, 1);
+  RefuseInputNotUtf8();
+  OpenOrFail(OpenChannelForWriting, OutputChannel, CannotWriteMessage, 2);
   ConvertFirstLine(notes);
   ConvertRemainingLines(notes);
 }
@@ -166,6 +257,61 @@ bool RunReported(TStep step) {
     ReportFailure(OutOfMemory());
   }
   return true;
+}
+
+// A line of text gathered in a fixed buffer.
+class TNoteLine {
+ public:
+  void Add(std::string_view text) {
+    const size_t room = bytes_.size() - used_;
+    const size_t count = text.size() < room ? text.size() : room;
+    text.copy(bytes_.data() + used_, count);
+    used_ += count;
+  }
+  void AddNumber(uint64_t number) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    Add(std::string_view(digits, static_cast<size_t>(end - digits)));
+  }
+  const char* Data() const { return bytes_.data(); }
+  uint32_t Size() const { return static_cast<uint32_t>(used_); }
+
+ private:
+  std::array<char, 256> bytes_;
+  size_t used_ = 0;
+};
+
+// The form of "строка" that follows the count n.
+std::string_view CountedLinesForm(uint64_t n) {
+  const uint64_t last = n % 10;
+  const uint64_t lastTwo = n % 100;
+  if (last == 1 && lastTwo != 11) return EmptiedNote::FormOne;
+  if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14)) return EmptiedNote::FormFew;
+  return EmptiedNote::FormMany;
+}
+
+// Status 2 alone would pass for success at a terminal or in a log: where the program has a
+// standard error, one line says how many lines came out empty and which was the first.
+// Made without allocating, and a failure to write it is not reported: the status tells.
+void TellLinesEmptied(const TRunNotes& notes) {
+  platform::TPlatform& host = Platform();
+  const platform::THandle errorOutput = host.GetStdErrorHandle();
+  if (errorOutput == platform::InvalidHandle) return;
+  TNoteLine line;
+  line.Add(ReportCaption);
+  line.Add(": ");
+  if (notes.linesEmptied == 1) {
+    line.Add(EmptiedNote::OneLine);
+    line.AddNumber(notes.firstEmptied);
+    line.Add(EmptiedNote::OneLineEnd);
+  } else {
+    line.AddNumber(notes.linesEmptied);
+    line.Add(CountedLinesForm(notes.linesEmptied));
+    line.Add(EmptiedNote::First);
+    line.AddNumber(notes.firstEmptied);
+  }
+  line.Add("\n");
+  host.WriteFile(errorOutput, line.Data(), line.Size());
 }
 
 }  // namespace
@@ -191,29 +337,30 @@ bool FileIsPresent(const AnsiText& path) {
   const platform::THandle search = host.FindFirstFileA(path.c_str(), found);
   if (search == platform::InvalidHandle) return false;
   host.FindClose(search);
-  if ((found.attributes & platform::AttributeDirectory) != 0) return false;
-  platform::TFileTime local = 0;
-  host.FileTimeToLocalFileTime(found.lastWriteTime, local);
-  return host.FileTimeToDosDateTime(local);
+  // Only a folder is no input; a file's date plays no part, whatever it is.
+  return (found.attributes & platform::AttributeDirectory) == 0;
 }
 
 void ReportFailure(const Exception& failure) {
   platform::TPlatform& host = Platform();
   const AnsiText* text = &failure.Message();
+  size_t wordStart = failure.WordStart();
+  size_t wordLength = failure.WordLength();
   AnsiText described;
-  // An I/O failure the host reported gets the host's own words for it after the text.
+  // An I/O failure the host reported gets the host's reason for it after the text.
   if (const auto* ioFailure = dynamic_cast<const EInOutError*>(&failure)) {
     try {
-      const AnsiText words = host.DescribeError(ioFailure->ioErrorCode);
+      const AnsiText words = GivesReasons ? HostReason(ioFailure->ioErrorCode) : AnsiText();
       if (!words.empty()) {
         described.append(*text).append(" (").append(words).append(")");
         text = &described;
+        wordStart = wordLength = 0;
       }
     } catch (const std::bad_alloc&) {
       // Without storage for the words, the text alone still tells what failed.
     }
   }
-  host.MessageBoxA(text->c_str(), ReportCaption, ReportStyle);
+  host.ShowMessageBox(text->c_str(), wordStart, wordLength, ReportCaption, ReportStyle);
 }
 
 void RunConversion() {
@@ -231,5 +378,6 @@ void RunConversion() {
   } else if (!failed) {
     failed = RunReported(RaiseIfIoError);
   }
-  Platform().ExitProcess(failed ? esFailed : notes.linesEmptied ? esLinesEmptied : esComplete);
+  if (!failed && notes.linesEmptied != 0) TellLinesEmptied(notes);
+  Platform().ExitProcess(failed ? esFailed : notes.linesEmptied != 0 ? esLinesEmptied : esComplete);
 }

@@ -30,8 +30,7 @@ void RunConversion();
 int CommandWordCount();
 // Word n of the command line (0: the program's own path); empty when there is none.
 AnsiText CommandWord(int n);
-// True when path names an entry that is not a directory and whose last-write time, in
-// local time, lies from 1980 to 2107.
+// True when path names an entry that is not a directory.
 bool FileIsPresent(const AnsiText& path);
 // Shows the failure's message and returns once the user has seen it.
 void ReportFailure(const Exception& failure);

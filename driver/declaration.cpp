@@ -2,6 +2,7 @@
 #include "driver/declaration.h"
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "driver/messages.h"
@@ -37,13 +38,45 @@ struct TPseudoAttribute {
 
 constexpr std::string_view Opening = "<?xml";
 
+bool OpensWithDeclaration(std::string_view line) {
+  return line.compare(0, Opening.size(), Opening) == 0 && line.size() > Opening.size() &&
+         IsBlank(line[Opening.size()]);
+}
+
 // Where the "?>" of an XML declaration that opens line stands; npos when line does not open
 // with one that closes on it.
 size_t DeclarationClosing(const AnsiText& line) {
-  if (line.compare(0, Opening.size(), Opening) != 0 || line.size() <= Opening.size() ||
-      !IsBlank(line[Opening.size()]))
-    return AnsiText::npos;
+  if (!OpensWithDeclaration(line)) return AnsiText::npos;
   return line.find("?>", Opening.size());
+}
+
+enum TAttributeRead : uint8_t { arFound, arEnd, arUnreadable };
+
+// Reads the pseudo-attribute of the declaration text that starts at p, blanks before it
+// skipped, and moves p past it. arEnd when only blanks are left.
+TAttributeRead ReadPseudoAttribute(std::string_view text, size_t& p, TPseudoAttribute& attribute) {
+  while (p < text.size() && IsBlank(text[p])) ++p;
+  if (p == text.size()) return arEnd;
+  const size_t nameStart = p;
+  while (p < text.size() && IsNameChar(text[p])) ++p;
+  if (p == nameStart) return arUnreadable;
+  const std::string_view name = text.substr(nameStart, p - nameStart);
+  while (p < text.size() && IsBlank(text[p])) ++p;
+  if (p == text.size() || text[p] != '=') return arUnreadable;
+  ++p;
+  while (p < text.size() && IsBlank(text[p])) ++p;
+  if (p == text.size() || (text[p] != '"' && text[p] != '\'')) return arUnreadable;
+  const char quote = text[p++];
+  const size_t valueEnd = text.find(quote, p);
+  if (valueEnd == std::string_view::npos) return arUnreadable;
+  attribute = {name, p, valueEnd};
+  p = valueEnd + 1;
+  return arFound;
+}
+
+// Parsers take UTF8 for UTF-8 too, and would misread the output just the same.
+bool NamesUtf8(std::string_view encoding) {
+  return EqualsIgnoringCase(encoding, "UTF-8") || EqualsIgnoringCase(encoding, "UTF8");
 }
 
 // Rewrites the declaration that ends at closing when it declares UTF-8 in a spelling the
@@ -52,30 +85,17 @@ void RewriteLooseDeclaration(AnsiText& line, size_t closing) {
   const std::string_view text(line.data(), closing);
   bool haveVersion = false;
   TPseudoAttribute version{};
+  TPseudoAttribute attribute{};
   size_t p = Opening.size();
   for (;;) {
-    while (p < text.size() && IsBlank(text[p])) ++p;
-    if (p == text.size()) break;
-    const size_t nameStart = p;
-    while (p < text.size() && IsNameChar(text[p])) ++p;
-    if (p == nameStart) return;
-    const std::string_view name = text.substr(nameStart, p - nameStart);
-    while (p < text.size() && IsBlank(text[p])) ++p;
-    if (p == text.size() || text[p] != '=') return;
-    ++p;
-    while (p < text.size() && IsBlank(text[p])) ++p;
-    if (p == text.size() || (text[p] != '"' && text[p] != '\'')) return;
-    const char quote = text[p++];
-    const size_t valueEnd = text.find(quote, p);
-    if (valueEnd == std::string_view::npos) return;
-    const TPseudoAttribute attribute{name, p, valueEnd};
-    p = valueEnd + 1;
+    const TAttributeRead read = ReadPseudoAttribute(text, p, attribute);
+    if (read == arEnd) break;
+    if (read == arUnreadable) return;
+    const std::string_view name = attribute.name;
     if (name == "encoding") {
       const std::string_view value =
-          text.substr(attribute.valueStart, valueEnd - attribute.valueStart);
-      // Parsers take UTF8 for UTF-8 too, and would misread the output just the same.
-      if (EqualsIgnoringCase(value, "UTF-8") || EqualsIgnoringCase(value, "UTF8"))
-        line.replace(attribute.valueStart, value.size(), "windows-1251");
+          text.substr(attribute.valueStart, attribute.valueEnd - attribute.valueStart);
+      if (NamesUtf8(value)) line.replace(attribute.valueStart, value.size(), "windows-1251");
       return;  // another encoding stays as declared
     }
     if (name == "version" && !haveVersion) {
@@ -89,7 +109,56 @@ void RewriteLooseDeclaration(AnsiText& line, size_t closing) {
   if (haveVersion) line.insert(version.valueEnd + 1, " " + AnsiText(ReplacementDeclaration));
 }
 
+// The encoding that the declaration opening line names, where it can be read; empty when
+// there is no declaration, it names none, or it is cut short before its encoding is read.
+std::optional<std::string_view> DeclaredEncoding(std::string_view line) {
+  if (!OpensWithDeclaration(line)) return std::nullopt;
+  const size_t closing = line.find("?>", Opening.size());
+  const std::string_view text = line.substr(0, closing);
+  TPseudoAttribute attribute{};
+  size_t p = Opening.size();
+  while (ReadPseudoAttribute(text, p, attribute) == arFound) {
+    if (attribute.name == "encoding")
+      return text.substr(attribute.valueStart, attribute.valueEnd - attribute.valueStart);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+TNotUtf8Sign FindNotUtf8Sign(std::string_view line) {
+  TNotUtf8Sign found;
+  // The marks of UTF-32 first: UTF-32LE's begins with UTF-16LE's.
+  static constexpr struct {
+    std::string_view bytes;
+    TNotUtf8Kind kind;
+  } Marks[] = {
+      {std::string_view("\xFF\xFE\0\0", 4), nuUtf32LeMark},
+      {std::string_view("\0\0\xFE\xFF", 4), nuUtf32BeMark},
+      {"\xFF\xFE", nuUtf16LeMark},
+      {"\xFE\xFF", nuUtf16BeMark},
+  };
+  for (const auto& mark : Marks) {
+    if (line.compare(0, mark.bytes.size(), mark.bytes) == 0) {
+      found.kind = mark.kind;
+      return found;
+    }
+  }
+  // UTF-16 and UTF-32 without a mark: ASCII text has a 0 byte beside every character.
+  if (line.find('\0') != std::string_view::npos) {
+    found.kind = nuNulByte;
+    return found;
+  }
+  if (line.compare(0, ByteOrderMark.size(), ByteOrderMark) == 0)
+    line.remove_prefix(ByteOrderMark.size());
+  const std::optional<std::string_view> encoding = DeclaredEncoding(line);
+  if (!encoding || NamesUtf8(*encoding) || EqualsIgnoringCase(*encoding, "US-ASCII") ||
+      EqualsIgnoringCase(*encoding, "ASCII"))
+    return found;
+  found.kind = nuDeclared;
+  found.encoding = *encoding;
+  return found;
+}
 
 void RewriteDeclaration(AnsiText& line, const AnsiText& declarationText) {
   const size_t closing = DeclarationClosing(line);

@@ -4,24 +4,30 @@
 #include <cstdint>
 #include <string_view>
 
-// The four messages in each narrow encoding the program is built for. The three that a
-// command word follows end in a blank.
+// The messages in each narrow encoding the program is built for. Those that a command word
+// follows end in a blank.
 struct TMessageSet {
   std::string_view usage;
   std::string_view notFound;
   std::string_view cannotRead;
   std::string_view cannotWrite;
+  std::string_view notUtf8;  // the input's line 1 shows that it is not UTF-8
+  // Whether a failure's message ends with why, " (REASON)": the host's words for an error
+  // it reported, or the program's own (Reasons, below) for a rule of its own.
+  bool givesReasons;
 };
 
-// POSIX hosts: paths, command words and messages are UTF-8.
+// POSIX hosts: paths, command words and messages are UTF-8; a command names --help.
 inline constexpr TMessageSet Utf8Messages = {
-    "Вызов: vandrel file1.xml file2.xml",
+    "Вызов: vandrel file1.xml file2.xml (справка: vandrel --help)",
     "Файл не найден: ",
     "Не удается открыть на чтение файл: ",
     "Не удается открыть на запись файл: ",
+    "Файл не в кодировке UTF-8: ",
+    true,
 };
 
-// Windows: the ANSI message box shows Windows-1251 bytes.
+// Windows: the box shows Windows-1251 text, the message alone.
 inline constexpr TMessageSet Windows1251Messages = {
     "\xC2\xFB\xE7\xEE\xE2: vandrel.exe file1.xml file2.xml",
     "\xD4\xE0\xE9\xEB \xED\xE5 \xED\xE0\xE9\xE4\xE5\xED: ",
@@ -29,6 +35,8 @@ inline constexpr TMessageSet Windows1251Messages = {
     "\xF7\xF2\xE5\xED\xE8\xE5 \xF4\xE0\xE9\xEB: ",
     "\xCD\xE5 \xF3\xE4\xE0\xE5\xF2\xF1\xFF \xEE\xF2\xEA\xF0\xFB\xF2\xFC \xED\xE0 "
     "\xE7\xE0\xEF\xE8\xF1\xFC \xF4\xE0\xE9\xEB: ",
+    "\xD4\xE0\xE9\xEB \xED\xE5 \xE2 \xEA\xEE\xE4\xE8\xF0\xEE\xE2\xEA\xE5 UTF-8: ",
+    false,
 };
 
 #if defined(VANDREL_WINDOWS_1251_MESSAGES)
@@ -41,6 +49,38 @@ inline constexpr std::string_view UsageMessage = HostMessages.usage;
 inline constexpr std::string_view NotFoundMessage = HostMessages.notFound;
 inline constexpr std::string_view CannotReadMessage = HostMessages.cannotRead;
 inline constexpr std::string_view CannotWriteMessage = HostMessages.cannotWrite;
+inline constexpr std::string_view NotUtf8Message = HostMessages.notUtf8;
+inline constexpr bool GivesReasons = HostMessages.givesReasons;
+
+// The program's own reasons, in UTF-8: only the POSIX hosts' set gives reasons.
+namespace Reasons {
+inline constexpr std::string_view Utf16LeMark = "метка порядка байтов UTF-16LE";
+inline constexpr std::string_view Utf16BeMark = "метка порядка байтов UTF-16BE";
+inline constexpr std::string_view Utf32LeMark = "метка порядка байтов UTF-32LE";
+inline constexpr std::string_view Utf32BeMark = "метка порядка байтов UTF-32BE";
+inline constexpr std::string_view NulByte = "нулевой байт в строке 1";
+inline constexpr std::string_view Declared = "объявлена кодировка ";  // the encoding follows
+// A declared encoding that is no name of one, not to be shown as it stands.
+inline constexpr std::string_view DeclaredOther = "объявлена другая кодировка";
+inline constexpr std::string_view PathTooLong = "путь длиннее 259 байт";
+inline constexpr std::string_view ReadOnly = "файл только для чтения";
+inline constexpr std::string_view LockedElsewhere = "файл заблокирован другим процессом";
+// The output is the only file opened where the run holds one already: the input.
+inline constexpr std::string_view HeldHere = "это тот же файл, что и входной";
+inline constexpr std::string_view Changed = "файл изменился во время чтения";
+}  // namespace Reasons
+
+// Where the program has a standard error (POSIX hosts, UTF-8), a run that emptied lines
+// says so in one line: how many, and the first. Russian counts take one of three forms:
+// 1, 21, 31… строка; 2–4, 22–24… строки; 0, 5–20, 25–30… строк.
+namespace EmptiedNote {
+inline constexpr std::string_view OneLine = "строка ";  // the number, then OneLineEnd
+inline constexpr std::string_view OneLineEnd = " не в кодировке UTF-8 и записана пустой";
+inline constexpr std::string_view FormOne = " строка не в кодировке UTF-8 записана пустой";
+inline constexpr std::string_view FormFew = " строки не в кодировке UTF-8 записаны пустыми";
+inline constexpr std::string_view FormMany = " строк не в кодировке UTF-8 записаны пустыми";
+inline constexpr std::string_view First = ", первая — строка ";  // the first's number follows
+}  // namespace EmptiedNote
 
 // The answers to a command line of one word on a host whose program has a standard output.
 inline constexpr std::string_view HelpText =
@@ -51,8 +91,11 @@ inline constexpr std::string_view HelpText =
     "\n"
     "Exit status:\n"
     "  0  the whole input was converted\n"
-    "  1  a failure, told in one line \"vdrl: MESSAGE\" on standard error\n"
-    "  2  the whole input was converted, but a line that was not UTF-8 came out empty\n"
+    "  1  a failure, told in one line \"vdrl: MESSAGE (REASON)\" on standard error;\n"
+    "     an input whose line 1 shows it is not UTF-8 (a UTF-16 or UTF-32 byte-order\n"
+    "     mark, a byte 0, another encoding declared) is refused before OUTPUT is touched\n"
+    "  2  the whole input was converted, but lines that were not UTF-8 came out empty;\n"
+    "     one line on standard error tells how many, and the first\n"
     "\n"
     "vandrel --help (or -h) shows this text, vandrel --version the version.\n"
     "See vandrel(1) for the rules and every message.\n";

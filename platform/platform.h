@@ -6,6 +6,7 @@
 // is relied upon. Nothing above this folder includes an operating-system header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -37,16 +38,23 @@ enum TFileAccess : uint8_t { acReadExisting, acWriteAlways };
 // What GetFileType reports.
 enum TFileType : uint32_t { ftUnknown = 0, ftDisk = 1, ftChar = 2, ftPipe = 3 };
 
-// A Windows FILETIME: 100-nanosecond intervals since 1601-01-01 00:00.
-using TFileTime = int64_t;
-
 constexpr uint32_t AttributeDirectory = 0x10;
 constexpr uint32_t AttributeNormal = 0x80;
 
 // What FindFirstFileA reports of its first match.
 struct TFindData {
   uint32_t attributes = 0;
-  TFileTime lastWriteTime = 0;
+};
+
+// The rules by which a host's own source refuses what its operating system would allow,
+// so that every host refuses what Windows refuses. The operating system's own refusals are
+// told by their code and DescribeError.
+enum TRefusal : uint8_t {
+  rfNone,             // no rule of the host's: the operating system's own failure, or none
+  rfReadOnly,         // a file that no one may write, refused to every user
+  rfLockedElsewhere,  // another process holds a lock on the file that excludes this open
+  rfHeldHere,         // this process holds the file already, under this name or another
+  rfChanged,          // the input was written, grown or cut short while it was read
 };
 
 class TPlatform {
@@ -68,14 +76,23 @@ class TPlatform {
   // bytes, and gives how many it placed there (0 when it cannot tell).
   virtual uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) = 0;
   // Shows text to the user under caption and returns once the user has seen it (on
-  // Windows, when the modal box is dismissed).
-  virtual void MessageBoxA(const char* text, const char* caption, uint32_t style) = 0;
+  // Windows, when the modal box is dismissed). The text is the program's own words in its
+  // message encoding (Windows-1251 on Windows, UTF-8 elsewhere), but for the wordLength
+  // bytes from wordStart: a command word as the host gave it (on Windows, in the ANSI code
+  // page). Each part is shown in its own encoding, so that both read right whatever the
+  // host's code page. Allocates nothing: reporting a lack of storage comes through here.
+  virtual void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength,
+                              const char* caption, uint32_t style) = 0;
   // Ends the process with status. On a host it does not return; a test double returns.
   virtual void ExitProcess(uint32_t status) = 0;
   // The program's standard output, written with WriteFile: where a command line of one
   // word asking for help or the version is answered. InvalidHandle on a host whose program
   // answers no such word (the windowless Windows program shows the usage box instead).
   virtual THandle GetStdOutputHandle() = 0;
+  // The program's standard error, written with WriteFile: where a run that ends with lines
+  // emptied says so. InvalidHandle where the program has none (the windowless Windows
+  // program, which must not stop a batch run with a box for it).
+  virtual THandle GetStdErrorHandle() = 0;
 
   // --- The presence test ---
 
@@ -84,11 +101,6 @@ class TPlatform {
   // when nothing matches.
   virtual THandle FindFirstFileA(const char* path, TFindData& data) = 0;
   virtual void FindClose(THandle search) = 0;
-  // The same instant in the host's local time. Gives false, and leaves local as it was,
-  // when it cannot convert.
-  virtual bool FileTimeToLocalFileTime(TFileTime utc, TFileTime& local) = 0;
-  // True when time can be held as a DOS date and time: 1980-01-01 to 2107-12-31.
-  virtual bool FileTimeToDosDateTime(TFileTime time) = 0;
 
   // --- Files ---
 
@@ -116,6 +128,10 @@ class TPlatform {
   // GetLastError. Empty when that failure was not the host's own (a rule of this program
   // or the channel), or where the host adds nothing to its codes (Windows).
   virtual AnsiText DescribeError(int32_t code) = 0;
+  // The rule of this host's own by which the failure that last gave code in GetLastError
+  // was refused; rfNone when that failure was the operating system's own, or had another
+  // code.
+  virtual TRefusal RefusalOf(int32_t code) = 0;
 
   // --- Narrowing ---
 

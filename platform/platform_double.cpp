@@ -77,9 +77,11 @@ uint32_t TPlatformDouble::GetModuleFileNameA(char* buffer, uint32_t capacity) {
   return n;
 }
 
-void TPlatformDouble::MessageBoxA(const char* text, const char* caption, uint32_t style) {
-  Record("MessageBoxA", 0, style, AnsiText(caption) + "|" + text);
+void TPlatformDouble::ShowMessageBox(const char* text, size_t wordStart, size_t wordLength,
+                                     const char* caption, uint32_t style) {
+  Record("ShowMessageBox", 0, style, AnsiText(caption) + "|" + text);
   messages.emplace_back(text);
+  messageWords.push_back(messages.back().substr(wordStart, wordLength));
 }
 
 void TPlatformDouble::ExitProcess(uint32_t status) {
@@ -87,12 +89,14 @@ void TPlatformDouble::ExitProcess(uint32_t status) {
   exitStatus = status;
 }
 
-// Below the handles CreateFileA gives, which start at 100.
-constexpr THandle StdOutputHandle = 1;
-
 THandle TPlatformDouble::GetStdOutputHandle() {
   Record("GetStdOutputHandle");
   return hasStandardOutput ? StdOutputHandle : InvalidHandle;
+}
+
+THandle TPlatformDouble::GetStdErrorHandle() {
+  Record("GetStdErrorHandle");
+  return hasStandardError ? StdErrorHandle : InvalidHandle;
 }
 
 THandle TPlatformDouble::FindFirstFileA(const char* path, TFindData& data) {
@@ -103,25 +107,11 @@ THandle TPlatformDouble::FindFirstFileA(const char* path, TFindData& data) {
     return InvalidHandle;
   }
   data.attributes = file->second.directory ? AttributeDirectory : AttributeNormal;
-  data.lastWriteTime = file->second.lastWriteTime;
   return 1;
 }
 
 void TPlatformDouble::FindClose(THandle search) {
   Record("FindClose", search);
-}
-
-bool TPlatformDouble::FileTimeToLocalFileTime(TFileTime utc, TFileTime& local) {
-  if (Record("FileTimeToLocalFileTime") != 0) return false;
-  local = utc;  // the double's local time is UTC
-  return true;
-}
-
-bool TPlatformDouble::FileTimeToDosDateTime(TFileTime time) {
-  if (Record("FileTimeToDosDateTime") != 0) return false;
-  constexpr TFileTime From1980 = 119'600'064'000'000'000;  // 1980-01-01
-  constexpr TFileTime From2108 = 159'992'928'000'000'000;  // 2108-01-01
-  return time >= From1980 && time < From2108;
 }
 
 THandle TPlatformDouble::CreateFileA(const char* path, TFileAccess access) {
@@ -174,6 +164,10 @@ bool TPlatformDouble::WriteFile(THandle file, const void* data, uint32_t count) 
     standardOutput.append(bytes);
     return true;
   }
+  if (file == StdErrorHandle && hasStandardError) {
+    standardError.append(bytes);
+    return true;
+  }
   auto open = handles_.find(file);
   if (open == handles_.end() || !open->second.writing) {
     lastError_ = 6;
@@ -203,6 +197,12 @@ AnsiText TPlatformDouble::DescribeError(int32_t code) {
   Record("DescribeError", 0, static_cast<uint32_t>(code));
   auto words = errorDescriptions.find(code);
   return code == lastError_ && words != errorDescriptions.end() ? words->second : AnsiText();
+}
+
+TRefusal TPlatformDouble::RefusalOf(int32_t code) {
+  Record("RefusalOf", 0, static_cast<uint32_t>(code));
+  auto refusal = refusals.find(code);
+  return code == lastError_ && refusal != refusals.end() ? refusal->second : rfNone;
 }
 
 int32_t TPlatformDouble::WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,

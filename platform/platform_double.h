@@ -21,13 +21,16 @@ struct TRecordedCall {
   bool failed = false;   // whether the double made it fail
 };
 
+// The handles of the standard output and error, below those CreateFileA gives (from 100).
+constexpr THandle StdOutputHandle = 1;
+constexpr THandle StdErrorHandle = 2;
+
 // A file of the double. A directory has no content and cannot be opened.
 struct TFakeFile {
   AnsiText content;
   TFileType type = ftDisk;
   bool directory = false;
   bool readOnly = false;
-  TFileTime lastWriteTime = 133'000'000'000'000'000;  // 2022
 };
 
 class TPlatformDouble final : public TPlatform {
@@ -43,10 +46,13 @@ class TPlatformDouble final : public TPlatform {
   AnsiText moduleFileName = "/opt/vandrel/vandrel";
   // The most bytes one ReadFile delivers, as a pipe might.
   uint32_t readLimit = UINT32_MAX;
-  // Whether the program has a standard output, as on POSIX hosts.
+  // Whether the program has a standard output and a standard error, as on POSIX hosts.
   bool hasStandardOutput = true;
+  bool hasStandardError = true;
   // The host's words for a code, given by DescribeError when the last failure had it.
   std::map<int32_t, AnsiText> errorDescriptions;
+  // The host's rule for a code, given by RefusalOf when the last failure had it.
+  std::map<int32_t, TRefusal> refusals;
 
   // Makes the occurrence-th call (from 1) of service fail with code.
   void FailCall(const std::string& service, int occurrence, int32_t code);
@@ -55,8 +61,10 @@ class TPlatformDouble final : public TPlatform {
 
   // --- What a test reads back ---
   std::vector<TRecordedCall> calls;
-  std::vector<AnsiText> messages;  // every MessageBoxA text, in order
-  AnsiText standardOutput;         // every byte written to GetStdOutputHandle
+  std::vector<AnsiText> messages;      // every ShowMessageBox text, in order
+  std::vector<AnsiText> messageWords;  // the command word each of them holds, or empty
+  AnsiText standardOutput;             // every byte written to GetStdOutputHandle
+  AnsiText standardError;              // every byte written to GetStdErrorHandle
   std::optional<uint32_t> exitStatus;
   // The names of the recorded calls, in order; narrowing and lookups left out when asked.
   std::vector<std::string> CallNames() const;
@@ -69,13 +77,13 @@ class TPlatformDouble final : public TPlatform {
   std::vector<AnsiText> GetArgumentWords() override;
   const char* CharNextA(const char* p) override;
   uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override;
-  void MessageBoxA(const char* text, const char* caption, uint32_t style) override;
+  void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* caption,
+                      uint32_t style) override;
   void ExitProcess(uint32_t status) override;
   THandle GetStdOutputHandle() override;
+  THandle GetStdErrorHandle() override;
   THandle FindFirstFileA(const char* path, TFindData& data) override;
   void FindClose(THandle search) override;
-  bool FileTimeToLocalFileTime(TFileTime utc, TFileTime& local) override;
-  bool FileTimeToDosDateTime(TFileTime time) override;
   THandle CreateFileA(const char* path, TFileAccess access) override;
   bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) override;
   bool ConfirmDataEnd(THandle file) override;
@@ -84,6 +92,7 @@ class TPlatformDouble final : public TPlatform {
   TFileType GetFileType(THandle file) override;
   int32_t GetLastError() override;
   AnsiText DescribeError(int32_t code) override;
+  TRefusal RefusalOf(int32_t code) override;
   int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                               int32_t capacity) override;
 

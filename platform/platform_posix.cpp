@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <vector>
 
@@ -82,21 +81,6 @@ int32_t WindowsCodeOf(int error) {
   }
 }
 
-constexpr TFileTime TicksPerSecond = 10'000'000;
-constexpr int64_t SecondsFrom1601To1970 = 11'644'473'600;
-
-// Days since 1970-01-01 to a civil year (proleptic Gregorian), for any range of days.
-int64_t YearOfDays(int64_t days) {
-  days += 719'468;
-  const int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
-  const int64_t dayOfEra = days - era * 146'097;
-  const int64_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int64_t monthIndex = (5 * dayOfYear + 2) / 153;  // March = 0
-  return yearOfEra + era * 400 + (monthIndex >= 10 ? 1 : 0);
-}
-
 // Windows tells a missing file (2) from a missing folder on its way (3); POSIX gives ENOENT
 // for both, so a failed open looks at the folder part of the path.
 int32_t MissingEntryCode(const char* path) {
@@ -111,10 +95,6 @@ int32_t MissingEntryCode(const char* path) {
   folder[end] = 0;
   struct stat info;
   return stat(folder, &info) == 0 ? ecFileNotFound : ecPathNotFound;
-}
-
-int64_t FloorDiv(int64_t a, int64_t b) {
-  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
 // The size of the block in which this host gathers a file's small reads and writes. The
@@ -260,9 +240,10 @@ class TPosixPlatform final : public TPlatform {
     return n;
   }
 
-  void MessageBoxA(const char* text, const char* caption, uint32_t /*style*/) override {
-    // One line on standard error, put together without allocating: reporting a lack of
-    // storage goes through here too.
+  void ShowMessageBox(const char* text, size_t /*wordStart*/, size_t /*wordLength*/,
+                      const char* caption, uint32_t /*style*/) override {
+    // One line on standard error, put together without allocating. Words and messages are
+    // both UTF-8 here: the word needs nothing of its own.
     TReportLine line;
     line.Add(caption);
     line.Add(": ");
@@ -274,75 +255,47 @@ class TPosixPlatform final : public TPlatform {
 
   THandle GetStdOutputHandle() override { return STDOUT_FILENO; }
 
+  THandle GetStdErrorHandle() override { return STDERR_FILENO; }
+
   THandle FindFirstFileA(const char* path, TFindData& data) override {
     struct stat info;
     if (stat(path, &info) != 0) return Fail(errno);
     data.attributes = S_ISDIR(info.st_mode) ? AttributeDirectory : AttributeNormal;
-    data.lastWriteTime =
-        (static_cast<TFileTime>(info.st_mtim.tv_sec) + SecondsFrom1601To1970) * TicksPerSecond +
-        info.st_mtim.tv_nsec / 100;
     return 1;  // A stat keeps nothing open: FindClose has nothing to release.
   }
 
   void FindClose(THandle /*search*/) override {}
 
-  bool FileTimeToLocalFileTime(TFileTime utc, TFileTime& local) override {
-    const time_t seconds =
-        static_cast<time_t>(FloorDiv(utc, TicksPerSecond) - SecondsFrom1601To1970);
-    struct tm parts;
-    if (localtime_r(&seconds, &parts) == nullptr) return false;
-    local = utc + static_cast<TFileTime>(parts.tm_gmtoff) * TicksPerSecond;
-    return true;
-  }
-
-  bool FileTimeToDosDateTime(TFileTime time) override {
-    const int64_t days = FloorDiv(FloorDiv(time, TicksPerSecond) - SecondsFrom1601To1970, 86'400);
-    const int64_t year = YearOfDays(days);
-    return year >= 1980 && year <= 2107;
-  }
-
   THandle CreateFileA(const char* path, TFileAccess access) override {
     const bool writing = access == acWriteAlways;
     // Never O_TRUNC here: an existing file is emptied only once it is locked and checked
-    // below. A missing output is made by a second open, so that a file that was there
+    // below. A missing output is made by OpenMissingOutput, so that a file that was there
     // before is told from one made here.
     const int flags = (writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
     bool made = false;
     int fd = OpenRetried(path, flags);
     if (fd < 0 && writing && errno == ENOENT) {
-      fd = OpenRetried(path, flags | O_CREAT);
-      made = fd >= 0;
+      fd = OpenMissingOutput(path, flags, made);
+      if (fd < 0) return InvalidHandle;
     }
     if (fd < 0) {
       if (errno != ENOENT) return Fail(errno);
+      Failed(ENOENT);
       lastError_ = MissingEntryCode(path);
       return InvalidHandle;
     }
 
     struct stat info;
-    if (fstat(fd, &info) != 0) return FailClosing(fd, WindowsCodeOf(errno));
+    if (!FreshStat(fd, info)) return FailClosingOn(fd, errno);
     // Windows refuses to open a directory as a file.
-    if (S_ISDIR(info.st_mode)) return FailClosing(fd, ecAccessDenied);
+    if (S_ISDIR(info.st_mode)) return FailClosingOn(fd, EISDIR);
     // Windows refuses to write a read-only file to every user. With no write bit for
     // anyone a file is read-only here, also to root, whom the open above let through.
     if (writing && !made && S_ISREG(info.st_mode) &&
         (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-      return FailClosing(fd, ecAccessDenied);
-    const TFileIdentity identity = IdentityOf(fd, info);
-    // The share mode towards other processes: other readers, no other writer. Only files
-    // and block devices: a lock on a terminal or /dev/null would keep out a second run
-    // that writes there too.
-    if (identity.kind != nkOther) {
-      switch (LockForShareMode(fd, writing)) {
-        case loConflict:
-          return FailClosing(fd, ecSharingViolation);
-        case loFailed:
-          return FailClosing(fd, WindowsCodeOf(errno));
-        case loHeld:
-        case loUnsupported:
-          break;
-      }
-    }
+      return FailClosing(fd, ecAccessDenied, rfReadOnly);
+    TFileIdentity identity = IdentityOf(fd, info);
+    identity.newlyMade = made;
     // The share mode among our own handles, which also knows a file by its other names:
     // a file that one of our handles holds may not be opened for writing, nor opened at
     // all while we write it.
@@ -351,17 +304,30 @@ class TPosixPlatform final : public TPlatform {
       if (held.fd == InvalidHandle) {
         if (freeSlot == nullptr) freeSlot = &held;
       } else if ((writing || held.writing) && AliasOf(held.identity, identity) != alNone) {
-        return FailClosing(fd, ecSharingViolation);
+        return FailClosing(fd, ecSharingViolation, rfHeldHere);
       }
     }
     if (freeSlot == nullptr) return FailClosing(fd, ecTooManyOpenFiles);
-    // The size under the lock decides: another run may have made the file grow between
-    // the look above and the lock, even one that this run made empty.
-    if (writing && S_ISREG(info.st_mode)) {
-      struct stat locked;
-      if (fstat(fd, &locked) != 0 || (locked.st_size != 0 && ftruncate(fd, 0) != 0))
-        return FailClosing(fd, WindowsCodeOf(errno));
+    // The share mode towards other processes: other readers, no other writer. Only files
+    // and block devices: a lock on a terminal or /dev/null would keep out a second run
+    // that writes there too. Our own handles' locks conflict too, so they are looked at
+    // first: a conflict here is another process's.
+    if (identity.kind != nkOther) {
+      switch (LockForShareMode(fd, writing)) {
+        case loConflict:
+          return FailClosing(fd, ecSharingViolation, rfLockedElsewhere);
+        case loFailed:
+          return FailClosingOn(fd, errno);
+        case loHeld:
+        case loUnsupported:
+          break;
+      }
     }
+    // Emptied under the lock whatever size it shows: another run may have written it
+    // between the open and the lock, even one that this run made, and a FUSE mount may
+    // show a size of 0 that it cached for a file written since.
+    if (writing && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
+      return FailClosingOn(fd, errno);
     freeSlot->fd = fd;
     freeSlot->identity = identity;
     freeSlot->writing = writing;
@@ -459,10 +425,12 @@ class TPosixPlatform final : public TPlatform {
   int32_t GetLastError() override { return lastError_; }
 
   AnsiText DescribeError(int32_t code) override {
-    // Only a code that errno gave: one this source made up has no words of the host's.
-    if (lastErrno_ == 0 || code != lastError_ || code != WindowsCodeOf(lastErrno_)) return {};
+    // Only a failure that errno told: one this source made up has no words of the host's.
+    if (lastErrno_ == 0 || code != lastError_) return {};
     return AnsiText(std::strerror(lastErrno_));
   }
+
+  TRefusal RefusalOf(int32_t code) override { return code == lastError_ ? lastRefusal_ : rfNone; }
 
   int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                               int32_t capacity) override {
@@ -470,6 +438,112 @@ class TPosixPlatform final : public TPlatform {
   }
 
  private:
+  // Makes the missing output `path`, returning its descriptor with made set, or -1 with
+  // lastError_ set. It is made with O_EXCL in its folder held open, and only once that
+  // folder's file system is known to lie on none of the files held: the folder judged is
+  // the one written, even when a symlink replaced it meanwhile. A file that appears there
+  // first is opened as an existing one, and its mode checked; a symlink to nothing is
+  // followed by hand to the folder where its target is to be made.
+  int OpenMissingOutput(const char* path, int flags, bool& made) {
+    char name[PATH_MAX + 1];
+    int folder = OpenFolderOf(path, AT_FDCWD, name);
+    if (folder < 0) return FailedOpening(errno);
+    // As many turns as the symlinks a path may pass (40 on Linux) and then some.
+    for (int turn = 0; turn < 64; ++turn) {
+      if (name[0] == 0) return FailedOpening(EISDIR, folder);  // the path ends in a slash
+      if (!MayMakeFileIn(folder)) {
+        close(folder);
+        Refused(ecSharingViolation, rfHeldHere);
+        return -1;
+      }
+      int fd;
+      do fd = openat(folder, name, flags | O_CREAT | O_EXCL, 0666);
+      while (fd < 0 && errno == EINTR);
+      if (fd >= 0) {
+        made = true;
+        close(folder);
+        return fd;
+      }
+      if (errno != EEXIST) return FailedOpening(errno, folder);
+      do fd = openat(folder, name, flags);
+      while (fd < 0 && errno == EINTR);
+      if (fd >= 0) {
+        close(folder);
+        return fd;
+      }
+      if (errno != ENOENT) return FailedOpening(errno, folder);
+      char target[PATH_MAX + 1];
+      const ssize_t length = readlinkat(folder, name, target, PATH_MAX);
+      if (length < 0) {
+        if (errno == ENOENT || errno == EINVAL) continue;  // the name came and went
+        return FailedOpening(errno, folder);
+      }
+      target[length] = 0;
+      const int next = OpenFolderOf(target, folder, name);
+      close(folder);
+      if (next < 0) return FailedOpening(errno);
+      folder = next;
+    }
+    return FailedOpening(ELOOP, folder);
+  }
+
+  // Opens the folder part of path, relative to the folder `at`, for use as a folder only;
+  // its last part goes into name (PATH_MAX + 1 bytes). -1 with errno set on failure.
+  static int OpenFolderOf(const char* path, int at, char* name) {
+    const size_t length = std::strlen(path);
+    if (length > PATH_MAX) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    const char* slash = std::strrchr(path, '/');
+    std::strcpy(name, slash != nullptr ? slash + 1 : path);
+    char folder[PATH_MAX + 1];
+    if (slash == nullptr) {
+      std::strcpy(folder, ".");
+    } else {
+      const size_t end = slash == path ? 1 : static_cast<size_t>(slash - path);  // "/x": "/"
+      std::memcpy(folder, path, end);
+      folder[end] = 0;
+    }
+#if defined(O_PATH)
+    constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+    constexpr int FolderFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+    constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    int fd;
+    do fd = openat(at, folder, FolderFlags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
+  // False when making a file in the folder open at `folder` would write a file that one of
+  // our handles holds: the image or block device under the folder's file system.
+  bool MayMakeFileIn(int folder) {
+    struct stat info;
+    if (fstat(folder, &info) != 0) return false;  // what cannot be judged is not written
+    const TFileIdentity identity = IdentityOf(folder, info);
+    for (int i = 0; i < slotsInUse_; ++i)
+      if (openFiles_[i].fd != InvalidHandle &&
+          AliasOfNewFile(openFiles_[i].identity, identity) != alNone)
+        return false;
+    return true;
+  }
+
+  // A failed open of a missing output: closes the folder held, if any, and gives -1.
+  int FailedOpening(int error, int folder = -1) {
+    if (folder >= 0) close(folder);
+    // A folder on the way is missing: Windows says path not found.
+    if (error == ENOENT) {
+      Failed(error);
+      lastError_ = ecPathNotFound;
+    } else {
+      Failed(error);
+    }
+    return -1;
+  }
+
   // A file that one of our handles holds, for the sharing check; fd is InvalidHandle in a
   // free slot. A fixed table, so that opening a file never allocates.
   struct TOpenFile {
@@ -514,7 +588,7 @@ class TPosixPlatform final : public TPlatform {
   bool EndedUnchanged(const TOpenFile& held) {
     if (held.identity.kind != nkRegular || StillAsNoted(static_cast<int>(held.fd), held.identity))
       return true;
-    lastError_ = ecSharingViolation;
+    Refused(ecSharingViolation, rfChanged);
     return false;
   }
 
@@ -528,23 +602,38 @@ class TPosixPlatform final : public TPlatform {
     return InvalidHandle;
   }
 
+  // A failure that errno told.
   bool Failed(int error) {
     lastError_ = WindowsCodeOf(error);
     lastErrno_ = error;
+    lastRefusal_ = rfNone;
     return false;
   }
 
-  THandle FailClosing(int fd, int32_t code) {
-    close(fd);
+  // A failure of this source's own making: no errno, perhaps a rule of its own.
+  void Refused(int32_t code, TRefusal refusal) {
     lastError_ = code;
+    lastErrno_ = 0;
+    lastRefusal_ = refusal;
+  }
+
+  THandle FailClosing(int fd, int32_t code, TRefusal refusal = rfNone) {
+    close(fd);
+    Refused(code, refusal);
     return InvalidHandle;
+  }
+
+  THandle FailClosingOn(int fd, int error) {
+    close(fd);  // may change errno: error was taken before
+    return Fail(error);
   }
 
   int slotsInUse_ = 0;  // no slot at or past this index has ever been used
   int argumentCount_ = 0;
   char** arguments_ = nullptr;
   int32_t lastError_ = 0;
-  int lastErrno_ = 0;  // the errno that lastError_ was last mapped from
+  int lastErrno_ = 0;              // the errno that lastError_ was mapped from; 0 when none
+  TRefusal lastRefusal_ = rfNone;  // the rule that gave lastError_
   TOpenFile openFiles_[64];
 };
 

@@ -7,6 +7,8 @@
 #endif
 #include <windows.h>
 
+#include <cstring>
+
 #include "platform/codepage_1251.h"
 #include "platform/platform.h"
 
@@ -25,17 +27,24 @@ THandle FromHandle(HANDLE handle) {
   return reinterpret_cast<THandle>(handle);
 }
 
-FILETIME ToFileTime(TFileTime time) {
-  const auto bits = static_cast<uint64_t>(time);
-  FILETIME result;
-  result.dwLowDateTime = static_cast<DWORD>(bits & 0xFFFFFFFFu);
-  result.dwHighDateTime = static_cast<DWORD>(bits >> 32);
-  return result;
-}
+// The program's own messages are Windows-1251 text, whatever the host's ANSI code page.
+constexpr UINT MessageCodePage = 1251;
 
-TFileTime FromFileTime(const FILETIME& time) {
-  return static_cast<TFileTime>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
-                                time.dwLowDateTime);
+// The wide text of a box: room for the longest command line Windows hands over and the
+// longest message around it. Fixed, so that showing a box allocates nothing.
+constexpr int BoxTextUnits = 32768 + 1024;
+wchar_t BoxText[BoxTextUnits];
+
+// Appends count bytes of text in codePage to BoxText at used; false when they do not
+// convert or do not fit.
+bool AppendWide(UINT codePage, const char* text, size_t count, int& used) {
+  if (count == 0) return true;
+  if (count > static_cast<size_t>(BoxTextUnits - 1 - used)) return false;
+  const int units = ::MultiByteToWideChar(codePage, 0, text, static_cast<int>(count),
+                                          BoxText + used, BoxTextUnits - 1 - used);
+  if (units <= 0) return false;
+  used += units;
+  return true;
 }
 
 class TWindowsPlatform final : public TPlatform {
@@ -51,8 +60,27 @@ class TWindowsPlatform final : public TPlatform {
     return ::GetModuleFileNameA(nullptr, buffer, capacity);
   }
 
-  void MessageBoxA(const char* text, const char* caption, uint32_t style) override {
+  void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* caption,
+                      uint32_t style) override {
+    // Through the wide call, each part from its own code page: the ANSI box would show the
+    // Windows-1251 words as the host's code page reads them, wrong wherever that is not 1251.
     // The answer is only which button was pressed, and there is one.
+    const size_t length = std::strlen(text);
+    if (wordStart > length) wordStart = length;
+    if (wordLength > length - wordStart) wordLength = length - wordStart;
+    int used = 0;
+    wchar_t wideCaption[16];
+    const int captionUnits =
+        ::MultiByteToWideChar(MessageCodePage, 0, caption, -1, wideCaption, 16);
+    if (captionUnits > 0 && AppendWide(MessageCodePage, text, wordStart, used) &&
+        AppendWide(CP_ACP, text + wordStart, wordLength, used) &&
+        AppendWide(MessageCodePage, text + wordStart + wordLength, length - wordStart - wordLength,
+                   used)) {
+      BoxText[used] = 0;
+      ::MessageBoxW(nullptr, BoxText, wideCaption, style);
+      return;
+    }
+    // A text that does not convert is still shown, as its bytes stand.
     ::MessageBoxA(nullptr, text, caption, style);
   }
 
@@ -61,31 +89,18 @@ class TWindowsPlatform final : public TPlatform {
   // A program of the graphical subsystem has no console to answer --help on.
   THandle GetStdOutputHandle() override { return InvalidHandle; }
 
+  // Lines emptied are told by the exit status alone: a box would stop a batch run.
+  THandle GetStdErrorHandle() override { return InvalidHandle; }
+
   THandle FindFirstFileA(const char* path, TFindData& data) override {
     WIN32_FIND_DATAA found;
     const HANDLE search = ::FindFirstFileA(path, &found);
     if (search == INVALID_HANDLE_VALUE) return InvalidHandle;
     data.attributes = found.dwFileAttributes;
-    data.lastWriteTime = FromFileTime(found.ftLastWriteTime);
     return FromHandle(search);
   }
 
   void FindClose(THandle search) override { ::FindClose(ToHandle(search)); }
-
-  bool FileTimeToLocalFileTime(TFileTime utc, TFileTime& local) override {
-    const FILETIME from = ToFileTime(utc);
-    FILETIME to;
-    if (!::FileTimeToLocalFileTime(&from, &to)) return false;
-    local = FromFileTime(to);
-    return true;
-  }
-
-  bool FileTimeToDosDateTime(TFileTime time) override {
-    const FILETIME from = ToFileTime(time);
-    WORD date;
-    WORD clock;
-    return ::FileTimeToDosDateTime(&from, &date, &clock) != FALSE;
-  }
 
   THandle CreateFileA(const char* path, TFileAccess access) override {
     const bool writing = access == acWriteAlways;
@@ -134,6 +149,9 @@ class TWindowsPlatform final : public TPlatform {
 
   // The box shows the code and its text as they are, in the program's own Windows-1251.
   AnsiText DescribeError(int32_t /*code*/) override { return {}; }
+
+  // Windows itself refuses what the rules stand for on other hosts.
+  TRefusal RefusalOf(int32_t /*code*/) override { return rfNone; }
 
   int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                               int32_t capacity) override {

@@ -22,21 +22,50 @@ namespace platform {
 
 namespace {
 
+// The inode number bits below those in which an overlay with layers on several file
+// systems (xino) puts the layer's number.
+constexpr uint64_t LayerInodeBits = (uint64_t{1} << 48) - 1;
+
+// Whether writing `holder` overwrites the blocks of the file system that holds `file`: the
+// block device under it, or the image it is mounted from, and so on down the images.
+TAlias HoldsFileSystemOf(const TFileIdentity& holder, const TFileIdentity& file) {
+  uint64_t device = file.device;
+  for (int level = 0;; ++level) {
+    if (holder.kind == nkBlockDevice && holder.deviceNumber == device) return alFileSystemDevice;
+    if (level == file.imageCount) return alNone;
+    const TImageFile& image = file.images[level];
+    // The image itself, or a loop device that reads and writes it.
+    if ((holder.device == image.device && holder.inode == image.inode) ||
+        (holder.loopBacked && holder.backingDevice == image.device &&
+         holder.backingInode == image.inode))
+      return alFileSystemImage;
+    device = image.device;
+  }
+}
+
 // The checks of AliasOf with a before b; AliasOf asks both ways round.
 TAlias AliasInOrder(const TFileIdentity& a, const TFileIdentity& b) {
   // Every spelling of one file: hard links, symlinks, "./", bind mounts.
   if (a.device == b.device && a.inode == b.inode) return alSameFile;
-  // overlayfs shows a layer's file under the overlay's own device with that file's size and
-  // times, and the inode number of the lower layer's file, also once it was copied up to
-  // the upper layer. So one side must be an overlay's, and the inode number or the change
-  // time (which no one can set) must agree too: two files of two other file systems, one a
-  // copy of the other with its times kept, are two files.
-  if ((a.onOverlay || b.onOverlay) && a.kind == nkRegular && b.kind == nkRegular &&
-      a.device != b.device && a.size == b.size && a.modified == b.modified &&
-      (a.inode == b.inode || a.changed == b.changed))
+  // A file just made shares its size and times with any empty file made in the same tick
+  // of the clock (a file of /proc, made as it is opened), but it is no view of another.
+  const bool regularPair = a.kind == nkRegular && b.kind == nkRegular && a.device != b.device &&
+                           !a.newlyMade && !b.newlyMade;
+  // A FUSE or network mount (bindfs, NFS of this host), or an overlay, shows another file
+  // system's file with its size and times under a device and maybe an inode number of its
+  // own. No one can set a change time: two distinct files agree in both times only when
+  // both last changed within one tick of the clock (a copy that keeps the times gets a
+  // change time of its own), so such a pair is refused rather than one file overwritten.
+  if (regularPair && a.size == b.size && a.modified == b.modified && a.changed == b.changed)
+    return alMirroredFile;
+  // overlayfs shows a layer's file with that file's size and modification time and the
+  // lower layer's inode number, also once it was copied up, or its metadata alone were (a
+  // chmod), which gives it a change time of its own. With layers on several file systems
+  // (xino) the layer's number is added in the inode number's top bits. Two files of two
+  // other file systems, one a copy of the other with its times kept, are two files.
+  if (a.onOverlay && regularPair && a.size == b.size && a.modified == b.modified &&
+      (a.inode & b.inode) == b.inode && ((a.inode ^ b.inode) & LayerInodeBits) == 0)
     return alOverlayLayer;
-  // Writing the device under a's file system overwrites a's blocks.
-  if (b.kind == nkBlockDevice && b.deviceNumber == a.device) return alFileSystemDevice;
   // Another node (another name, another /dev) for the very device a is.
   if (a.kind == nkBlockDevice && b.kind == nkBlockDevice && a.deviceNumber == b.deviceNumber)
     return alSameBlockDevice;
@@ -47,38 +76,66 @@ TAlias AliasInOrder(const TFileIdentity& a, const TFileIdentity& b) {
   if (a.loopBacked && b.loopBacked && a.backingDevice == b.backingDevice &&
       a.backingInode == b.backingInode)
     return alSharedBacking;
-  // A file system on a loop device lives in its backing file: writing that file, or another
-  // loop device over it, overwrites a's blocks.
-  if (a.fileSystemLoopBacked &&
-      ((b.device == a.fileSystemBackingDevice && b.inode == a.fileSystemBackingInode) ||
-       (b.loopBacked && b.backingDevice == a.fileSystemBackingDevice &&
-        b.backingInode == a.fileSystemBackingInode)))
-    return alFileSystemImage;
-  return alNone;
+  // A file system lives on its device, and a file system on a loop device in its backing
+  // file, which may in turn lie in a file system on a loop device.
+  return HoldsFileSystemOf(b, a);
 }
 
 #ifdef LOOP_MAJOR
-// Notes the backing file of the loop device that holds the file system `device`. sysfs
-// names it to every user, where the device node itself is root's; a backing file that was
-// deleted or is out of this process's sight is not found, and nothing is noted.
-void NoteFileSystemImage(uint64_t device, TFileIdentity& identity) {
-  if (major(device) != LOOP_MAJOR) return;
+// Asks the loop device `device` for its backing file. The device itself knows it whatever
+// became of the file's name (deleted, out of this process's sight); its node is root's.
+bool AskLoopDevice(uint64_t device, TImageFile& image) {
+  char names[2][64];
+  std::snprintf(names[0], sizeof names[0], "/dev/block/%u:%u", major(device), minor(device));
+  std::snprintf(names[1], sizeof names[1], "/dev/loop%u", minor(device));
+  for (const char* name : names) {
+    const int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat node;
+    loop_info64 loop{};
+    // The node must be the device asked about: a name in /dev proves nothing.
+    const bool found = fstat(fd, &node) == 0 && S_ISBLK(node.st_mode) && node.st_rdev == device &&
+                       ioctl(fd, LOOP_GET_STATUS64, &loop) == 0;
+    close(fd);
+    if (found) {
+      image.device = loop.lo_device;
+      image.inode = loop.lo_inode;
+      return true;
+    }
+  }
+  return false;
+}
+
+// sysfs names the backing file of the loop device `device` to every user; a file whose name
+// no longer leads to it (deleted, out of this process's sight) is not found.
+bool BackingFileNamedBySysfs(uint64_t device, TImageFile& image) {
   char name[64];
   std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u/loop/backing_file", major(device),
                 minor(device));
   const int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   char path[PATH_MAX + 1];
   const ssize_t n = read(fd, path, PATH_MAX);
   close(fd);
-  if (n <= 0) return;
+  if (n <= 0) return false;
   path[n] = 0;
   if (path[n - 1] == '\n') path[n - 1] = 0;
-  struct stat image;
-  if (stat(path, &image) != 0) return;
-  identity.fileSystemLoopBacked = true;
-  identity.fileSystemBackingDevice = image.st_dev;
-  identity.fileSystemBackingInode = image.st_ino;
+  struct stat file;
+  if (stat(path, &file) != 0) return false;
+  image.device = file.st_dev;
+  image.inode = file.st_ino;
+  return true;
+}
+
+// Notes the images under the file system `device`: the backing file of its loop device,
+// then that of the loop device under the file system that holds the image, and so on.
+void NoteFileSystemImages(uint64_t device, TFileIdentity& identity) {
+  while (identity.imageCount < MaxNestedImages && major(device) == LOOP_MAJOR) {
+    TImageFile& image = identity.images[identity.imageCount];
+    if (!AskLoopDevice(device, image) && !BackingFileNamedBySysfs(device, image)) return;
+    ++identity.imageCount;
+    device = image.device;
+  }
 }
 #endif
 
@@ -93,12 +150,42 @@ TAlias AliasOf(const TFileIdentity& a, const TFileIdentity& b) {
   return alias != alNone ? alias : AliasInOrder(b, a);
 }
 
+TAlias AliasOfNewFile(const TFileIdentity& held, const TFileIdentity& folder) {
+  // A new file can be no other file, but making it writes the blocks under its folder.
+  return HoldsFileSystemOf(held, folder);
+}
+
 bool ChangedSince(const TFileIdentity& noted, const TFileIdentity& now) {
   // Only a regular file has a state to compare: a pipe or a device has no size of its own.
   if (noted.kind != nkRegular) return false;
   // The size catches appending and cutting; the times catch writing in place, and the
   // change time a writer that set the modification time back.
   return now.size != noted.size || now.modified != noted.modified || now.changed != noted.changed;
+}
+
+bool FreshStat(int fd, struct stat& info) {
+  if (fstat(fd, &info) != 0) return false;
+#ifdef AT_STATX_FORCE_SYNC
+  // FUSE and network file systems answer fstat from attributes they cached, which may date
+  // from before the file's last change: a size of 0 for a file written since, the times of
+  // its former state. A forced sync asks the file system; where it is refused, fstat's
+  // answer stands.
+  struct statx fresh;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh) == 0) {
+    if (fresh.stx_mask & STATX_MODE)
+      info.st_mode = (info.st_mode & S_IFMT) | (fresh.stx_mode & ~S_IFMT);
+    if (fresh.stx_mask & STATX_SIZE) info.st_size = static_cast<off_t>(fresh.stx_size);
+    if (fresh.stx_mask & STATX_MTIME) {
+      info.st_mtim.tv_sec = fresh.stx_mtime.tv_sec;
+      info.st_mtim.tv_nsec = fresh.stx_mtime.tv_nsec;
+    }
+    if (fresh.stx_mask & STATX_CTIME) {
+      info.st_ctim.tv_sec = fresh.stx_ctime.tv_sec;
+      info.st_ctim.tv_nsec = fresh.stx_ctime.tv_nsec;
+    }
+  }
+#endif
+  return true;
 }
 
 TFileIdentity IdentityOf(int fd, const struct stat& info) {
@@ -117,7 +204,7 @@ TFileIdentity IdentityOf(int fd, const struct stat& info) {
                        fileSystem.f_type == OVERLAYFS_SUPER_MAGIC;
 #endif
 #ifdef LOOP_MAJOR
-  NoteFileSystemImage(info.st_dev, identity);
+  NoteFileSystemImages(info.st_dev, identity);
 #endif
   if (identity.kind != nkBlockDevice) return identity;
   identity.deviceNumber = info.st_rdev;

@@ -13,6 +13,16 @@ namespace platform {
 
 enum TNodeKind : uint8_t { nkOther, nkRegular, nkBlockDevice };
 
+// A file that holds a file system's blocks, as the backing file of the loop device that the
+// file system is mounted from.
+struct TImageFile {
+  uint64_t device = 0;  // the file system that holds the image: itself on a loop device, maybe
+  uint64_t inode = 0;
+};
+
+// How many images within images are followed down from a file's own file system.
+constexpr int MaxNestedImages = 8;
+
 // What the host tells of an open file: enough to know it under another name, and to see
 // whether it changed.
 struct TFileIdentity {
@@ -24,40 +34,54 @@ struct TFileIdentity {
   int64_t modified = 0;    // nanoseconds since 1970: the last change of the data
   int64_t changed = 0;     // nanoseconds since 1970: the last change of the data or the entry
   bool onOverlay = false;  // seen through an overlay, which shows its layers' files
+  bool newlyMade = false;  // made by the open that noted it: no view of an older file
   // A loop device bound to a file: that file's device and inode.
   bool loopBacked = false;
   uint64_t backingDevice = 0;
   uint64_t backingInode = 0;
-  // A file of a file system on a loop device: the device and inode of that device's
-  // backing file, which holds this file's blocks.
-  bool fileSystemLoopBacked = false;
-  uint64_t fileSystemBackingDevice = 0;
-  uint64_t fileSystemBackingInode = 0;
+  // The images that hold this file's blocks, innermost first: the backing file of the loop
+  // device `device`, then the backing file of the loop device under that image's file
+  // system, and so on.
+  TImageFile images[MaxNestedImages];
+  uint8_t imageCount = 0;
 };
 
 // Why two open files are one: each way in which writing one would change the other.
 enum TAlias : uint8_t {
   alNone,
   alSameFile,          // equal device and inode: a link, a symlink, another spelling
-  alOverlayLayer,      // a layer's file as an overlay shows it: the size and times kept, the
-                       // device the overlay's own
-  alFileSystemDevice,  // a block device that holds the other file's file system
+  alMirroredFile,      // one file shown by two file systems (FUSE, a network mount, an overlay
+                       // and its layer): the same size and both times, to the nanosecond
+  alOverlayLayer,      // a layer's file as an overlay shows it: the size, the modification time
+                       // and the inode number kept (the layer's number added in the top bits
+                       // where the layers lie on several file systems), the device the overlay's
+  alFileSystemDevice,  // a block device that holds the other file's file system, or one of
+                       // the images under it
   alSameBlockDevice,   // two device nodes for one block device
   alLoopBacking,       // a loop device whose backing file is the other file
   alSharedBacking,     // two loop devices over one backing file
   alFileSystemImage,   // the file, or a loop device over the file, that holds the file system
-                       // of the other file
+                       // of the other file, or one of the images under it
 };
 
 // The reason why a and b are one file, or alNone; the order of the two does not matter.
 TAlias AliasOf(const TFileIdentity& a, const TFileIdentity& b);
 
+// The reason why making a file in the folder `folder` would write the file `held`: a block
+// device or image under the folder's file system; alNone otherwise.
+TAlias AliasOfNewFile(const TFileIdentity& held, const TFileIdentity& folder);
+
 // True when a regular file, noted when it was opened, is now in another state: its data
 // were written, appended to or cut short, or it was replaced in place.
 bool ChangedSince(const TFileIdentity& noted, const TFileIdentity& now);
 
+// fstat of the open file fd, with the size, times and mode asked of the file system itself
+// where it can cache them (FUSE, network file systems); false with errno set on failure.
+bool FreshStat(int fd, struct stat& info);
+
 // What info, the host's fstat of the open file fd, tells of it; a block device is asked
-// whether it is a loop device, and a file on a loop device for its backing file.
+// whether it is a loop device, and a file on a loop device for its backing file, and so on
+// down through nested images.
 TFileIdentity IdentityOf(int fd, const struct stat& info);
 
 // True when the regular file open at fd is still as noted; false when it changed or the

@@ -82,10 +82,9 @@ std::string Text(std::string_view view) {
 TEST_F(ConversionTest, RunsItsStepsInOrder) {
   host.files["in.xml"].content = "a\nb\n";
   Run({"in.xml", "out.xml"});
-  EXPECT_EQ(VisibleCalls(),
-            (Names{"FindFirstFileA", "FindClose", "FileTimeToLocalFileTime",
-                   "FileTimeToDosDateTime", "CreateFileA", "CreateFileA", "GetFileType", "ReadFile",
-                   "ReadFile", "CloseHandle", "WriteFile", "CloseHandle", "ExitProcess"}));
+  EXPECT_EQ(VisibleCalls(), (Names{"FindFirstFileA", "FindClose", "CreateFileA", "ReadFile",
+                                   "CreateFileA", "GetFileType", "ReadFile", "CloseHandle",
+                                   "WriteFile", "CloseHandle", "ExitProcess"}));
   const auto opens = host.CallsOf("CreateFileA");
   EXPECT_EQ(opens[0].data, "in.xml");
   EXPECT_EQ(opens[0].count, 0u);  // reading
@@ -168,9 +167,11 @@ TEST_F(ConversionTest, RefusesWithTheDriversOwnMessages) {
       {"empty words do not count", {"in.xml", ""}, Text(UsageMessage), false},
       {"missing input", {"none.xml", "out.xml"}, Text(NotFoundMessage) + "none.xml", false},
       {"input is a folder", {"folder", "out.xml"}, Text(NotFoundMessage) + "folder", false},
-      {"input time before 1980", {"old.xml", "out.xml"}, Text(NotFoundMessage) + "old.xml", false},
       {"same path twice", {"in.xml", "in.xml"}, Text(CannotWriteMessage) + "in.xml", false},
-      {"output path too long", {"in.xml", longPath}, Text(CannotWriteMessage) + longPath, false},
+      {"output path too long, which is the reason",
+       {"in.xml", longPath},
+       Text(CannotWriteMessage) + longPath + " (" + Text(Reasons::PathTooLong) + ")",
+       false},
       {"output is a folder", {"in.xml", "folder"}, Text(CannotWriteMessage) + "folder", false},
   };
   for (const TFailureCase& row : cases) {
@@ -178,20 +179,233 @@ TEST_F(ConversionTest, RefusesWithTheDriversOwnMessages) {
     SetUp();
     host.files.clear();
     host.messages.clear();
+    host.messageWords.clear();
     host.calls.clear();
     host.files["in.xml"].content = "keep\n";
     host.files["folder"].directory = true;
-    host.files["old.xml"].lastWriteTime = 119'000'000'000'000'000;  // 1978
     EXPECT_EQ(Run(row.words), row.message);
     EXPECT_EQ(host.exitStatus, esFailed);
     EXPECT_EQ(host.files["in.xml"].content, "keep\n");
     EXPECT_EQ(host.files.count("out.xml"), row.outputCreated ? 1u : 0u);
     EXPECT_TRUE(host.CallsOf("WriteFile").empty());
     EXPECT_EQ(host.OpenHandleCount(), 0u);
-    const auto box = host.CallsOf("MessageBoxA");
+    const auto box = host.CallsOf("ShowMessageBox");
     ASSERT_EQ(box.size(), 1u);
     EXPECT_EQ(box[0].count, ReportStyle);
     EXPECT_EQ(box[0].data, "vdrl|" + row.message);
+    // Where a path follows the message, the box is told which bytes it holds.
+    std::string word;
+    if (row.message.rfind(Text(CannotWriteMessage), 0) == 0) {
+      word = row.words[1];
+    } else if (row.message != Text(UsageMessage)) {
+      word = row.words[0];
+    }
+    EXPECT_EQ(host.messageWords, std::vector<std::string>{word});
+  }
+}
+
+// An input whose line 1 shows that it is not UTF-8 is refused once it is open, before the
+// output is created or emptied; the reason follows the message.
+TEST_F(ConversionTest, RefusesAnInputWhoseLineOneIsNotUtf8) {
+  struct TRefusalCase {
+    const char* reason;
+    std::string input;
+    std::string why;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string nul(1, '\0');
+  const std::string declared = Text(Reasons::Declared);
+  const std::vector<TRefusalCase> cases = {
+      {"the UTF-16LE mark", std::string("\xFF\xFE<\0a\0>\0", 8), Text(Reasons::Utf16LeMark)},
+      {"the UTF-16BE mark", std::string("\xFE\xFF\0<\0a", 6), Text(Reasons::Utf16BeMark)},
+      {"the UTF-32LE mark", std::string("\xFF\xFE\0\0<\0\0\0", 8), Text(Reasons::Utf32LeMark)},
+      {"the UTF-32BE mark", std::string("\0\0\xFE\xFF\0\0\0<", 8), Text(Reasons::Utf32BeMark)},
+      {"the UTF-16LE mark before an LF", std::string("\xFF\xFE\n\0", 4),
+       Text(Reasons::Utf16LeMark)},
+      {"UTF-16LE without a mark", std::string("<\0a\0>\0\n\0", 8), Text(Reasons::NulByte)},
+      {"UTF-16BE without a mark: line 1 is a byte 0", std::string("\0\n\0<", 4),
+       Text(Reasons::NulByte)},
+      {"a byte 0 as the 128th byte of line 1", std::string(127, 'a') + nul, Text(Reasons::NulByte)},
+      {"a byte 0 before a CR LF", "ab" + nul + "\r\n<a/>\n", Text(Reasons::NulByte)},
+      {"another encoding declared", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<a/>",
+       declared + "windows-1251"},
+      {"after the UTF-8 mark, single quotes, blanks, CR LF",
+       bom + "<?xml version='1.0' encoding = 'KOI8-R' ?>\r\n<a/>", declared + "KOI8-R"},
+      {"a declaration that does not close on line 1",
+       "<?xml version=\"1.0\" encoding=\"UTF-16\"\n?>", declared + "UTF-16"},
+      {"an encoding that is no name is not shown", "<?xml version=\"1.0\" encoding=\"\xCF\xF0\"?>",
+       Text(Reasons::DeclaredOther)},
+      {"an empty encoding", "<?xml version=\"1.0\" encoding=\"\"?>", Text(Reasons::DeclaredOther)},
+  };
+  for (const TRefusalCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    platform::TPlatformDouble fresh;
+    SetUp();
+    fresh.files["in.xml"].content = row.input;
+    fresh.files["out.xml"].content = "keep";
+    fresh.argumentWords = {"in.xml", "out.xml"};
+    RunConversion();
+    EXPECT_EQ(fresh.messages,
+              std::vector<std::string>{Text(NotUtf8Message) + "in.xml (" + row.why + ")"});
+    EXPECT_EQ(fresh.messageWords, std::vector<std::string>{"in.xml"});
+    EXPECT_EQ(fresh.exitStatus, esFailed);
+    EXPECT_EQ(fresh.CallsOf("CreateFileA").size(), 1u) << "the output was opened";
+    EXPECT_EQ(fresh.files["out.xml"].content, "keep");
+    EXPECT_EQ(fresh.files["in.xml"].content, row.input);
+    EXPECT_EQ(fresh.OpenHandleCount(), 0u);
+  }
+}
+
+// Only line 1, and only its first 128 bytes (the channel's buffer), is looked at; every
+// other input converts as it always has.
+TEST_F(ConversionTest, ConvertsAnInputWhoseLineOneShowsNothingElse) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string nul(1, '\0');
+  const std::string koi8 = "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>";
+  const std::string wide = std::string(100, ' ');  // the value is cut at byte 128
+  const std::vector<TConvertCase> cases = {
+      {"UTF8 declared", "<?xml version='1.0' encoding='utf8'?>\n<a/>",
+       "<?xml version='1.0' encoding='windows-1251'?>\r\n<a/>\r\n"},
+      {"US-ASCII declared", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>",
+       "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\r\n"},
+      {"ascii declared, after the UTF-8 mark", bom + "<?xml version='1.0' encoding='ascii'?>",
+       "<?xml version='1.0' encoding='ascii'?>\r\n"},
+      {"no encoding declared", "<?xml version=\"1.0\"?>",
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"},
+      {"a declaration that is not at the start of line 1", " " + koi8, " " + koi8 + "\r\n"},
+      {"another encoding declared on line 2", "<a>\n" + koi8, "<a>\r\n" + koi8 + "\r\n"},
+      {"an encoding whose value ends past line 1's first 128 bytes",
+       "<?xml version=\"1.0\"" + wide + "encoding=\"KOI8-R\"?>",
+       "<?xml version=\"1.0\"" + wide + "encoding=\"KOI8-R\"?>\r\n"},
+      {"a byte 0 on line 2", "<a>\n" + nul + "\n", "<a>\r\n" + nul + "\r\n"},
+      {"a byte 0 as the 129th byte of line 1", std::string(128, 'a') + nul,
+       std::string(128, 'a') + nul + "\r\n"},
+      {"a byte 0 after a 26 that ends the data", "a\x1A" + nul, "a\r\n"},
+      {"a lone FF is no mark: emptied", "\xFF\n<a/>", "\r\n<a/>\r\n", esLinesEmptied},
+      {"Windows-1251 without a declaration: emptied", "\xCF\xF0\n<a/>", "\r\n<a/>\r\n",
+       esLinesEmptied},
+  };
+  ConvertEach(cases);
+}
+
+// The look at line 1 goes through the channel's buffer: what it read is converted, however
+// few bytes each read delivers (a pipe), and nothing is read twice.
+TEST_F(ConversionTest, ConvertsTheBytesItLookedAtWhateverEachReadDelivers) {
+  const std::string input = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>" +
+                            std::string(300, 'x') + "</a>\n";
+  const std::string output = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<a>" +
+                             std::string(300, 'x') + "</a>\r\n";
+  for (uint32_t limit : {1u, 2u, 5u, 127u, 128u}) {
+    SCOPED_TRACE("reads of at most " + std::to_string(limit) + " bytes");
+    platform::TPlatformDouble fresh;
+    SetUp();
+    fresh.readLimit = limit;
+    fresh.files["in.xml"].content = input;
+    fresh.argumentWords = {"in.xml", "out.xml"};
+    RunConversion();
+    EXPECT_TRUE(fresh.messages.empty());
+    EXPECT_EQ(fresh.files["out.xml"].content, output);
+    size_t read = 0;
+    for (const auto& call : fresh.CallsOf("ReadFile")) read += call.count;
+    EXPECT_GE(read, input.size());
+  }
+}
+
+// Where the program has a standard error, status 2 comes with one line that tells how many
+// lines came out empty, in the form of Russian that the count takes, and the first.
+TEST_F(ConversionTest, TellsHowManyLinesCameOutEmptyAndWhichFirst) {
+  struct TNoteCase {
+    unsigned count;
+    std::string note;
+  };
+  const std::string few = " строки не в кодировке UTF-8 записаны пустыми, первая — строка 3\n";
+  const std::string many = " строк не в кодировке UTF-8 записаны пустыми, первая — строка 3\n";
+  const std::string one = " строка не в кодировке UTF-8 записана пустой, первая — строка 3\n";
+  const std::vector<TNoteCase> cases = {
+      {1, "vdrl: строка 3 не в кодировке UTF-8 и записана пустой\n"},
+      {2, "vdrl: 2" + few},
+      {4, "vdrl: 4" + few},
+      {5, "vdrl: 5" + many},
+      {11, "vdrl: 11" + many},
+      {12, "vdrl: 12" + many},
+      {14, "vdrl: 14" + many},
+      {21, "vdrl: 21" + one},
+      {22, "vdrl: 22" + few},
+      {100, "vdrl: 100" + many},
+      {101, "vdrl: 101" + one},
+      {111, "vdrl: 111" + many},
+      {112, "vdrl: 112" + many},
+      {124, "vdrl: 124" + few},
+  };
+  for (const TNoteCase& row : cases) {
+    SCOPED_TRACE(row.count);
+    platform::TPlatformDouble fresh;
+    SetUp();
+    std::string input = "ok\n\n";  // an empty line loses nothing
+    for (unsigned i = 0; i < row.count; ++i) input += "\xD0\nok\n";
+    fresh.files["in.xml"].content = input;
+    fresh.argumentWords = {"in.xml", "out.xml"};
+    RunConversion();
+    EXPECT_TRUE(fresh.messages.empty());
+    EXPECT_EQ(fresh.exitStatus, esLinesEmptied);
+    EXPECT_EQ(fresh.standardError, row.note);
+  }
+}
+
+TEST_F(ConversionTest, SaysNothingOfEmptiedLinesWithoutAStandardError) {
+  host.hasStandardError = false;
+  EXPECT_EQ(Convert("ok\n\xD0\n", esLinesEmptied), "ok\r\n\r\n");
+  EXPECT_EQ(host.standardError, "");
+  EXPECT_TRUE(host.CallsOf("WriteFile").size() == 1u) << "only the output is written";
+  EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(ConversionTest, SaysNothingMoreOnStandardErrorWhenNoLineCameOutEmpty) {
+  EXPECT_EQ(Convert("ok\n\nok\n"), "ok\r\n\r\nok\r\n");
+  EXPECT_TRUE(host.CallsOf("GetStdErrorHandle").empty());
+  EXPECT_EQ(host.standardError, "");
+}
+
+// The reason after a failed open: a rule of the host's own, in the program's words, or the
+// host's words for the error.
+TEST_F(ConversionTest, TellsWhyAnOpenFailed) {
+  struct TOpenReasonCase {
+    const char* reason;
+    int occurrence;  // of CreateFileA
+    int32_t code;
+    platform::TRefusal refusal;
+    std::string message;
+  };
+  const std::string cannotRead = Text(CannotReadMessage) + "in.xml (";
+  const std::string cannotWrite = Text(CannotWriteMessage) + "out.xml (";
+  const std::vector<TOpenReasonCase> cases = {
+      {"the input locked by a writer", 1, platform::ecSharingViolation, platform::rfLockedElsewhere,
+       cannotRead + Text(Reasons::LockedElsewhere) + ")"},
+      {"the output is the input", 2, platform::ecSharingViolation, platform::rfHeldHere,
+       cannotWrite + Text(Reasons::HeldHere) + ")"},
+      {"the output locked by another run", 2, platform::ecSharingViolation,
+       platform::rfLockedElsewhere, cannotWrite + Text(Reasons::LockedElsewhere) + ")"},
+      {"the output read-only", 2, platform::ecAccessDenied, platform::rfReadOnly,
+       cannotWrite + Text(Reasons::ReadOnly) + ")"},
+      {"the host's words", 2, platform::ecPathNotFound, platform::rfNone,
+       cannotWrite + "No such file or directory)"},
+      {"no words, no rule", 2, platform::ecAccessDenied, platform::rfNone,
+       Text(CannotWriteMessage) + "out.xml"},
+  };
+  for (const TOpenReasonCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    platform::TPlatformDouble fresh;
+    SetUp();
+    fresh.files["in.xml"].content = "keep\n";
+    fresh.errorDescriptions = {{platform::ecPathNotFound, "No such file or directory"}};
+    if (row.refusal != platform::rfNone) fresh.refusals = {{row.code, row.refusal}};
+    fresh.FailCall("CreateFileA", row.occurrence, row.code);
+    fresh.argumentWords = {"in.xml", "out.xml"};
+    RunConversion();
+    EXPECT_EQ(fresh.messages, std::vector<std::string>{row.message});
+    EXPECT_EQ(fresh.messageWords,
+              std::vector<std::string>{row.occurrence == 1 ? "in.xml" : "out.xml"});
+    EXPECT_EQ(fresh.exitStatus, esFailed);
   }
 }
 
@@ -311,7 +525,8 @@ TEST_F(ConversionTest, AReadFailureKeepsTheLinesBeforeIt) {
 }
 
 // The data that a 26 ends are confirmed with the host as the file's end would be: a file
-// that changed while it was read fails the run there, with the lines before it written.
+// that changed while it was read fails the run there, as at the file's end, with the lines
+// before it written.
 TEST_F(ConversionTest, AChangedInputFailsTheRunWhereA26EndsItsData) {
   const struct {
     const char* reason;
@@ -337,9 +552,11 @@ TEST_F(ConversionTest, AChangedInputFailsTheRunWhereA26EndsItsData) {
     SetUp();
     fresh.files["in.xml"].content = row.input;
     fresh.FailCall("ConfirmDataEnd", 1, platform::ecSharingViolation);
+    fresh.refusals = {{platform::ecSharingViolation, platform::rfChanged}};
     fresh.argumentWords = {"in.xml", "out.xml"};
     RunConversion();
-    EXPECT_EQ(fresh.messages, std::vector<std::string>{"I/O error 32"});
+    EXPECT_EQ(fresh.messages,
+              std::vector<std::string>{"I/O error 32 (" + Text(Reasons::Changed) + ")"});
     EXPECT_EQ(fresh.exitStatus, esFailed);
     EXPECT_EQ(fresh.files["out.xml"].content, row.output);
     EXPECT_EQ(fresh.files["in.xml"].content, row.input);
@@ -370,8 +587,9 @@ TEST_F(ConversionTest, AFailedCloseHandleOfTheOutputIsReported) {
   EXPECT_EQ(host.exitStatus, esFailed);
 }
 
-// The host's words follow the text of an I/O failure it reported, and nothing else.
-TEST_F(ConversionTest, AddsTheHostsWordsToAnIoFailureOnly) {
+// The host's words, or the program's for a rule of the host's, follow the text of an I/O
+// failure it reported.
+TEST_F(ConversionTest, AddsTheHostsReasonToAnIoFailure) {
   struct TWordsCase {
     const char* reason;
     std::string service;
@@ -383,8 +601,10 @@ TEST_F(ConversionTest, AddsTheHostsWordsToAnIoFailureOnly) {
       {"a code with a text of its own", "ReadFile", platform::ecAccessDenied,
        "File access denied (Permission denied)"},
       {"the host has no words for the code", "ReadFile", 1117, "I/O error 1117"},
-      {"an open is told by the driver's message alone", "CreateFileA", platform::ecAccessDenied,
-       Text(CannotReadMessage) + "in.xml"},
+      {"the input changed while it was read", "ReadFile", platform::ecSharingViolation,
+       "I/O error 32 (" + Text(Reasons::Changed) + ")"},
+      {"an open: the driver's message, then the host's words", "CreateFileA",
+       platform::ecAccessDenied, Text(CannotReadMessage) + "in.xml (Permission denied)"},
   };
   for (const TWordsCase& row : cases) {
     SCOPED_TRACE(row.reason);
@@ -392,6 +612,7 @@ TEST_F(ConversionTest, AddsTheHostsWordsToAnIoFailureOnly) {
     SetUp();
     fresh.errorDescriptions = {{platform::ecDiskFull, "No space left on device"},
                                {platform::ecAccessDenied, "Permission denied"}};
+    fresh.refusals = {{platform::ecSharingViolation, platform::rfChanged}};
     fresh.files["in.xml"].content = "a\n";
     fresh.FailCall(row.service, 1, row.code);
     fresh.argumentWords = {"in.xml", "out.xml"};

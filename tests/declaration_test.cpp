@@ -89,4 +89,46 @@ TEST(RewriteDeclaration, MakesLineOneNameWindows1251) {
   }
 }
 
+// What line 1 shows of an input that is not UTF-8, with the encoding a declaration names.
+TEST(FindNotUtf8Sign, TellsMarksByteZeroAndDeclaredEncodings) {
+  const struct {
+    const char* reason;
+    std::string line;
+    TNotUtf8Kind kind;
+    std::string encoding;
+  } rows[] = {
+      {"UTF-32LE's mark before UTF-16LE's, which begins it", std::string("\xFF\xFE\0\0", 4),
+       nuUtf32LeMark, ""},
+      {"UTF-16LE's mark", "\xFF\xFE<", nuUtf16LeMark, ""},
+      {"UTF-16LE's mark alone", "\xFF\xFE", nuUtf16LeMark, ""},
+      {"UTF-32BE's mark", std::string("\0\0\xFE\xFF", 4), nuUtf32BeMark, ""},
+      {"UTF-16BE's mark", "\xFE\xFF", nuUtf16BeMark, ""},
+      {"a byte 0 anywhere", std::string("<a>\0", 4), nuNulByte, ""},
+      {"two bytes of a UTF-32BE mark are a byte 0", std::string("\0\0", 2), nuNulByte, ""},
+      {"another encoding", "<?xml version=\"1.0\" encoding=\"cp866\"?>", nuDeclared, "cp866"},
+      {"after the UTF-8 mark", "\xEF\xBB\xBF<?xml version='1.0' encoding='KOI8-R'?><a/>",
+       nuDeclared, "KOI8-R"},
+      {"not closed on the line", "<?xml version=\"1.0\" encoding=\"UTF-16\"", nuDeclared, "UTF-16"},
+      {"UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", nuNone, ""},
+      {"utf8", "<?xml version=\"1.0\" encoding='utf8'?>", nuNone, ""},
+      {"US-ASCII in any case", "<?xml version=\"1.0\" encoding=\"us-ascii\"?>", nuNone, ""},
+      {"ASCII", "<?xml version=\"1.0\" encoding=\"ASCII\"?>", nuNone, ""},
+      {"no encoding", "<?xml version=\"1.0\"?>", nuNone, ""},
+      {"an encoding cut short", "<?xml version=\"1.0\" encoding=\"KOI", nuNone, ""},
+      {"an unreadable declaration", "<?xml version=1.0 encoding=\"KOI8-R\"?>", nuNone, ""},
+      {"the encoding after the closing", "<?xml version=\"1.0\"?><a encoding=\"KOI8-R\"/>", nuNone,
+       ""},
+      {"a UTF-8 mark alone", "\xEF\xBB\xBF", nuNone, ""},
+      {"a lone FF", "\xFF<a/>", nuNone, ""},
+      {"no declaration", "<a encoding=\"KOI8-R\"/>", nuNone, ""},
+      {"empty", "", nuNone, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    const TNotUtf8Sign sign = FindNotUtf8Sign(row.line);
+    EXPECT_EQ(sign.kind, row.kind);
+    EXPECT_EQ(sign.encoding, row.encoding);
+  }
+}
+
 }  // namespace

@@ -173,8 +173,12 @@ std::string Describe(const TSnapshot& snapshot) {
 struct TConversionCase {
   const char* name;
   const char* reason;
-  int status = 0;  // 2 where a line that held text comes out empty
+  int status = 0;        // 2 where a line that held text comes out empty
+  const char* err = "";  // what status 2 says of those lines on standard error
 };
+
+// The lines status 2 tells of, in the form each count takes.
+const char* const FirstLineEmptied = "vdrl: строка 1 не в кодировке UTF-8 и записана пустой\n";
 
 const TConversionCase ConversionCases[] = {
     {"empty", "an empty input gives one empty line"},
@@ -189,7 +193,8 @@ const TConversionCase ConversionCases[] = {
     {"ctrl_z_line_start", "byte 26 at the start of a line ends the data"},
     {"ctrl_z_in_second_buffer", "byte 26 past the first 128-byte block"},
     {"bom_only", "a first line of only the byte-order mark is an empty line"},
-    {"bom_partial", "two bytes of the mark do not match it and fail to decode", 2},
+    {"bom_partial", "two bytes of the mark do not match it and fail to decode", 2,
+     FirstLineEmptied},
     {"bom_declaration", "mark removed and declaration rewritten on one line"},
     {"bom_twice", "only the first mark is removed; the second is U+FEFF, which has no byte"},
     {"bom_on_second_line", "the mark is removed from line 1 only"},
@@ -200,17 +205,22 @@ const TConversionCase ConversionCases[] = {
     {"declaration_lowercase_single_quotes", "a loose spelling of UTF-8 is rewritten"},
     {"declaration_blanks_around_equals", "blanks and quotes of a loose spelling are kept"},
     {"declaration_without_encoding", "a declaration naming no encoding gets one"},
-    {"declaration_other_encoding", "a declaration naming another encoding stays"},
+    {"declaration_us_ascii", "a declaration naming US-ASCII stays"},
     {"first_line_without_declaration", "a first line that is no declaration stays"},
-    {"malformed_lines", "each line that does not decode comes out empty, alone", 2},
-    {"malformed_first_line", "a malformed first line comes out empty, nothing rewritten", 2},
-    {"converted_twice", "an output converted again: its Cyrillic lines come out empty", 2},
-    {"utf16_input", "a UTF-16 file: its lines with a byte over 7F come out empty", 2},
+    {"malformed_lines", "each line that does not decode comes out empty, alone", 2,
+     "vdrl: 6 строк не в кодировке UTF-8 записаны пустыми, первая — строка 2\n"},
+    {"malformed_first_line", "a malformed first line comes out empty, nothing rewritten", 2,
+     FirstLineEmptied},
+    {"windows_1251_undeclared", "Windows-1251 with no declaration: its Cyrillic line is emptied", 2,
+     "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n"},
     {"overlongs", "overlong forms of U+0080 and above decode to their value"},
-    {"overlong_markup", "markup written in two or three bytes empties its line", 2},
-    {"overlong_control_bytes", "control bytes written in two or three bytes empty their line", 2},
+    {"overlong_markup", "markup written in two or three bytes empties its line", 2,
+     "vdrl: 7 строк не в кодировке UTF-8 записаны пустыми, первая — строка 1\n"},
+    {"overlong_control_bytes", "control bytes written in two or three bytes empty their line", 2,
+     "vdrl: 7 строк не в кодировке UTF-8 записаны пустыми, первая — строка 1\n"},
     {"continuation_bytes_as_leads", "lead classes by bits 7 and 5 alone; lone surrogate"},
-    {"four_byte_sequences", "a character above U+FFFF keeps its line, as two '?'", 2},
+    {"four_byte_sequences", "a character above U+FFFF keeps its line, as two '?'", 2,
+     "vdrl: 2 строки не в кодировке UTF-8 записаны пустыми, первая — строка 4\n"},
     {"markup_lookalikes", "look-alikes of < > & \" ' come out as '?'"},
     {"long_lines", "lines of 254 to 4096 bytes and 2045 to 3000 Cyrillic letters"},
     {"cyrillic_text", "Cyrillic letters and Windows-1251 punctuation"},
@@ -235,7 +245,7 @@ TEST_P(ConversionTest, GivesTheExpectedFileAndLeavesTheInputAlone) {
   const TRunResult run = RunProgram(folder.Path(), {"in.xml", "out.xml"});
 
   EXPECT_EQ(run.status, row.status);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, row.err);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(ReadBytes(folder / "out.xml"), CaseBytes(std::string(row.name) + ".out.xml"));
   TSnapshot after = Snapshot(folder.Path());
@@ -248,9 +258,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConversionTest, testing::ValuesIn(ConversionCase
                            return std::string(info.param.name);
                          });
 
+const std::string NotUtf8 = "vdrl: Файл не в кодировке UTF-8: ";
+
+// One input in the cases folder, <name>.in.xml, whose line 1 shows that it is not UTF-8.
+struct TRefusedCase {
+  const char* name;
+  const char* why;  // the reason shown after the path
+};
+
+const TRefusedCase RefusedCases[] = {
+    {"utf16_input", "метка порядка байтов UTF-16LE"},
+    {"utf16be_input", "метка порядка байтов UTF-16BE"},
+    {"utf32_input", "метка порядка байтов UTF-32LE"},
+    {"utf16_without_mark", "нулевой байт в строке 1"},
+    {"converted_twice", "объявлена кодировка windows-1251"},
+    {"declaration_other_encoding", "объявлена кодировка KOI8-R"},
+};
+
+void PrintTo(const TRefusedCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class RefusedInputTest : public testing::TestWithParam<TRefusedCase> {};
+
+// Refused once the input is open: an existing output, and the input, are left as they were.
+TEST_P(RefusedInputTest, IsRefusedBeforeTheOutputIsTouched) {
+  const TRefusedCase& row = GetParam();
+  TFolder folder;
+  WriteBytes(folder / "in.xml", CaseBytes(std::string(row.name) + ".in.xml"));
+  WriteBytes(folder / "out.xml", "an earlier output");
+  const TSnapshot before = Snapshot(folder.Path());
+
+  const TRunResult run = RunProgram(folder.Path(), {"in.xml", "out.xml"});
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, NotUtf8 + "in.xml (" + row.why + ")\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(Snapshot(folder.Path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedInputTest, testing::ValuesIn(RefusedCases),
+                         [](const testing::TestParamInfo<TRefusedCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // ---- Runs as the user meets them: word counts, failures, special files ----
 
-const std::string Usage = "vdrl: Вызов: vandrel file1.xml file2.xml\n";
+const std::string Usage = "vdrl: Вызов: vandrel file1.xml file2.xml (справка: vandrel --help)\n";
 const std::string NotFound = "vdrl: Файл не найден: ";
 const std::string CannotRead = "vdrl: Не удается открыть на чтение файл: ";
 const std::string CannotWrite = "vdrl: Не удается открыть на запись файл: ";
@@ -263,18 +317,19 @@ void MakeLongFolder(const fs::path& folder) {
   fs::create_directories(folder / LongFolder);
 }
 
-// Sets the last-write time of path to noon of a day in local time.
-void SetLocalDate(const fs::path& path, int year, int month, int day) {
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = 12;
-  parts.tm_isdst = -1;
-  const timespec times[2] = {{0, UTIME_OMIT}, {mktime(&parts), 0}};
+// Sets the last-write time of path to seconds since 1970 (UTC).
+void SetDate(const fs::path& path, time_t seconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
   if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
     ADD_FAILURE() << "cannot set the time of " << path;
 }
+
+// The reason after a cannot-open message.
+std::string Because(const std::string& why) {
+  return " (" + why + ")\n";
+}
+const std::string TheInputItself = Because("это тот же файл, что и входной");
+const std::string PathTooLong = Because("путь длиннее 259 байт");
 
 struct TRunCase {
   const char* name;
@@ -322,12 +377,15 @@ std::vector<TRunCase> RunCases() {
       {"input_dangling_symlink", "the input is a symlink to nothing",
        [](const fs::path& f) { fs::create_symlink("nowhere.xml", f / "gone.xml"); },
        {"gone.xml", "out.xml"}, 1, NotFound + "gone.xml\n", {}},
-      {"input_before_1980", "a last-write time before 1980 counts as absent",
-       [](const fs::path& f) { SetLocalDate(f / "in.xml", 1979, 6, 1); },
-       {"in.xml", "out.xml"}, 1, NotFound + "in.xml\n", {}},
-      {"input_after_2107", "a last-write time after 2107 counts as absent",
-       [](const fs::path& f) { SetLocalDate(f / "in.xml", 2108, 6, 1); },
-       {"in.xml", "out.xml"}, 1, NotFound + "in.xml\n", {}},
+      {"input_dated_1970", "a file dated 1970 (touch -d @0) is present: a date plays no part",
+       [](const fs::path& f) { SetDate(f / "in.xml", 0); },
+       {"in.xml", "out.xml"}, 0, "", {{"out.xml", converted}}},
+      {"input_dated_before_1970", "nor does a date before 1970",
+       [](const fs::path& f) { SetDate(f / "in.xml", -86400 * 365); },
+       {"in.xml", "out.xml"}, 0, "", {{"out.xml", converted}}},
+      {"input_dated_2108", "nor a date after 2107",
+       [](const fs::path& f) { SetDate(f / "in.xml", 4'356'000'000); },
+       {"in.xml", "out.xml"}, 0, "", {{"out.xml", converted}}},
       {"input_wildcard", "a wildcard is matched literally, not as a pattern", Nothing,
        {"i*.xml", "out.xml"}, 1, NotFound + "i*.xml\n", {}},
       {"input_symlink", "a symlink to the input is followed",
@@ -338,34 +396,40 @@ std::vector<TRunCase> RunCases() {
          MakeLongFolder(f);
          WriteBytes(f / (LongFolder + "in.xml"), source);
        },
-       {LongFolder + "in.xml", "out.xml"}, 1, CannotRead + LongFolder + "in.xml\n", {}},
+       {LongFolder + "in.xml", "out.xml"}, 1, CannotRead + LongFolder + "in.xml" + PathTooLong,
+       {}},
       {"input_unreadable", "the user may not read the input",
        [](const fs::path& f) { chmod((f / "in.xml").c_str(), 0); }, {"in.xml", "out.xml"},
-       1, CannotRead + "in.xml\n", {}, "", "", true},
+       1, CannotRead + "in.xml" + Because("Permission denied"), {}, "", "", true},
       {"output_missing_folder", "the output's folder does not exist; the word is UTF-8", Nothing,
-       {"in.xml", "нет/выход.xml"}, 1, CannotWrite + "нет/выход.xml\n", {}},
+       {"in.xml", "нет/выход.xml"}, 1,
+       CannotWrite + "нет/выход.xml" + Because("No such file or directory"), {}},
       {"output_folder", "the output is a folder",
        [](const fs::path& f) { fs::create_directory(f / "out.xml"); },
-       {"in.xml", "out.xml"}, 1, CannotWrite + "out.xml\n", {}},
+       {"in.xml", "out.xml"}, 1, CannotWrite + "out.xml" + Because("Is a directory"), {}},
       {"output_read_only", "an output no one may write is refused, to root as well",
        [](const fs::path& f) {
          WriteBytes(f / "out.xml", "old");
          chmod((f / "out.xml").c_str(), 0444);
        },
-       {"in.xml", "out.xml"}, 1, CannotWrite + "out.xml\n", {}},
+       {"in.xml", "out.xml"}, 1,
+       // Root passes the host's own check and meets the program's rule.
+       CannotWrite + "out.xml" +
+           Because(geteuid() == 0 ? "файл только для чтения" : "Permission denied"),
+       {}},
       {"output_path_too_long", "a path longer than a channel holds cannot be opened",
        MakeLongFolder, {"in.xml", LongFolder + "out.xml"}, 1,
-       CannotWrite + LongFolder + "out.xml\n", {}},
+       CannotWrite + LongFolder + "out.xml" + PathTooLong, {}},
       {"output_same_path", "the input may not be opened for writing while it is read", Nothing,
-       {"in.xml", "in.xml"}, 1, CannotWrite + "in.xml\n", {}},
+       {"in.xml", "in.xml"}, 1, CannotWrite + "in.xml" + TheInputItself, {}},
       {"output_other_spelling", "another spelling of the input's path", Nothing,
-       {"in.xml", "./in.xml"}, 1, CannotWrite + "./in.xml\n", {}},
+       {"in.xml", "./in.xml"}, 1, CannotWrite + "./in.xml" + TheInputItself, {}},
       {"output_hard_link", "a hard link to the input",
        [](const fs::path& f) { fs::create_hard_link(f / "in.xml", f / "out.xml"); },
-       {"in.xml", "out.xml"}, 1, CannotWrite + "out.xml\n", {}},
+       {"in.xml", "out.xml"}, 1, CannotWrite + "out.xml" + TheInputItself, {}},
       {"output_symlink", "a symlink to the input",
        [](const fs::path& f) { fs::create_symlink("in.xml", f / "out.xml"); },
-       {"in.xml", "out.xml"}, 1, CannotWrite + "out.xml\n", {}},
+       {"in.xml", "out.xml"}, 1, CannotWrite + "out.xml" + TheInputItself, {}},
       {"output_existing", "an existing longer output is emptied first",
        [](const fs::path& f) { WriteBytes(f / "out.xml", std::string(10000, 'x')); },
        {"in.xml", "out.xml"}, 0, "", {{"out.xml", converted}}},
@@ -377,6 +441,13 @@ std::vector<TRunCase> RunCases() {
        "", {}, converted},
       {"input_pipe", "the input may be a pipe", Nothing, {"/dev/stdin", "out.xml"}, 0, "",
        {{"out.xml", converted}}, "", source},
+      {"paths_swapped", "the paths given the wrong way round: the output is refused as input",
+       [converted](const fs::path& f) { WriteBytes(f / "out.xml", converted); },
+       {"out.xml", "in.xml"}, 1,
+       NotUtf8 + "out.xml" + Because("объявлена кодировка windows-1251"), {}},
+      {"input_pipe_not_utf8", "line 1 of a pipe is looked at too", Nothing,
+       {"/dev/stdin", "out.xml"}, 1, NotUtf8 + "/dev/stdin" + Because("нулевой байт в строке 1"),
+       {}, "", std::string("<\0a\0>\0\n\0", 8)},
   };
   // clang-format on
 }
@@ -424,6 +495,7 @@ TEST(HostErrorWords, FollowTheUsersLocale) {
   locale_t locale = newlocale(LC_ALL_MASK, russian, nullptr);
   if (locale == nullptr) GTEST_SKIP() << russian << " is not installed";
   const std::string words = strerror_l(ENOSPC, locale);
+  const std::string missing = strerror_l(ENOENT, locale);
   freelocale(locale);
   if (words == "No space left on device")
     GTEST_SKIP() << "the C library has no Russian texts of its errors here";
@@ -432,6 +504,10 @@ TEST(HostErrorWords, FollowTheUsersLocale) {
   const TRunResult run = RunProgram(folder.Path(), {"in.xml", "/dev/full"}, "", russian);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "vdrl: I/O error 112 (" + words + ")\n");
+  // So do they after a message that a file cannot be opened.
+  const TRunResult open = RunProgram(folder.Path(), {"in.xml", "none/out.xml"}, "", russian);
+  EXPECT_EQ(open.status, 1);
+  EXPECT_EQ(open.err, CannotWrite + "none/out.xml (" + missing + ")\n");
 }
 
 // ---- A command's conventions: one word asking for help or the version ----

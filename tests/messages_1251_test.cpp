@@ -1,4 +1,4 @@
-// vandrel: the Windows build's four messages are the Windows-1251 form of the UTF-8 ones.
+// vandrel: the Windows build's messages are the Windows-1251 form of the UTF-8 ones.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -32,14 +32,17 @@ TEST(Windows1251Messages, AreTheUtf8MessagesInWindows1251WithTheCountedLengths) 
     size_t length;  // 0: not counted
     const char* reason;
   };
-  // The POSIX usage names the command as it is typed there; Windows names the program file.
+  // The POSIX usage names the command as it is typed there, and its help; Windows names the
+  // program file, which has no help to show.
   std::string usage(Utf8Messages.usage);
   usage.replace(usage.find("vandrel"), 7, "vandrel.exe");
+  usage.erase(usage.find(" (справка: vandrel --help)"));
   const TRow rows[] = {
       {Windows1251Messages.usage, usage, 0, "usage"},
       {Windows1251Messages.notFound, Utf8Messages.notFound, 16, "not found"},
       {Windows1251Messages.cannotRead, Utf8Messages.cannotRead, 35, "cannot read"},
       {Windows1251Messages.cannotWrite, Utf8Messages.cannotWrite, 35, "cannot write"},
+      {Windows1251Messages.notUtf8, Utf8Messages.notUtf8, 27, "not UTF-8"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.reason);
@@ -49,6 +52,9 @@ TEST(Windows1251Messages, AreTheUtf8MessagesInWindows1251WithTheCountedLengths) 
       EXPECT_EQ(row.windows.back(), ' ') << "the word follows a blank";
     }
   }
+  // The box shows the message alone; a POSIX host's line ends with the reason.
+  EXPECT_FALSE(Windows1251Messages.givesReasons);
+  EXPECT_TRUE(Utf8Messages.givesReasons);
 }
 
 }  // namespace

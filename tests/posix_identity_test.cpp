@@ -3,18 +3,32 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <ostream>
+
+namespace platform {
+// A failed check names the reason, not the byte that stands for it.
+void PrintTo(TAlias alias, std::ostream* out) {
+  static const char* const Names[] = {"alNone",         "alSameFile",         "alMirroredFile",
+                                      "alOverlayLayer", "alFileSystemDevice", "alSameBlockDevice",
+                                      "alLoopBacking",  "alSharedBacking",    "alFileSystemImage"};
+  *out << (alias < sizeof Names / sizeof Names[0] ? Names[alias] : "?");
+}
+}  // namespace platform
+
 namespace {
 
 using namespace platform;
 
-TFileIdentity File(uint64_t device, uint64_t inode, int64_t size = 100, int64_t modified = 5) {
+TFileIdentity File(uint64_t device, uint64_t inode, int64_t size = 100, int64_t modified = 5,
+                   int64_t changed = 5) {
   TFileIdentity file;
   file.device = device;
   file.inode = inode;
   file.kind = nkRegular;
   file.size = size;
   file.modified = modified;
-  file.changed = modified;
+  file.changed = changed;
   return file;
 }
 
@@ -22,10 +36,15 @@ TFileIdentity File(uint64_t device, uint64_t inode, int64_t size = 100, int64_t 
 // and times.
 TFileIdentity Overlay(uint64_t device, uint64_t inode, int64_t size = 100, int64_t modified = 5,
                       int64_t changed = 5) {
-  TFileIdentity file = File(device, inode, size, modified);
-  file.changed = changed;
+  TFileIdentity file = File(device, inode, size, modified, changed);
   file.onOverlay = true;
   return file;
+}
+
+// The inode number that an overlay whose layers lie on several file systems (xino) shows
+// for a layer's file: the layer's number in the top bits.
+constexpr uint64_t Renumbered(uint64_t inode, uint64_t topBits) {
+  return inode | topBits << 48;
 }
 
 // A FIFO, a terminal, a character device: a node with no data of its own on disk.
@@ -55,12 +74,25 @@ TFileIdentity Loop(uint64_t inode, uint64_t number, uint64_t backingDevice, uint
 
 // A file of the file system on a loop device whose backing file is (device, inode).
 TFileIdentity InImage(uint64_t inode, uint64_t device, uint64_t imageInode) {
-  TFileIdentity file = File(7, inode);
-  file.fileSystemLoopBacked = true;
-  file.fileSystemBackingDevice = device;
-  file.fileSystemBackingInode = imageInode;
+  TFileIdentity file = File(7, inode, 40, 2, 2);
+  file.images[0] = {device, imageInode};
+  file.imageCount = 1;
   return file;
 }
+
+// A file, or a folder, of the file system on the loop device `device`, over images nested
+// as listed, innermost first.
+TFileIdentity InImages(uint64_t device, uint64_t inode, std::initializer_list<TImageFile> images,
+                       TNodeKind kind = nkRegular) {
+  TFileIdentity file = File(device, inode, 40, 2, 2);
+  file.kind = kind;
+  for (const TImageFile& image : images) file.images[file.imageCount++] = image;
+  return file;
+}
+
+// Loop devices 0x700 and 0x701: a file in the file system of 0x701, whose image is file 21
+// of the file system of 0x700, whose image is file 20 of file system 1.
+const TFileIdentity InNestedImage = InImages(0x701, 10, {{0x700, 21}, {1, 20}});
 
 TEST(PosixIdentity, KnowsOneFileUnderEveryIdentityBothWaysRound) {
   // Device numbers: 1 and 2 are file systems, 8 the disk under file system 8, 5 /dev.
@@ -71,13 +103,36 @@ TEST(PosixIdentity, KnowsOneFileUnderEveryIdentityBothWaysRound) {
     TAlias alias;
   } rows[] = {
       {"one file by two names", File(1, 10), File(1, 10), alSameFile},
-      {"two files of one file system", File(1, 10), File(1, 11), alNone},
+      {"two files of one file system, changed within one tick", File(1, 10), File(1, 11), alNone},
       {"a device node by two names", Node(5, 40), Node(5, 40), alSameFile},
-      {"an overlay's view of a layer's file", Overlay(2, 10), File(1, 10), alOverlayLayer},
-      {"an overlay's view of a file copied up: the lower layer's inode number", Overlay(2, 10),
-       File(1, 12), alOverlayLayer},
+      {"a FUSE or network mount's view of a file: its own device and inode number", File(3, 900),
+       File(1, 10), alMirroredFile},
+      {"a copy that kept the times: its change time is its own", File(3, 900, 100, 5, 9),
+       File(1, 10), alNone},
+      {"both times shared by chance, the size differs", File(3, 900, 101), File(1, 10), alNone},
+      {"the modification time a nanosecond apart", File(3, 900, 100, 4), File(1, 10), alNone},
+      {"the change time a nanosecond apart", File(3, 900, 100, 5, 6), File(1, 10), alNone},
+      {"nodes that hold no data, with the same size and times", Node(3, 900), Node(1, 10), alNone},
+      {"a file just made, as empty as a file of /proc opened in the same tick",
+       [] {
+         TFileIdentity made = File(3, 900, 0);
+         made.newlyMade = true;
+         return made;
+       }(),
+       File(1, 10, 0), alNone},
+      {"an overlay's view of a layer's file", Overlay(2, 10), File(1, 10), alMirroredFile},
+      {"an overlay's view of a file copied up, under the lower layer's inode number",
+       Overlay(2, 10), File(1, 12), alMirroredFile},
       {"an overlay's view of a file whose metadata alone were copied up, and the lower one",
-       Overlay(2, 10, 100, 5, 7), File(1, 10, 100, 5), alOverlayLayer},
+       Overlay(2, 10, 100, 5, 7), File(1, 10), alOverlayLayer},
+      {"the same with layers on two file systems: the layer's number in the top bit",
+       Overlay(2, Renumbered(10, 0x8000), 100, 5, 7), File(1, 10), alOverlayLayer},
+      {"the same with layers on three file systems", Overlay(2, Renumbered(10, 0x4000), 100, 5, 7),
+       File(1, 10), alOverlayLayer},
+      {"a layer's number added to another file's inode number",
+       Overlay(2, Renumbered(11, 0x8000), 100, 5, 7), File(1, 10), alNone},
+      {"an inode number that differs below the layer's number",
+       Overlay(2, 10 | uint64_t{1} << 40, 100, 5, 7), File(1, 10), alNone},
       {"an inode number shared by chance, the size differs", Overlay(2, 10, 101), File(1, 10, 100),
        alNone},
       {"an inode number shared by chance, the time differs", Overlay(2, 10, 100, 6, 6),
@@ -85,7 +140,7 @@ TEST(PosixIdentity, KnowsOneFileUnderEveryIdentityBothWaysRound) {
       {"size and modification time shared by chance, changed at another time",
        Overlay(2, 10, 100, 5, 6), File(1, 12, 100, 5), alNone},
       {"a copy with its times kept, under its inode number on another file system", File(1, 10),
-       File(2, 10), alNone},
+       File(2, 10, 100, 5, 9), alNone},
       {"two files of one overlay with the same size and times", Overlay(2, 10), Overlay(2, 11),
        alNone},
       {"nodes that hold no data are no overlay's files", Node(1, 10), Node(2, 10), alNone},
@@ -107,11 +162,50 @@ TEST(PosixIdentity, KnowsOneFileUnderEveryIdentityBothWaysRound) {
       {"a loop device over that image", InImage(10, 1, 20), Loop(302, 0x701, 1, 20),
        alFileSystemImage},
       {"another image", InImage(10, 1, 20), File(1, 21), alNone},
+      {"nested: the image of the file's file system", InNestedImage, File(0x700, 21),
+       alFileSystemImage},
+      {"nested: the image that holds that image", InNestedImage, File(1, 20), alFileSystemImage},
+      {"nested: another loop device over the outer image", InNestedImage, Loop(302, 0x702, 1, 20),
+       alFileSystemImage},
+      {"nested: the loop device of the file's file system", InNestedImage, Block(5, 301, 0x701),
+       alFileSystemDevice},
+      {"nested: the loop device under the inner image", InNestedImage, Block(5, 300, 0x700),
+       alFileSystemDevice},
+      {"nested: the disk under the outer image", InNestedImage, Block(5, 302, 1),
+       alFileSystemDevice},
+      {"nested: another file beside the outer image", InNestedImage, File(1, 22), alNone},
+      {"nested: another loop device", InNestedImage, Block(5, 303, 0x703), alNone},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);
     EXPECT_EQ(AliasOf(row.a, row.b), row.alias);
     EXPECT_EQ(AliasOf(row.b, row.a), row.alias);
+  }
+}
+
+TEST(PosixIdentity, KnowsTheFilesThatANewFileWouldWrite) {
+  // A folder in the file system of loop device 0x701, nested as in InNestedImage.
+  const TFileIdentity folder = InImages(0x701, 5, {{0x700, 21}, {1, 20}}, nkOther);
+  const TFileIdentity plainFolder = InImages(8, 5, {}, nkOther);
+  const struct {
+    const char* reason;
+    TFileIdentity held;
+    TFileIdentity folder;
+    TAlias alias;
+  } rows[] = {
+      {"the image that holds the folder's file system", File(0x700, 21), folder, alFileSystemImage},
+      {"the image under that image", File(1, 20), folder, alFileSystemImage},
+      {"a loop device over the outer image", Loop(302, 0x702, 1, 20), folder, alFileSystemImage},
+      {"the folder's own device", Block(5, 301, 0x701), folder, alFileSystemDevice},
+      {"the disk under a plain file system", Block(5, 300, 8), plainFolder, alFileSystemDevice},
+      {"a file of the same file system, which a new file leaves alone", File(0x701, 10), folder,
+       alNone},
+      {"another image", File(1, 22), folder, alNone},
+      {"another disk", Block(5, 300, 9), plainFolder, alNone},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    EXPECT_EQ(AliasOfNewFile(row.held, row.folder), row.alias);
   }
 }
 

@@ -49,22 +49,6 @@ class THeld {
   THandle handle_;
 };
 
-constexpr TFileTime TicksPerSecond = 10'000'000;
-constexpr int64_t SecondsFrom1601To1970 = 11'644'473'600;
-
-// A FILETIME for a UTC date and time, plus some 100-nanosecond ticks.
-TFileTime FileTimeOf(int year, int month, int day, int hour, int minute, int second,
-                     int64_t ticks = 0) {
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  return (static_cast<int64_t>(timegm(&parts)) + SecondsFrom1601To1970) * TicksPerSecond + ticks;
-}
-
 // ---- Why an open fails: errno as the Windows code ----
 
 struct TOpenFailure {
@@ -131,6 +115,46 @@ TEST(PosixCreateFile, GivesTheWindowsCodeOfEachFailure) {
   });
 }
 
+// What a message says after a failed open: the host's words where errno told the failure,
+// the rule where this source refused by one of its own.
+TEST(PosixCreateFile, TellsTheWordsOrTheRuleOfEachFailure) {
+  const struct {
+    const char* reason;
+    std::function<void(const TFolder&)> setup;
+    std::string path;
+    TFileAccess access;
+    int32_t code;
+    std::string words;
+    TRefusal refusal;
+  } rows[] = {
+      {"a missing file", Nothing, "missing.txt", acReadExisting, ecFileNotFound,
+       "No such file or directory", rfNone},
+      {"a missing folder: its own code, the same words", Nothing, "none/file.txt", acWriteAlways,
+       ecPathNotFound, "No such file or directory", rfNone},
+      {"a folder, written", [](const TFolder& f) { fs::create_directory(f / "dir"); }, "dir",
+       acWriteAlways, ecAccessDenied, "Is a directory", rfNone},
+      {"a file no one may write",
+       [](const TFolder& f) {
+         MakeFile(f);
+         chmod((f / "file.txt").c_str(), 0444);
+       },
+       "file.txt", acWriteAlways, ecAccessDenied, geteuid() == 0 ? "" : "Permission denied",
+       geteuid() == 0 ? rfReadOnly : rfNone},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    TFolder folder;
+    row.setup(folder);
+    THeld held(Host().CreateFileA((folder / row.path).c_str(), row.access));
+    EXPECT_EQ(held.Get(), InvalidHandle);
+    ASSERT_EQ(Host().GetLastError(), row.code);
+    EXPECT_EQ(Host().DescribeError(row.code), row.words);
+    EXPECT_EQ(Host().RefusalOf(row.code), row.refusal);
+    EXPECT_EQ(Host().RefusalOf(row.code + 1), rfNone) << "not the last failure's code";
+    chmod((folder / "file.txt").c_str(), 0600);
+  }
+}
+
 TEST(PosixCreateFile, WritesAFileItMadeWhateverTheModeItGot) {
   TFolder folder;
   const mode_t previous = umask(0777);  // the new file gets no permission bit at all
@@ -141,6 +165,57 @@ TEST(PosixCreateFile, WritesAFileItMadeWhateverTheModeItGot) {
   EXPECT_TRUE(Host().CloseHandle(handle));
   chmod((folder / "new.txt").c_str(), 0600);
   EXPECT_EQ(ReadBytes(folder / "new.txt"), "x");
+}
+
+// A missing output is made in the folder that its name leads to, through symlinks that
+// point to nothing, each read relative to its own folder.
+TEST(PosixCreateFile, MakesAMissingOutputWhereItsNameLeads) {
+  const struct {
+    const char* reason;
+    std::function<void(const TFolder&)> setup;
+    const char* path;
+    const char* made;  // null when the open fails with code
+    int32_t code;
+  } rows[] = {
+      {"a new file", Nothing, "new.txt", "new.txt", 0},
+      {"a symlink to nothing",
+       [](const TFolder& f) { fs::create_symlink("target.txt", f / "link"); }, "link", "target.txt",
+       0},
+      {"a symlink to nothing in another folder",
+       [](const TFolder& f) {
+         fs::create_directory(f / "dir");
+         fs::create_directory(f / "other");
+         fs::create_symlink("../other/target.txt", f / "dir/link");
+       },
+       "dir/link", "other/target.txt", 0},
+      {"a symlink to a symlink to nothing, each relative to its folder",
+       [](const TFolder& f) {
+         fs::create_directory(f / "dir");
+         fs::create_symlink("dir/second", f / "first");
+         fs::create_symlink("target.txt", f / "dir/second");
+       },
+       "first", "dir/target.txt", 0},
+      {"a symlink to nothing in a missing folder",
+       [](const TFolder& f) { fs::create_symlink("none/target.txt", f / "link"); }, "link", nullptr,
+       ecPathNotFound},
+      {"a name in a missing folder, ending in a slash", Nothing, "none/", nullptr, ecPathNotFound},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    TFolder folder;
+    row.setup(folder);
+    {
+      THeld handle(Host().CreateFileA((folder / row.path).c_str(), acWriteAlways));
+      if (row.made == nullptr) {
+        EXPECT_EQ(handle.Get(), InvalidHandle);
+        EXPECT_EQ(Host().GetLastError(), row.code);
+        continue;
+      }
+      EXPECT_NE(handle.Get(), InvalidHandle) << "code " << Host().GetLastError();
+      EXPECT_TRUE(Host().WriteFile(handle.Get(), "x", 1));
+    }
+    EXPECT_EQ(ReadBytes(folder / row.made), "x");
+  }
 }
 
 TEST(PosixCreateFile, GivesAccessDeniedWherePermissionsForbid) {
@@ -206,6 +281,7 @@ TEST(PosixCreateFile, AdmitsOtherReadersAndNoOtherWriter) {
     } else {
       EXPECT_EQ(second.Get(), InvalidHandle);
       EXPECT_EQ(Host().GetLastError(), row.code);
+      EXPECT_EQ(Host().RefusalOf(row.code), rfHeldHere);
     }
     EXPECT_EQ(ReadBytes(folder / "file.txt"), row.contentAfter);
   }
@@ -274,6 +350,7 @@ TEST(PosixCreateFile, KeepsTheShareModeWithOtherProcesses) {
       } else {
         EXPECT_EQ(opened.Get(), InvalidHandle);
         EXPECT_EQ(Host().GetLastError(), row.code);
+        EXPECT_EQ(Host().RefusalOf(row.code), rfLockedElsewhere);
       }
       EXPECT_EQ(ReadBytes(path), "content");
     }
@@ -406,6 +483,7 @@ TEST(PosixReadFile, FailsAtTheEndOfAnInputThatChanged) {
     EXPECT_EQ(read, !row.fails);
     if (row.fails) {
       EXPECT_EQ(Host().GetLastError(), ecSharingViolation);
+      EXPECT_EQ(Host().RefusalOf(ecSharingViolation), rfChanged);
     }
   }
 }
@@ -445,6 +523,7 @@ TEST(PosixConfirmDataEnd, FailsForAnInputThatChangedSinceItsOpening) {
     EXPECT_EQ(Host().ConfirmDataEnd(file.Get()), !row.fails);
     if (row.fails) {
       EXPECT_EQ(Host().GetLastError(), ecSharingViolation);
+      EXPECT_EQ(Host().RefusalOf(ecSharingViolation), rfChanged);
       EXPECT_EQ(Host().DescribeError(ecSharingViolation), "") << "no words of the host's";
     }
   }
@@ -493,6 +572,7 @@ TEST(PosixDescribeError, GivesNothingForACodeNotFromErrno) {
   EXPECT_EQ(Host().CreateFileA((folder / "in.txt").c_str(), acWriteAlways), InvalidHandle);
   ASSERT_EQ(Host().GetLastError(), ecSharingViolation);
   EXPECT_EQ(Host().DescribeError(ecSharingViolation), "");
+  EXPECT_EQ(Host().RefusalOf(ecSharingViolation), rfHeldHere) << "the rule, in its place";
 }
 
 // A signal that arrives while a write waits for a slow reader makes write() stop short or
@@ -538,13 +618,11 @@ TEST(PosixWriteFile, HandsOverEveryByteThroughInterruptions) {
 
 // ---- The presence test ----
 
-TEST(PosixFindFirstFile, ReportsAttributesAndLastWriteTime) {
+TEST(PosixFindFirstFile, ReportsWhetherTheMatchIsAFolder) {
   TFolder folder;
   WriteBytes(folder / "file.txt", "x");
   fs::create_directory(folder / "dir");
   fs::create_symlink("file.txt", folder / "link");
-  const timespec times[2] = {{0, UTIME_OMIT}, {946'684'800, 500'000'000}};  // 2000-01-01 00:00:00.5
-  ASSERT_EQ(utimensat(AT_FDCWD, (folder / "file.txt").c_str(), times, 0), 0);
 
   const struct {
     const char* reason;
@@ -569,69 +647,6 @@ TEST(PosixFindFirstFile, ReportsAttributesAndLastWriteTime) {
     ASSERT_NE(search, InvalidHandle);
     Host().FindClose(search);
     EXPECT_EQ((data.attributes & AttributeDirectory) != 0, row.directory);
-    if (!row.directory) {
-      EXPECT_EQ(data.lastWriteTime, FileTimeOf(2000, 1, 1, 0, 0, 0, 5'000'000));
-    }
-  }
-}
-
-// Sets the TZ variable for one test and puts the old value back.
-class TTimeZone {
- public:
-  explicit TTimeZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TTimeZone() {
-    if (hadOld_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool hadOld_;
-  std::string old_;
-};
-
-TEST(PosixFileTimeToLocalFileTime, AddsTheZoneOffset) {
-  const TFileTime instant = FileTimeOf(2020, 6, 1, 12, 0, 0, 1234);
-  const struct {
-    const char* zone;
-    int64_t offsetSeconds;
-  } rows[] = {{"UTC0", 0}, {"<+03>-3", 3 * 3600}, {"<-0530>5:30", -(5 * 3600 + 1800)}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.zone);
-    TTimeZone zone(row.zone);
-    TFileTime local = 0;
-    ASSERT_TRUE(Host().FileTimeToLocalFileTime(instant, local));
-    EXPECT_EQ(local, instant + row.offsetSeconds * TicksPerSecond);
-  }
-}
-
-TEST(PosixFileTimeToDosDateTime, AcceptsExactly1980To2107) {
-  const struct {
-    const char* reason;
-    TFileTime time;
-    bool holds;
-  } rows[] = {
-      {"the FILETIME epoch, 1601", 0, false},
-      {"1969-12-31", FileTimeOf(1969, 12, 31, 12, 0, 0), false},
-      {"the last tick of 1979", FileTimeOf(1979, 12, 31, 23, 59, 59, TicksPerSecond - 1), false},
-      {"the first instant of 1980", FileTimeOf(1980, 1, 1, 0, 0, 0), true},
-      {"a leap day", FileTimeOf(2000, 2, 29, 12, 0, 0), true},
-      {"the last tick of 2107", FileTimeOf(2107, 12, 31, 23, 59, 59, TicksPerSecond - 1), true},
-      {"the first instant of 2108", FileTimeOf(2108, 1, 1, 0, 0, 0), false},
-      {"before the FILETIME epoch", -1, false},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.reason);
-    EXPECT_EQ(Host().FileTimeToDosDateTime(row.time), row.holds);
   }
 }
 
@@ -687,7 +702,7 @@ TEST(PosixMessageBox, ShowsControlBytesAsEscapesOnOneLine) {
     ASSERT_EQ(pipe(ends), 0);
     const int savedError = dup(STDERR_FILENO);
     dup2(ends[1], STDERR_FILENO);
-    Host().MessageBoxA(row.text.c_str(), "vdrl", 0x10);
+    Host().ShowMessageBox(row.text.c_str(), 0, row.text.size(), "vdrl", 0x10);
     dup2(savedError, STDERR_FILENO);
     close(savedError);
     close(ends[1]);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,8 +39,14 @@ class TextChannelTest : public ::testing::Test {
   }
 
   // Reads as the conversion does: the first line always, then line by line to the end.
-  Lines ReadLines(const std::string& content) {
+  // With peek, line 1 is looked at first, as the conversion does before opening its output.
+  Lines ReadLines(const std::string& content, bool peek = false) {
     TTextChannel channel = OpenForReading(content);
+    if (peek) {
+      // Line 1's raw bytes up to its LF or a 26, as far as the buffer holds.
+      const size_t end = std::min(content.find_first_of(std::string("\n\x1a", 2)), content.size());
+      EXPECT_EQ(PeekLine(channel), content.substr(0, std::min<size_t>(end, ChannelBufferSize)));
+    }
     Lines lines;
     std::string line;
     do {
@@ -133,14 +140,62 @@ const std::vector<TSplitCase> SplitCases = {
 };
 
 TEST_F(TextChannelTest, SplitsLinesTheSameWhateverEachReadDelivers) {
-  // A pipe may deliver fewer bytes than asked; every rule must hold across any fill edge.
-  for (uint32_t readLimit : {UINT32_MAX, 1u, 7u, 100u}) {
-    host.readLimit = readLimit;
-    for (const TSplitCase& row : SplitCases) {
-      SCOPED_TRACE(std::string(row.reason) + ", reads of at most " + std::to_string(readLimit));
-      EXPECT_EQ(ReadLines(row.input), row.lines);
+  // A pipe may deliver fewer bytes than asked; every rule must hold across any fill edge,
+  // and after a look at line 1, which leaves the first fill where the next reads find it.
+  for (bool peek : {false, true}) {
+    for (uint32_t readLimit : {UINT32_MAX, 1u, 7u, 100u}) {
+      host.readLimit = readLimit;
+      for (const TSplitCase& row : SplitCases) {
+        SCOPED_TRACE(std::string(row.reason) + ", reads of at most " + std::to_string(readLimit) +
+                     (peek ? ", line 1 looked at first" : ""));
+        EXPECT_EQ(ReadLines(row.input, peek), row.lines);
+      }
     }
   }
+}
+
+// A look at line 1 reads no further than it must, and never asks twice for the same bytes.
+TEST_F(TextChannelTest, PeekLineReadsOnlyAsFarAsLineOneOrTheBuffer) {
+  const struct {
+    const char* reason;
+    std::string input;
+    uint32_t readLimit;
+    std::string view;
+    std::vector<uint32_t> reads;  // the counts asked for
+  } rows[] = {
+      {"line 1 within the first fill", "ab\ncd", UINT32_MAX, "ab", {128}},
+      {"line 1 longer than the buffer: its first 128 bytes",
+       Repeat('a', 300),
+       UINT32_MAX,
+       Repeat('a', 128),
+       {128}},
+      {"short reads until the LF", "abcde\nf", 2, "abcde", {128, 126, 124}},
+      {"short reads until the buffer is full", Repeat('a', 200), 100, Repeat('a', 128), {128, 28}},
+      {"the data end before an LF", "abc", UINT32_MAX, "abc", {128, 125}},
+      {"an empty input", "", UINT32_MAX, "", {128}},
+      {"a 26 ends line 1", "ab\x1a\ncd", UINT32_MAX, "ab", {128}},
+      {"CRs stay in", "a\rb\r\nc", UINT32_MAX, "a\rb\r", {128}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    host.calls.clear();
+    host.readLimit = row.readLimit;
+    TTextChannel channel = OpenForReading(row.input);
+    EXPECT_EQ(PeekLine(channel), row.view);
+    EXPECT_EQ(PeekLine(channel), row.view) << "a second look reads nothing more";
+    std::vector<uint32_t> reads;
+    for (const auto& call : host.CallsOf("ReadFile")) reads.push_back(call.count);
+    EXPECT_EQ(reads, row.reads);
+    EXPECT_EQ(PendingIoError, 0);
+  }
+}
+
+TEST_F(TextChannelTest, PeekLineLeavesAFailedReadPending) {
+  host.readLimit = 3;
+  TTextChannel channel = OpenForReading("abcdef\n");
+  host.FailCall("ReadFile", 2, platform::ecAccessDenied);
+  EXPECT_EQ(PeekLine(channel), "abc");
+  EXPECT_EQ(TakePendingIoError(), platform::ecAccessDenied);
 }
 
 // The line-end scan looks at many bytes a step: a rule byte must be found at every place of
@@ -212,6 +267,7 @@ TEST_F(TextChannelTest, A26OfTheFilesOwnIsConfirmedOnceWithTheHost) {
     size_t confirmations;
   } rows[] = {
       {"no 26: the host checks at the end", "a\nb\n", 0},
+      {"no 26 and no line end", "ab", 0},
       {"empty file", "", 0},
       {"26 inside a line",
        "a\nb\x1a"
@@ -244,24 +300,28 @@ TEST_F(TextChannelTest, A26OfTheFilesOwnIsConfirmedOnceWithTheHost) {
   };
   for (uint32_t readLimit : {UINT32_MAX, 1u, 100u}) {
     host.readLimit = readLimit;
-    for (const auto& row : rows) {
-      SCOPED_TRACE(std::string(row.reason) + ", reads of at most " + std::to_string(readLimit));
-      host.calls.clear();
-      TTextChannel channel = OpenForReading(row.input);
-      std::string line;
-      do {
+    for (const bool peek : {false, true}) {
+      for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.reason) + ", reads of at most " + std::to_string(readLimit) +
+                     (peek ? ", line 1 looked at first" : ""));
+        host.calls.clear();
+        TTextChannel channel = OpenForReading(row.input);
+        if (peek) PeekLine(channel);  // which may meet the end or a 26 first
+        std::string line;
+        do {
+          ReadLineText(channel, line);
+          SkipLineEnd(channel);
+        } while (!AtInputEnd(channel));
+        // Reads after the end meet the 26 again and ask nothing more.
         ReadLineText(channel, line);
         SkipLineEnd(channel);
-      } while (!AtInputEnd(channel));
-      // Reads after the end meet the 26 again and ask nothing more.
-      ReadLineText(channel, line);
-      SkipLineEnd(channel);
-      EXPECT_TRUE(AtInputEnd(channel));
-      EXPECT_EQ(PendingIoError, 0);
-      const std::vector<platform::TRecordedCall> confirmations = host.CallsOf("ConfirmDataEnd");
-      ASSERT_EQ(confirmations.size(), row.confirmations);
-      if (!confirmations.empty()) {
-        EXPECT_EQ(confirmations[0].handle, channel.osHandle);
+        EXPECT_TRUE(AtInputEnd(channel));
+        EXPECT_EQ(PendingIoError, 0);
+        const std::vector<platform::TRecordedCall> confirmations = host.CallsOf("ConfirmDataEnd");
+        ASSERT_EQ(confirmations.size(), row.confirmations);
+        if (!confirmations.empty()) {
+          EXPECT_EQ(confirmations[0].handle, channel.osHandle);
+        }
       }
     }
   }

@@ -164,17 +164,23 @@ int32_t StandardOpen(TTextChannel& channel) {
   }
 }
 
-int32_t FillBuffer(TTextChannel& channel) {
-  channel.cursorIndex = 0;
-  channel.fillEnd = 0;
+// Reads into the buffer from start up to its capacity; fillEnd becomes start and what came.
+static int32_t FillFrom(TTextChannel& channel, uint32_t start) {
+  channel.fillEnd = start;
+  const uint32_t room = channel.capacity - start;
   uint32_t got = 0;
-  if (!Platform().ReadFile(channel.osHandle, channel.bufferData, channel.capacity, got)) {
+  if (!Platform().ReadFile(channel.osHandle, channel.bufferData + start, room, got)) {
     int32_t code = LastPlatformError();
     // A pipe whose writer has gone has simply ended.
     return code == platform::ecBrokenPipe ? 0 : code;
   }
-  channel.fillEnd = got < channel.capacity ? got : channel.capacity;
+  channel.fillEnd = start + (got < room ? got : room);
   return 0;
+}
+
+int32_t FillBuffer(TTextChannel& channel) {
+  channel.cursorIndex = 0;
+  return FillFrom(channel, 0);
 }
 
 int32_t EndedFill(TTextChannel& channel) {
@@ -298,6 +304,35 @@ void ReadLineText(TTextChannel& channel, AnsiText& text) {
     text.append(block.bytes.get(), block.used);
     block.bytes.reset();  // each block goes as soon as it is copied
   }
+}
+
+std::string_view PeekLine(TTextChannel& channel) {
+  if (channel.channelMode != cmInput && !EnsureInput(channel)) return {};
+  // The unread bytes go to the front, so that the rest of the buffer can take more.
+  const uint32_t held = channel.fillEnd - channel.cursorIndex;
+  std::memmove(channel.bufferData, channel.bufferData + channel.cursorIndex, held);
+  channel.cursorIndex = 0;
+  channel.fillEnd = held;
+  uint32_t end = 0;
+  for (;;) {
+    while (end < channel.fillEnd && ByteAt(channel, end) != LF && ByteAt(channel, end) != EndOfData)
+      ++end;
+    if (end < channel.fillEnd || channel.fillEnd == channel.capacity) break;
+    const uint32_t before = channel.fillEnd;
+    const int32_t code = FillFrom(channel, before);
+    if (code != 0) {
+      SetPendingIoError(code);
+      break;
+    }
+    if (channel.fillEnd == before) {
+      // The data have ended: a 26 after the bytes held, as a refill that brings nothing
+      // leaves one, so that the platform is never asked again.
+      channel.bufferData[channel.fillEnd++] = static_cast<char>(EndOfData);
+      channel.transferOp = EndedFill;  // the host checked the data at their end
+      break;
+    }
+  }
+  return std::string_view(channel.bufferData, end);
 }
 
 void SkipLineEnd(TTextChannel& channel) {

@@ -86,6 +86,12 @@ void OpenChannelForWriting(TTextChannel& channel);
 // Replaces text with the rest of the current line, without its line end or any CR. The
 // line end stays unread. Raises std::bad_alloc when the text cannot be held.
 void ReadLineText(TTextChannel& channel, AnsiText& text);
+// Looks at the rest of the current line without consuming it: reads on into the buffer,
+// after the bytes it holds, until it holds an LF, a 26 or the end of the data, or is full.
+// Gives the line's bytes from the reading position to its LF or 26, CRs included, or to
+// the buffer's end: at most ChannelBufferSize bytes. What it read stays for the reads that
+// follow. A failed read leaves its code pending.
+std::string_view PeekLine(TTextChannel& channel);
 // Consumes input up to and including the next LF.
 void SkipLineEnd(TTextChannel& channel);
 // True when no byte is left or the next byte is 26; also after a failure to find out.

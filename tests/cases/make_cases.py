@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-# vandrel: writes the end-to-end conversion cases, <name>.in.xml and <name>.out.xml.
+# vandrel: writes the end-to-end conversion cases, <name>.in.xml and <name>.out.xml, and
+# the inputs that are refused, <name>.in.xml alone.
 #
 # Each expected output is built here from the conversion rules, never by running the
 # program: text goes through Python's cp1251 codec with '?' for what it cannot hold, and
@@ -86,9 +87,9 @@ CASES = {
         b'<?xml version="1.0" standalone="yes"?>\n<a/>\n',
         out('<?xml version="1.0" encoding="windows-1251" standalone="yes"?>', "<a/>"),
     ),
-    "declaration_other_encoding": (
-        b'<?xml version="1.0" encoding="KOI8-R"?>\n<a/>\n',
-        out('<?xml version="1.0" encoding="KOI8-R"?>', "<a/>"),
+    "declaration_us_ascii": (
+        b'<?xml version="1.0" encoding="US-ASCII"?>\n<a/>\n',
+        out('<?xml version="1.0" encoding="US-ASCII"?>', "<a/>"),
     ),
     "first_line_without_declaration": (
         b"<root encoding='utf-8'>\n<?xml version=\"1.0\"?>\n</root>\n",
@@ -105,16 +106,10 @@ CASES = {
         b'\xc3<?xml version="1.0" encoding="UTF-8"?>\n<a/>\n',
         out("", "<a/>"),
     ),
-    # A file given again: its Cyrillic lines are Windows-1251 bytes, not UTF-8.
-    "converted_twice": (
-        b'<?xml version="1.0" encoding="windows-1251"?>\r\n<a>' + "Привет".encode("cp1251")
-        + b"</a>\r\n",
-        out('<?xml version="1.0" encoding="windows-1251"?>', ""),
-    ),
-    # UTF-16: the mark FF FE and a low byte AB of '«' fail; the 00 after the last LF is a line.
-    "utf16_input": (
-        '\ufeff<?xml version="1.0" encoding="UTF-16"?>\n<a>«x»</a>\n'.encode("utf-16-le"),
-        out("", "", b"\x00"),
+    # A Windows-1251 file without a declaration: only its Cyrillic lines show it.
+    "windows_1251_undeclared": (
+        b"<a>\n" + "Привет".encode("cp1251") + b"\n</a>\n",
+        out("<a>", "", "</a>"),
     ),
     # E0 90 9F and E0 82 98 are overlong forms of U+041F and U+0098: they decode, as every
     # form of a unit from U+0080 up does.
@@ -159,14 +154,33 @@ CASES = {
         out('<?xml version="1.0" encoding="windows-1251"?>', "<doc>", "<p>" + PANGRAM + "</p>",
             "<p>ЁЖИК № 5 — «кавычки» … €</p>", "<p>Ђђ Її Єє Ґґ Ўў</p>", "</doc>"),
     ),
+    # Line 1 holds none: a byte 0 there is refused (below).
     "nul_and_control_bytes": (
-        b"a\x00b\n\x00\n\x01\x07\x1b\x1f\x7f\t\x0c\n",
-        out(b"a\x00b", b"\x00", b"\x01\x07\x1b\x1f\x7f\t\x0c"),
+        b"<a>\na\x00b\n\x00\n\x01\x07\x1b\x1f\x7f\t\x0c\n",
+        out("<a>", b"a\x00b", b"\x00", b"\x01\x07\x1b\x1f\x7f\t\x0c"),
     ),
+}
+
+UTF16_DOCUMENT = '<?xml version="1.0" encoding="UTF-16"?>\n<a>«x»</a>\n'
+
+# Inputs whose line 1 shows that they are not UTF-8: refused before the output is touched.
+REFUSED = {
+    "utf16_input": ("\ufeff" + UTF16_DOCUMENT).encode("utf-16-le"),
+    "utf16be_input": ("\ufeff" + UTF16_DOCUMENT).encode("utf-16-be"),
+    "utf32_input": ("\ufeff" + UTF16_DOCUMENT.replace("16", "32")).encode("utf-32-le"),
+    # Every ASCII byte followed by a 0: valid UTF-8 byte by byte.
+    "utf16_without_mark": UTF16_DOCUMENT.encode("utf-16-le"),
+    # A file given again, the two paths swapped: vandrel's own output.
+    "converted_twice": b'<?xml version="1.0" encoding="windows-1251"?>\r\n<a>'
+    + "Привет".encode("cp1251") + b"</a>\r\n",
+    "declaration_other_encoding": b'<?xml version="1.0" encoding="KOI8-R"?>\n<a/>\n',
 }
 
 if __name__ == "__main__":
     for name, (data, expected) in CASES.items():
         (HERE / f"{name}.in.xml").write_bytes(data)
         (HERE / f"{name}.out.xml").write_bytes(expected)
-    print(f"{len(CASES)} cases written to {HERE}")
+    for name, data in REFUSED.items():
+        (HERE / f"{name}.in.xml").write_bytes(data)
+        (HERE / f"{name}.out.xml").unlink(missing_ok=True)
+    print(f"{len(CASES)} cases and {len(REFUSED)} refused inputs written to {HERE}")

@@ -139,9 +139,10 @@ class TCountingPlatform final : public platform::TPlatform {
   uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override {
     return Pass([&] { return inner_.GetModuleFileNameA(buffer, capacity); });
   }
-  void MessageBoxA(const char* text, const char* caption, uint32_t style) override {
+  void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* caption,
+                      uint32_t style) override {
     allocationsAtReport = Allocations.count;
-    Pass([&] { inner_.MessageBoxA(text, caption, style); });
+    Pass([&] { inner_.ShowMessageBox(text, wordStart, wordLength, caption, style); });
   }
   void ExitProcess(uint32_t status) override {
     Pass([&] { inner_.ExitProcess(status); });
@@ -149,17 +150,14 @@ class TCountingPlatform final : public platform::TPlatform {
   platform::THandle GetStdOutputHandle() override {
     return Pass([&] { return inner_.GetStdOutputHandle(); });
   }
+  platform::THandle GetStdErrorHandle() override {
+    return Pass([&] { return inner_.GetStdErrorHandle(); });
+  }
   platform::THandle FindFirstFileA(const char* path, platform::TFindData& data) override {
     return Pass([&] { return inner_.FindFirstFileA(path, data); });
   }
   void FindClose(platform::THandle search) override {
     Pass([&] { inner_.FindClose(search); });
-  }
-  bool FileTimeToLocalFileTime(platform::TFileTime utc, platform::TFileTime& local) override {
-    return Pass([&] { return inner_.FileTimeToLocalFileTime(utc, local); });
-  }
-  bool FileTimeToDosDateTime(platform::TFileTime time) override {
-    return Pass([&] { return inner_.FileTimeToDosDateTime(time); });
   }
   platform::THandle CreateFileA(const char* path, platform::TFileAccess access) override {
     return Pass([&] { return inner_.CreateFileA(path, access); });
@@ -184,6 +182,9 @@ class TCountingPlatform final : public platform::TPlatform {
   }
   AnsiText DescribeError(int32_t code) override {
     return Pass([&] { return inner_.DescribeError(code); });
+  }
+  platform::TRefusal RefusalOf(int32_t code) override {
+    return Pass([&] { return inner_.RefusalOf(code); });
   }
   int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                               int32_t capacity) override {
@@ -377,10 +378,9 @@ class FaultInjection : public testing::TestWithParam<TInput> {
 
 // Platform calls whose failure the run must meet; the others cannot fail.
 bool CanFail(const std::string& service) {
-  return service == "FindFirstFileA" || service == "FileTimeToLocalFileTime" ||
-         service == "FileTimeToDosDateTime" || service == "CreateFileA" ||
-         service == "GetFileType" || service == "ReadFile" || service == "ConfirmDataEnd" ||
-         service == "WriteFile" || service == "CloseHandle" || service == "WideCharToMultiByte";
+  return service == "FindFirstFileA" || service == "CreateFileA" || service == "GetFileType" ||
+         service == "ReadFile" || service == "ConfirmDataEnd" || service == "WriteFile" ||
+         service == "CloseHandle" || service == "WideCharToMultiByte";
 }
 
 TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
@@ -395,6 +395,11 @@ TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
   const AnsiText notFound = AnsiText(NotFoundMessage) + InputPath;
   const AnsiText cannotRead = AnsiText(CannotReadMessage) + InputPath;
   const AnsiText cannotWrite = AnsiText(CannotWriteMessage) + OutputPath;
+  // The output's open: a read that fails before it, while line 1 is looked at, leaves none.
+  size_t outputOpen = 0;
+  for (int creates = 0; outputOpen < calls.size(); ++outputOpen)
+    if (calls[outputOpen].name == "CreateFileA" && ++creates == 2) break;
+  ASSERT_LT(outputOpen, calls.size());
   size_t injected = 0;
   for (size_t index = 0; index < calls.size(); ++index) {
     const std::string& service = calls[index].name;
@@ -405,15 +410,16 @@ TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
       SCOPED_TRACE(service + " #" + std::to_string(occurrence) + " (call " + std::to_string(index) +
                    ") fails with " + std::to_string(code));
       TExpectation expect;
-      if (service == "FindFirstFileA" || service == "FileTimeToLocalFileTime" ||
-          service == "FileTimeToDosDateTime") {
+      if (service == "FindFirstFileA") {
         expect = {notFound, true};
       } else if (service == "CreateFileA") {
         expect = occurrence == 1 ? TExpectation{cannotRead, true} : TExpectation{cannotWrite, true};
       } else if (service == "GetFileType") {
         expect = {cannotWrite};
+      } else if (service == "WriteFile" && calls[index].handle == platform::StdErrorHandle) {
+        expect = {"", false, true};  // the note of emptied lines is lost; the status tells
       } else if (service == "ReadFile" || service == "ConfirmDataEnd" || service == "WriteFile") {
-        expect = {IoErrorText(code)};
+        expect = {IoErrorText(code), index < outputOpen};
       } else if (service == "CloseHandle") {
         // The input's close is never reported; the output's is, as its last bytes may be lost.
         expect = occurrence == 1 ? TExpectation{"", false, true} : TExpectation{IoErrorText(code)};

@@ -32,10 +32,81 @@ NOT_FOUND="Файл не найден: "
 CANNOT_READ="Не удается открыть на чтение файл: "
 CANNOT_WRITE="Не удается открыть на запись файл: "
 
+# Every case by the name it reports. A case ends in exactly one pass, fail or skip: one
+# that ends in none (a `CHECK && pass NAME` whose check was false) or in two fails the
+# script, and so does a report under a name not listed here. Write a case as
+#   if CHECK; then pass NAME; else fail NAME "what was seen"; fi
+# and add NAME here.
+SMALL_CASES=(
+  "output on /dev/full" "--version to /dev/full" "output a pipe without a reader"
+  "full tmpfs at close"
+  "input a directory" "input a socket" "input a FIFO with a writer" "input of mode 000"
+  "output folder" "output missing/out.xml" "output in.xml" "output ./in.xml" "output hard.xml"
+  "output sym.xml" 'output $WORK/in.xml'
+  "input path of 259 bytes" "input path of 260 bytes" "output path of 260 bytes"
+  "output path of 259 bytes"
+  "Cyrillic names" "Cyrillic name not found"
+  "memory limit"
+  "second writer of an output being written" "reader of an output being written"
+  "the first run completes undisturbed"
+  "writer of an input being read" "second reader of an input"
+  "output grown by another run before the lock"
+  "input appended to while read" "input cut short while read"
+  "input ending in a 26 written while read"
+  "overlay layer as output" "overlay: copied-up-upper-as-output"
+  "overlay: copied-up-merged-as-output"
+  "overlay: a copy with its times kept, same inode number, other file system"
+  "overlay: renumbered-lower-as-output"
+  "loop device over the input" "second node of the input device"
+  "image of the input's file system (image.raw)"
+  "image of the input's file system (second loop device)"
+  "image of the input's file system (mounted device)" "input in the image kept"
+  "file size limit"
+  "descriptors 1 2 closed" "descriptors 0 1 2 closed" "descriptors 0 1 closed"
+  "/dev/stdout closed as the output" "/dev/stdin closed as the input"
+  "output of mode 0444"
+  'control byte in a path (no\nsuch.xml)' 'control byte in a path (\x1B[31mred.xml)'
+  'control byte in a path (tab\there\x7F.xml)'
+  "FUSE: the file as input, the view as output" "FUSE: the view as input, the file as output"
+  "FUSE: the view as input, its attributes cached from before the file's last change"
+  "FUSE: an existing output whose cached size is 0"
+  "overlay (xino, metacopy): the lower file after a chmod through the overlay"
+  "image with /sys hidden" "image behind a bind mount detached since"
+  "image named only through another hard link"
+  "nested images: the outer image as output" "nested images: the outer image's loop device as output"
+  "new output in the file system that the input image holds"
+  "new output in an image within the input image"
+  "read-only output that appears before it is made"
+  "output folder swapped for a symlink to a folder with a read-only output"
+)
+BIG_CASES=("1 GiB of lines" "256 MiB line")
+
 failures=0
-pass() { echo "ok   $1"; }
-fail() { echo "FAIL $1: $2"; failures=$((failures + 1)); }
-skip() { echo "skip $1: $2"; }
+declare -A reports=()
+pass() { echo "ok   $1${2:+ ($2)}"; reports[$1]=$((${reports[$1]:-0} + 1)); }
+fail() { echo "FAIL $1: $2"; failures=$((failures + 1)); reports[$1]=$((${reports[$1]:-0} + 1)); }
+skip() { echo "skip $1: $2"; reports[$1]=$((${reports[$1]:-0} + 1)); }
+
+# Fails each case named that did not end in exactly one report, and each report of a case
+# not named.
+every_case_reported_once() {
+  local name
+  declare -A listed=()
+  for name in "$@"; do
+    listed[$name]=1
+    case ${reports[$name]:-0} in
+      1) ;;
+      0) echo "FAIL $name: neither passed, failed nor was skipped"; failures=$((failures + 1)) ;;
+      *) echo "FAIL $name: reported ${reports[$name]} times"; failures=$((failures + 1)) ;;
+    esac
+  done
+  for name in "${!reports[@]}"; do
+    if [ -z "${listed[$name]:-}" ]; then
+      echo "FAIL $name: reported, but not among the cases listed at the top"
+      failures=$((failures + 1))
+    fi
+  done
+}
 
 # Runs the binary with the arguments given; leaves its status in $status.
 run() {
@@ -43,16 +114,28 @@ run() {
   status=$?
 }
 
+# Whether the report line $1 is "vdrl: $2" (nothing at all when $2 is empty). A message
+# that cannot open a file ends with why, in parentheses; where $2 names no reason, any
+# reason is taken (the end-to-end tests check which).
+report_is() {
+  local got=$1 want=$2
+  [ -n "$want" ] || { [ -z "$got" ]; return; }
+  case $want in
+    *")") [ "$got" = "vdrl: $want" ] ;;
+    "$CANNOT_READ"* | "$CANNOT_WRITE"*) [[ "$got" == "vdrl: $want ("?*")" && "$got" != *$'\n'* ]] ;;
+    *) [ "$got" = "vdrl: $want" ] ;;
+  esac
+}
+
 # Checks the last run: its status and the one line on standard error (none when empty).
 reported() {
-  local name=$1 want_status=$2 want_message=$3 want_err=""
-  [ -n "$want_message" ] && want_err="vdrl: $want_message"
+  local name=$1 want_status=$2 want_message=$3
   if [ "$status" != "$want_status" ]; then
     fail "$name" "exit status $status, expected $want_status; stderr: $(cat stderr.txt)"
     return 1
   fi
-  if [ "$(cat stderr.txt)" != "$want_err" ] || [ -s stdout.txt ]; then
-    fail "$name" "stderr '$(cat stderr.txt)', expected '$want_err'"
+  if ! report_is "$(cat stderr.txt)" "$want_message" || [ -s stdout.txt ]; then
+    fail "$name" "stderr '$(cat stderr.txt)', expected 'vdrl: $want_message'"
     return 1
   fi
   return 0
@@ -62,11 +145,6 @@ reported() {
 printf '\xef\xbb\xbf<?xml version="1.0" encoding="UTF-8"?>\n<a>Привет</a>\n' >in.xml
 printf '<?xml version="1.0" encoding="windows-1251"?>\r\n<a>\xcf\xf0\xe8\xe2\xe5\xf2</a>\r\n' >expected.txt
 cp in.xml in.orig
-
-# The input must come through every case unchanged.
-input_kept() {
-  cmp -s in.xml in.orig || fail "$1" "the input was changed"
-}
 
 # Runs the binary with the arguments given, standard error into $1; prints its exit status
 # and its peak resident memory in KiB. (GNU time: its own child is small until the exec.)
@@ -80,9 +158,13 @@ peak_kib() {
 small_cases() {
   # --- A full device and a full file system ---
   run in.xml /dev/full
-  reported "output on /dev/full" 1 "I/O error 112 (No space left on device)" &&
-    pass "output on /dev/full"
-  input_kept "output on /dev/full"
+  if reported "output on /dev/full" 1 "I/O error 112 (No space left on device)"; then
+    if cmp -s in.xml in.orig; then
+      pass "output on /dev/full"
+    else
+      fail "output on /dev/full" "the input was changed"
+    fi
+  fi
 
   "$BIN" --version >/dev/full 2>stderr.txt
   status=$?
@@ -125,13 +207,23 @@ sys.exit(subprocess.run(sys.argv[1:], stdout=w).returncode)' "$BIN" small.xml /d
   # --- Inputs of the wrong kind ---
   mkdir folder
   run folder out-dir.xml
-  reported "input a directory" 1 "${NOT_FOUND}folder" && [ ! -e out-dir.xml ] &&
-    pass "input a directory"
+  if reported "input a directory" 1 "${NOT_FOUND}folder"; then
+    if [ ! -e out-dir.xml ]; then
+      pass "input a directory"
+    else
+      fail "input a directory" "out-dir.xml was made"
+    fi
+  fi
 
   if python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' sock; then
     run sock out-sock.xml
-    reported "input a socket" 1 "${CANNOT_READ}sock" && [ ! -e out-sock.xml ] &&
-      pass "input a socket"
+    if reported "input a socket" 1 "${CANNOT_READ}sock"; then
+      if [ ! -e out-sock.xml ]; then
+        pass "input a socket"
+      else
+        fail "input a socket" "out-sock.xml was made"
+      fi
+    fi
   else
     skip "input a socket" "python3 could not make one"
   fi
@@ -165,20 +257,32 @@ sys.exit(subprocess.run(sys.argv[1:], stdout=w).returncode)' "$BIN" small.xml /d
   if [ "$status" = skip ]; then
     skip "input of mode 000" "running as root, and user nobody cannot run the binary"
   else
-    reported "input of mode 000" 1 "${CANNOT_READ}locked.xml" &&
-      [ ! -e open/out-locked.xml ] && pass "input of mode 000"
+    if reported "input of mode 000" 1 "${CANNOT_READ}locked.xml"; then
+      if [ ! -e open/out-locked.xml ]; then
+        pass "input of mode 000"
+      else
+        fail "input of mode 000" "open/out-locked.xml was made"
+      fi
+    fi
   fi
 
   # --- Outputs that must be refused, the input left as it was ---
   ln in.xml hard.xml
   ln -s in.xml sym.xml
-  local spelling
+  local spelling label
   for spelling in folder missing/out.xml in.xml ./in.xml hard.xml sym.xml "$WORK/in.xml"; do
+    label="output ${spelling/#"$WORK"/\$WORK}"
     run in.xml "$spelling"
-    reported "output $spelling" 1 "${CANNOT_WRITE}$spelling" && pass "output $spelling"
-    input_kept "output $spelling"
+    if reported "$label" 1 "${CANNOT_WRITE}$spelling"; then
+      if ! cmp -s in.xml in.orig; then
+        fail "$label" "the input was changed"
+      elif [ -e missing ]; then
+        fail "$label" "the folder missing was created"
+      else
+        pass "$label"
+      fi
+    fi
   done
-  [ ! -e missing ] || fail "output missing/out.xml" "the folder was created"
 
   # --- Path limits: the channel holds 259 bytes of path ---
   local folder259 name
@@ -186,32 +290,59 @@ sys.exit(subprocess.run(sys.argv[1:], stdout=w).returncode)' "$BIN" small.xml /d
   mkdir "$folder259"
   for length in 259 260; do
     name=$folder259/$(printf 'f%.0s' $(seq $((length - 201 - 4))))".xml"
-    [ ${#name} -eq "$length" ] || fail "path of $length bytes" "made ${#name} bytes"
     cp in.xml "$name"
     run "$name" out-long.xml
-    if [ "$length" -eq 259 ]; then
-      reported "input path of 259 bytes" 0 "" && cmp -s out-long.xml expected.txt &&
-        pass "input path of 259 bytes"
+    if [ ${#name} -ne "$length" ]; then
+      fail "input path of $length bytes" "the path made has ${#name} bytes"
+    elif [ "$length" -eq 259 ]; then
+      if reported "input path of 259 bytes" 0 ""; then
+        if cmp -s out-long.xml expected.txt; then
+          pass "input path of 259 bytes"
+        else
+          fail "input path of 259 bytes" "the output differs from the expected one"
+        fi
+      fi
     else
       reported "input path of 260 bytes" 1 "${CANNOT_READ}$name" && pass "input path of 260 bytes"
-      rm -f out-long.xml
-      run in.xml "$name"
-      reported "output path of 260 bytes" 1 "${CANNOT_WRITE}$name" &&
-        cmp -s "$name" in.xml && pass "output path of 260 bytes"
     fi
   done
+  rm -f out-long.xml
+  run in.xml "$name"
+  if reported "output path of 260 bytes" 1 "${CANNOT_WRITE}$name"; then
+    if cmp -s "$name" in.xml; then
+      pass "output path of 260 bytes"
+    else
+      fail "output path of 260 bytes" "the file there was changed"
+    fi
+  fi
   name=$folder259/$(printf 'o%.0s' $(seq 54)).xml
   run in.xml "$name"
-  reported "output path of 259 bytes" 0 "" && cmp -s "$name" expected.txt &&
-    pass "output path of 259 bytes"
+  if reported "output path of 259 bytes" 0 ""; then
+    if cmp -s "$name" expected.txt; then
+      pass "output path of 259 bytes"
+    else
+      fail "output path of 259 bytes" "the output differs from the expected one"
+    fi
+  fi
 
   # --- Cyrillic file names ---
   cp in.xml "входные данные.xml"
   run "входные данные.xml" "выход.xml"
-  reported "Cyrillic names" 0 "" && cmp -s "выход.xml" expected.txt && pass "Cyrillic names"
+  if reported "Cyrillic names" 0 ""; then
+    if cmp -s "выход.xml" expected.txt; then
+      pass "Cyrillic names"
+    else
+      fail "Cyrillic names" "the output differs from the expected one"
+    fi
+  fi
   run "нет такого.xml" "выход2.xml"
-  reported "Cyrillic name not found" 1 "${NOT_FOUND}нет такого.xml" && [ ! -e "выход2.xml" ] &&
-    pass "Cyrillic name not found"
+  if reported "Cyrillic name not found" 1 "${NOT_FOUND}нет такого.xml"; then
+    if [ ! -e "выход2.xml" ]; then
+      pass "Cyrillic name not found"
+    else
+      fail "Cyrillic name not found" "выход2.xml was made"
+    fi
+  fi
 
   # --- A memory limit below what one long line needs ---
   if [ "${VANDREL_SANITIZED:-0}" = 1 ]; then
@@ -251,22 +382,34 @@ sharing_cases() {
   mkfifo held.fifo
   printf 'old\n' >busy.xml
   # Held for reading and writing, the FIFO opens at once; the run's input ends when it
-  # is closed.
+  # is closed. Line 1 comes at once: the run looks at it before it opens its output.
   exec 3<>held.fifo
   timeout 60 "$BIN" held.fifo busy.xml >first-out.txt 2>first-err.txt 3>&- &
   first=$!
+  printf 'a\n' >&3
   if ! wait_for '[ ! -s busy.xml ]'; then
-    fail "runs holding files" "the first run never emptied its output"
+    fail "second writer of an output being written" "the first run never emptied its output"
+    fail "reader of an output being written" "the first run never emptied its output"
   else
     run in.xml busy.xml
-    reported "second writer of an output being written" 1 "${CANNOT_WRITE}busy.xml" &&
-      [ ! -s busy.xml ] && pass "second writer of an output being written"
-    input_kept "second writer of an output being written"
+    if reported "second writer of an output being written" 1 "${CANNOT_WRITE}busy.xml"; then
+      if [ -s busy.xml ]; then
+        fail "second writer of an output being written" "the output holds $(wc -c <busy.xml) bytes"
+      elif ! cmp -s in.xml in.orig; then
+        fail "second writer of an output being written" "the input was changed"
+      else
+        pass "second writer of an output being written"
+      fi
+    fi
     run busy.xml other.xml
-    reported "reader of an output being written" 1 "${CANNOT_READ}busy.xml" &&
-      [ ! -e other.xml ] && pass "reader of an output being written"
+    if reported "reader of an output being written" 1 "${CANNOT_READ}busy.xml"; then
+      if [ ! -e other.xml ]; then
+        pass "reader of an output being written"
+      else
+        fail "reader of an output being written" "other.xml was made"
+      fi
+    fi
   fi
-  printf 'a\n' >&3
   exec 3>&-
   wait "$first"
   status_first=$?
@@ -282,15 +425,25 @@ sharing_cases() {
   first=$!
   if ! wait_for 'ls -l /proc/$first/fd 2>/dev/null | grep -qF "$(pwd -P)/in.xml"'; then
     fail "writer of an input being read" "the first run never opened its input"
+    fail "second reader of an input" "the first run never opened its input"
   else
     printf 'other\n' >other.xml
     run other.xml in.xml
-    reported "writer of an input being read" 1 "${CANNOT_WRITE}in.xml" &&
-      pass "writer of an input being read"
-    input_kept "writer of an input being read"
+    if reported "writer of an input being read" 1 "${CANNOT_WRITE}in.xml"; then
+      if cmp -s in.xml in.orig; then
+        pass "writer of an input being read"
+      else
+        fail "writer of an input being read" "the input was changed"
+      fi
+    fi
     run in.xml second-reader.xml
-    reported "second reader of an input" 0 "" && cmp -s second-reader.xml expected.txt &&
-      pass "second reader of an input"
+    if reported "second reader of an input" 0 ""; then
+      if cmp -s second-reader.xml expected.txt; then
+        pass "second reader of an input"
+      else
+        fail "second reader of an input" "the output differs from the expected one"
+      fi
+    fi
   fi
   timeout 30 cat wait.fifo >/dev/null
   wait "$first"
@@ -350,12 +503,19 @@ sharing_cases() {
       exec cat <&4' reader "$change" >slow.txt
     wait "$first"
     status=$?
-    reported "input $change while read" 1 "I/O error 32" && pass "input $change while read"
+    reported "input $change while read" 1 "I/O error 32 (файл изменился во время чтения)" &&
+      pass "input $change while read"
   done
 
   # --- overlayfs: the input through the merged view, the output through the lower layer ---
+  local name copied_up=("overlay: copied-up-upper-as-output"
+    "overlay: copied-up-merged-as-output"
+    "overlay: a copy with its times kept, same inode number, other file system"
+    "overlay: renumbered-lower-as-output")
   if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
-    skip "overlay layer as output" "needs root and a mount namespace of its own (unshare -m)"
+    for name in "overlay layer as output" "${copied_up[@]}"; do
+      skip "$name" "needs root and a mount namespace of its own (unshare -m)"
+    done
   else
     # In a mount namespace of its own, so that nothing stays mounted if the test dies.
     unshare -m bash -c '
@@ -416,27 +576,33 @@ sharing_cases() {
       copied "$BIN" \
       2>overlay-err.txt
     if [ $? = 99 ]; then
-      skip "overlay: a copied-up file" "no overlay mount here: $(tail -n 1 overlay-err.txt)"
+      for name in "${copied_up[@]}"; do
+        skip "$name" "no overlay mount here: $(tail -n 1 overlay-err.txt)"
+      done
     else
-      local name copy_status kept
+      local copy_status kept
+      declare -A seen=()
       while read -r name copy_status kept; do
-        case $name in
-          copied-up-upper-as-output | copied-up-merged-as-output | renumbered-lower-as-output)
-            if [ "$copy_status" != 1 ] || [ "$kept" != kept ]; then
-              fail "overlay: $name" "status $copy_status, input $kept"
-            else
-              pass "overlay: $name"
-            fi ;;
-          copy-as-output)
-            if [ "$copy_status" != 0 ]; then
-              fail "overlay: $name" "status $copy_status: $(cat overlay-copy-as-output.err)"
-            else
-              pass "overlay: a copy with its times kept, same inode number, other file system"
-            fi ;;
-          xino-unsupported) skip "overlay: renumbered inodes" "no xino overlay here" ;;
-          *) fail "overlay cases" "$name" ;;
-        esac
+        seen[$name]="status $copy_status, input $kept"
       done <overlay-cases.txt
+      for name in copied-up-upper-as-output copied-up-merged-as-output renumbered-lower-as-output
+      do
+        if [ "$name" = renumbered-lower-as-output ] && [ -n "${seen[xino-unsupported]:-}" ]; then
+          skip "overlay: $name" "no xino overlay here"
+        elif [ "${seen[$name]:-}" = "status 1, input kept" ]; then
+          pass "overlay: $name"
+        else
+          fail "overlay: $name" "${seen[$name]:-not run}"
+        fi
+      done
+      name="overlay: a copy with its times kept, same inode number, other file system"
+      if [ -n "${seen[copy-numbered-otherwise]:-}" ]; then
+        fail "$name" "the copy did not get the input's inode number"
+      elif [ "${seen[copy-as-output]:-}" != "status 0, input kept" ]; then
+        fail "$name" "${seen[copy-as-output]:-not run}: $(cat overlay-copy-as-output.err)"
+      else
+        pass "$name"
+      fi
     fi
   fi
 
@@ -444,15 +610,15 @@ sharing_cases() {
   # Whole sectors: a loop device leaves out a part sector at the end.
   { cat in.xml; yes '<row>строка</row>'; } | head -c 4096 >loop.xml
   cp loop.xml loop.orig
+  local loop
   if [ "$(id -u)" -ne 0 ]; then
     skip "loop device over the input" "losetup needs root"
+    skip "second node of the input device" "losetup needs root"
   elif ! LOOP=$(losetup -f --show loop.xml 2>losetup-err.txt); then
     LOOP=""
     skip "loop device over the input" "losetup failed: $(cat losetup-err.txt)"
+    skip "second node of the input device" "losetup failed: $(cat losetup-err.txt)"
   else
-    run loop.xml "$LOOP"
-    reported "loop device over the input" 1 "${CANNOT_WRITE}$LOOP" &&
-      pass "loop device over the input"
     if ! mknod second.node b $((0x$(stat -c %t "$LOOP"))) $((0x$(stat -c %T "$LOOP"))) 2>/dev/null
     then
       skip "second node of the input device" "mknod is not allowed here"
@@ -461,14 +627,28 @@ sharing_cases() {
       reported "second node of the input device" 1 "${CANNOT_WRITE}second.node" &&
         pass "second node of the input device"
     fi
+    # Last: what the device was given reaches the file once it is detached.
+    loop=$LOOP
+    run loop.xml "$loop"
     losetup -d "$LOOP" && LOOP=""
-    cmp -s loop.xml loop.orig || fail "loop device over the input" "the input was changed"
+    if reported "loop device over the input" 1 "${CANNOT_WRITE}$loop"; then
+      if cmp -s loop.xml loop.orig; then
+        pass "loop device over the input"
+      else
+        fail "loop device over the input" "the input was changed"
+      fi
+    fi
   fi
 
   # --- The image that holds the input's file system, given as the output ---
+  local images=("image of the input's file system (image.raw)"
+    "image of the input's file system (second loop device)"
+    "image of the input's file system (mounted device)" "input in the image kept")
   if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null || ! command -v mkfs.ext4 >/dev/null
   then
-    skip "image of the input's file system" "needs root, a mount namespace and mkfs.ext4"
+    for name in "${images[@]}"; do
+      skip "$name" "needs root, a mount namespace and mkfs.ext4"
+    done
   else
     # Through the loop device's backing file, its other loop device, and the device itself.
     unshare -m bash -c '
@@ -476,27 +656,36 @@ sharing_cases() {
       mount --make-rprivate / && truncate -s 8M image.raw && mkfs.ext4 -q -F image.raw &&
         mkdir image && mount -o loop image.raw image && cp in.xml image/in.xml &&
         second=$(losetup -f --show image.raw) || exit 99
+      # One line per output: the output, its status, the size of the image after the run.
       for output in image.raw "$second" "$(findmnt -no SOURCE image)"; do
         "$BIN" image/in.xml "$output" >/dev/null 2>"image-$(basename "$output").err"
         echo "$output $? $(stat -c %s image.raw)"
       done >image-cases.txt
       losetup -d "$second"
       umount image && mount -o loop,ro image.raw image && cmp -s image/in.xml in.orig ||
-        echo "the input in the image was changed" >>image-cases.txt' image "$BIN" 2>image-err.txt
+        echo "the input in the image was changed" >image-input.txt' image "$BIN" 2>image-err.txt
     if [ $? = 99 ]; then
-      skip "image of the input's file system" "no loop mount here: $(tail -n 1 image-err.txt)"
+      for name in "${images[@]}"; do
+        skip "$name" "no loop mount here: $(tail -n 1 image-err.txt)"
+      done
     else
-      local output image_status size
+      local output image_status size line=0
       while read -r output image_status size; do
+        line=$((line + 1))
+        name=${images[line - 1]}
         if [ "$image_status" != 1 ] || [ "$size" != $((8 << 20)) ] ||
-          [ "$(cat "image-$(basename "$output").err")" != "vdrl: ${CANNOT_WRITE}$output" ]; then
-          fail "image of the input's file system ($output)" \
+          ! report_is "$(cat "image-$(basename "$output").err")" "${CANNOT_WRITE}$output"; then
+          fail "$name" \
             "status $image_status, image size $size: $(cat "image-$(basename "$output").err")"
         else
-          pass "image of the input's file system ($output)"
+          pass "$name"
         fi
-      done < <(grep -v '^the input' image-cases.txt)
-      grep '^the input' image-cases.txt && fail "image of the input's file system" "input changed"
+      done <image-cases.txt
+      if [ -e image-input.txt ]; then
+        fail "input in the image kept" "$(cat image-input.txt)"
+      else
+        pass "input in the image kept"
+      fi
     fi
   fi
 
@@ -516,10 +705,12 @@ sharing_cases() {
   # --- Standard descriptors closed at start, then a failure after the output is open ---
   # Reading address 0 of the program's own memory fails with EIO.
   run /proc/self/mem mem-out.xml
+  local closing
   if [ "$status" != 1 ] || [ "$(cat stderr.txt)" != "vdrl: I/O error 1117 (Input/output error)" ]; then
-    skip "closed standard descriptors" "reading /proc/self/mem did not fail with EIO here"
+    for closing in "1 2" "0 1 2" "0 1"; do
+      skip "descriptors $closing closed" "reading /proc/self/mem did not fail with EIO here"
+    done
   else
-    local closing
     for closing in "1 2" "0 1 2" "0 1"; do
       rm -f mem-out.xml
       case $closing in
@@ -549,15 +740,25 @@ sharing_cases() {
     pass "/dev/stdout closed as the output"
   "$BIN" /dev/stdin closed-out.xml <&- 2>stderr.txt
   status=$?
-  reported "/dev/stdin closed as the input" 1 "${NOT_FOUND}/dev/stdin" &&
-    [ ! -e closed-out.xml ] && pass "/dev/stdin closed as the input"
+  if reported "/dev/stdin closed as the input" 1 "${NOT_FOUND}/dev/stdin"; then
+    if [ ! -e closed-out.xml ]; then
+      pass "/dev/stdin closed as the input"
+    else
+      fail "/dev/stdin closed as the input" "closed-out.xml was made"
+    fi
+  fi
 
   # --- A read-only output, refused to root as well ---
   printf 'old\n' >read-only.xml
   chmod 0444 read-only.xml
   run in.xml read-only.xml
-  reported "output of mode 0444" 1 "${CANNOT_WRITE}read-only.xml" &&
-    [ "$(cat read-only.xml)" = old ] && pass "output of mode 0444"
+  if reported "output of mode 0444" 1 "${CANNOT_WRITE}read-only.xml"; then
+    if [ "$(cat read-only.xml)" = old ]; then
+      pass "output of mode 0444"
+    else
+      fail "output of mode 0444" "the file now holds: $(head -c 60 read-only.xml)"
+    fi
+  fi
 
   # --- A control byte in a path: the report stays one line ---
   local path shown
@@ -566,9 +767,312 @@ sharing_cases() {
       sed -e ':a;N;$!ba;s/\n/\\n/g')
     run "$path" out-control.xml
     if reported "control byte in a path ($shown)" 1 "${NOT_FOUND}$shown"; then
-      [ "$(wc -l <stderr.txt)" = 1 ] && pass "control byte in a path ($shown)"
+      if [ "$(wc -l <stderr.txt)" = 1 ]; then
+        pass "control byte in a path ($shown)"
+      else
+        fail "control byte in a path ($shown)" "$(wc -l <stderr.txt) lines on standard error"
+      fi
     fi
   done
+}
+
+# --- One file under two names that no lock joins, and outputs reached by a race ---
+
+# What was wrong with the last run, which had to be refused with one report that names
+# OUTPUT unwritable and leave the file KEPT byte for byte as ORIGINAL (read in the mount
+# namespace of the cases when one runs); nothing when it was right.
+not_refused() {
+  local output=$1 kept=$2 original=$3
+  if [ "$status" != 1 ]; then
+    echo "exit status $status: $(cat stderr.txt)"
+  elif [ "$(wc -l <stderr.txt)" != 1 ] || [[ "$(cat stderr.txt)" != "vdrl: ${CANNOT_WRITE}$output"* ]]; then
+    echo "stderr '$(cat stderr.txt)'"
+  elif [ -s stdout.txt ]; then
+    echo "stdout '$(cat stdout.txt)'"
+  elif ! in_ns cmp -s "$kept" "$original"; then
+    echo "$kept was changed"
+  fi
+}
+
+# A mount namespace of its own for the cases that mount, held by a process that the
+# cleanup ends: nothing they mount outlives the test. in_ns runs a command in it, in the
+# work folder; without one (NS empty) it runs the command here.
+NS=""
+start_ns() {
+  [ "$(id -u)" -eq 0 ] && command -v nsenter >/dev/null && unshare -m true 2>/dev/null ||
+    return 1
+  unshare -m --propagation private sleep 3600 &
+  NS=$!
+  wait_for '[ "$(readlink /proc/$NS/ns/mnt)" != "$(readlink /proc/$$/ns/mnt)" ]' && return 0
+  kill "$NS"
+  NS=""
+  return 1
+}
+stop_ns() {
+  [ -n "$NS" ] && kill "$NS" && wait "$NS" 2>/dev/null
+  NS=""
+}
+in_ns() {
+  if [ -n "$NS" ]; then nsenter -t "$NS" -m --wdns="$WORK" -- "$@"; else "$@"; fi
+}
+# Runs the binary in the namespace, as run does.
+run_ns() {
+  in_ns "$BIN" "$@" >stdout.txt 2>stderr.txt
+  status=$?
+}
+# Reports case NAME from not_refused's arguments.
+expect_refused() {
+  local name=$1 seen
+  shift
+  seen=$(not_refused "$@")
+  if [ -z "$seen" ]; then pass "$name"; else fail "$name" "$seen"; fi
+}
+
+# bindfs shows a folder's files under another device: one file, two names, two devices.
+fuse_cases() {
+  local names=("FUSE: the view as input, the file as output"
+    "FUSE: the file as input, the view as output"
+    "FUSE: the view as input, its attributes cached from before the file's last change"
+    "FUSE: an existing output whose cached size is 0") name why=""
+  if [ ! -c /dev/fuse ]; then
+    why="no /dev/fuse here"
+  elif ! command -v bindfs >/dev/null; then
+    why="no bindfs (Debian: bindfs, fuse3)"
+  elif ! start_ns; then
+    why="needs root and a mount namespace of its own (unshare -m, nsenter)"
+  else
+    mkdir -p fuse/src fuse/view
+    cp in.xml fuse/src/f.xml
+    : >fuse/src/o.xml
+    # Attributes kept for a minute: what a FUSE mount shows may date from before a change.
+    in_ns bindfs -f -o attr_timeout=60,entry_timeout=60 fuse/src fuse/view 2>bindfs-err.txt &
+    wait_for 'in_ns mountpoint -q fuse/view' || why="bindfs did not mount: $(cat bindfs-err.txt)"
+  fi
+  if [ -n "$why" ]; then
+    for name in "${names[@]}"; do skip "$name" "$why"; done
+    stop_ns
+    return
+  fi
+
+  run_ns fuse/view/f.xml fuse/src/f.xml
+  expect_refused "${names[0]}" fuse/src/f.xml fuse/src/f.xml in.orig
+  run_ns fuse/src/f.xml fuse/view/f.xml
+  expect_refused "${names[1]}" fuse/view/f.xml fuse/src/f.xml in.orig
+
+  # The view's size and times are those of the file before text was added to it.
+  in_ns stat fuse/view/f.xml fuse/view/o.xml >/dev/null
+  printf '<more/>\n' >>fuse/src/f.xml
+  cp fuse/src/f.xml f.orig
+  if [ "$(in_ns stat -c %s fuse/view/f.xml)" = "$(stat -c %s fuse/src/f.xml)" ]; then
+    skip "${names[2]}" "this FUSE mount keeps no attributes"
+  else
+    run_ns fuse/view/f.xml fuse/src/f.xml
+    expect_refused "${names[2]}" fuse/src/f.xml fuse/src/f.xml f.orig
+  fi
+
+  # An old output's tail is kept where only a size read as non-zero empties it.
+  yes '<row>old</row>' | head -c 383735 >fuse/src/o.xml
+  if [ "$(in_ns stat -c %s fuse/view/o.xml)" != 0 ]; then
+    skip "${names[3]}" "this FUSE mount keeps no attributes"
+  else
+    run_ns in.xml fuse/view/o.xml
+    if [ "$status" != 0 ] || [ -s stderr.txt ]; then
+      fail "${names[3]}" "exit status $status: $(cat stderr.txt)"
+    elif ! cmp -s fuse/src/o.xml expected.txt; then
+      fail "${names[3]}" "the output holds $(stat -c %s fuse/src/o.xml) bytes, not the conversion"
+    else
+      pass "${names[3]}"
+    fi
+  fi
+  in_ns umount fuse/view
+  stop_ns
+}
+
+# An overlay whose layers lie on two file systems (xino) and that copies up the metadata
+# alone (metacopy): after a chmod the overlay's file has another inode number (the layer's
+# number in its top bits) and a change time of its own, and still shows the lower file.
+overlay_metacopy_case() {
+  local name="overlay (xino, metacopy): the lower file after a chmod through the overlay"
+  if ! start_ns; then
+    skip "$name" "needs root and a mount namespace of its own (unshare -m, nsenter)"
+    return
+  fi
+  mkdir -p xino/lower xino/upper xino/merged
+  if ! { in_ns mount -t tmpfs tmpfs xino/lower && in_ns mount -t tmpfs tmpfs xino/upper; } \
+    2>overlay-err.txt; then
+    skip "$name" "tmpfs did not mount: $(tail -n 1 overlay-err.txt)"
+  elif ! in_ns sh -c 'mkdir xino/upper/u xino/upper/w && cp in.xml xino/lower/h.xml &&
+      mount -t overlay overlay -o lowerdir=xino/lower,upperdir=xino/upper/u,workdir=xino/upper/w,xino=on,metacopy=on xino/merged' \
+    2>overlay-err.txt; then
+    skip "$name" "no overlay with xino=on,metacopy=on here: $(tail -n 1 overlay-err.txt)"
+  elif ! in_ns chmod 600 xino/merged/h.xml ||
+    [ "$(in_ns stat -c %b xino/upper/u/h.xml)" != 0 ] ||
+    [ "$(in_ns stat -c %i xino/merged/h.xml)" = "$(in_ns stat -c %i xino/lower/h.xml)" ]; then
+    skip "$name" "the chmod copied more than the metadata up, or xino left the inode number"
+  else
+    run_ns xino/merged/h.xml xino/lower/h.xml
+    expect_refused "$name" xino/lower/h.xml xino/lower/h.xml in.orig
+  fi
+  stop_ns
+}
+
+# The image that holds the input's file system where sysfs's name for it leads nowhere, and
+# images within images. Each image is mounted without atime updates and made without lazy
+# initialisation, so that a refused run leaves every byte of it as it was.
+hidden_image_cases() {
+  local names=("image behind a bind mount detached since"
+    "image named only through another hard link"
+    "image with /sys hidden"
+    "nested images: the outer image as output"
+    "nested images: the outer image's loop device as output"
+    "new output in the file system that the input image holds"
+    "new output in an image within the input image") name why="" written=""
+  local mkfs=(mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0)
+  if ! command -v mkfs.ext4 >/dev/null; then
+    why="no mkfs.ext4"
+  elif ! start_ns; then
+    why="needs root and a mount namespace of its own (unshare -m, nsenter)"
+  else
+    mkdir -p img/real img/view img/mnt img/inner
+    # The image opens with a line of text in the boot block, which ext4 leaves alone: as an
+    # input it gets past the look at line 1 and reaches the output's open.
+    truncate -s 8M img/real/fs.img && "${mkfs[@]}" img/real/fs.img &&
+      printf '<image/>\n' | dd of=img/real/fs.img conv=notrunc status=none &&
+      in_ns mount --bind img/real img/view &&
+      in_ns mount -o loop,noatime img/view/fs.img img/mnt 2>img-err.txt &&
+      in_ns cp in.xml img/mnt/in.xml || why="no loop mount here: $(tail -n 1 img-err.txt)"
+  fi
+  if [ -n "$why" ]; then
+    for name in "${names[@]}"; do skip "$name" "$why"; done
+    stop_ns
+    return
+  fi
+  # The image's bytes now, to compare with after each run. The first read of a file after a
+  # mount writes to the journal: the inputs are read once before. The inner image's file
+  # system, written out, makes the outer one's dirty again: sync twice.
+  image_now() {
+    in_ns sh -c 'cat img/mnt/in.xml; [ ! -e img/inner/in.xml ] || cat img/inner/in.xml' >/dev/null
+    in_ns sh -c 'sync; sync'
+    cp img/real/fs.img img/before.img
+  }
+  # Runs case NAME, the command after OUTPUT, which must refuse OUTPUT: the image kept byte
+  # for byte, and a new output (NEW, when given) not made. A case after one that wrote the
+  # image has nothing left to show.
+  image_case() {
+    local name=$1 new=$2 output=$3
+    shift 3
+    if [ -n "$written" ]; then
+      fail "$name" "not run: \"$written\" wrote the image"
+      return
+    fi
+    in_ns "$@" >stdout.txt 2>stderr.txt
+    status=$?
+    in_ns sh -c 'sync; sync'
+    if ! cmp -s img/real/fs.img img/before.img; then
+      written=$name
+      fail "$name" "the image was written: exit status $status: $(cat stderr.txt)"
+    elif [ -n "$new" ] && in_ns test -e "$new"; then
+      fail "$name" "$new was made: exit status $status: $(cat stderr.txt)"
+    else
+      expect_refused "$name" "$output" img/real/fs.img img/before.img
+    fi
+  }
+
+  in_ns umount -l img/view
+  image_now
+  if in_ns sh -c 'test -e "$(cat /sys/dev/block/$(mountpoint -d img/mnt)/loop/backing_file)"'
+  then
+    skip "${names[0]}" "sysfs still names the image by a path that leads to it"
+  else
+    image_case "${names[0]}" "" img/real/fs.img "$BIN" img/mnt/in.xml img/real/fs.img
+  fi
+
+  in_ns umount img/mnt
+  ln img/real/fs.img img/link.img
+  in_ns mount -o loop,noatime img/link.img img/mnt
+  rm img/link.img
+  image_now
+  image_case "${names[1]}" "" img/real/fs.img "$BIN" img/mnt/in.xml img/real/fs.img
+  image_case "${names[2]}" "" img/real/fs.img unshare -m sh -c \
+    'mount -t tmpfs none /sys && exec "$0" img/mnt/in.xml img/real/fs.img' "$BIN"
+
+  # An image in the image's file system, the input in that image's file system.
+  local outer_loop
+  outer_loop=$(in_ns findmnt -no SOURCE img/mnt)
+  truncate -s 4M img/inner.img && "${mkfs[@]}" img/inner.img && in_ns cp img/inner.img img/mnt/ &&
+    in_ns mount -o loop,noatime img/mnt/inner.img img/inner && in_ns cp in.xml img/inner/in.xml
+  image_now
+  image_case "${names[3]}" "" img/real/fs.img "$BIN" img/inner/in.xml img/real/fs.img
+  outer_loop=${outer_loop:-no-loop-device-found}
+  image_case "${names[4]}" "" "$outer_loop" "$BIN" img/inner/in.xml "$outer_loop"
+  image_case "${names[5]}" img/mnt/new.xml img/mnt/new.xml "$BIN" img/real/fs.img img/mnt/new.xml
+  image_case "${names[6]}" img/inner/new.xml img/inner/new.xml "$BIN" img/real/fs.img \
+    img/inner/new.xml
+  in_ns umount img/inner
+  in_ns umount img/mnt
+  stop_ns
+}
+
+# A missing output that appears between the run's look for it and its making: a read-only
+# file put in its place, or its folder swapped for a symlink to a folder that holds one.
+# strace holds back the run's next open after the one that found no output.
+output_race_cases() {
+  local names=("read-only output that appears before it is made"
+    "output folder swapped for a symlink to a folder with a read-only output") name open_call first i
+  local last
+  rm -rf race
+  mkdir -p race/d race/ro
+  open_call=$(strace -o /dev/stdout -e trace=openat "$BIN" in.xml race/d/o.xml 2>/dev/null |
+    grep -n '"race/d/o.xml".*ENOENT' | cut -d: -f1)
+  if [ -z "$open_call" ] || ! strace -o /dev/null -e trace=openat \
+    -e inject=openat:delay_enter=1:when=$((open_call + 1)) true 2>/dev/null; then
+    for name in "${names[@]}"; do
+      skip "$name" "no strace that delays a system call, or no openat of a missing output"
+    done
+    return
+  fi
+  for i in 0 1; do
+    name=${names[$i]}
+    rm -rf race/d race/d.away race/trace.txt
+    mkdir race/d
+    printf 'old\n' >race/ro/o.xml
+    chmod 0444 race/ro/o.xml
+    # LeakSanitizer cannot work under ptrace.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -o race/trace.txt \
+      -e trace=openat -e inject=openat:delay_enter=2000000:when=$((open_call + 1)) \
+      "$BIN" in.xml race/d/o.xml >stdout.txt 2>stderr.txt &
+    first=$!
+    if ! wait_for 'grep -qs "\"race/d/o.xml\".*ENOENT" race/trace.txt'; then
+      wait "$first"
+      fail "$name" "the run never looked for its output"
+      continue
+    fi
+    # The held-back call is the last line, unfinished, or not yet begun.
+    last=$(tail -n 1 race/trace.txt)
+    if ! kill -0 "$first" 2>/dev/null ||
+      [[ "$last" == *" = "* && "$last" != *'"race/d/o.xml"'*ENOENT* ]] || [[ "$last" == "+++"* ]]
+    then
+      wait "$first"
+      skip "$name" "the held-back open ran before the change: this machine was too slow"
+      continue
+    fi
+    if [ "$i" = 0 ]; then
+      cp -p race/ro/o.xml race/d/o.xml
+    else
+      mv race/d race/d.away && ln -s ro race/d
+    fi
+    wait "$first"
+    status=$?
+    # Either way the read-only file is now race/d/o.xml.
+    expect_refused "$name" race/d/o.xml race/d/o.xml <(printf 'old\n')
+  done
+}
+
+alias_and_race_cases() {
+  fuse_cases
+  overlay_metacopy_case
+  hidden_image_cases
+  output_race_cases
 }
 
 # An input whose data a byte 26 ends is written while it is read: the run must fail as it
@@ -606,7 +1110,8 @@ ctrl_z_change_case() {
   printf 'XXXXX' | dd of=ctrl-z.xml bs=1 seek=$((300000 * 24)) conv=notrunc status=none
   wait "$first"
   status=$?
-  if [ "$status" = 1 ] && [ "$(cat stderr.txt)" = "vdrl: I/O error 32" ]; then
+  if [ "$status" = 1 ] &&
+    report_is "$(cat stderr.txt)" "I/O error 32 (файл изменился во время чтения)"; then
     pass "$name"
   else
     fail "$name" "exit status $status, stderr '$(cat stderr.txt)'"
@@ -627,7 +1132,7 @@ big_cases() {
   elif ! iconv -f UTF-8 -t CP1251 big.xml | sed 's/$/\r/' | cmp -s - big-out.xml; then
     fail "1 GiB of lines" "the output differs from iconv's"
   else
-    pass "1 GiB of lines (peak $kib KiB)"
+    pass "1 GiB of lines" "peak $kib KiB"
   fi
   rm -f big.xml big-out.xml
 
@@ -643,17 +1148,20 @@ big_cases() {
   elif ! { iconv -f UTF-8 -t CP1251 line.xml; printf '\r\n'; } | cmp -s - line-out.xml; then
     fail "256 MiB line" "the output differs from iconv's"
   else
-    pass "256 MiB line (peak $kib KiB)"
+    pass "256 MiB line" "peak $kib KiB"
   fi
   rm -f line.xml line-out.xml
 }
 
 if [ "$MODE" = --big ]; then
   big_cases
+  every_case_reported_once "${BIG_CASES[@]}"
 else
   small_cases
   sharing_cases
+  alias_and_race_cases
   ctrl_z_change_case
+  every_case_reported_once "${SMALL_CASES[@]}"
 fi
 echo "$failures failed"
 [ "$failures" -eq 0 ]

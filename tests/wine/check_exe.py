@@ -5,7 +5,8 @@
 
 Every wine call runs with WINEDEBUG quiet, in a fresh prefix under --work, and under a
 timeout, so that a box nobody dismisses fails a check instead of hanging the run. The
-message a failing run shows is read from wine's relay trace of MessageBoxA.
+message a failing run shows is read from wine's relay trace of MessageBoxW, as the wide
+text the user sees; a box through MessageBoxA is traced too, and fails every check.
 """
 
 import argparse
@@ -18,12 +19,27 @@ from pathlib import Path
 
 WINE_TIMEOUT = 60  # seconds for one wine call; a first call also sets up the prefix
 HOST_1251 = "ru_RU.UTF-8"  # wine makes this host's ANSI code page 1251
-HOST_OTHER = "C"  # and this one's 1252
+# And this one's 1252, with file names kept in UTF-8, as a user's system keeps them (under
+# plain C, wine reads no name outside ASCII).
+HOST_OTHER = "C.UTF-8"
 
-USAGE = "Вызов: vandrel.exe file1.xml file2.xml".encode("cp1251")
-NOT_FOUND = "Файл не найден: ".encode("cp1251")
-CANNOT_READ = "Не удается открыть на чтение файл: ".encode("cp1251")
-CANNOT_WRITE = "Не удается открыть на запись файл: ".encode("cp1251")
+# Each host's ANSI code page, in which it hands over command lines and file names.
+HOST_CODE_PAGE = {HOST_1251: "cp1251", HOST_OTHER: "cp1252"}
+
+# The box texts, as the user reads them on every host.
+USAGE = "Вызов: vandrel.exe file1.xml file2.xml"
+NOT_FOUND = "Файл не найден: "
+CANNOT_READ = "Не удается открыть на чтение файл: "
+CANNOT_WRITE = "Не удается открыть на запись файл: "
+NOT_UTF8 = "Файл не в кодировке UTF-8: "
+
+REPOSITORY = Path(__file__).resolve().parent.parent.parent
+
+
+def project_version():
+    """The version of `project(vandrel VERSION …)` in CMakeLists.txt."""
+    text = (REPOSITORY / "CMakeLists.txt").read_text()
+    return re.search(r"^project\(vandrel VERSION ([0-9.]+)", text, re.M).group(1)
 
 
 class Results:
@@ -91,7 +107,8 @@ class Wine:
             raise RuntimeError("wine cannot set up its prefix")
         # Relay only the failure box: its text is what a failing run shows the user.
         if self.run(["reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude", "/t",
-                     "REG_SZ", "/d", "user32.MessageBoxA", "/f"], HOST_OTHER)[0] != 0:
+                     "REG_SZ", "/d", "user32.MessageBoxW;user32.MessageBoxA", "/f"],
+                    HOST_OTHER)[0] != 0:
             raise RuntimeError("wine cannot set its relay filter")
 
     def keep_server(self):
@@ -108,25 +125,30 @@ class Wine:
 
 
 def boxes_shown(stderr):
-    """The texts of the MessageBoxA calls in a relay trace, as bytes."""
+    """The texts of the boxes in a relay trace: a wide box's text as a str, a narrow box's
+    as bytes (which no expected text equals)."""
     texts = []
-    for match in re.finditer(rb'Call user32\.MessageBoxA\([0-9a-f]+,[0-9a-f]+ "((?:[^"\\]|\\.)*)"',
+    for match in re.finditer(rb'Call user32\.MessageBox([AW])\([0-9a-f]+,[0-9a-f]+ (L?)"((?:[^"\\]|\\.)*)"',
                              stderr):
-        texts.append(unescape(match.group(1)))
+        wide, text = match.group(1) == b"W", match.group(3)
+        texts.append(unescape_wide(text) if wide else unescape(text))
     return texts
 
 
+SIMPLE_ESCAPES = {ord("n"): 10, ord("r"): 13, ord("t"): 9, ord("\\"): 92, ord('"'): 34}
+
+
 def unescape(text):
+    """A narrow string of the trace: \\xNN escapes, as bytes."""
     out = bytearray()
     i = 0
-    simple = {ord("n"): 10, ord("r"): 13, ord("t"): 9, ord("\\"): 92, ord('"'): 34}
     while i < len(text):
         if text[i] == ord("\\"):
             if text[i + 1] == ord("x"):
                 out.append(int(text[i + 2:i + 4], 16))
                 i += 4
                 continue
-            out.append(simple[text[i + 1]])
+            out.append(SIMPLE_ESCAPES[text[i + 1]])
             i += 2
             continue
         out.append(text[i])
@@ -134,11 +156,30 @@ def unescape(text):
     return bytes(out)
 
 
+def unescape_wide(text):
+    """A wide string of the trace: \\NNNN escapes of UTF-16 units, as a str."""
+    units = []
+    i = 0
+    while i < len(text):
+        if text[i] == ord("\\"):
+            if text[i + 1] in SIMPLE_ESCAPES:
+                units.append(SIMPLE_ESCAPES[text[i + 1]])
+                i += 2
+                continue
+            units.append(int(text[i + 1:i + 5], 16))
+            i += 5
+            continue
+        units.append(text[i])
+        i += 1
+    return b"".join(u.to_bytes(2, "little") for u in units).decode("utf-16-le", "surrogatepass")
+
+
 def unit_line(unit):
     """A UTF-16 unit as the bytes of one line: the unit's own byte below 0x80, else the
     three-byte sequence that the decoder takes back to that unit. LF, CR and 26 cannot be
-    a line's own bytes: they are written in three bytes too, which empties their line."""
-    if unit < 0x80 and unit not in (10, 13, 26):
+    a line's own bytes, and a 0 byte on line 1 refuses the input: they are written in three
+    bytes too, which empties their line."""
+    if unit < 0x80 and unit not in (0, 10, 13, 26):
         return bytes([unit])
     return bytes([0xE0 | (unit >> 12), 0x80 | ((unit >> 6) & 0x3F), 0x80 | (unit & 0x3F)])
 
@@ -180,6 +221,29 @@ def check_acp(wine, results):
         results.check(f"host code page under LC_ALL={locale}", problems)
 
 
+def check_version_resource(wine, results):
+    """The version resource, as Windows reads it for Explorer's properties."""
+    version = project_version()
+    status, out, _ = wine.run(["vandrel_launch.exe", "--version-info", "vandrel.exe"], HOST_OTHER)
+    fields = dict(line.split("=", 1) for line in out.decode("utf-8").splitlines() if "=" in line)
+    wanted = {
+        "fixed": ".".join((version.split(".") + ["0"] * 4)[:4]),
+        "ProductName": "vandrel",
+        "ProductVersion": version,
+        "FileVersion": version,
+        "OriginalFilename": "vandrel.exe",
+    }
+    problems = [] if status == 0 else [f"status {status}: no version resource"]
+    for name, value in wanted.items():
+        if fields.get(name) != value:
+            problems.append(f"{name} {fields.get(name)!r}, wanted {value!r}")
+    if not fields.get("FileDescription"):
+        problems.append("no FileDescription")
+    if "MIT License" not in fields.get("LegalCopyright", ""):
+        problems.append(f"LegalCopyright {fields.get('LegalCopyright')!r} names no licence")
+    results.check(f"version resource: vandrel {version}, its description and licence", problems)
+
+
 def check_fixtures(wine, posix, fixtures, results):
     """Each input converted by the POSIX build and by the .exe under both hosts."""
     for name, source in fixtures:
@@ -213,7 +277,14 @@ def first_difference(got, expected):
     return f"length {len(got)}, POSIX build {len(expected)}"
 
 
-# Command lines handed over exactly as written, through the launcher. Each row: the line,
+# Names outside ASCII, in each host's code page: a missing input, and one that is there.
+ACP_NAMES = {
+    HOST_1251: {"acp_missing": "нет такого.xml", "acp_input": "входной.xml"},
+    HOST_OTHER: {"acp_missing": "café manquant.xml", "acp_input": "entrée.xml"},
+}
+
+# Command lines handed over exactly as written, through the launcher, in the host's code
+# page; {acp_missing} and {acp_input} stand for that host's ACP_NAMES. Each row: the line,
 # the exit status, the box text (None: no box), the output that must hold in.xml converted
 # (or None), the files that must not exist afterwards, and why.
 COMMAND_LINES = [
@@ -230,7 +301,7 @@ COMMAND_LINES = [
      "two quotes inside a word add nothing"),
     ('vandrel.exe in.xml "out 7.xml', 0, None, "out 7.xml", [],
      "an unclosed quote takes the rest of the line, blank included"),
-    ('vandrel.exe "C:\\dir\\" out8.xml', 1, NOT_FOUND + b"C:\\dir\\", None, ["out8.xml"],
+    ('vandrel.exe "C:\\dir\\" out8.xml', 1, NOT_FOUND + "C:\\dir\\", None, ["out8.xml"],
      "a backslash does not protect the closing quote: two words, the first C:\\dir\\"),
     ('vandrel.exe in.xml "out9.xml tail', 0, None, "out9.xml tail", [],
      "the unclosed section is all of word 2"),
@@ -242,46 +313,64 @@ COMMAND_LINES = [
     ('vandrel.exe --version', 1, USAGE, None, [], "nor --version"),
     ('vandrel.exe "in.xml out11.xml"', 1, USAGE, None, ["out11.xml"],
      "a closed section keeps its blank: one word"),
-    ('vandrel.exe missing.xml out12.xml', 1, NOT_FOUND + b"missing.xml", None, ["out12.xml"],
+    ('vandrel.exe missing.xml out12.xml', 1, NOT_FOUND + "missing.xml", None, ["out12.xml"],
      "input not present"),
-    ('vandrel.exe "My Files" out13.xml', 1, NOT_FOUND + b"My Files", None, ["out13.xml"],
+    ('vandrel.exe "My Files" out13.xml', 1, NOT_FOUND + "My Files", None, ["out13.xml"],
      "input is a folder"),
-    ('vandrel.exe in*.xml out14.xml', 1, CANNOT_READ + b"in*.xml", None, ["out14.xml"],
+    ('vandrel.exe in*.xml out14.xml', 1, CANNOT_READ + "in*.xml", None, ["out14.xml"],
      "a wildcard pattern whose first match is a file passes the presence test only"),
-    ('vandrel.exe in.xml in.xml', 1, CANNOT_WRITE + b"in.xml", None, [],
+    ('vandrel.exe in.xml in.xml', 1, CANNOT_WRITE + "in.xml", None, [],
      "same path for input and output: the input holds the file"),
-    ('vandrel.exe in.xml "My Files"', 1, CANNOT_WRITE + b"My Files", None, [],
+    ('vandrel.exe in.xml "My Files"', 1, CANNOT_WRITE + "My Files", None, [],
      "the output is a folder"),
+    ('vandrel.exe "{acp_missing}" out15.xml', 1, NOT_FOUND + "{acp_missing}", None,
+     ["out15.xml"], "the box shows a path in the host's code page as the user wrote it"),
+    ('vandrel.exe "{acp_input}" out16.xml', 0, None, "out16.xml", [],
+     "a file named in the host's code page is opened"),
+    ('vandrel.exe utf16.xml out17.xml', 1, NOT_UTF8 + "utf16.xml", None, ["out17.xml"],
+     "an input with the UTF-16 byte-order mark is refused, the message alone"),
+    ('vandrel.exe declared.xml in.xml', 1, NOT_UTF8 + "declared.xml", None, [],
+     "the paths swapped: the output given as input declares windows-1251"),
 ]
 
 
 def check_command_lines(wine, sample, expected, results):
+    """Every line under both hosts: the box reads the same, in Russian, on each."""
     (wine.work / "My Files").mkdir(exist_ok=True)
     shutil.copyfile(sample, wine.work / "My Files" / "in.xml")
+    (wine.work / "utf16.xml").write_bytes('\ufeff<?xml version="1.0"?>\n<a/>\n'.encode("utf-16-le"))
+    (wine.work / "declared.xml").write_bytes(expected)
     original = sample.read_bytes()
-    for index, (line, want_status, want_box, output, absent, reason) in enumerate(COMMAND_LINES):
-        shutil.copyfile(sample, wine.work / "in.xml")
-        for name in [output, *absent]:
-            if name:
-                (wine.work / name).unlink(missing_ok=True)
-        line_file = wine.work / f"line{index}.txt"
-        line_file.write_bytes(line.encode("ascii"))
-        status, _, trace = wine.run(["vandrel_launch.exe", "vandrel.exe", line_file.name],
-                                    HOST_1251, relay=True)
-        boxes = boxes_shown(trace)
-        problems = []
-        if status != want_status:
-            problems.append(f"exit status {status}, wanted {want_status}")
-        if boxes != ([want_box] if want_box is not None else []):
-            problems.append(f"boxes {boxes!r}, wanted {want_box!r}")
-        if output and (wine.work / output).read_bytes() != expected:
-            problems.append(f"{output} differs from the POSIX build's conversion")
-        for name in absent:
-            if (wine.work / name).exists():
-                problems.append(f"{name} was created")
-        if (wine.work / "in.xml").read_bytes() != original:
-            problems.append("in.xml was changed")
-        results.check(f"command line {line!r}: {reason}", problems)
+    for locale in (HOST_1251, HOST_OTHER):
+        names = ACP_NAMES[locale]
+        # Wine keeps file names in Unicode: the host's ANSI calls find them by their text.
+        shutil.copyfile(sample, wine.work / names["acp_input"])
+        for index, row in enumerate(COMMAND_LINES):
+            line, want_status, want_box, output, absent, reason = row
+            line = line.format(**names)
+            want_box = want_box.format(**names) if want_box is not None else None
+            shutil.copyfile(sample, wine.work / "in.xml")
+            for name in [output, *absent]:
+                if name:
+                    (wine.work / name).unlink(missing_ok=True)
+            line_file = wine.work / f"line{index}.txt"
+            line_file.write_bytes(line.encode(HOST_CODE_PAGE[locale]))
+            status, _, trace = wine.run(["vandrel_launch.exe", "vandrel.exe", line_file.name],
+                                        locale, relay=True)
+            boxes = boxes_shown(trace)
+            problems = []
+            if status != want_status:
+                problems.append(f"exit status {status}, wanted {want_status}")
+            if boxes != ([want_box] if want_box is not None else []):
+                problems.append(f"boxes {boxes!r}, wanted {want_box!r}")
+            if output and (wine.work / output).read_bytes() != expected:
+                problems.append(f"{output} differs from the POSIX build's conversion")
+            for name in absent:
+                if (wine.work / name).exists():
+                    problems.append(f"{name} was created")
+            if (wine.work / "in.xml").read_bytes() != original:
+                problems.append("in.xml was changed")
+            results.check(f"command line {line!r} under LC_ALL={locale}: {reason}", problems)
 
 
 # The exit status tells a complete conversion (0) from one in which a line that held text
@@ -308,26 +397,36 @@ def check_exit_statuses(wine, results):
         results.check(f"exit status {want_status}: {reason}", problems)
 
 
+def readme_batch():
+    """The batch file of README.md, as a user copies it."""
+    text = (REPOSITORY / "README.md").read_text()
+    return re.search(r"^```\n(@echo off\n.*?)^```", text, re.M | re.S).group(1)
+
+
 def check_batch(wine, results):
-    """The batch file of the readme tells the three statuses apart through errorlevel."""
-    (wine.work / "batch").mkdir(exist_ok=True)
-    for name, data in (("good.xml", b"<a/>\n"), ("bad.xml", b"<a>\xC3\x28</a>\n")):
-        (wine.work / "batch" / name).write_bytes(data)
-    script = "\r\n".join([
-        "@echo off",
-        "for %%f in (good.xml bad.xml missing.xml) do (",
-        '    start "" /wait vandrel.exe "batch\\%%f" "batch\\%%f.out"',
-        "    if errorlevel 2 (echo emptied: %%f) else if errorlevel 1 (echo failed: %%f) else echo ok: %%f",
-        ")",
-    ]) + "\r\n"
-    (wine.work / "statuses.bat").write_bytes(script.encode("ascii"))
+    """The batch file of the readme tells the statuses apart through errorlevel, and gives an
+    output its final name only after status 0."""
+    batch = wine.work / "batch"
+    shutil.rmtree(batch, ignore_errors=True)
+    (batch / "export").mkdir(parents=True)
+    (batch / "send").mkdir()
+    for name, data in (("good.xml", b"<a/>\n"), ("bad.xml", b"<a>\n<b>\xC3\x28</b>\n</a>\n"),
+                       ("utf16.xml", "\ufeff<a/>\n".encode("utf-16-le"))):
+        (batch / "export" / name).write_bytes(data)
+    script = readme_batch().replace("C:\\export", "batch\\export").replace("C:\\send", "batch\\send")
+    (wine.work / "statuses.bat").write_bytes(script.replace("\n", "\r\n").encode("ascii"))
     status, out, _ = wine.run(["cmd", "/c", "statuses.bat"], HOST_1251, timeout=WINE_TIMEOUT)
     lines = [line.strip() for line in out.decode(errors="replace").splitlines() if line.strip()]
     problems = []
-    for want in ("ok: good.xml", "emptied: bad.xml", "failed: missing.xml"):
+    for want in ("not all UTF-8, left as batch\\send\\bad.xml.part: batch\\export\\bad.xml",
+                 "failed: batch\\export\\utf16.xml"):
         if want not in lines:
             problems.append(f"wanted {want!r}, got {lines!r}")
-    results.check("batch file: errorlevel 0, 2 and 1 told apart", problems)
+    sent = sorted(p.name for p in (batch / "send").iterdir())
+    if sent != ["bad.xml.part", "good.xml"]:
+        problems.append(f"the send folder holds {sent}, wanted bad.xml.part and good.xml")
+    results.check("the readme's batch file: errorlevel 0, 2 and 1 told apart, final names after 0",
+                  problems)
 
 
 def check_box(wine, results):
@@ -416,6 +515,7 @@ def main():
     results = Results()
     try:
         check_acp(wine, results)
+        check_version_resource(wine, results)
         check_fixtures(wine, posix, fixtures, results)
         sample = fixtures_dir / "declaration_bom_crlf.xml"
         expected = work / "sample.expected"

@@ -65,7 +65,7 @@ grep -q 'GoogleTest not found' "$scratch/readme.log" ||
   fail "configuring did not say that the tests are left out"
 [ -x "$scratch/vandrel/build/vandrel" ] || fail "no build/vandrel"
 [ ! -e "$scratch/vandrel/build/tests" ] || fail "the tests were configured without GoogleTest"
-out="$scratch/vandrel/invoice-1251.xml"
+out="$scratch/vandrel/build/invoice-1251.xml"
 [ -s "$out" ] || fail "no invoice-1251.xml"
 sed '1s/^\xEF\xBB\xBF//; 1s/encoding="UTF-8"/encoding="windows-1251"/' samples/invoice.xml |
   iconv -f UTF-8 -t WINDOWS-1251 | sed 's/$/\r/' | cmp - "$out" ||

@@ -8,6 +8,12 @@
 //   vandrel_launch --acp
 //
 // Prints the host's ANSI code page, so that a test knows which host it runs on.
+//
+//   vandrel_launch --version-info PROGRAM
+//
+// Prints the version resource of PROGRAM as Windows reads it (Explorer's properties):
+// "fixed=A.B.C.D", then "NAME=VALUE" for each string of its US English table, in UTF-8.
+// Ends with 201 when PROGRAM has none.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -18,12 +24,52 @@
 #include <iterator>
 #include <string>
 
+namespace {
+
+constexpr int NoVersionInfo = 201;
+
+std::string Utf8Of(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? size - 1 : 0, '\0');
+  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, nullptr, nullptr);
+  return out;
+}
+
+int PrintVersionInfo(const char* program) {
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeA(program, &handle);
+  if (size == 0) return NoVersionInfo;
+  std::string data(size, '\0');
+  if (!GetFileVersionInfoA(program, 0, size, &data[0])) return NoVersionInfo;
+  void* value = nullptr;
+  UINT length = 0;
+  if (VerQueryValueW(data.data(), L"\\", &value, &length) && length >= sizeof(VS_FIXEDFILEINFO)) {
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    std::printf("fixed=%lu.%lu.%lu.%lu\n",
+                static_cast<unsigned long>(HIWORD(fixed->dwFileVersionMS)),
+                static_cast<unsigned long>(LOWORD(fixed->dwFileVersionMS)),
+                static_cast<unsigned long>(HIWORD(fixed->dwFileVersionLS)),
+                static_cast<unsigned long>(LOWORD(fixed->dwFileVersionLS)));
+  }
+  for (const wchar_t* name : {L"ProductName", L"ProductVersion", L"FileVersion", L"FileDescription",
+                              L"LegalCopyright", L"CompanyName", L"OriginalFilename"}) {
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (VerQueryValueW(data.data(), path.c_str(), &value, &length) && length > 0)
+      std::printf("%s=%s\n", Utf8Of(name).c_str(),
+                  Utf8Of(static_cast<const wchar_t*>(value)).c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   constexpr int CannotStart = 200;
   if (argc == 2 && std::string(argv[1]) == "--acp") {
     std::printf("%u\n", GetACP());
     return 0;
   }
+  if (argc == 3 && std::string(argv[1]) == "--version-info") return PrintVersionInfo(argv[2]);
   if (argc != 3) {
     std::fprintf(stderr, "usage: vandrel_launch PROGRAM LINE-FILE\n");
     return CannotStart;
