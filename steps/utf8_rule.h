@@ -76,14 +76,15 @@ inline bool DecodeSequence(const unsigned char* bytes, size_t length, size_t& p,
   return true;
 }
 
-// The wider steps take only C0-DF as two-byte leads and E0-EF as three-byte ones, where the
-// rule comes down to two bounds: two-byte leads below LeastWholeTwoByteLead, and E0 before
-// a byte below LeastByteAfterE0, give units below LeastMultiByteUnit; no other does.
+// The many-bytes-a-step paths take only C0-DF as two-byte leads and E0-EF as three-byte
+// ones, where the rule comes down to two bounds: two-byte leads below LeastWholeTwoByteLead,
+// and E0 before a byte below LeastByteAfterE0, give units below LeastMultiByteUnit; no
+// other does.
 constexpr unsigned char LeastWholeTwoByteLead = 0xC2;
 constexpr unsigned char ThreeByteLeadOfLowUnits = 0xE0;
 constexpr unsigned char LeastByteAfterE0 = 0x82;
 
-constexpr bool WideStepBoundsHold() {
+constexpr bool StepBoundsHold() {
   for (unsigned lead = 0xC0; lead <= 0xDF; ++lead) {
     for (unsigned b1 = 0x80; b1 <= 0xBF; ++b1) {
       const bool low = TwoByteUnit(static_cast<unsigned char>(lead),
@@ -104,4 +105,4 @@ constexpr bool WideStepBoundsHold() {
   }
   return true;
 }
-static_assert(WideStepBoundsHold(), "the wider steps' bounds must be the rule's");
+static_assert(StepBoundsHold(), "the steps' bounds must be the rule's");
