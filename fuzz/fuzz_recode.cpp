@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((markup || control) && unit != byte) std::abort();
     expected += static_cast<char>(byte);
   }
-  // Every step level, with lines whole and, past 64 bytes, in pieces of 64 units.
+  // Every step level, with lines whole and, past MinPieceUnits (128) bytes, in pieces of that
+  // many units.
   for (int level = 0; level < StepLevelCount; ++level) {
     if (!UseStepLevel(static_cast<TStepLevel>(level))) continue;
     for (const size_t piece : {DefaultPieceUnits, MinPieceUnits}) {

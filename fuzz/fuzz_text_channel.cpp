@@ -3,7 +3,8 @@
 // The first byte sets how many bytes one read delivers at most (0: all it asks for), the
 // rest is the file. Read line by line as the conversion does, the file must give the lines
 // the reference gives; written back through an output channel, those lines must arrive
-// whole, with CR LF, in writes of exactly 128 bytes but the last.
+// whole, with CR LF, in writes of exactly 128 bytes but the last. All of it at the real
+// long-line size and at one of a few hundred bytes, which this target's inputs pass.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,15 +36,11 @@ std::vector<AnsiText> ReferenceLines(const AnsiText& file) {
   return lines;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+// Reads file as the conversion does, then writes its lines back; aborts where the channel
+// strays from the reference.
+void CheckFile(const AnsiText& file, uint32_t readLimit) {
   platform::TPlatformDouble host;
-  if (data[0] != 0) host.readLimit = data[0] % 130 + 1;  // 1-130: short, exact and over-long
-  // The line-end scan at each step level in turn, where the processor has it.
-  if (!UseStepLevel(static_cast<TStepLevel>(size % StepLevelCount))) UseStepLevel(BestStepLevel());
-  const AnsiText file(reinterpret_cast<const char*>(data + 1), size - 1);
+  host.readLimit = readLimit;
   host.files["in"].content = file;
   PendingIoError = 0;
 
@@ -81,5 +78,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<platform::TRecordedCall> writes = host.CallsOf("WriteFile");
   for (size_t i = 0; i + 1 < writes.size(); ++i) Check(writes[i].count == 128);
   Check(!writes.empty() && writes.back().count >= 1 && writes.back().count <= 128);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  // Reads of 1-130 bytes: short, exact and over-long.
+  const uint32_t readLimit = data[0] != 0 ? data[0] % 130 + 1 : UINT32_MAX;
+  // The line-end scan at each step level in turn, where the processor has it.
+  if (!UseStepLevel(static_cast<TStepLevel>(size % StepLevelCount))) UseStepLevel(BestStepLevel());
+  const AnsiText file(reinterpret_cast<const char*>(data + 1), size - 1);
+  // The small size moves with the input's length, across fills and chunks.
+  for (const size_t longLine : {DefaultLongLineSize, MinLongLineSize + size % 256}) {
+    SetLongLineSize(longLine);
+    CheckFile(file, readLimit);
+  }
+  SetLongLineSize(DefaultLongLineSize);
   return 0;
 }

@@ -66,7 +66,7 @@ class TPlatformDouble final : public TPlatform {
   AnsiText standardOutput;             // every byte written to GetStdOutputHandle
   AnsiText standardError;              // every byte written to GetStdErrorHandle
   std::optional<uint32_t> exitStatus;
-  // The names of the recorded calls, in order; narrowing and lookups left out when asked.
+  // The names of the recorded calls, in order.
   std::vector<std::string> CallNames() const;
   // The recorded calls of service.
   std::vector<TRecordedCall> CallsOf(const std::string& service) const;

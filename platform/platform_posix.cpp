@@ -232,6 +232,7 @@ class TPosixPlatform final : public TPlatform {
   const char* CharNextA(const char* p) override { return *p != 0 ? p + 1 : p; }
 
   uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override {
+    // Linux names the program's own file here; elsewhere the call fails and argv[0] serves.
     ssize_t length = readlink("/proc/self/exe", buffer, capacity);
     if (length > 0) return static_cast<uint32_t>(length);
     if (argumentCount_ < 1) return 0;

@@ -143,6 +143,24 @@ int64_t Nanoseconds(const timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
+// The last change of the data, and of the data or the entry, in nanoseconds since 1970.
+// macOS has the times of POSIX.1-2008 under names of its own.
+int64_t ModifiedOf(const struct stat& info) {
+#ifdef __APPLE__
+  return Nanoseconds(info.st_mtimespec);
+#else
+  return Nanoseconds(info.st_mtim);
+#endif
+}
+
+int64_t ChangedOf(const struct stat& info) {
+#ifdef __APPLE__
+  return Nanoseconds(info.st_ctimespec);
+#else
+  return Nanoseconds(info.st_ctim);
+#endif
+}
+
 }  // namespace
 
 TAlias AliasOf(const TFileIdentity& a, const TFileIdentity& b) {
@@ -196,8 +214,8 @@ TFileIdentity IdentityOf(int fd, const struct stat& info) {
                   : S_ISBLK(info.st_mode) ? nkBlockDevice
                                           : nkOther;
   identity.size = info.st_size;
-  identity.modified = Nanoseconds(info.st_mtim);
-  identity.changed = Nanoseconds(info.st_ctim);
+  identity.modified = ModifiedOf(info);
+  identity.changed = ChangedOf(info);
 #ifdef OVERLAYFS_SUPER_MAGIC
   struct statfs fileSystem;
   identity.onOverlay = identity.kind == nkRegular && fstatfs(fd, &fileSystem) == 0 &&
@@ -228,8 +246,8 @@ bool StillAsNoted(int fd, const TFileIdentity& noted) {
   if (fstat(fd, &info) != 0) return false;
   TFileIdentity now = noted;
   now.size = info.st_size;
-  now.modified = Nanoseconds(info.st_mtim);
-  now.changed = Nanoseconds(info.st_ctim);
+  now.modified = ModifiedOf(info);
+  now.changed = ChangedOf(info);
   return !ChangedSince(noted, now);
 }
 

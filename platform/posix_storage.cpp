@@ -1,13 +1,17 @@
-// vandrel: the program's storage on POSIX hosts: huge pages for lines of megabytes.
+// vandrel: the program's storage on POSIX hosts: huge pages for lines of megabytes, where
+// Linux offers them.
 //
 // Linked into the program only, not into the tests, which count and fail allocations with
 // an allocator of their own.
-#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 // Storage of a huge page or more, which only a line of megabytes asks for, is taken in
 // huge pages where the host offers them: such a line is held in several forms at once, and
@@ -18,16 +22,20 @@ namespace {
 constexpr size_t HugePage = 2 * 1024 * 1024;
 constexpr size_t HugeStorage = HugePage;
 
+#ifdef __GLIBC__
 // Storage of a MiB or more is always mapped on its own, so that freeing it gives it back at
 // once: a long line's blocks go one by one as the line is put together. (Left to itself,
-// the C library raises this bound after the first such free and keeps what is freed.)
+// the GNU C library raises this bound after the first such free and keeps what is freed.)
 const int FixedMapThreshold = mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
 
 void* TakeStorage(size_t size) {
   if (size >= HugeStorage && size <= SIZE_MAX - HugePage) {
     const size_t rounded = (size + HugePage - 1) / HugePage * HugePage;
     if (void* storage = std::aligned_alloc(HugePage, rounded)) {
+#ifdef MADV_HUGEPAGE
       madvise(storage, rounded, MADV_HUGEPAGE);  // a refusal leaves small pages, no harm
+#endif
       return storage;
     }
   }

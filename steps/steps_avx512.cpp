@@ -13,7 +13,8 @@ namespace {
 // 64-byte windows that hold nothing but whole well-formed sequences of one to three bytes;
 // a sequence that starts in a window is taken whole, its continuations read from the two
 // bytes after it. Plain loads where the window and those two bytes lie in the line (a
-// masked load cannot take bytes that a copy has just written), masked loads at its end.
+// masked load of bytes that a copy has just written is not served from the store buffer:
+// it waits for them, which is slower), masked loads at its end.
 void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t* units, size_t& nAt,
                size_t unitLimit) {
   size_t p = pAt;
@@ -115,8 +116,8 @@ uint32_t OrdinaryRunLength(const char* bytes, uint32_t count) {
   const __m512i end = _mm512_set1_epi8(EndOfData);
   for (uint32_t i = 0; i < count; i += 64) {
     const uint32_t left = count - i;
-    // A plain load for a whole block: a masked one cannot take bytes still on their way
-    // to memory, and the buffer has just been filled by a copy.
+    // A plain load for a whole block: the buffer has just been filled by a copy, and a
+    // masked load waits for bytes still on their way to memory, which is slower.
     const __m512i block = left >= 64
                               ? _mm512_loadu_si512(bytes + i)
                               : _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, left), bytes + i);

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/messages.h"
 #include "platform/platform_double.h"
+#include "recode/recode.h"
 
 namespace {
 
@@ -20,43 +22,62 @@ struct TConvertCase {
   TExitStatus status = esComplete;
 };
 
+// The run expects what a new process has: nothing bound, nothing pending.
+void ClearRunGlobals() {
+  InputChannel = TTextChannel{};
+  OutputChannel = TTextChannel{};
+  CurrentLine.clear();
+  LinePrefix.clear();
+  DeclarationText.clear();
+  PendingIoError = 0;
+}
+
 class ConversionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The run expects what a new process has: nothing bound, nothing pending.
-    InputChannel = TTextChannel{};
-    OutputChannel = TTextChannel{};
-    CurrentLine.clear();
-    LinePrefix.clear();
-    DeclarationText.clear();
-    PendingIoError = 0;
+  void SetUp() override { ClearRunGlobals(); }
+  void TearDown() override {
+    SetLongLineSize(DefaultLongLineSize);
+    SetRecodePieceUnits(DefaultPieceUnits);
   }
 
-  // Runs with words as the command line and gives the one message shown, if any.
-  std::string Run(const std::vector<std::string>& words) {
-    host.argumentWords = words;
-    RunConversion();
-    EXPECT_EQ(host.CallNames().back(), "ExitProcess");
-    EXPECT_LE(host.messages.size(), 1u) << "more than one report";
-    return host.messages.empty() ? std::string() : host.messages[0];
+  // A host of its own for one row of a table, as a new process finds it: a double that has
+  // recorded, counted, failed and reported nothing, and stands in for the platform until it
+  // goes; the run's globals cleared.
+  static std::unique_ptr<platform::TPlatformDouble> FreshHost() {
+    ClearRunGlobals();
+    return std::make_unique<platform::TPlatformDouble>();
   }
+
+  // Runs on the double given with words as the command line; gives the one message shown,
+  // if any.
+  static std::string RunOn(platform::TPlatformDouble& on, const std::vector<std::string>& words) {
+    on.argumentWords = words;
+    RunConversion();
+    EXPECT_EQ(on.CallNames().back(), "ExitProcess");
+    EXPECT_LE(on.messages.size(), 1u) << "more than one report";
+    return on.messages.empty() ? std::string() : on.messages[0];
+  }
+
+  static std::string ConvertOn(platform::TPlatformDouble& on, const std::string& input,
+                               TExitStatus status) {
+    on.files["in.xml"].content = input;
+    EXPECT_EQ(RunOn(on, {"in.xml", "out.xml"}), "");
+    EXPECT_EQ(on.exitStatus, status);
+    EXPECT_EQ(on.OpenHandleCount(), 0u);
+    return on.files["out.xml"].content;
+  }
+
+  std::string Run(const std::vector<std::string>& words) { return RunOn(host, words); }
 
   std::string Convert(const std::string& input, TExitStatus status = esComplete) {
-    host.files["in.xml"].content = input;
-    EXPECT_EQ(Run({"in.xml", "out.xml"}), "");
-    EXPECT_EQ(host.exitStatus, status);
-    EXPECT_EQ(host.OpenHandleCount(), 0u);
-    return host.files["out.xml"].content;
+    return ConvertOn(host, input, status);
   }
 
-  // Each row as a run of its own, on a host as a new process finds it.
   void ConvertEach(const std::vector<TConvertCase>& cases) {
     for (const TConvertCase& row : cases) {
       SCOPED_TRACE(row.reason);
-      SetUp();
-      host.files.clear();
-      host.calls.clear();
-      EXPECT_EQ(Convert(row.input, row.status), row.output);
+      const auto fresh = FreshHost();
+      EXPECT_EQ(ConvertOn(*fresh, row.input, row.status), row.output);
     }
   }
 
@@ -131,6 +152,33 @@ TEST_F(ConversionTest, TellsALineThatCameOutEmptyByTheStatusAlone) {
   ConvertEach(cases);
 }
 
+// A long line takes other ways through the run: past the long-line size the rest of it is
+// read chunk by chunk, and past the piece size it is recoded in place a piece at a time.
+// The line rules hold there as well, both sizes set small for the test.
+TEST_F(ConversionTest, KeepsTheLineRulesOnLongLines) {
+  SetLongLineSize(MinLongLineSize);
+  SetRecodePieceUnits(MinPieceUnits);
+  const auto ya = [](size_t letters) {  // я: two bytes in UTF-8, 0xFF in Windows-1251
+    std::string text;
+    for (size_t i = 0; i < letters; ++i) text += "\xD1\x8F";
+    return text;
+  };
+  const auto ff = [](size_t letters) { return std::string(letters, '\xFF'); };
+  // 300 letters are 600 bytes, past both sizes; "a" and 191 letters fill three reads.
+  const std::vector<TConvertCase> cases = {
+      {"a lone CR is dropped", ya(300) + "\r" + ya(300) + "\n", ff(600) + "\r\n"},
+      {"CR LF ends the line", ya(300) + "\r\nb", ff(300) + "\r\nb\r\n"},
+      {"a CR at the end of the data is dropped", ya(300) + "\r", ff(300) + "\r\n"},
+      {"26 ends the data", ya(300) + "\x1A" + "b\nc", ff(300) + "\r\n"},
+      {"a lone CR as the last byte of a read", "a" + ya(191) + "\r" + ya(100) + "\n",
+       "a" + ff(291) + "\r\n"},
+      {"CR LF across two reads", "a" + ya(191) + "\r\nb", "a" + ff(191) + "\r\nb\r\n"},
+      {"a malformed letter empties the whole line", ya(300) + "\xD1\nb", "\r\nb\r\n",
+       esLinesEmptied},
+  };
+  ConvertEach(cases);
+}
+
 TEST_F(ConversionTest, ALineTheHostCannotNarrowCountsAsEmptied) {
   host.FailCall("WideCharToMultiByte", 2, 87);
   EXPECT_EQ(Convert("a\nb\nc", esLinesEmptied), "a\r\n\r\nc\r\n");
@@ -176,20 +224,16 @@ TEST_F(ConversionTest, RefusesWithTheDriversOwnMessages) {
   };
   for (const TFailureCase& row : cases) {
     SCOPED_TRACE(row.reason);
-    SetUp();
-    host.files.clear();
-    host.messages.clear();
-    host.messageWords.clear();
-    host.calls.clear();
-    host.files["in.xml"].content = "keep\n";
-    host.files["folder"].directory = true;
-    EXPECT_EQ(Run(row.words), row.message);
-    EXPECT_EQ(host.exitStatus, esFailed);
-    EXPECT_EQ(host.files["in.xml"].content, "keep\n");
-    EXPECT_EQ(host.files.count("out.xml"), row.outputCreated ? 1u : 0u);
-    EXPECT_TRUE(host.CallsOf("WriteFile").empty());
-    EXPECT_EQ(host.OpenHandleCount(), 0u);
-    const auto box = host.CallsOf("ShowMessageBox");
+    const auto fresh = FreshHost();
+    fresh->files["in.xml"].content = "keep\n";
+    fresh->files["folder"].directory = true;
+    EXPECT_EQ(RunOn(*fresh, row.words), row.message);
+    EXPECT_EQ(fresh->exitStatus, esFailed);
+    EXPECT_EQ(fresh->files["in.xml"].content, "keep\n");
+    EXPECT_EQ(fresh->files.count("out.xml"), row.outputCreated ? 1u : 0u);
+    EXPECT_TRUE(fresh->CallsOf("WriteFile").empty());
+    EXPECT_EQ(fresh->OpenHandleCount(), 0u);
+    const auto box = fresh->CallsOf("ShowMessageBox");
     ASSERT_EQ(box.size(), 1u);
     EXPECT_EQ(box[0].count, ReportStyle);
     EXPECT_EQ(box[0].data, "vdrl|" + row.message);
@@ -200,7 +244,7 @@ TEST_F(ConversionTest, RefusesWithTheDriversOwnMessages) {
     } else if (row.message != Text(UsageMessage)) {
       word = row.words[0];
     }
-    EXPECT_EQ(host.messageWords, std::vector<std::string>{word});
+    EXPECT_EQ(fresh->messageWords, std::vector<std::string>{word});
   }
 }
 
@@ -239,20 +283,17 @@ TEST_F(ConversionTest, RefusesAnInputWhoseLineOneIsNotUtf8) {
   };
   for (const TRefusalCase& row : cases) {
     SCOPED_TRACE(row.reason);
-    platform::TPlatformDouble fresh;
-    SetUp();
-    fresh.files["in.xml"].content = row.input;
-    fresh.files["out.xml"].content = "keep";
-    fresh.argumentWords = {"in.xml", "out.xml"};
-    RunConversion();
-    EXPECT_EQ(fresh.messages,
-              std::vector<std::string>{Text(NotUtf8Message) + "in.xml (" + row.why + ")"});
-    EXPECT_EQ(fresh.messageWords, std::vector<std::string>{"in.xml"});
-    EXPECT_EQ(fresh.exitStatus, esFailed);
-    EXPECT_EQ(fresh.CallsOf("CreateFileA").size(), 1u) << "the output was opened";
-    EXPECT_EQ(fresh.files["out.xml"].content, "keep");
-    EXPECT_EQ(fresh.files["in.xml"].content, row.input);
-    EXPECT_EQ(fresh.OpenHandleCount(), 0u);
+    const auto fresh = FreshHost();
+    fresh->files["in.xml"].content = row.input;
+    fresh->files["out.xml"].content = "keep";
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}),
+              Text(NotUtf8Message) + "in.xml (" + row.why + ")");
+    EXPECT_EQ(fresh->messageWords, std::vector<std::string>{"in.xml"});
+    EXPECT_EQ(fresh->exitStatus, esFailed);
+    EXPECT_EQ(fresh->CallsOf("CreateFileA").size(), 1u) << "the output was opened";
+    EXPECT_EQ(fresh->files["out.xml"].content, "keep");
+    EXPECT_EQ(fresh->files["in.xml"].content, row.input);
+    EXPECT_EQ(fresh->OpenHandleCount(), 0u);
   }
 }
 
@@ -297,16 +338,13 @@ TEST_F(ConversionTest, ConvertsTheBytesItLookedAtWhateverEachReadDelivers) {
                              std::string(300, 'x') + "</a>\r\n";
   for (uint32_t limit : {1u, 2u, 5u, 127u, 128u}) {
     SCOPED_TRACE("reads of at most " + std::to_string(limit) + " bytes");
-    platform::TPlatformDouble fresh;
-    SetUp();
-    fresh.readLimit = limit;
-    fresh.files["in.xml"].content = input;
-    fresh.argumentWords = {"in.xml", "out.xml"};
-    RunConversion();
-    EXPECT_TRUE(fresh.messages.empty());
-    EXPECT_EQ(fresh.files["out.xml"].content, output);
+    const auto fresh = FreshHost();
+    fresh->readLimit = limit;
+    fresh->files["in.xml"].content = input;
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "");
+    EXPECT_EQ(fresh->files["out.xml"].content, output);
     size_t read = 0;
-    for (const auto& call : fresh.CallsOf("ReadFile")) read += call.count;
+    for (const auto& call : fresh->CallsOf("ReadFile")) read += call.count;
     EXPECT_GE(read, input.size());
   }
 }
@@ -339,16 +377,13 @@ TEST_F(ConversionTest, TellsHowManyLinesCameOutEmptyAndWhichFirst) {
   };
   for (const TNoteCase& row : cases) {
     SCOPED_TRACE(row.count);
-    platform::TPlatformDouble fresh;
-    SetUp();
+    const auto fresh = FreshHost();
     std::string input = "ok\n\n";  // an empty line loses nothing
     for (unsigned i = 0; i < row.count; ++i) input += "\xD0\nok\n";
-    fresh.files["in.xml"].content = input;
-    fresh.argumentWords = {"in.xml", "out.xml"};
-    RunConversion();
-    EXPECT_TRUE(fresh.messages.empty());
-    EXPECT_EQ(fresh.exitStatus, esLinesEmptied);
-    EXPECT_EQ(fresh.standardError, row.note);
+    fresh->files["in.xml"].content = input;
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "");
+    EXPECT_EQ(fresh->exitStatus, esLinesEmptied);
+    EXPECT_EQ(fresh->standardError, row.note);
   }
 }
 
@@ -394,18 +429,15 @@ TEST_F(ConversionTest, TellsWhyAnOpenFailed) {
   };
   for (const TOpenReasonCase& row : cases) {
     SCOPED_TRACE(row.reason);
-    platform::TPlatformDouble fresh;
-    SetUp();
-    fresh.files["in.xml"].content = "keep\n";
-    fresh.errorDescriptions = {{platform::ecPathNotFound, "No such file or directory"}};
-    if (row.refusal != platform::rfNone) fresh.refusals = {{row.code, row.refusal}};
-    fresh.FailCall("CreateFileA", row.occurrence, row.code);
-    fresh.argumentWords = {"in.xml", "out.xml"};
-    RunConversion();
-    EXPECT_EQ(fresh.messages, std::vector<std::string>{row.message});
-    EXPECT_EQ(fresh.messageWords,
+    const auto fresh = FreshHost();
+    fresh->files["in.xml"].content = "keep\n";
+    fresh->errorDescriptions = {{platform::ecPathNotFound, "No such file or directory"}};
+    if (row.refusal != platform::rfNone) fresh->refusals = {{row.code, row.refusal}};
+    fresh->FailCall("CreateFileA", row.occurrence, row.code);
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), row.message);
+    EXPECT_EQ(fresh->messageWords,
               std::vector<std::string>{row.occurrence == 1 ? "in.xml" : "out.xml"});
-    EXPECT_EQ(fresh.exitStatus, esFailed);
+    EXPECT_EQ(fresh->exitStatus, esFailed);
   }
 }
 
@@ -439,20 +471,16 @@ TEST_F(ConversionTest, AnswersHelpAndVersionWhereTheHostHasAStandardOutput) {
   };
   for (const TQuestionCase& row : cases) {
     SCOPED_TRACE(row.reason);
-    platform::TPlatformDouble fresh;
-    SetUp();
-    fresh.files["in.xml"].content = "a\n";
-    fresh.hasStandardOutput = row.hasStandardOutput;
-    fresh.argumentWords = row.words;
-    RunConversion();
-    EXPECT_EQ(fresh.standardOutput, row.answer);
-    EXPECT_EQ(fresh.messages,
-              row.message.empty() ? std::vector<std::string>{} : std::vector{row.message});
-    EXPECT_EQ(fresh.exitStatus, row.status);
+    const auto fresh = FreshHost();
+    fresh->files["in.xml"].content = "a\n";
+    fresh->hasStandardOutput = row.hasStandardOutput;
+    EXPECT_EQ(RunOn(*fresh, row.words), row.message);
+    EXPECT_EQ(fresh->standardOutput, row.answer);
+    EXPECT_EQ(fresh->exitStatus, row.status);
     if (!row.answer.empty()) {
       EXPECT_EQ(PendingIoError, 0);
-      EXPECT_TRUE(fresh.CallsOf("CreateFileA").empty());
-      EXPECT_TRUE(fresh.CallsOf("FindFirstFileA").empty());
+      EXPECT_TRUE(fresh->CallsOf("CreateFileA").empty());
+      EXPECT_TRUE(fresh->CallsOf("FindFirstFileA").empty());
     }
   }
 }
@@ -478,16 +506,13 @@ TEST_F(ConversionTest, ReplacesEveryFailureOfAnOpenByItsOwnMessage) {
   };
   for (const TOpenCase& row : cases) {
     SCOPED_TRACE(row.reason);
-    platform::TPlatformDouble fresh;
-    SetUp();
-    fresh.files["in.xml"].content = "keep\n";
-    fresh.FailCall("CreateFileA", row.occurrence, row.code);
-    fresh.argumentWords = {"in.xml", "out.xml"};
-    RunConversion();
-    EXPECT_EQ(fresh.messages, std::vector<std::string>{row.message});
-    EXPECT_EQ(fresh.exitStatus, esFailed);
-    EXPECT_EQ(fresh.files.count("out.xml"), 0u);
-    EXPECT_EQ(fresh.OpenHandleCount(), 0u);
+    const auto fresh = FreshHost();
+    fresh->files["in.xml"].content = "keep\n";
+    fresh->FailCall("CreateFileA", row.occurrence, row.code);
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), row.message);
+    EXPECT_EQ(fresh->exitStatus, esFailed);
+    EXPECT_EQ(fresh->files.count("out.xml"), 0u);
+    EXPECT_EQ(fresh->OpenHandleCount(), 0u);
   }
 }
 
@@ -512,15 +537,12 @@ TEST_F(ConversionTest, AReadFailureKeepsTheLinesBeforeIt) {
   };
   for (const TReadCase& row : cases) {
     SCOPED_TRACE(row.reason);
-    platform::TPlatformDouble fresh;
-    SetUp();
-    fresh.files["in.xml"].content = row.input;
-    fresh.FailCall("ReadFile", 3, 23);
-    fresh.argumentWords = {"in.xml", "out.xml"};
-    RunConversion();
-    EXPECT_EQ(fresh.messages, std::vector<std::string>{"I/O error 23"});
-    EXPECT_EQ(fresh.exitStatus, esFailed);
-    EXPECT_EQ(fresh.files["out.xml"].content, row.output);
+    const auto fresh = FreshHost();
+    fresh->files["in.xml"].content = row.input;
+    fresh->FailCall("ReadFile", 3, 23);
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "I/O error 23");
+    EXPECT_EQ(fresh->exitStatus, esFailed);
+    EXPECT_EQ(fresh->files["out.xml"].content, row.output);
   }
 }
 
@@ -608,17 +630,14 @@ TEST_F(ConversionTest, AddsTheHostsReasonToAnIoFailure) {
   };
   for (const TWordsCase& row : cases) {
     SCOPED_TRACE(row.reason);
-    platform::TPlatformDouble fresh;
-    SetUp();
-    fresh.errorDescriptions = {{platform::ecDiskFull, "No space left on device"},
-                               {platform::ecAccessDenied, "Permission denied"}};
-    fresh.refusals = {{platform::ecSharingViolation, platform::rfChanged}};
-    fresh.files["in.xml"].content = "a\n";
-    fresh.FailCall(row.service, 1, row.code);
-    fresh.argumentWords = {"in.xml", "out.xml"};
-    RunConversion();
-    EXPECT_EQ(fresh.messages, std::vector<std::string>{row.message});
-    EXPECT_EQ(fresh.exitStatus, esFailed);
+    const auto fresh = FreshHost();
+    fresh->errorDescriptions = {{platform::ecDiskFull, "No space left on device"},
+                                {platform::ecAccessDenied, "Permission denied"}};
+    fresh->refusals = {{platform::ecSharingViolation, platform::rfChanged}};
+    fresh->files["in.xml"].content = "a\n";
+    fresh->FailCall(row.service, 1, row.code);
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), row.message);
+    EXPECT_EQ(fresh->exitStatus, esFailed);
   }
 }
 

@@ -225,6 +225,9 @@ const TConversionCase ConversionCases[] = {
     {"long_lines", "lines of 254 to 4096 bytes and 2045 to 3000 Cyrillic letters"},
     {"cyrillic_text", "Cyrillic letters and Windows-1251 punctuation"},
     {"nul_and_control_bytes", "byte 0 and control bytes pass through"},
+    {"stray_bytes_with_continuations",
+     "a stray continuation byte or F8 with continuations is a character, without them no line", 2,
+     "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n"},
 };
 
 // Test names in ctest's list carry the case's name, not the row's bytes.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,10 @@ using Lines = std::vector<std::string>;
 class TextChannelTest : public ::testing::Test {
  protected:
   void SetUp() override { PendingIoError = 0; }
-  void TearDown() override { PendingIoError = 0; }
+  void TearDown() override {
+    PendingIoError = 0;
+    SetLongLineSize(DefaultLongLineSize);
+  }
 
   TTextChannel OpenForReading(const std::string& content, const std::string& path = "in.xml") {
     host.files[path].content = content;
@@ -213,15 +217,93 @@ TEST_F(TextChannelTest, FindsEachRuleByteWhereverItLies) {
   });
 }
 
-// Past LongLineSize a line is gathered in blocks and put together at its end: lines on
-// either side of a block's edge come out whole and in order.
+// Letters in an order that shows a byte lost, doubled or moved.
+std::string Letters(size_t size) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  return text;
+}
+
+// Past the long-line size a line is gathered in blocks and put together at its end: lines
+// on either side of a block's edge come out whole and in order.
 TEST_F(TextChannelTest, LongLinesAreReadWholeAcrossGatheringBlocks) {
-  for (const size_t size :
-       {LongLineSize - 1, LongLineSize + LineChunkSize, 2 * LongLineSize + 1000}) {
+  for (const size_t size : {DefaultLongLineSize - 1, DefaultLongLineSize + LineChunkSize,
+                            2 * DefaultLongLineSize + 1000}) {
     SCOPED_TRACE(size);
-    std::string line(size, '\0');
-    for (size_t i = 0; i < size; ++i) line[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    const std::string line = Letters(size);
     EXPECT_EQ(ReadLines(line + "\r\nz"), Lines({line, "z"}));
+  }
+}
+
+// Past the long-line size the rest of a line is read chunk by chunk, and the rules must
+// hold there too. Each rule's bytes go just before, at and after that size; around the fill
+// edge where the reading turns to chunks; and around the edge of the first chunk after it
+// and of the fill after that. At sizes set small for the test, and at the real one.
+TEST_F(TextChannelTest, LineRulesHoldAtAndPastTheLongLineSize) {
+  struct TRuleCase {
+    const char* reason;
+    std::string tail;  // put after a long text
+    Lines lines;       // the long text goes before the first
+  };
+  const std::vector<TRuleCase> rules = {
+      {"LF ends the line", "\nb", {"", "b"}},
+      {"CR LF ends the line", "\r\nb", {"", "b"}},
+      {"a lone CR is dropped", "\rb\nc", {"b", "c"}},
+      {"two lone CRs are dropped", "\r\rb", {"b"}},
+      {"a CR before CR LF is dropped", "\r\r\nb", {"", "b"}},
+      {"a CR at the end of the data is dropped", "\r", {""}},
+      {"26 ends the data",
+       "\x1a"
+       "b\nc",
+       {""}},
+      {"a CR before 26 is dropped",
+       "\r\x1a"
+       "b",
+       {""}},
+  };
+  struct TSizeCase {
+    size_t longLine;
+    std::vector<uint32_t> readLimits;
+  };
+  const std::vector<TSizeCase> sizes = {
+      {MinLongLineSize, {UINT32_MAX, 1, 7, 100}},
+      {256, {UINT32_MAX, 1, 7, 100}},
+      {300, {UINT32_MAX, 1, 7, 100}},
+      {DefaultLongLineSize, {UINT32_MAX}},
+  };
+  for (const TSizeCase& size : sizes) {
+    SetLongLineSize(size.longLine);
+    // Where whole fills of 128 bytes first reach the long-line size.
+    const size_t turn =
+        (size.longLine + ChannelBufferSize - 1) / ChannelBufferSize * ChannelBufferSize;
+    const std::set<size_t> places = {
+        size.longLine - 1,
+        size.longLine,
+        size.longLine + 1,
+        turn - 1,
+        turn,
+        turn + 1,
+        turn + LineChunkSize - 1,
+        turn + LineChunkSize,
+        turn + LineChunkSize + 1,
+        turn + ChannelBufferSize - 1,
+        turn + ChannelBufferSize,
+    };
+    for (const uint32_t readLimit : size.readLimits) {
+      host.readLimit = readLimit;
+      for (const size_t place : places) {
+        const std::string text = Letters(place);
+        for (const TRuleCase& row : rules) {
+          SCOPED_TRACE(std::string(row.reason) + " at byte " + std::to_string(place) +
+                       ", long lines from " + std::to_string(size.longLine) +
+                       " bytes, reads of at most " + std::to_string(readLimit));
+          Lines expected = row.lines;
+          expected[0] = text + expected[0];
+          host.calls.clear();
+          EXPECT_EQ(ReadLines(text + row.tail), expected);
+        }
+      }
+    }
   }
 }
 

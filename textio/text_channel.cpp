@@ -22,6 +22,8 @@ const TErrorRec IoErrorTexts[7] = {
 
 namespace {
 
+size_t LongLineSize = DefaultLongLineSize;
+
 bool IsBound(const TTextChannel& channel) {
   return channel.channelMode == cmClosed || channel.channelMode == cmInput ||
          channel.channelMode == cmOutput;
@@ -106,6 +108,10 @@ EInOutError MakeInOutError() {
 
 void RaiseIfIoError() {
   if (PendingIoError != 0) throw MakeInOutError();
+}
+
+void SetLongLineSize(size_t bytes) {
+  LongLineSize = bytes < MinLongLineSize ? MinLongLineSize : bytes;
 }
 
 void BindChannel(TTextChannel& channel, const AnsiText& path) {

@@ -39,7 +39,9 @@ constexpr uint32_t ChannelBufferSize = 128;
 constexpr uint32_t ChannelNameSize = 260;  // 259 bytes of path and the 0 byte
 constexpr uint32_t LineChunkSize = 255;
 // A line's text grows in place up to this size; a longer one is gathered in blocks of it.
-constexpr size_t LongLineSize = 2 * 1024 * 1024;
+constexpr size_t DefaultLongLineSize = 2 * 1024 * 1024;
+// A gathering block holds at least one chunk.
+constexpr size_t MinLongLineSize = LineChunkSize;
 
 struct TTextChannel;
 // A routine slot: 0 for success, otherwise the error code.
@@ -103,6 +105,10 @@ void WriteLineEnd(TTextChannel& channel);
 void CloseChannel(TTextChannel& channel);
 // Raises EInOutError when PendingIoError is not 0, taking the code.
 void RaiseIfIoError();
+
+// Sets the long-line size (at least MinLongLineSize), so that the tests can take the
+// gathering way with short lines.
+void SetLongLineSize(size_t bytes);
 
 // --- Building blocks, declared for the tests ---
 

@@ -159,6 +159,12 @@ CASES = {
         b"<a>\na\x00b\n\x00\n\x01\x07\x1b\x1f\x7f\t\x0c\n",
         out("<a>", b"a\x00b", b"\x00", b"\x01\x07\x1b\x1f\x7f\t\x0c"),
     ),
+    # The manual's examples: the stray continuation byte 90 with B0 after it is U+0430, F8 80
+    # 80 is U+8000; F8 without the two continuation bytes it needs empties its line.
+    "stray_bytes_with_continuations": (
+        b"x\x90\xb0y \xf8\x80\x80\n\xf8y\n",
+        out("x\u0430y ?", ""),
+    ),
 }
 
 UTF16_DOCUMENT = '<?xml version="1.0" encoding="UTF-16"?>\n<a>«x»</a>\n'

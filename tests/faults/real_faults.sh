@@ -146,6 +146,13 @@ printf '\xef\xbb\xbf<?xml version="1.0" encoding="UTF-8"?>\n<a>Привет</a>\
 printf '<?xml version="1.0" encoding="windows-1251"?>\r\n<a>\xcf\xf0\xe8\xe2\xe5\xf2</a>\r\n' >expected.txt
 cp in.xml in.orig
 
+# True when the input came through unchanged; otherwise puts it back for the cases after.
+input_kept() {
+  cmp -s in.xml in.orig && return 0
+  cp in.orig in.xml
+  return 1
+}
+
 # Runs the binary with the arguments given, standard error into $1; prints its exit status
 # and its peak resident memory in KiB. (GNU time: its own child is small until the exec.)
 peak_kib() {
@@ -159,7 +166,7 @@ small_cases() {
   # --- A full device and a full file system ---
   run in.xml /dev/full
   if reported "output on /dev/full" 1 "I/O error 112 (No space left on device)"; then
-    if cmp -s in.xml in.orig; then
+    if input_kept; then
       pass "output on /dev/full"
     else
       fail "output on /dev/full" "the input was changed"
@@ -274,7 +281,7 @@ sys.exit(subprocess.run(sys.argv[1:], stdout=w).returncode)' "$BIN" small.xml /d
     label="output ${spelling/#"$WORK"/\$WORK}"
     run in.xml "$spelling"
     if reported "$label" 1 "${CANNOT_WRITE}$spelling"; then
-      if ! cmp -s in.xml in.orig; then
+      if ! input_kept; then
         fail "$label" "the input was changed"
       elif [ -e missing ]; then
         fail "$label" "the folder missing was created"
@@ -395,7 +402,7 @@ sharing_cases() {
     if reported "second writer of an output being written" 1 "${CANNOT_WRITE}busy.xml"; then
       if [ -s busy.xml ]; then
         fail "second writer of an output being written" "the output holds $(wc -c <busy.xml) bytes"
-      elif ! cmp -s in.xml in.orig; then
+      elif ! input_kept; then
         fail "second writer of an output being written" "the input was changed"
       else
         pass "second writer of an output being written"
@@ -421,16 +428,18 @@ sharing_cases() {
 
   # --- A run reading the input waits to open its output, a FIFO without a reader ---
   mkfifo wait.fifo
-  "$BIN" in.xml wait.fifo >first-out.txt 2>first-err.txt &
+  # Under timeout: a run that opened the FIFO again once its reader had gone would wait on.
+  timeout 60 "$BIN" in.xml wait.fifo >first-out.txt 2>first-err.txt &
   first=$!
-  if ! wait_for 'ls -l /proc/$first/fd 2>/dev/null | grep -qF "$(pwd -P)/in.xml"'; then
+  # The run is timeout's child, and the only process that opens in.xml.
+  if ! wait_for 'grep -qF "$(pwd -P)/in.xml" <(ls -l /proc/[0-9]*/fd 2>/dev/null)'; then
     fail "writer of an input being read" "the first run never opened its input"
     fail "second reader of an input" "the first run never opened its input"
   else
     printf 'other\n' >other.xml
     run other.xml in.xml
     if reported "writer of an input being read" 1 "${CANNOT_WRITE}in.xml"; then
-      if cmp -s in.xml in.orig; then
+      if input_kept; then
         pass "writer of an input being read"
       else
         fail "writer of an input being read" "the input was changed"
@@ -520,7 +529,7 @@ sharing_cases() {
     # In a mount namespace of its own, so that nothing stays mounted if the test dies.
     unshare -m bash -c '
       mount --make-rprivate / && mkdir ov && mount -t tmpfs tmpfs ov && cd ov &&
-        mkdir lower upper work merged && cp ../in.xml lower/in.xml &&
+        mkdir lower upper work merged && cp ../in.orig lower/in.xml &&
         mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged ||
         exit 99
       "$1" merged/in.xml lower/in.xml >../stdout.txt 2>../stderr.txt
@@ -550,7 +559,7 @@ sharing_cases() {
       }
       BIN=$1
       mount --make-rprivate / && mkdir ov2 && mount -t tmpfs tmpfs ov2 && cd ov2 &&
-        mkdir lower upper work merged other && cp ../in.xml lower/in.xml &&
+        mkdir lower upper work merged other && cp ../in.orig lower/in.xml &&
         mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged &&
         touch -r lower/in.xml merged/in.xml && [ -e upper/in.xml ] &&
         mount -t tmpfs tmpfs other || exit 99
@@ -567,7 +576,7 @@ sharing_cases() {
         echo "copy-numbered-otherwise" >>../overlay-cases.txt
       case_of copy-as-output upper/in.xml upper/in.xml other/copy.xml
       # Layers on two file systems, the inode numbers of the merged view made unique (xino).
-      mkdir lower2 other/upper2 other/work2 merged2 && cp ../in.xml lower2/in.xml &&
+      mkdir lower2 other/upper2 other/work2 merged2 && cp ../in.orig lower2/in.xml &&
         mount -t overlay overlay -o \
           lowerdir=lower2,upperdir=other/upper2,workdir=other/work2,xino=on merged2 &&
         [ "$(stat -c %i merged2/in.xml)" != "$(stat -c %i lower2/in.xml)" ] ||
@@ -608,7 +617,7 @@ sharing_cases() {
 
   # --- A loop device over the input, and a second node for that device ---
   # Whole sectors: a loop device leaves out a part sector at the end.
-  { cat in.xml; yes '<row>строка</row>'; } | head -c 4096 >loop.xml
+  { cat in.orig; yes '<row>строка</row>'; } | head -c 4096 >loop.xml
   cp loop.xml loop.orig
   local loop
   if [ "$(id -u)" -ne 0 ]; then
@@ -654,7 +663,7 @@ sharing_cases() {
     unshare -m bash -c '
       BIN=$1
       mount --make-rprivate / && truncate -s 8M image.raw && mkfs.ext4 -q -F image.raw &&
-        mkdir image && mount -o loop image.raw image && cp in.xml image/in.xml &&
+        mkdir image && mount -o loop image.raw image && cp in.orig image/in.xml &&
         second=$(losetup -f --show image.raw) || exit 99
       # One line per output: the output, its status, the size of the image after the run.
       for output in image.raw "$second" "$(findmnt -no SOURCE image)"; do
