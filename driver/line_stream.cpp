@@ -176,6 +176,7 @@ void TLineStream::ConvertRemainingLines() {
     place[written] = CR;
     place[written + 1] = LF;
     TakeWholeLine(input_, line);
+    RaiseIfIoError();  // a 26 that the host would not confirm: the line is not written
     CommitBytes(output_, written + 2);
     // Only a device is written out at every line end; a failed write-out is never flushed.
     if (output_.flushOp != NoOperation && PendingIoError == 0) LineFlush(output_);

@@ -21,8 +21,8 @@ bool Continues(const uint8_t* data, size_t size, size_t at) {
 }
 
 // The decoding rule in its plainest form: a lead's bit 7 and bit 5 pick the sequence
-// length; a well-formed four-byte sequence gives its surrogate pair; any fault empties the
-// line.
+// length; a well-formed four-byte sequence gives its surrogate pair; a unit below 0x80 from
+// two or three bytes, or any other fault, empties the line.
 std::vector<char16_t> Decode(const uint8_t* data, size_t size) {
   std::vector<char16_t> units;
   size_t p = 0;
@@ -33,7 +33,9 @@ std::vector<char16_t> Decode(const uint8_t* data, size_t size) {
       p += 1;
     } else if ((lead & 0x20) == 0) {
       if (!Continues(data, size, p + 1)) return {};
-      units.push_back(static_cast<char16_t>((lead % 32) * 64 + data[p + 1] % 64));
+      const uint32_t unit = (lead % 32) * 64 + data[p + 1] % 64;
+      if (unit < 0x80) return {};
+      units.push_back(static_cast<char16_t>(unit));
       p += 2;
     } else {
       if (!Continues(data, size, p + 1) || !Continues(data, size, p + 2)) return {};
@@ -47,8 +49,9 @@ std::vector<char16_t> Decode(const uint8_t* data, size_t size) {
           continue;
         }
       }
-      units.push_back(
-          static_cast<char16_t>(((lead % 16) * 4096 + (data[p + 1] % 64) * 64 + data[p + 2] % 64)));
+      const uint32_t unit = (lead % 16) * 4096 + (data[p + 1] % 64) * 64 + data[p + 2] % 64;
+      if (unit < 0x80) return {};
+      units.push_back(static_cast<char16_t>(unit));
       p += 3;
     }
   }
@@ -61,9 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AnsiText expected;
   for (char16_t unit : Decode(data, size)) {
     const unsigned char byte = platform::NarrowUnitTo1251(unit);
-    // Other units may come out as ASCII look-alikes (é as e), but never as markup.
+    // Other units may come out as ASCII look-alikes (é as e), but never as markup or a
+    // control byte.
     const bool markup = byte == '<' || byte == '>' || byte == '&' || byte == '"' || byte == '\'';
-    if (markup && unit != byte) std::abort();
+    const bool control = byte < 0x20 || byte == 0x7F;
+    if ((markup || control) && unit != byte) std::abort();
     expected += static_cast<char>(byte);
   }
   const bool fails = expected.empty() && size > 0;

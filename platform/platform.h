@@ -109,8 +109,14 @@ class TPlatform {
   // known to succeed: a refused open leaves the file as it was.
   virtual THandle CreateFileA(const char* path, TFileAccess access) = 0;
   // Reads at most count bytes, waiting only for what the host has ready; got is 0 at the
-  // end of the data. False on failure, with the reason in GetLastError.
+  // end of the data. False on failure, with the reason in GetLastError; also where the host
+  // finds at that end that the bytes read were no one state of the file (the POSIX host:
+  // a file changed since its opening, ecSharingViolation).
   virtual bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) = 0;
+  // The reader takes the data of file as ended before ReadFile gave their end (a byte 26
+  // ends them). The host makes the checks it makes at that end; false, with the reason in
+  // GetLastError, where they fail.
+  virtual bool ConfirmDataEnd(THandle file) = 0;
   // Writes all count bytes, or fails with the reason in GetLastError.
   virtual bool WriteFile(THandle file, const void* data, uint32_t count) = 0;
   // Reads at most count bytes from offset of a file open for reading, counting from where

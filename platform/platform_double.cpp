@@ -151,6 +151,12 @@ bool TPlatformDouble::ReadFile(THandle file, void* buffer, uint32_t count, uint3
   return true;
 }
 
+// The files of the double never change while they are read; a test fails the call to
+// stand for one that did.
+bool TPlatformDouble::ConfirmDataEnd(THandle file) {
+  return Record("ConfirmDataEnd", file) == 0;
+}
+
 bool TPlatformDouble::WriteFile(THandle file, const void* data, uint32_t count) {
   const AnsiText bytes(static_cast<const char*>(data), count);
   if (Record("WriteFile", file, count, bytes) != 0) return false;

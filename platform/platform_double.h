@@ -94,6 +94,7 @@ class TPlatformDouble final : public TPlatform {
   void FindClose(THandle search) override;
   THandle CreateFileA(const char* path, TFileAccess access) override;
   bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) override;
+  bool ConfirmDataEnd(THandle file) override;
   bool WriteFile(THandle file, const void* data, uint32_t count) override;
   bool ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
                   uint32_t& got) override;

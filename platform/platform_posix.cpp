@@ -38,7 +38,7 @@ namespace {
 //   EIO                                         1117  I/O device error
 //   anything else                                 31  general failure
 // A sharing conflict is 32: with this process's own handles, with another process's lock,
-// or an input that changed while it was read (see CreateFileA and ReadFile).
+// or an input that changed while it was read (see CreateFileA, ReadFile and ConfirmDataEnd).
 int32_t WindowsCodeOf(int error) {
   switch (error) {
     case ENOENT:
@@ -354,6 +354,11 @@ class TPosixPlatform final : public TPlatform {
     if (!EndedUnchanged(*held)) return false;
     got = static_cast<uint32_t>(n);
     return true;
+  }
+
+  bool ConfirmDataEnd(THandle file) override {
+    TOpenFile* held = Held(file);
+    return held == nullptr || held->writing || EndedUnchanged(*held);
   }
 
   bool WriteFile(THandle file, const void* data, uint32_t count) override {

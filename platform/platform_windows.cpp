@@ -117,6 +117,10 @@ class TWindowsPlatform final : public TPlatform {
     return ok != FALSE;
   }
 
+  // No other party can write the file while the share mode holds it: the bytes read are
+  // the file's.
+  bool ConfirmDataEnd(THandle /*file*/) override { return true; }
+
   bool WriteFile(THandle file, const void* data, uint32_t count) override {
     // A pipe or a device may take fewer bytes than it was given; the rest is offered
     // again, so that no byte is lost behind a reported success.

@@ -8,12 +8,9 @@
 
 #include "platform/platform.h"
 #include "steps/steps.h"
+#include "steps/utf8_rule.h"
 
 namespace {
-
-bool IsContinuation(unsigned char byte) {
-  return (byte & 0b1100'0000) == 0b1000'0000;
-}
 
 // The largest run of units handed to the platform in one call: its counts are 32-bit and
 // the capacity allows two bytes a unit. Only a line of over a thousand million units is
@@ -48,44 +45,6 @@ constexpr size_t DecodeFailed = SIZE_MAX;
 // The most bytes on which the decoding of one sequence depends: a lead, two continuations,
 // and the byte after them that makes a four-byte sequence.
 constexpr size_t SequenceBytes = 4;
-
-// The decoder's rule for the one sequence at bytes[p], in the line's first length bytes:
-// writes its unit or units at units[n] on and advances p and n, or gives false when the
-// bytes are malformed.
-bool DecodeSequence(const unsigned char* bytes, size_t length, size_t& p, char16_t* units,
-                    size_t& n) {
-  const unsigned char lead = bytes[p];
-  // Only bits 7 and 5 of a lead are tested: continuation bytes act as leads, and
-  // F0-FF as three-byte leads.
-  if ((lead & 0b1000'0000) == 0) {
-    units[n++] = lead;
-    p += 1;
-  } else if ((lead & 0b0010'0000) == 0) {  // 80-9F, C0-DF: two bytes
-    if (p + 1 >= length || !IsContinuation(bytes[p + 1])) return false;
-    units[n++] = static_cast<char16_t>(((lead & 0x1F) << 6) | (bytes[p + 1] & 0x3F));
-    p += 2;
-  } else {  // A0-BF, E0-FF: three bytes
-    if (p + 1 >= length || !IsContinuation(bytes[p + 1])) return false;
-    if (p + 2 >= length || !IsContinuation(bytes[p + 2])) return false;
-    // A well-formed four-byte sequence is a character above U+FFFF: keep it as its
-    // surrogate pair instead of losing the line to its fourth byte.
-    if (lead >= 0xF0 && lead <= 0xF4 && p + 3 < length && IsContinuation(bytes[p + 3])) {
-      const uint32_t code = ((lead & 0x07u) << 18) | ((bytes[p + 1] & 0x3Fu) << 12) |
-                            ((bytes[p + 2] & 0x3Fu) << 6) | (bytes[p + 3] & 0x3Fu);
-      if (code >= 0x10000 && code <= 0x10FFFF) {
-        units[n++] = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-        units[n++] = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-        p += 4;
-        return true;
-      }
-    }
-    // Bits 5 and 4 of the lead fall out of the 16-bit unit.
-    units[n++] = static_cast<char16_t>(((lead & 0x0F) << 12) | ((bytes[p + 1] & 0x3F) << 6) |
-                                       (bytes[p + 2] & 0x3F));
-    p += 3;
-  }
-  return true;
-}
 
 // Decodes from bytes[p] on into units from n on, until the bytes end or fewer than
 // StepUnitSlack slots are left below unitLimit; stops only between sequences. Gives the

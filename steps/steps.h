@@ -26,8 +26,8 @@ struct TSteps {
   // Decodes UTF-8 from bytes[p] on, many bytes a step, while the bytes hold nothing but
   // whole well-formed sequences of one to three bytes, and while n + StepUnitSlack stays
   // within unitLimit; advances p and n past what it decoded and leaves everything else
-  // (malformed bytes, four-byte sequences, the decoder's own rules for continuation bytes
-  // used as leads) to the one-sequence step.
+  // (malformed bytes, four-byte sequences, the rules of steps/utf8_rule.h for continuation
+  // bytes used as leads and for units below LeastMultiByteUnit) to the one-sequence step.
   void (*decodeRun)(const unsigned char* bytes, size_t length, size_t& p, char16_t* units,
                     size_t& n, size_t unitLimit);
   // The number of bytes at the start of the count bytes that are none of LF, CR and 26.
@@ -37,8 +37,8 @@ struct TSteps {
   void (*narrow)(const char16_t* units, size_t count, char* dest, const unsigned char* table);
   // Decodes and narrows in one pass, from bytes[p] on into dest[n] on, many bytes a step,
   // while the bytes hold nothing but whole sequences that need no rule of the decoder's
-  // but the plain one, each one unit: those that decodeRun takes, or fewer (the wide
-  // levels take 00-7F, C2-DF with a continuation byte and E1-EF with two). Each unit is
+  // but the plain one, each one unit: 00-7F, two-byte leads from LeastWholeTwoByteLead
+  // with a continuation byte, E1-EF with two (steps/utf8_rule.h). Each unit is
   // narrowed as narrow does. Advances p and n past what it took and leaves everything else
   // to the decoder's one-sequence step; writes nowhere outside dest[n] to
   // dest[n + length - p].

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "steps/steps.h"
+#include "steps/utf8_rule.h"
 
 namespace {
 
@@ -78,6 +79,10 @@ void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t*
   const __m256i top3 = _mm256_set1_epi8(static_cast<char>(0xE0));
   const __m256i top4 = _mm256_set1_epi8(static_cast<char>(0xF0));
   const __m256i continuationBits = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i lastLowTwoByteLead = _mm256_set1_epi8(static_cast<char>(LeastWholeTwoByteLead - 1));
+  const __m256i lowUnitsThreeByteLead =
+      _mm256_set1_epi8(static_cast<char>(ThreeByteLeadOfLowUnits));
+  const __m256i lastLowByteAfterE0 = _mm256_set1_epi8(static_cast<char>(LeastByteAfterE0 - 1));
   alignas(32) unsigned char padded[64];
   while (p < length && n + StepUnitSlack <= unitLimit) {
     const size_t left = length - p;
@@ -104,6 +109,15 @@ void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t*
     const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 2));
     const __m256i leads2 = _mm256_cmpeq_epi8(_mm256_and_si256(b, top3), top2);
     const __m256i leads3 = _mm256_cmpeq_epi8(_mm256_and_si256(b, top4), top3);
+    // Leads of units below LeastMultiByteUnit (b <= bound where min(b, bound) is b): the
+    // line fails there, in the one-sequence step.
+    const __m256i lowLeads2 =
+        _mm256_and_si256(leads2, _mm256_cmpeq_epi8(_mm256_min_epu8(b, lastLowTwoByteLead), b));
+    const __m256i lowLeads3 =
+        _mm256_and_si256(_mm256_cmpeq_epi8(b, lowUnitsThreeByteLead),
+                         _mm256_cmpeq_epi8(_mm256_min_epu8(b1, lastLowByteAfterE0), b1));
+    const uint32_t lowLeads =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(lowLeads2, lowLeads3)));
     const uint32_t leads4 = static_cast<uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(b, top4), top4)));
     const uint32_t continuations = static_cast<uint32_t>(
@@ -119,9 +133,9 @@ void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t*
     const uint64_t found = continuations | (following << 32);
     const uint64_t inLine = left >= 34 ? (uint64_t{1} << 34) - 1 : (uint64_t{1} << left) - 1;
     // Every continuation where a lead expects one and nowhere else, none past the end of
-    // the line, and no four-byte lead.
+    // the line, no four-byte lead and no lead of a unit below LeastMultiByteUnit.
     if (static_cast<uint32_t>(expected ^ found) != 0 || (expected & ~found) != 0 ||
-        (expected & ~inLine) != 0 || leads4 != 0) {
+        (expected & ~inLine) != 0 || leads4 != 0 || lowLeads != 0) {
       break;
     }
     const uint32_t starts = ~continuations & static_cast<uint32_t>(inLine);
@@ -255,10 +269,14 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
   size_t n = nAt;
   const __m256i top2 = _mm256_set1_epi8(static_cast<char>(0xC0));
   const __m256i continuationBits = _mm256_set1_epi8(static_cast<char>(0x80));
-  const __m256i twoByteLead = _mm256_set1_epi8(static_cast<char>(0xC2));  // C2-DF
-  const __m256i twoByteLeads = _mm256_set1_epi8(0x1D);
-  const __m256i threeByteLead = _mm256_set1_epi8(static_cast<char>(0xE1));  // E1-EF
-  const __m256i threeByteLeads = _mm256_set1_epi8(0x0E);
+  // Two-byte leads from the least whose units all reach LeastMultiByteUnit to DF; three-byte
+  // leads E1-EF, those after the one lead that can give such low units. (Set to the last
+  // lead's distance from the first, for AtMost.)
+  constexpr unsigned char FirstThreeByteLead = ThreeByteLeadOfLowUnits + 1;
+  const __m256i twoByteLead = _mm256_set1_epi8(static_cast<char>(LeastWholeTwoByteLead));
+  const __m256i twoByteLeads = _mm256_set1_epi8(static_cast<char>(0xDF - LeastWholeTwoByteLead));
+  const __m256i threeByteLead = _mm256_set1_epi8(static_cast<char>(FirstThreeByteLead));
+  const __m256i threeByteLeads = _mm256_set1_epi8(static_cast<char>(0xEF - FirstThreeByteLead));
   // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251, which is
   // the continuation byte plus 30 or plus 70.
   const __m256i d0 = _mm256_set1_epi8(static_cast<char>(0xD0));

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "steps/steps.h"
+#include "steps/utf8_rule.h"
 
 namespace {
 
@@ -22,6 +23,10 @@ void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t*
   const __m512i top3 = _mm512_set1_epi8(static_cast<char>(0xE0));
   const __m512i top4 = _mm512_set1_epi8(static_cast<char>(0xF0));
   const __m512i continuationBits = _mm512_set1_epi8(static_cast<char>(0x80));
+  const __m512i leastWholeTwoByteLead = _mm512_set1_epi8(static_cast<char>(LeastWholeTwoByteLead));
+  const __m512i lowUnitsThreeByteLead =
+      _mm512_set1_epi8(static_cast<char>(ThreeByteLeadOfLowUnits));
+  const __m512i leastByteAfterE0 = _mm512_set1_epi8(static_cast<char>(LeastByteAfterE0));
   const __m512i low5 = _mm512_set1_epi16(0x1F);
   const __m512i low6 = _mm512_set1_epi16(0x3F);
   while (p < length && n + StepUnitSlack <= unitLimit) {
@@ -54,6 +59,11 @@ void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t*
     const uint64_t leads2 = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, top3), top2);
     const uint64_t leads3 = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, top4), top3);
     const uint64_t leads4 = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, top4), top4);
+    // Leads of units below LeastMultiByteUnit: the line fails there, in the one-sequence step.
+    const uint64_t lowLeads =
+        _mm512_mask_cmplt_epu8_mask(leads2, b, leastWholeTwoByteLead) |
+        _mm512_mask_cmplt_epu8_mask(_mm512_cmpeq_epi8_mask(b, lowUnitsThreeByteLead), b1,
+                                    leastByteAfterE0);
     // The continuations that bytes 0-63 expect, and those they expect in the two bytes
     // after the window (bits 0 and 1 of beyond), which are bytes 62 and 63 of b2.
     const uint64_t expected = ((leads2 | leads3) << 1) | (leads3 << 2);
@@ -62,9 +72,9 @@ void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t*
         _mm512_cmpeq_epi8_mask(_mm512_and_si512(b2, top2), continuationBits) >> 62;
     const uint64_t beyondInLine = left >= 66 ? 3 : left == 65 ? 1 : 0;
     // Every continuation where a lead expects one and nowhere else, none past the end of
-    // the line, and no four-byte lead.
+    // the line, no four-byte lead and no lead of a unit below LeastMultiByteUnit.
     if (expected != continuations || (beyond & ~following) != 0 || (beyond & ~beyondInLine) != 0 ||
-        leads4 != 0) {
+        leads4 != 0 || lowLeads != 0) {
       break;
     }
     const uint64_t starts = _bzhi_u64(~continuations, static_cast<uint32_t>(taken));
@@ -210,10 +220,13 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
   size_t n = nAt;
   const __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
   const __m512i continuationBits = _mm512_set1_epi8(static_cast<char>(0x80));
-  const __m512i twoByteLead = _mm512_set1_epi8(static_cast<char>(0xC2));  // C2-DF
-  const __m512i twoByteLeads = _mm512_set1_epi8(0x1E);
-  const __m512i threeByteLead = _mm512_set1_epi8(static_cast<char>(0xE1));  // E1-EF
-  const __m512i threeByteLeads = _mm512_set1_epi8(0x0F);
+  // Two-byte leads from the least whose units all reach LeastMultiByteUnit to DF; three-byte
+  // leads E1-EF, those after the one lead that can give such low units.
+  constexpr unsigned char FirstThreeByteLead = ThreeByteLeadOfLowUnits + 1;
+  const __m512i twoByteLead = _mm512_set1_epi8(static_cast<char>(LeastWholeTwoByteLead));
+  const __m512i twoByteLeads = _mm512_set1_epi8(static_cast<char>(0xE0 - LeastWholeTwoByteLead));
+  const __m512i threeByteLead = _mm512_set1_epi8(static_cast<char>(FirstThreeByteLead));
+  const __m512i threeByteLeads = _mm512_set1_epi8(static_cast<char>(0xF0 - FirstThreeByteLead));
   // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251, which is
   // the continuation byte plus 30 or plus 70.
   const __m512i d0 = _mm512_set1_epi8(static_cast<char>(0xD0));

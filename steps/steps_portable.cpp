@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "steps/steps.h"
+#include "steps/utf8_rule.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -11,12 +12,13 @@
 namespace {
 
 // Eight bytes at a time while they hold nothing but whole one- and two-byte sequences
-// whose two-byte leads are C0-DF: the bytes of markup, digits, Latin and Cyrillic text.
+// whose two-byte leads are C2-DF: the bytes of markup, digits, Latin and Cyrillic text.
 // Only there is the split into sequences plain without walking byte by byte; everything
 // else is left to the one-sequence step.
 void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t* units, size_t& nAt,
                size_t unitLimit) {
   constexpr uint64_t HighBits = 0x8080808080808080;
+  constexpr uint64_t Ones = 0x0101010101010101;
   size_t p = pAt;
   size_t n = nAt;
   while (length - p >= 8 && n + StepUnitSlack <= unitLimit) {
@@ -31,8 +33,13 @@ void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t*
     }
     const uint64_t bit6 = (word << 1) & HighBits;
     const uint64_t bit5 = (word << 2) & HighBits;
-    if ((bit7 & bit6 & bit5) != 0) break;         // E0-FF: three-byte leads
-    uint64_t leads = bit7 & bit6;                 // 0b110xxxxx
+    if ((bit7 & bit6 & bit5) != 0) break;  // E0-FF: three-byte leads
+    uint64_t leads = bit7 & bit6;          // 0b110xxxxx
+    // Leads whose low five bits reach those of LeastWholeTwoByteLead, summed bytewise
+    // without a carry; the others (C0, C1) give units below LeastMultiByteUnit.
+    const uint64_t whole =
+        ((word & 0x1F * Ones) + (0x80 - (LeastWholeTwoByteLead & 0x1F)) * Ones) & HighBits;
+    if ((leads & ~whole) != 0) break;
     const uint64_t continuations = bit7 & ~bit6;  // 0b10xxxxxx
     // A lead in the last byte is left, with its continuation, to the next round.
     const uint64_t lastLead = leads & (uint64_t{0x80} << 56);
@@ -140,10 +147,6 @@ void Narrow(const char16_t* units, size_t count, char* dest, const unsigned char
   for (; i < count; ++i) dest[i] = static_cast<char>(table[units[i]]);
 }
 
-bool IsContinuation(unsigned char byte) {
-  return (byte & 0b1100'0000) == 0b1000'0000;
-}
-
 // Eight bytes a step where they are ASCII, or four letters of U+0410-U+044F (the common
 // Cyrillic alphabet); else one sequence at a time, of those that every reading of UTF-8
 // decodes alike; stops at any other.
@@ -186,7 +189,7 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     if (lead < 0x80) {
       dest[n++] = static_cast<char>(lead);
       p += 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
+    } else if (lead >= LeastWholeTwoByteLead && lead <= 0xDF) {
       if (length - p < 2 || !IsContinuation(bytes[p + 1])) break;
       const unsigned char following = bytes[p + 1];
       if (lead == 0xD0 && following >= 0x90)
@@ -196,7 +199,7 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
       else
         dest[n++] = static_cast<char>(table[((lead & 0x1Fu) << 6) | (following & 0x3Fu)]);
       p += 2;
-    } else if (lead >= 0xE1 && lead <= 0xEF) {
+    } else if (lead > ThreeByteLeadOfLowUnits && lead <= 0xEF) {
       if (length - p < 3 || !IsContinuation(bytes[p + 1]) || !IsContinuation(bytes[p + 2])) break;
       dest[n++] = static_cast<char>(
           table[((lead & 0x0Fu) << 12) | ((bytes[p + 1] & 0x3Fu) << 6) | (bytes[p + 2] & 0x3Fu)]);

@@ -708,6 +708,45 @@ TEST_F(ConversionTest, AReadFailureKeepsTheLinesBeforeIt) {
   }
 }
 
+// The data that a 26 ends are confirmed with the host as the file's end would be: a file
+// that changed while it was read fails the run there, as at the file's end, with the lines
+// before it written.
+TEST_F(ConversionTest, AChangedInputFailsTheRunWhereA26EndsItsData) {
+  const struct {
+    const char* reason;
+    std::string input;
+    std::string output;
+  } rows[] = {
+      {"26 inside a line",
+       "a\nb\x1a"
+       "c\n",
+       "a\r\n"},
+      {"26 at the start of a line",
+       "a\nb\n\x1a"
+       "c\n",
+       "a\r\nb\r\n"},
+      {"26 first",
+       "\x1a"
+       "a\n",
+       ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    platform::TPlatformDouble fresh;
+    SetUp();
+    fresh.files["in.xml"].content = row.input;
+    fresh.FailCall("ConfirmDataEnd", 1, platform::ecSharingViolation);
+    fresh.refusals = {{platform::ecSharingViolation, platform::rfChanged}};
+    fresh.argumentWords = {"in.xml", "out.xml"};
+    RunConversion();
+    EXPECT_EQ(fresh.messages,
+              std::vector<std::string>{"I/O error 32 (" + Text(Reasons::Changed) + ")"});
+    EXPECT_EQ(fresh.exitStatus, esFailed);
+    EXPECT_EQ(fresh.files["out.xml"].content, row.output);
+    EXPECT_EQ(fresh.files["in.xml"].content, row.input);
+  }
+}
+
 TEST_F(ConversionTest, AWriteFailureIsReportedWithItsText) {
   host.files["in.xml"].content = std::string(300, 'a') + "\n";
   host.FailCall("WriteFile", 2, platform::ecAccessDenied);

@@ -112,10 +112,13 @@ TEST(Narrowing1251, KnownUnits) {
   }
 }
 
-TEST(Narrowing1251, OnlyTheFiveCharactersThemselvesGiveMarkup) {
+// With the decoder's rule that no unit below 0x80 comes from two or more bytes, this keeps
+// markup and control bytes in the output to the input's own single bytes.
+TEST(Narrowing1251, OnlyMarkupAndControlCharactersThemselvesGiveTheirBytes) {
   for (unsigned unit = 0; unit < 0x10000; ++unit) {
     const unsigned char byte = platform::NarrowUnitTo1251(unit);
-    if (byte == '<' || byte == '>' || byte == '&' || byte == '"' || byte == '\'') {
+    const bool markup = byte == '<' || byte == '>' || byte == '&' || byte == '"' || byte == '\'';
+    if (markup || byte < 0x20 || byte == 0x7F) {
       EXPECT_EQ(unit, byte) << Hex(unit);
     }
   }

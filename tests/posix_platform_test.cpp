@@ -488,6 +488,60 @@ TEST(PosixReadFile, FailsAtTheEndOfAnInputThatChanged) {
   }
 }
 
+// Where a 26 ends the data, the reader asks for the same check before the file's end.
+TEST(PosixConfirmDataEnd, FailsForAnInputThatChangedSinceItsOpening) {
+  const struct {
+    const char* reason;
+    std::function<void(const std::string&)> change;
+    bool fails;
+  } rows[] = {
+      {"as it was", [](const std::string&) {}, false},
+      {"appended to", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; },
+       true},
+      {"cut short", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 3), 0); }, true},
+      // The same size: its times tell the change.
+      {"overwritten in place, dated later",
+       [](const std::string& p) {
+         std::fstream(p, std::ios::in | std::ios::out) << "CON";
+         const struct timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 10, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), later, 0), 0);
+       },
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    TFolder folder;
+    const std::string path = (folder / "file.txt").string();
+    WriteBytes(path, "content\x1a");
+    THeld file(Host().CreateFileA(path.c_str(), acReadExisting));
+    ASSERT_NE(file.Get(), InvalidHandle);
+    char buffer[128];
+    uint32_t got = 0;
+    ASSERT_TRUE(Host().ReadFile(file.Get(), buffer, sizeof buffer, got));
+    EXPECT_EQ(got, 8u);
+    row.change(path);
+    EXPECT_EQ(Host().ConfirmDataEnd(file.Get()), !row.fails);
+    if (row.fails) {
+      EXPECT_EQ(Host().GetLastError(), ecSharingViolation);
+      EXPECT_EQ(Host().RefusalOf(ecSharingViolation), rfChanged);
+      EXPECT_EQ(Host().DescribeError(ecSharingViolation), "") << "no words of the host's";
+    }
+  }
+}
+
+TEST(PosixConfirmDataEnd, ConfirmsAPipeAndAnOutput) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  EXPECT_TRUE(Host().ConfirmDataEnd(ends[0]));
+  close(ends[0]);
+  close(ends[1]);
+  TFolder folder;
+  THeld output(Host().CreateFileA((folder / "out.txt").c_str(), acWriteAlways));
+  ASSERT_NE(output.Get(), InvalidHandle);
+  ASSERT_TRUE(Host().WriteFile(output.Get(), "ab", 2));
+  EXPECT_TRUE(Host().ConfirmDataEnd(output.Get()));
+}
+
 TEST(PosixWriteFile, WritesEveryByteToAFile) {
   TFolder folder;
   const std::string data(100'000, 'w');

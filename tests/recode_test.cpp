@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform/codepage_1251.h"
 #include "platform/platform_double.h"
+#include "steps/utf8_rule.h"
 #include "tests/step_levels.h"
 
 namespace {
@@ -29,17 +31,39 @@ const std::vector<TWidenCase> WidenCases = {
     {"Cyrillic", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
      u"\u041F\u0440\u0438\u0432\u0435\u0442"},
     {"three-byte numero sign", "\xE2\x84\x96", u"\u2116"},
-    {"overlong two-byte zero", "\xC0\x80", std::u16string(1, u'\0')},
-    {"overlong three-byte zero", "\xE0\x80\x80", std::u16string(1, u'\0')},
-    {"overlong DEL", "\xC1\xBF", u"\x7F"},
+    // A unit below 0x80 from two or more bytes fails the line; 0x80 and above decode.
+    {"overlong <", "\xC0\xBC", u""},
+    {"overlong LF", "\xC0\x8A", u""},
+    {"overlong zero", "\xC0\x80", u""},
+    {"overlong 26", "\xC0\x9A", u""},
+    {"overlong DEL, the last two-byte lead below C2", "\xC1\xBF", u""},
+    {"C2 80 is U+0080, the least unit of two bytes", "\xC2\x80", u"\u0080"},
+    {"three-byte overlong zero", "\xE0\x80\x80", u""},
+    {"three-byte overlong <", "\xE0\x80\xBC", u""},
+    {"three-byte overlong DEL, the last below E0 82", "\xE0\x81\xBF", u""},
+    {"E0 82 80 is an overlong U+0080 and decodes", "\xE0\x82\x80", u"\u0080"},
+    {"E0 9F BF is an overlong U+07FF and decodes", "\xE0\x9F\xBF", u"\u07FF"},
+    {"E0 90 9F is an overlong U+041F and decodes", "\xE0\x90\x9F", u"\u041F"},
+    {"E1 80 80 is U+1000", "\xE1\x80\x80", u"\u1000"},
     {"lone high surrogate passes", "\xED\xA0\x80", std::u16string(1, char16_t(0xD800))},
     {"encoded surrogate pair passes", "\xED\xA0\xBD\xED\xB8\x80",
      std::u16string({char16_t(0xD83D), char16_t(0xDE00)})},
-    {"continuation 80 leads two bytes", "\x80\x80", std::u16string(1, u'\0')},
+    {"continuation 80 leads two bytes, to a unit below 0x80", "\x80\x80", u""},
+    {"continuation 80 before A6 would be &", "\x80\xA6", u""},
+    {"continuation 81 before BF would be DEL", "\x81\xBF", u""},
+    {"continuation 82 leads two bytes", "\x82\x80", u"\u0080"},
     {"continuation 9F leads two bytes", "\x9F\xBF", u"\u07FF"},
     {"continuation BF leads three bytes", "\xBF\xBF\xBF", u"\uFFFF"},
+    {"continuation A0 leads three bytes, to a unit below 0x80", "\xA0\x80\xBC", u""},
+    {"continuation B0 leads three bytes, to a unit below 0x80", "\xB0\x81\xBF", u""},
+    {"continuation A0 leads three bytes", "\xA0\x82\x80", u"\u0080"},
+    {"continuation A1 leads three bytes", "\xA1\x80\x80", u"\u1000"},
     {"F7 loses bit 4", "\xF7\xBF\xBF", u"\u7FFF"},
     {"F8 is a three-byte lead", "\xF8\x80\x80", u"\u8000"},
+    {"F0 loses bit 4, to a unit below 0x80", "\xF0\x80\xBC", u""},
+    {"F0 loses bit 4", "\xF0\x82\x80", u"\u0080"},
+    {"F0 before three continuations that are no character, to a unit below 0x80",
+     "\xF0\x80\x80\xBC", u""},
     {"FF is a three-byte lead", "\xFF\xBF\xBF", u"\uFFFF"},
     {"BOM in the middle is U+FEFF", "a\xEF\xBB\xBF", u"a\uFEFF"},
     {"four-byte emoji becomes its surrogate pair", "\xF0\x9F\x98\x80",
@@ -55,7 +79,7 @@ const std::vector<TWidenCase> WidenCases = {
      "\xF0\x9F\x98"
      "A",
      u"\u07D8A"},
-    {"overlong four-byte form is not a character: fourth byte fails", "\xF0\x80\x80\x80", u""},
+    {"overlong four-byte form is not a character: fourth byte fails", "\xF0\x8F\xBF\xBF", u""},
     {"above U+10FFFF is not a character: fourth byte fails", "\xF4\x90\x80\x80", u""},
     {"emoji then a stray continuation", "\xF0\x9F\x98\x80\x80", u""},
     {"lone continuation at the end", "ab\x80", u""},
@@ -153,9 +177,12 @@ TEST(RecodeLine, GivesWindows1251OrAnEmptyLine) {
       {"numero sign", "\xE2\x84\x96", "\xB9"},
       {"em dash", "\xE2\x80\x94", "\x97"},
       {"guillemet", "\xC2\xAB", "\xAB"},
-      {"overlong zero", "\xC0\x80", std::string(1, '\0')},
-      {"overlong DEL", "\xC1\xBF", "\x7F"},
-      {"80 80 is a zero byte", "\x80\x80", std::string(1, '\0')},
+      {"overlong markup empties the line", "<a>\xC0\xBCscript\xC0\xBE</a>", ""},
+      {"overlong LF empties the line", "x\xC0\x8Ay", ""},
+      {"80 8A would be an LF", "x\x80\x8Ay", ""},
+      {"overlong zero empties the line", "\xC0\x80", ""},
+      {"U+0080 has no Windows-1251 byte", "\xC2\x80", "?"},
+      {"82 98 is U+0098, which keeps its byte", "\x82\x98", "\x98"},
       {"a character outside the code page", "\xE4\xB8\xAD", "?"},
       {"emoji: a pair of units, each outside the code page",
        "a\xF0\x9F\x98\x80"
@@ -184,6 +211,62 @@ TEST(RecodeLine, NoUnitBecomesMarkupUnlessItIsMarkup) {
   std::string markup;
   NarrowToAnsi(u"<>&\"'", markup);
   EXPECT_EQ(markup, "<>&\"'");
+}
+
+std::string HexBytes(const std::string& bytes) {
+  std::string text;
+  for (const char byte : bytes) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned char>(byte));
+    text += hex;
+  }
+  return text;
+}
+
+bool IsMarkupOrControl(unsigned char byte) {
+  return byte < 0x20 || byte == 0x7F || byte == '<' || byte == '>' || byte == '&' || byte == '"' ||
+         byte == '\'';
+}
+
+// Every sequence of two to four bytes of 80-FF, each alone between letters, at every step
+// level: the line comes out empty or with none of < > & " ', no control byte and no DEL.
+// The bytes of markup and the control bytes come only from themselves, one byte each.
+// Every two-byte form is tried, every three-byte form whose last two bytes are
+// continuations (any other is cut short by the letter after it), and every such
+// four-byte form with one of a few last bytes.
+TEST(RecodeLine, NoFormOfTwoOrMoreBytesBecomesMarkupOrAControlByte) {
+  std::vector<std::string> forms;
+  for (unsigned b0 = 0x80; b0 <= 0xFF; ++b0) {
+    for (unsigned b1 = 0x80; b1 <= 0xFF; ++b1) {
+      const std::string two = {static_cast<char>(b0), static_cast<char>(b1)};
+      forms.push_back(two);
+      for (unsigned b2 = 0x80; b1 <= 0xBF && b2 <= 0xBF; ++b2) {
+        forms.push_back(two + static_cast<char>(b2));
+        if (b0 < 0xF0) continue;
+        for (unsigned b3 : {0x80u, 0xBCu, 0xBFu})
+          forms.push_back(two + static_cast<char>(b2) + static_cast<char>(b3));
+      }
+    }
+  }
+  const std::string around(8, 'x');
+  ForEachStepLevel([&] {
+    size_t decoded = 0;
+    std::string line;
+    for (const std::string& form : forms) {
+      line.assign(around).append(form).append(around);
+      RecodeLine(line);
+      if (line.empty()) continue;
+      ++decoded;
+      for (const char byte : line) {
+        if (IsMarkupOrControl(static_cast<unsigned char>(byte))) {
+          ADD_FAILURE() << "the form" << HexBytes(form) << " gave the byte "
+                        << int{static_cast<unsigned char>(byte)};
+          return;
+        }
+      }
+    }
+    EXPECT_GT(decoded, forms.size() / 10) << "too few forms decode for the test to tell";
+  });
 }
 
 TEST(RecodeLine, AFailedLineLeavesNothingForTheNext) {
@@ -395,14 +478,22 @@ TEST(RecodeInto, GivesTheTwoStepBytesAndStatus) {
 // Every unit that a sequence of two or three bytes can give, each narrowed by the step's
 // arithmetic or by the table, at shifting places within the steps' windows; each
 // two-byte sequence also at each place among three letters, where steps take four
-// letters at once.
+// letters at once. A sequence whose unit is below LeastMultiByteUnit fails its line, in
+// both ways, wherever it stands.
 TEST(RecodeInto, GivesTheTwoStepBytesForEveryTwoAndThreeByteSequence) {
   std::string every;
+  std::vector<std::string> low;
   const std::string letter = "\xD0\xB0";  // а
   for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    const unsigned char l = static_cast<unsigned char>(lead);
     for (int next = 0x80; next <= 0xBF; ++next) {
-      if ((lead & 0x20) == 0) {
+      const unsigned char b1 = static_cast<unsigned char>(next);
+      if (IsTwoByteLead(l)) {
         const std::string sequence = {static_cast<char>(lead), static_cast<char>(next)};
+        if (TwoByteUnit(l, b1) < LeastMultiByteUnit) {
+          low.push_back(sequence);
+          continue;
+        }
         every += sequence + "x";
         for (int place = 0; place < 4; ++place) {
           for (int k = 0; k < 4; ++k) every += k == place ? sequence : letter;
@@ -410,11 +501,18 @@ TEST(RecodeInto, GivesTheTwoStepBytesForEveryTwoAndThreeByteSequence) {
         }
         continue;
       }
-      for (int last = 0x80; last <= 0xBF; ++last)
-        every += {static_cast<char>(lead), static_cast<char>(next), static_cast<char>(last)};
+      for (int last = 0x80; last <= 0xBF; ++last) {
+        const std::string sequence = {static_cast<char>(lead), static_cast<char>(next),
+                                      static_cast<char>(last)};
+        if (ThreeByteUnit(l, b1, static_cast<unsigned char>(last)) < LeastMultiByteUnit)
+          low.push_back(sequence);
+        else
+          every += sequence;
+      }
     }
     every += ' ';
   }
+  ASSERT_FALSE(low.empty());
   ForEachStepLevel([&] {
     for (size_t shift = 0; shift < 3; ++shift) {
       SCOPED_TRACE(shift);
@@ -422,6 +520,14 @@ TEST(RecodeInto, GivesTheTwoStepBytesForEveryTwoAndThreeByteSequence) {
       const std::optional<std::string> reference = Reference(input);
       ASSERT_TRUE(reference.has_value());
       EXPECT_EQ(OnePass(input), reference);
+    }
+    for (const std::string& sequence : low) {
+      SCOPED_TRACE(testing::PrintToString(sequence));
+      for (const std::string& input :
+           {sequence, letter + sequence, every.substr(0, 70) + letter + sequence + letter}) {
+        EXPECT_EQ(Reference(input), std::nullopt);
+        EXPECT_EQ(OnePass(input), std::nullopt);
+      }
     }
   });
 }

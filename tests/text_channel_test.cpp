@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -399,6 +400,129 @@ TEST_F(TextChannelTest, NothingAfterA26IsRead) {
   ReadLineText(channel, line);
   EXPECT_EQ(line, "");
   EXPECT_EQ(host.CallsOf("ReadFile").size(), 1u);
+}
+
+// A 26 of the file's own ends the data before the host sees the file's end, where it would
+// check that the file did not change while it was read: the host is asked to confirm the
+// data instead, once, whichever read meets the 26 first and wherever it lies. The end of
+// the file without a 26 needs no such call.
+TEST_F(TextChannelTest, A26OfTheFilesOwnIsConfirmedOnceWithTheHost) {
+  const struct {
+    const char* reason;
+    std::string input;
+    size_t confirmations;
+  } rows[] = {
+      {"no 26: the host checks at the end", "a\nb\n", 0},
+      {"no 26 and no line end", "ab", 0},
+      {"empty file", "", 0},
+      {"26 inside a line",
+       "a\nb\x1a"
+       "c\nd\n",
+       1},
+      {"26 at the start of a line",
+       "a\n\x1a"
+       "b\n",
+       1},
+      {"26 first", "\x1a", 1},
+      {"26 last", "a\n\x1a", 1},
+      {"26 after a CR",
+       "a\r\x1a"
+       "b",
+       1},
+      {"26 after a CR at the end of a fill",
+       Fill127 + "\r\x1a"
+                 "b",
+       1},
+      {"26 as the 128th byte",
+       Fill127 + "\x1a"
+                 "b",
+       1},
+      {"26 as the 129th byte",
+       Fill127 + "x\x1a"
+                 "b",
+       1},
+      {"26 after a line of 255 bytes", Repeat('a', 255) + "\x1a", 1},
+      {"two 26s", "a\x1a\x1a", 1},
+  };
+  for (uint32_t readLimit : {UINT32_MAX, 1u, 100u}) {
+    host.readLimit = readLimit;
+    for (const bool peek : {false, true}) {
+      for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.reason) + ", reads of at most " + std::to_string(readLimit) +
+                     (peek ? ", line 1 looked at first" : ""));
+        host.calls.clear();
+        TTextChannel channel = OpenForReading(row.input);
+        if (peek) PeekLine(channel);  // which may meet the end or a 26 first
+        std::string line;
+        do {
+          ReadLineText(channel, line);
+          SkipLineEnd(channel);
+        } while (!AtInputEnd(channel));
+        // Reads after the end meet the 26 again and ask nothing more.
+        ReadLineText(channel, line);
+        SkipLineEnd(channel);
+        EXPECT_TRUE(AtInputEnd(channel));
+        EXPECT_EQ(PendingIoError, 0);
+        const std::vector<platform::TRecordedCall> confirmations = host.CallsOf("ConfirmDataEnd");
+        ASSERT_EQ(confirmations.size(), row.confirmations);
+        if (!confirmations.empty()) {
+          EXPECT_EQ(confirmations[0].handle, channel.osHandle);
+        }
+      }
+    }
+  }
+}
+
+// A confirmation that fails leaves its code pending after the read that met the 26, as a
+// failed fill does: the caller's check after that read reports it.
+TEST_F(TextChannelTest, AFailedConfirmationIsPendingAfterTheReadThatMetThe26) {
+  using TRead = std::function<void(TTextChannel&, std::string&)>;
+  const TRead lineText = [](TTextChannel& channel, std::string& line) {
+    ReadLineText(channel, line);
+  };
+  const TRead skip = [](TTextChannel& channel, std::string&) { SkipLineEnd(channel); };
+  const TRead endTest = [](TTextChannel& channel, std::string&) {
+    EXPECT_TRUE(AtInputEnd(channel));
+  };
+  const TRead none = [](TTextChannel&, std::string&) {};
+  const struct {
+    const char* reason;
+    std::string input;
+    TRead before;   // reads that do not reach the 26
+    TRead meeting;  // the read that meets it
+    std::string text;
+  } rows[] = {
+      {"the line's text meets it",
+       "ab\x1a"
+       "c\n",
+       none, lineText, "ab"},
+      {"the skip of a line end meets it",
+       "ab\x1a"
+       "c\n",
+       none, skip, ""},
+      {"the end test meets it", "ab\n\x1a",
+       [](TTextChannel& channel, std::string& line) {
+         ReadLineText(channel, line);
+         SkipLineEnd(channel);
+       },
+       endTest, "ab"},
+  };
+  int confirmation = 0;  // the double counts calls over all the rows
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    host.FailCall("ConfirmDataEnd", ++confirmation, platform::ecSharingViolation);
+    TTextChannel channel = OpenForReading(row.input);
+    std::string line;
+    row.before(channel, line);
+    EXPECT_EQ(PendingIoError, 0);
+    row.meeting(channel, line);
+    EXPECT_EQ(line, row.text);
+    EXPECT_EQ(TakePendingIoError(), platform::ecSharingViolation);
+    ReadLineText(channel, line);
+    SkipLineEnd(channel);
+    EXPECT_TRUE(AtInputEnd(channel));
+    EXPECT_EQ(PendingIoError, 0) << "a second confirmation";
+  }
 }
 
 TEST_F(TextChannelTest, WritesReachThePlatformInFullBuffersAndTheRestAtClose) {

@@ -57,7 +57,21 @@ bool Refill(TTextChannel& channel) {
   if (channel.fillEnd == 0) {
     channel.bufferData[0] = static_cast<char>(EndOfData);
     channel.fillEnd = 1;
+    channel.transferOp = EndedFill;  // the host checked the data at their end
     return false;
+  }
+  return true;
+}
+
+// True when the byte at the cursor is a 26: the data end there, for good. A 26 of the
+// file's own ends them before the host has seen the file's end, so the first time it is
+// met the host is asked to confirm the data as it would there; a failure is left pending.
+// Only a change to the file made after that moment goes unseen.
+bool DataEndAtCursor(TTextChannel& channel) {
+  if (ByteAt(channel, channel.cursorIndex) != EndOfData) return false;
+  if (channel.transferOp != EndedFill) {
+    channel.transferOp = EndedFill;
+    if (!Platform().ConfirmDataEnd(channel.osHandle)) SetPendingIoError(LastPlatformError());
   }
   return true;
 }
@@ -80,11 +94,12 @@ TLineRule RuleAt(const TTextChannel& channel, uint32_t index) {
 }
 
 // The byte at the cursor is LF, CR or 26, where a run of ordinary bytes stopped. Gives true
-// when the line ends there, the line end left unread; otherwise the CR is dropped and the
-// byte after it is taken next by the same rules.
+// when the line ends there, the line end left unread (a 26 confirmed); otherwise the CR is
+// dropped and the byte after it is taken next by the same rules.
 bool LineEndsAtRuleByte(TTextChannel& channel) {
   switch (RuleAt(channel, channel.cursorIndex)) {
     case lrLineEnds:
+      DataEndAtCursor(channel);
       return true;
     case lrCrDropped:
       ++channel.cursorIndex;
@@ -243,6 +258,12 @@ int32_t FillBuffer(TTextChannel& channel) {
   return FillFrom(channel, 0, channel.capacity);
 }
 
+int32_t EndedFill(TTextChannel& channel) {
+  channel.cursorIndex = 0;
+  channel.fillEnd = 0;
+  return 0;
+}
+
 int32_t DrainBuffer(TTextChannel& channel) {
   if (channel.cursorIndex == 0) return 0;
   const bool written =
@@ -277,10 +298,8 @@ bool EnsureOutput(TTextChannel& channel) {
 int ReadChannelChar(TTextChannel& channel) {
   if (channel.channelMode != cmInput && !EnsureInput(channel)) return EndIndication;
   if (channel.cursorIndex >= channel.fillEnd && !Refill(channel)) return EndIndication;
-  const unsigned char byte = ByteAt(channel, channel.cursorIndex);
-  if (byte == EndOfData) return EndIndication;  // the 26 stays the next byte
-  ++channel.cursorIndex;
-  return byte;
+  if (DataEndAtCursor(channel)) return EndIndication;  // the 26 stays the next byte
+  return ByteAt(channel, channel.cursorIndex++);
 }
 
 TLineRun TakeLineRun(TTextChannel& channel, uint32_t limit) {
@@ -304,6 +323,7 @@ TLineRun TakeLineRun(TTextChannel& channel, uint32_t limit) {
     // overwrite the run.
     switch (RuleAt(channel, channel.cursorIndex)) {
       case lrLineEnds:
+        DataEndAtCursor(channel);
         return {at, run, true};
       case lrCrDropped:
         ++channel.cursorIndex;
@@ -327,6 +347,7 @@ TWholeLine FindWholeLine(const TTextChannel& channel) {
 
 void TakeWholeLine(TTextChannel& channel, const TWholeLine& line) {
   channel.cursorIndex += line.textLength + line.endLength;
+  if (line.endLength == 0) DataEndAtCursor(channel);
 }
 
 uint32_t ReadLineChunk(TTextChannel& channel, char* chunk) {
@@ -406,6 +427,7 @@ std::string_view PeekLine(TTextChannel& channel) {
       // The data have ended: a 26 after the bytes held, as a refill that brings nothing
       // leaves one, so that the platform is never asked again.
       channel.bufferData[channel.fillEnd++] = static_cast<char>(EndOfData);
+      channel.transferOp = EndedFill;  // the host checked the data at their end
       break;
     }
   }
@@ -421,7 +443,7 @@ void SkipLineEnd(TTextChannel& channel) {
 
 bool AtInputEnd(TTextChannel& channel) {
   if (channel.channelMode == cmInput && channel.cursorIndex < channel.fillEnd)
-    return ByteAt(channel, channel.cursorIndex) == EndOfData;
+    return DataEndAtCursor(channel);
   if (ReadChannelChar(channel) == EndIndication) return true;
   --channel.cursorIndex;  // put the byte back
   return false;

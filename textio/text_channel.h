@@ -129,6 +129,8 @@ EInOutError MakeInOutError();
 
 int32_t StandardOpen(TTextChannel& channel);
 int32_t FillBuffer(TTextChannel& channel);
+// The fill of a channel whose data have ended: gives nothing and asks the platform nothing.
+int32_t EndedFill(TTextChannel& channel);
 int32_t DrainBuffer(TTextChannel& channel);
 int32_t ReleaseHandle(TTextChannel& channel);
 int32_t NoOperation(TTextChannel& channel);
@@ -167,7 +169,7 @@ struct TWholeLine {
 };
 TWholeLine FindWholeLine(const TTextChannel& channel);
 // Consumes the line that FindWholeLine found, its line end too, as reading its text and
-// skipping its line end would.
+// skipping its line end would (a 26 after it confirmed, as they confirm it).
 void TakeWholeLine(TTextChannel& channel, const TWholeLine& line);
 
 // Where count bytes can be put in place at a writing channel's cursor; null when its buffer

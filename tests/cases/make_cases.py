@@ -111,13 +111,28 @@ CASES = {
         b"<a>\n" + "Привет".encode("cp1251") + b"\n</a>\n",
         out("<a>", "", "</a>"),
     ),
-    # C0 80, C1 BF, E0 80 80 and E0 90 9F are overlong forms of U+0000, U+007F, U+0000, U+041F.
-    "overlongs": (b"a\xc0\x80b\xc1\xbfc\xe0\x80\x80d\xe0\x90\x9f\n", out(b"a\x00b\x7fc\x00d\xcf")),
-    # 80 80 is U+0000, 9F BF U+07FF, BF BF BF U+FFFF, ED A0 80 the lone surrogate D800,
+    # E0 90 9F and E0 82 98 are overlong forms of U+041F and U+0098: they decode, as every
+    # form of a unit from U+0080 up does.
+    "overlongs": (b"a\xe0\x90\x9fb\xe0\x82\x98c\n", out(b"a\xcfb\x98c")),
+    # A form of two or more bytes for a unit below U+0080 empties its line: markup written
+    # as C0 BC (<), C0 BE (>), E0 80 BC, A0 80 BC (continuation lead), F0 80 BC (F0 a
+    # three-byte lead), 80 A6 (&), C0 A2 ("), C0 A7 ('); the line after it keeps its text.
+    "overlong_markup": (
+        b"<a>\xc0\xbcscript\xc0\xbe</a>\n\xe0\x80\xbc\n\xa0\x80\xbc\n\xf0\x80\xbc\n"
+        b"x\x80\xa6y\nx=\xc0\xa2y\xc0\xa2\nx=\xc0\xa7y\xc0\xa7\n<b/>\n",
+        out("", "", "", "", "", "", "", "<b/>"),
+    ),
+    # Control bytes written in two or three bytes: an LF (C0 8A, and 80 8A), a CR (C0 8D),
+    # a zero byte (C0 80, 80 80), a 26 (C0 9A: the data do not end there), a tab (E0 80 89).
+    "overlong_control_bytes": (
+        b"x\xc0\x8ay\nx\x80\x8ay\nx\xc0\x8dy\n\xc0\x80\n\x80\x80\n\xc0\x9a\nx\xe0\x80\x89y\nend\n",
+        out("", "", "", "", "", "", "", "end"),
+    ),
+    # 82 98 is U+0098, 9F BF U+07FF, BF BF BF U+FFFF, ED A0 80 the lone surrogate D800,
     # F7 BF BF U+7FFF: only the first has a Windows-1251 byte.
     "continuation_bytes_as_leads": (
-        b"\x80\x80|\x9f\xbf|\xbf\xbf\xbf|\xed\xa0\x80|\xf7\xbf\xbf\n",
-        out(b"\x00|?|?|?|?"),
+        b"\x82\x98|\x9f\xbf|\xbf\xbf\xbf|\xed\xa0\x80|\xf7\xbf\xbf\n",
+        out(b"\x98|?|?|?|?"),
     ),
     # A character above U+FFFF is a surrogate pair, two units without a Windows-1251 byte.
     # F0 9F 98 at the end of a line is the three-byte unit U+07D8; a lone continuation byte

@@ -166,6 +166,9 @@ class TCountingPlatform final : public platform::TPlatform {
   bool ReadFile(platform::THandle file, void* buffer, uint32_t count, uint32_t& got) override {
     return Pass([&] { return inner_.ReadFile(file, buffer, count, got); });
   }
+  bool ConfirmDataEnd(platform::THandle file) override {
+    return Pass([&] { return inner_.ConfirmDataEnd(file); });
+  }
   bool WriteFile(platform::THandle file, const void* data, uint32_t count) override {
     return Pass([&] { return inner_.WriteFile(file, data, count); });
   }
@@ -418,8 +421,8 @@ class FaultInjection : public testing::TestWithParam<TInput> {
 // Platform calls whose failure the run must meet; the others cannot fail.
 bool CanFail(const std::string& service) {
   return service == "FindFirstFileA" || service == "CreateFileA" || service == "GetFileType" ||
-         service == "ReadFile" || service == "WriteFile" || service == "ReadFileAt" ||
-         service == "CloseHandle" || service == "WideCharToMultiByte";
+         service == "ReadFile" || service == "ConfirmDataEnd" || service == "WriteFile" ||
+         service == "ReadFileAt" || service == "CloseHandle" || service == "WideCharToMultiByte";
 }
 
 TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
@@ -459,7 +462,8 @@ TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
         expect = occurrence == 1 ? TExpectation{cannotWrite} : TExpectation{"", false, true};
       } else if (service == "WriteFile" && calls[index].handle == platform::StdErrorHandle) {
         expect = {"", false, true};  // the note of emptied lines is lost; the status tells
-      } else if (service == "ReadFile" || service == "WriteFile" || service == "ReadFileAt") {
+      } else if (service == "ReadFile" || service == "ConfirmDataEnd" || service == "WriteFile" ||
+                 service == "ReadFileAt") {
         expect = {IoErrorText(code), index < outputOpen};
       } else if (service == "CloseHandle") {
         // The input's close is never reported; the output's is, as its last bytes may be lost.

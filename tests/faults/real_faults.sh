@@ -52,6 +52,7 @@ SMALL_CASES=(
   "writer of an input being read" "second reader of an input"
   "output grown by another run before the lock"
   "input appended to while read" "input cut short while read"
+  "input ending in a 26 written while read"
   "overlay layer as output" "overlay: copied-up-upper-as-output"
   "overlay: copied-up-merged-as-output"
   "overlay: a copy with its times kept, same inode number, other file system"
@@ -1098,6 +1099,50 @@ alias_and_race_cases() {
   output_race_cases
 }
 
+# An input whose data a byte 26 ends is written while it is read: the run must fail as it
+# does where the file's end ends them. strace slows every read, so that the change lands
+# long before the run meets the 26.
+ctrl_z_change_case() {
+  local name="input ending in a 26 written while read" first
+  yes '<row>строка</row>' | head -n 350000 >ctrl-z.xml  # 8 MiB in lines of 24 bytes
+  printf '\x1a' >>ctrl-z.xml
+  run ctrl-z.xml ctrl-z-out.xml
+  if [ "$status" != 0 ]; then
+    fail "$name" "the unchanged input already fails: status $status, $(cat stderr.txt)"
+    return
+  fi
+  if ! strace -o /dev/null -e trace=read -e inject=read:delay_enter=1 true 2>/dev/null; then
+    skip "$name" "no strace that delays a system call"
+    return
+  fi
+  rm -f ctrl-z-out.xml
+  # 40 ms a read: the host's 64 block reads take over 2.5 s. (A sanitized build's leak
+  # check cannot run under ptrace.)
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -o /dev/null -e trace=read -e inject=read:delay_enter=40000 \
+    "$BIN" ctrl-z.xml ctrl-z-out.xml >stdout.txt 2>stderr.txt &
+  first=$!
+  # The output's first block is written once the input's first is read; then one byte in
+  # the part already read and five in the part not yet read are overwritten, ASCII for
+  # ASCII, so that every line stays UTF-8.
+  if ! wait_for '[ -s ctrl-z-out.xml ]'; then
+    wait "$first"
+    fail "$name" "the run wrote nothing: $(cat stderr.txt)"
+    return
+  fi
+  printf 'X' | dd of=ctrl-z.xml bs=1 seek=1 conv=notrunc status=none
+  printf 'XXXXX' | dd of=ctrl-z.xml bs=1 seek=$((300000 * 24)) conv=notrunc status=none
+  wait "$first"
+  status=$?
+  if [ "$status" = 1 ] &&
+    report_is "$(cat stderr.txt)" "I/O error 32 (файл изменился во время чтения)"; then
+    pass "$name"
+  else
+    fail "$name" "exit status $status, stderr '$(cat stderr.txt)'"
+  fi
+  rm -f ctrl-z.xml ctrl-z-out.xml
+}
+
 big_cases() {
   # 1 GiB of short lines: memory stays that of one line, whatever the file's size.
   local line='<row id="1">Привет, мир</row>'
@@ -1154,6 +1199,7 @@ else
   small_cases
   sharing_cases
   alias_and_race_cases
+  ctrl_z_change_case
   every_case_reported_once "${SMALL_CASES[@]}"
 fi
 echo "$failures failed"

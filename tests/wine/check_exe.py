@@ -174,8 +174,13 @@ def unescape_wide(text):
     return b"".join(u.to_bytes(2, "little") for u in units).decode("utf-16-le", "surrogatepass")
 
 
-def three_byte_form(unit):
-    """A UTF-16 unit as the three-byte sequence that the decoder takes back to that unit."""
+def unit_line(unit):
+    """A UTF-16 unit as the bytes of one line: the unit's own byte below 0x80, else the
+    three-byte sequence that the decoder takes back to that unit. LF, CR and 26 cannot be
+    a line's own bytes, and a 0 byte on line 1 refuses the input: they are written in three
+    bytes too, which empties their line."""
+    if unit < 0x80 and unit not in (0, 10, 13, 26):
+        return bytes([unit])
     return bytes([0xE0 | (unit >> 12), 0x80 | ((unit >> 6) & 0x3F), 0x80 | (unit & 0x3F)])
 
 
@@ -197,9 +202,8 @@ def generated_fixtures():
         "above_ffff.txt": "😀 𝄞 x\n".encode() + b"\xED\xA0\x80 lone high, \xED\xB0\x80 lone low\n",
         "malformed_lines.txt": b"ok\n\xC3\x28 bad\n\xC0\xAF overlong\nok\n\xF0\x9F\x98",
         "long_lines.txt": (cyrillic * 90 + "\n" + "x" * 300 + "\n" + "€" * 2046 + "\n").encode(),
-        # Every unit, one a line, each written in three bytes (overlong where the unit is
-        # small), so that no line end or byte 26 is among them.
-        "every_unit.txt": b"\n".join(three_byte_form(u) for u in range(0x10000)) + b"\n",
+        # Every unit, one a line.
+        "every_unit.txt": b"\n".join(unit_line(u) for u in range(0x10000)) + b"\n",
     }
 
 
