@@ -730,20 +730,23 @@ TEST_F(ConversionTest, AChangedInputFailsTheRunWhereA26EndsItsData) {
        "a\n",
        ""},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.reason);
-    platform::TPlatformDouble fresh;
-    SetUp();
-    fresh.files["in.xml"].content = row.input;
-    fresh.FailCall("ConfirmDataEnd", 1, platform::ecSharingViolation);
-    fresh.refusals = {{platform::ecSharingViolation, platform::rfChanged}};
-    fresh.argumentWords = {"in.xml", "out.xml"};
-    RunConversion();
-    EXPECT_EQ(fresh.messages,
-              std::vector<std::string>{"I/O error 32 (" + Text(Reasons::Changed) + ")"});
-    EXPECT_EQ(fresh.exitStatus, esFailed);
-    EXPECT_EQ(fresh.files["out.xml"].content, row.output);
-    EXPECT_EQ(fresh.files["in.xml"].content, row.input);
+  for (const TWay& way : Ways) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.reason) + ", " + way.name);
+      platform::TPlatformDouble fresh;
+      SetUp();
+      SetUpWay(fresh, way);
+      fresh.files["in.xml"].content = row.input;
+      fresh.FailCall("ConfirmDataEnd", 1, platform::ecSharingViolation);
+      fresh.refusals = {{platform::ecSharingViolation, platform::rfChanged}};
+      fresh.argumentWords = {"in.xml", "out.xml"};
+      RunConversion();
+      EXPECT_EQ(fresh.messages,
+                std::vector<std::string>{"I/O error 32 (" + Text(Reasons::Changed) + ")"});
+      EXPECT_EQ(fresh.exitStatus, esFailed);
+      EXPECT_EQ(fresh.files["out.xml"].content, row.output);
+      EXPECT_EQ(fresh.files["in.xml"].content, row.input);
+    }
   }
 }
 
