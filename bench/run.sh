@@ -43,6 +43,6 @@ python3 bench/compare.py build/release/bench/vandrel_copy_loop "$data" bench/res
   echo
   echo '```'
   build/release/bench/vandrel_recode_bench --benchmark_repetitions=5 \
-    --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '^(Benchmark|-|RecodeOne.*_median)'
+    --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '^(Benchmark|-|Recode.*_median)'
   echo '```'
 } | tee -a bench/results/results.md
