@@ -44,7 +44,7 @@ void RecodeOnePass(benchmark::State& state, const std::string& source, TStepLeve
     state.SkipWithError("this processor or build lacks the level");
     return;
   }
-  std::string dest(source.size(), '\0');
+  std::string dest(source.size() + RecodeSlack, '\0');
   const unsigned char* table = platform::NarrowingTable1251();
   for (auto _ : state) {
     benchmark::DoNotOptimize(RecodeInto(source.data(), source.size(), &dest[0], table));

@@ -163,7 +163,8 @@ void TLineStream::ConvertRemainingLines() {
   while (!InputEnded(input_)) {
     const TWholeLine line = FindWholeLine(input_);
     // Its recoded bytes are never more than its text, and CR LF follows them.
-    char* const place = line.whole ? OutputRoom(output_, line.textLength + 2) : nullptr;
+    char* const place =
+        line.whole ? OutputRoom(output_, line.textLength + 2 + RecodeSlack) : nullptr;
     if (place == nullptr) {
       ConvertStreamedLine(nullptr, 0);
       continue;
@@ -216,7 +217,7 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
     if (run.lineEnded) break;
   }
   const uint64_t end = input_.bufferOffset + input_.cursorIndex;
-  char last[TLineRecoder::HeldLimit];
+  char last[TLineRecoder::HeldLimit + RecodeSlack];
   const size_t lastCount = recoder_.Finish(holding_ ? last : nullptr);
   SkipLineEnd(input_);
   RaiseIfIoError();
@@ -240,7 +241,7 @@ void TLineStream::Take(const char* bytes, size_t count) {
   textBytes_ += count;
   if (recoder_.Failed() || count == 0) return;
   // Each piece leaves room for the bytes the recoder holds, and for what Finish writes.
-  constexpr size_t Reserve = 2 * TLineRecoder::HeldLimit;
+  constexpr size_t Reserve = 2 * TLineRecoder::HeldLimit + RecodeSlack;
   while (holding_ && count > 0) {
     if (heldTotal_ >= HeldLine && CanReadAgain()) {
       holding_ = false;
@@ -308,7 +309,7 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
       ++i;
     }
   }
-  char last[TLineRecoder::HeldLimit];
+  char last[TLineRecoder::HeldLimit + RecodeSlack];
   const size_t lastCount = recoder_.Finish(last);
   // It decoded the first time.
   if (recoder_.Failed()) SetPendingIoError(platform::ecSharingViolation);
@@ -318,18 +319,19 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
 // Recodes count bytes of the line read again on their way out: straight into the output
 // buffer where it has room, else through a scratch area.
 void TLineStream::EmitRecoded(const char* bytes, size_t count) {
-  constexpr size_t MinRoom = 64 + TLineRecoder::HeldLimit;
+  constexpr size_t Margin = TLineRecoder::HeldLimit + RecodeSlack;
+  constexpr size_t MinRoom = 64 + Margin;
   while (count > 0 && PendingIoError == 0) {
     char* const place = rewrite_ == nullptr ? OutputRoom(output_, MinRoom) : nullptr;
     size_t piece;
     if (place != nullptr) {
       const size_t room = output_.bufferSize - output_.cursorIndex;
-      piece = std::min(count, room - TLineRecoder::HeldLimit);
+      piece = std::min(count, room - Margin);
       const size_t written = recoder_.Take(bytes, piece, place);
       if (!recoder_.Failed()) CommitBytes(output_, written);
     } else {
       char scratch[ScratchBytes];
-      piece = std::min(count, ScratchBytes - TLineRecoder::HeldLimit);
+      piece = std::min(count, ScratchBytes - Margin);
       const size_t written = recoder_.Take(bytes, piece, scratch);
       if (!recoder_.Failed()) Emit(scratch, written);
     }

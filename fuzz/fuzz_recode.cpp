@@ -84,9 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       RecodeLine(line);
       if (line != expected) std::abort();
     }
-    // The one pass, into room of exactly the line's size.
-    std::vector<char> room(size);
+    // The one pass, into room of exactly the line's size and the slack, and not past it.
+    std::vector<char> room(size + RecodeSlack + 16, '\xEE');
     const size_t written = RecodeInto(bytes, size, room.data(), table);
+    for (size_t k = size + RecodeSlack; k < room.size(); ++k)
+      if (room[k] != '\xEE') std::abort();
     if (fails != (written == RecodeFailed)) std::abort();
     if (!fails && AnsiText(room.data(), written) != expected) std::abort();
     // In pieces of 1 to 8 bytes, their sizes taken from the line's own bytes.
@@ -95,11 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AnsiText pieces;
     for (size_t at = 0, k = 0; at < size; ++k) {
       const size_t count = std::min<size_t>(size - at, data[k % size] % 8 + 1);
-      std::vector<char> place(count + TLineRecoder::HeldLimit);
+      std::vector<char> place(count + TLineRecoder::HeldLimit + RecodeSlack);
       pieces.append(place.data(), recoder.Take(bytes + at, count, place.data()));
       at += count;
     }
-    char last[TLineRecoder::HeldLimit];
+    char last[TLineRecoder::HeldLimit + RecodeSlack];
     pieces.append(last, recoder.Finish(last));
     if (fails != recoder.Failed()) std::abort();
     if (!fails && pieces != expected) std::abort();

@@ -223,7 +223,7 @@ size_t TLineRecoder::Recode(const unsigned char* bytes, size_t length, size_t& p
   if (dest == nullptr) {
     // Only checked: recoded all the same, a scratch area's worth at a time, as that takes
     // the fastest way through the decoder.
-    char scratch[ScratchBytes];
+    char scratch[ScratchBytes + RecodeSlack];
     while (p < length) {
       const bool last = length - p <= ScratchBytes;
       const size_t from = p;

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "common/text.h"
+#include "steps/steps.h"
 
 // Lines of fewer units than this are narrowed through a fixed scratch area.
 constexpr size_t ScratchUnitLimit = 2046;
@@ -45,10 +46,14 @@ void ReleaseRecodeStorage();
 // What RecodeInto gives for a line that does not decode.
 constexpr size_t RecodeFailed = SIZE_MAX;
 
-// Recodes the count bytes of a whole line into dest, which has room for count bytes, each
-// unit narrowed by table (one byte for each of the 65,536 units): what RecodeLine makes of
-// the line where the platform's narrowing is that table. Gives the bytes written, never
-// more than count, or RecodeFailed when the line does not decode.
+// Every destination of the one pass has this many bytes past the room it needs, which the
+// recoding may fill with anything.
+constexpr size_t RecodeSlack = StepByteSlack;
+
+// Recodes the count bytes of a whole line into dest, which has room for count bytes (and
+// RecodeSlack), each unit narrowed by table (one byte for each of the 65,536 units): what
+// RecodeLine makes of the line where the platform's narrowing is that table. Gives the
+// bytes written, never more than count, or RecodeFailed when the line does not decode.
 size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned char* table);
 
 // The same for a line that comes in pieces, split anywhere: the pieces recoded in turn give
@@ -66,10 +71,11 @@ class TLineRecoder {
     failed_ = false;
   }
   // Recodes the next count bytes of the line into dest, which has room for count +
-  // HeldLimit bytes, and gives how many it wrote; with dest null, only checks them. Once
-  // the line has failed to decode, writes nothing more.
+  // HeldLimit bytes (and RecodeSlack), and gives how many it wrote; with dest null, only
+  // checks them. Once the line has failed to decode, writes nothing more.
   size_t Take(const char* bytes, size_t count, char* dest);
-  // The line has ended: recodes the bytes still held into dest (room for HeldLimit).
+  // The line has ended: recodes the bytes still held into dest (room for HeldLimit, and
+  // RecodeSlack).
   size_t Finish(char* dest);
   // True once the line has failed to decode; what was written for it is then worthless.
   bool Failed() const { return failed_; }

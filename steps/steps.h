@@ -15,6 +15,10 @@ constexpr int StepLevelCount = 3;
 // that many slots are left below its limit.
 constexpr size_t StepUnitSlack = 64;
 
+// The most bytes past its room that recodeRun writes: each destination has this many more,
+// left holding anything.
+constexpr size_t StepByteSlack = 32;
+
 // The bytes the line-end scan stops at.
 constexpr unsigned char LF = 10;
 constexpr unsigned char CR = 13;
@@ -41,7 +45,7 @@ struct TSteps {
   // with a continuation byte, E1-EF with two (steps/utf8_rule.h). Each unit is
   // narrowed as narrow does. Advances p and n past what it took and leaves everything else
   // to the decoder's one-sequence step; writes nowhere outside dest[n] to
-  // dest[n + length - p].
+  // dest[n + length - p + StepByteSlack].
   void (*recodeRun)(const unsigned char* bytes, size_t length, size_t& p, char* dest, size_t& n,
                     const unsigned char* table);
 };

@@ -231,11 +231,6 @@ constexpr TGatherTable MakeGatherTable() {
 
 constexpr TGatherTable GatherTable = MakeGatherTable();
 
-// x <= limit, bytewise and unsigned.
-__m256i AtMost(__m256i x, __m256i limit) {
-  return _mm256_cmpeq_epi8(_mm256_min_epu8(x, limit), x);
-}
-
 // For each byte of a window at w, the byte `back` places before it: looked back at, so that
 // the windows follow each other at a fixed stride and each byte is judged by the bytes
 // before it. Bytes before first count as 0; b is the window itself.
@@ -267,25 +262,30 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
   const size_t first = pAt;
   size_t p = pAt;
   size_t n = nAt;
-  const __m256i top2 = _mm256_set1_epi8(static_cast<char>(0xC0));
-  const __m256i continuationBits = _mm256_set1_epi8(static_cast<char>(0x80));
-  // Two-byte leads from the least whose units all reach LeastMultiByteUnit to DF; three-byte
-  // leads E1-EF, those after the one lead that can give such low units. (Set to the last
-  // lead's distance from the first, for AtMost.)
-  constexpr unsigned char FirstThreeByteLead = ThreeByteLeadOfLowUnits + 1;
-  const __m256i twoByteLead = _mm256_set1_epi8(static_cast<char>(LeastWholeTwoByteLead));
-  const __m256i twoByteLeads = _mm256_set1_epi8(static_cast<char>(0xDF - LeastWholeTwoByteLead));
-  const __m256i threeByteLead = _mm256_set1_epi8(static_cast<char>(FirstThreeByteLead));
-  const __m256i threeByteLeads = _mm256_set1_epi8(static_cast<char>(0xEF - FirstThreeByteLead));
+  // Ranges by signed comparison, bytes 80-FF being the negative ones: continuations are
+  // below C0; two-byte leads lie from the least whose units all reach LeastMultiByteUnit
+  // to DF, three-byte leads E1-EF, after the one lead that can give such low units. Few
+  // bounds, so that they stay in registers.
+  const __m256i beforeTwoByteLeads = _mm256_set1_epi8(static_cast<char>(LeastWholeTwoByteLead - 1));
+  const __m256i lowThreeByteLead = _mm256_set1_epi8(static_cast<char>(ThreeByteLeadOfLowUnits));
+  const __m256i afterLeads = _mm256_set1_epi8(static_cast<char>(0xF0));
+  const __m256i firstLead = _mm256_set1_epi8(static_cast<char>(0xC0));
   // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251, which is
   // the continuation byte plus 30 or plus 70.
   const __m256i d0 = _mm256_set1_epi8(static_cast<char>(0xD0));
   const __m256i d1 = _mm256_set1_epi8(static_cast<char>(0xD1));
-  const __m256i d1Last = _mm256_set1_epi8(static_cast<char>(0x8F));
+  const __m256i d0First = _mm256_set1_epi8(static_cast<char>(0x90));
   const __m256i d0Shift = _mm256_set1_epi8(0x30);
   const __m256i d1Shift = _mm256_set1_epi8(0x70);
+  const auto twoByteLeads = [&](__m256i x) {
+    return _mm256_and_si256(_mm256_cmpgt_epi8(x, beforeTwoByteLeads),
+                            _mm256_cmpgt_epi8(lowThreeByteLead, x));
+  };
+  const auto threeByteLeads = [&](__m256i x) {
+    return _mm256_and_si256(_mm256_cmpgt_epi8(x, lowThreeByteLead),
+                            _mm256_cmpgt_epi8(afterLeads, x));
+  };
   alignas(32) unsigned char padded[32];
-  alignas(32) char near[32];
   while (p < length) {
     // The window: 32 bytes at w, of which those from `from` to `to` are new.
     size_t w = p;
@@ -306,31 +306,25 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     const uint32_t fresh =
         (to == 32 ? ~uint32_t{0} : (uint32_t{1} << to) - 1) & ~((uint32_t{1} << from) - 1);
     const uint32_t ascii = ~static_cast<uint32_t>(_mm256_movemask_epi8(b)) & fresh;
-    // Near the end the output goes to a place of its own, where the room may be short.
-    const bool last = w + 32 > length || from != 0;
-    char* const out = last ? near : dest + n;
-    // ASCII alone, where no lead before the window waits for a continuation.
-    if (ascii == fresh && (p == first || bytes[p - 1] < 0xC0) &&
+    char* const out = dest + n;
+    // ASCII alone, where no lead before the window waits for a continuation (not in the
+    // last window, whose new bytes lie anywhere in it).
+    if (ascii == fresh && from == 0 && (p == first || bytes[p - 1] < 0xC0) &&
         (p < first + 2 || bytes[p - 2] < 0xE0)) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), b);
-      if (last) __builtin_memcpy(dest + n, near + from, to - from);
-      n += to - from;
+      n += to;
       p = w + to;
       continue;
     }
     const __m256i back1 = LookBack(bytes, first, length, w, b, 1);
     const __m256i back2 = LookBack(bytes, first, length, w, b, 2);
-    const uint32_t continuation = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(b, top2), continuationBits)));
-    const uint32_t lead = static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_or_si256(AtMost(_mm256_sub_epi8(b, twoByteLead), twoByteLeads),
-                        AtMost(_mm256_sub_epi8(b, threeByteLead), threeByteLeads))));
-    const uint32_t after2 = static_cast<uint32_t>(
-        _mm256_movemask_epi8(AtMost(_mm256_sub_epi8(back1, twoByteLead), twoByteLeads)));
-    const uint32_t after3 = static_cast<uint32_t>(
-        _mm256_movemask_epi8(AtMost(_mm256_sub_epi8(back1, threeByteLead), threeByteLeads)));
-    const uint32_t third = static_cast<uint32_t>(
-        _mm256_movemask_epi8(AtMost(_mm256_sub_epi8(back2, threeByteLead), threeByteLeads)));
+    const uint32_t continuation =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(firstLead, b)));
+    const uint32_t lead = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_or_si256(twoByteLeads(b), threeByteLeads(b))));
+    const uint32_t after2 = static_cast<uint32_t>(_mm256_movemask_epi8(twoByteLeads(back1)));
+    const uint32_t after3 = static_cast<uint32_t>(_mm256_movemask_epi8(threeByteLeads(back1)));
+    const uint32_t third = static_cast<uint32_t>(_mm256_movemask_epi8(threeByteLeads(back2)));
     // A byte after a lead, or two after a three-byte lead, must continue it; no other may.
     const uint32_t expected = after2 | after3 | third;
     const uint32_t fits = (expected & continuation) | (~expected & (ascii | lead));
@@ -342,11 +336,13 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     // A sequence ends at each ASCII byte and at the last continuation of each lead.
     const uint32_t ends = ((ascii & ~expected) | (continuation & (after2 | third))) & fresh &
                           (stop == 32 ? ~uint32_t{0} : (uint32_t{1} << stop) - 1);
-    const __m256i d0Letters =
-        _mm256_andnot_si256(AtMost(b, d1Last), _mm256_cmpeq_epi8(back1, d0));  // D0 90-BF
-    const __m256i d1Letters = _mm256_and_si256(AtMost(b, d1Last), _mm256_cmpeq_epi8(back1, d1));
-    __m256i narrowed = _mm256_blendv_epi8(b, _mm256_add_epi8(b, d0Shift), d0Letters);
-    narrowed = _mm256_blendv_epi8(narrowed, _mm256_add_epi8(b, d1Shift), d1Letters);
+    // Continuations below 90 are 80-8F, those from 90 on 90-BF.
+    const __m256i below90 = _mm256_cmpgt_epi8(d0First, b);
+    const __m256i d0Letters = _mm256_andnot_si256(below90, _mm256_cmpeq_epi8(back1, d0));
+    const __m256i d1Letters = _mm256_and_si256(below90, _mm256_cmpeq_epi8(back1, d1));
+    const __m256i narrowed =
+        _mm256_add_epi8(b, _mm256_or_si256(_mm256_and_si256(d0Letters, d0Shift),
+                                           _mm256_and_si256(d1Letters, d1Shift)));
     const uint32_t letters =
         static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(d0Letters, d1Letters)));
     // Each group of eight bytes gathered on its own, at the place that the ends before it
@@ -368,7 +364,6 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
                      _mm_shuffle_epi8(high, control(ends >> 16)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + place3),
                      _mm_shuffle_epi8(high, _mm_add_epi8(control(ends >> 24), secondGroup)));
-    if (last) __builtin_memcpy(dest + n, near, count);
     // The other sequences are looked up: their unit from the bytes, its byte from the table.
     for (uint32_t others = ends & ~ascii & ~letters; others != 0; others &= others - 1) {
       const uint32_t k = static_cast<uint32_t>(__builtin_ctz(others));

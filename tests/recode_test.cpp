@@ -418,10 +418,15 @@ std::optional<std::string> Reference(const std::string& input) {
   return line;
 }
 
+// Bytes past a destination's room and slack: the recoding must leave them as they are.
+const std::string Untouched(16, '\xEE');
+
 std::optional<std::string> OnePass(const std::string& input) {
-  std::string out(input.size(), '\xEE');
+  std::string out(input.size() + RecodeSlack, '\xEE');
+  out += Untouched;
   const size_t written =
       RecodeInto(input.data(), input.size(), &out[0], platform::NarrowingTable1251());
+  EXPECT_EQ(out.substr(out.size() - Untouched.size()), Untouched) << "written past the room";
   if (written == RecodeFailed) return std::nullopt;
   EXPECT_LE(written, input.size());
   out.resize(written);
@@ -438,13 +443,15 @@ std::optional<std::string> InPieces(const std::string& input, const std::vector<
   size_t at = 0;
   for (size_t k = 0; at < input.size(); ++k) {
     const size_t piece = std::min(sizes[std::min(k, sizes.size() - 1)], input.size() - at);
-    std::string room(piece + TLineRecoder::HeldLimit, '\xEE');
+    std::string room(piece + TLineRecoder::HeldLimit + RecodeSlack, '\xEE');
+    room += Untouched;
     const size_t written = recoder.Take(input.data() + at, piece, check ? nullptr : &room[0]);
-    EXPECT_LE(written, room.size());
+    EXPECT_LE(written, piece + TLineRecoder::HeldLimit);
+    EXPECT_EQ(room.substr(room.size() - Untouched.size()), Untouched) << "written past the room";
     out.append(room, 0, check ? 0 : written);
     at += piece;
   }
-  char last[TLineRecoder::HeldLimit];
+  char last[TLineRecoder::HeldLimit + RecodeSlack];
   const size_t written = recoder.Finish(check ? nullptr : last);
   out.append(last, check ? 0 : written);
   if (recoder.Failed()) return std::nullopt;
