@@ -8,6 +8,7 @@
 // reporting "Out of memory" allocates nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <new>
@@ -555,6 +556,41 @@ TEST(FaultInjectionRegression, NoLineEndAfterAWriteGap) {
   run.Convert();
   ASSERT_EQ(run.host.messages, std::vector<AnsiText>{"I/O error 112"});
   EXPECT_EQ(*run.Output(), "") << "bytes after the lost block reached the file";
+}
+
+// A channel whose host moves more than its own 128 bytes a call takes a buffer of that size;
+// without storage for it the channel works through its own 128 bytes, and the run is the
+// same, only slower: no failure is reported.
+TEST(FaultInjectionRegression, AChannelWithoutStorageForItsBufferKeepsItsOwn) {
+  TInput row{"", Repeat("ab\n", 200) + Repeat("\xD0\xAF", 300),
+             Repeat("ab\r\n", 200) + Repeat("\xDF", 300) + "\r\n"};
+  row.streams = true;
+  row.capacity = 4096;
+  TRun probe(row);
+  probe.Convert();
+  ASSERT_EQ(*probe.Output(), row.expected);
+  // Each buffer is the first storage taken after the last call of its channel's open: the
+  // input's CreateFileA, the output's GetFileType.
+  const std::vector<platform::TRecordedCall>& calls = probe.host.calls;
+  const struct {
+    const char* channel;
+    const char* opening;
+    const char* moves;
+  } channels[] = {{"input", "CreateFileA", "ReadFile"}, {"output", "GetFileType", "WriteFile"}};
+  for (const auto& channel : channels) {
+    SCOPED_TRACE(std::string("no storage for the buffer of the ") + channel.channel);
+    size_t index = 0;
+    while (calls[index].name != channel.opening) ++index;
+    const long buffer = probe.counting.allocationsAtCall[index] + 1;
+    TRun run(row);
+    run.Convert(buffer);
+    ASSERT_EQ(Allocations.failedAt, buffer);
+    EXPECT_TRUE(run.host.messages.empty());
+    EXPECT_EQ(run.host.exitStatus, esComplete);
+    EXPECT_EQ(*run.Output(), row.expected);
+    for (const platform::TRecordedCall& call : run.host.CallsOf(channel.moves))
+      EXPECT_LE(call.count, ChannelBufferSize) << "the channel moved more than its own buffer";
+  }
 }
 
 }  // namespace
