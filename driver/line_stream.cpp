@@ -236,11 +236,12 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
 }
 
 // Recodes the next count bytes of the streamed line's text into the held blocks; from a disk
-// file, once a long line's worth is held, only checks them.
+// file, once HeldLineBytes of its recoded bytes are held, only checks them.
 void TLineStream::Take(const char* bytes, size_t count) {
   textBytes_ += count;
   if (recoder_.Failed() || count == 0) return;
-  // Each piece leaves room for the bytes the recoder holds, and for what Finish writes.
+  // Each piece leaves room for the bytes the recoder holds and its slack, and for what
+  // Finish writes.
   constexpr size_t Reserve = 2 * TLineRecoder::HeldLimit + RecodeSlack;
   while (holding_ && count > 0) {
     if (heldTotal_ >= HeldLine && CanReadAgain()) {
@@ -295,7 +296,7 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
     // The bytes of the line hold no line end, so every CR among them is one that the line
     // rules dropped. An LF or a 26 means they are no longer what was read.
     for (uint32_t i = 0;;) {
-      uint32_t run = Steps->ordinaryRunLength(buffer + i, got - i);
+      const uint32_t run = Steps->ordinaryRunLength(buffer + i, got - i);
       const uint32_t skipped = static_cast<uint32_t>(std::min<size_t>(skip, run));
       skip -= skipped;
       EmitRecoded(buffer + i + skipped, run - skipped);

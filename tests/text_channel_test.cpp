@@ -572,11 +572,10 @@ TEST_F(TextChannelTest, BytesPutInPlaceGoOutInFullBuffers) {
     std::vector<uint32_t> writes;  // WriteFile sizes after it
     bool lost;                     // its bytes, and those before it still waiting, are gone
   };
+  // The third write-out fails: 3 bytes waiting and the 40 of that put are lost.
   const std::vector<TPut> puts = {
-      {10, {}, false},          {20, {16}, false},        {0, {16}, false},
-      {5, {16, 16}, false},     {40, {16, 16, 16}, true},  // the third write-out fails: 3 waiting
-                                                           // and these 40 lost
-      {7, {16, 16, 16}, false},
+      {10, {}, false},      {20, {16}, false},        {0, {16}, false},
+      {5, {16, 16}, false}, {40, {16, 16, 16}, true}, {7, {16, 16, 16}, false},
   };
   for (const TPut& put : puts) {
     SCOPED_TRACE(put.size);
