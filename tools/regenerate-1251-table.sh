@@ -17,10 +17,11 @@ mkdir -p "$work/prefix"
 export WINEPREFIX="$PWD/$work/prefix" WINEDEBUG=-all LC_ALL=C WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 cp build/mingw/tools/windows/vandrel_narrow_table.exe "$work/"
+# Every process of the prefix ends with the script, however it ends.
+trap 'timeout 60 wineserver -k 2>/dev/null || true' EXIT
 status=0
 # VANDREL_WINE names the loader (default wine): see tools/checks/30-windows-under-wine.sh.
 (cd "$work" && timeout 300 "${VANDREL_WINE:-wine}" vandrel_narrow_table.exe >table.inc 2>table.log </dev/null) || status=$?
-timeout 60 wineserver -k || true
 if [ "$status" -ne 0 ]; then
   echo "the table generator failed (status $status):" >&2
   cat "$work/table.log" >&2

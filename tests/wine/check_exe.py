@@ -409,9 +409,9 @@ def main():
                     if name in QUICK_FIXTURES or name.startswith("samples/")]
 
     wine = Wine(work, args.wine, 600 if args.quick else WINE_TIMEOUT)
-    wine.set_up()
     results = Results()
     try:
+        wine.set_up()
         check_acp(wine, results)
         check_fixtures(wine, posix, fixtures, results)
         sample = fixtures_dir / "declaration_bom_crlf.xml"

@@ -4,7 +4,7 @@
 set -euo pipefail
 source tools/lib.sh
 # GoogleTest is installed first, so that what is checked is that hiding it is enough.
-need_packages cmake g++ make libgtest-dev libgmock-dev util-linux
+need_packages_for build tests
 
 fail() { echo "FAILED: $*"; exit 1; }
 

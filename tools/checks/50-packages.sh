@@ -1,9 +1,10 @@
 # The packages as a user meets them: the .deb installs, converts the sample, shows its
 # manual page and removes cleanly; the two Windows .zip files hold the program, its readme
-# and the licence (30 and 35 run what they hold under wine).
+# and the licence (30, and 35 where this machine runs 32-bit programs, run what they hold
+# under wine).
 set -euo pipefail
 source tools/lib.sh
-need_packages dpkg-dev man-db unzip file lintian
+need_packages_for build packages win64 win32
 
 fail() { echo "FAILED: $*"; exit 1; }
 sudo=()

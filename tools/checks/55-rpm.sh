@@ -2,7 +2,7 @@
 # into a scratch root, where the installed program converts the sample, and erased again.
 set -euo pipefail
 source tools/lib.sh
-need_packages rpm file
+need_packages_for build packages
 
 fail() { echo "FAILED: $*"; exit 1; }
 
