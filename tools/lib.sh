@@ -54,7 +54,7 @@ package_groups() {
 }
 
 # Whether this machine runs 32-bit x86 programs itself (a 64-bit kernel with IA-32 emulation,
-# or a 32-bit one), not through an emulator named in binfmt_misc: a 32-bit program of 96
+# or a 32-bit one), not through an emulator named in binfmt_misc: a 32-bit program of 128
 # bytes that only exits with status 42 is started. VANDREL_I386_NATIVE=0 takes the machine
 # for one that runs none, so that what such a machine checks can be tried on any.
 i386_runs_natively() {
@@ -62,12 +62,15 @@ i386_runs_natively() {
   grep -qs '^interpreter .*qemu-i386' /proc/sys/fs/binfmt_misc/* && return 1
   local probe=build/i386-probe status=0
   mkdir -p build
-  # ELF header, one loadable segment at 0x08048000, then: mov ebx, 42; mov eax, 1; int 0x80.
+  # The ELF header; a loadable segment at 0x08048000 and a stack that is not executable;
+  # then mov ebx, 42; mov eax, 1 (exit); int 0x80.
   printf '%b' '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
-    '\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00' \
-    '\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00\x00\x00\x00\x00' \
+    '\x02\x00\x03\x00\x01\x00\x00\x00\x74\x80\x04\x08\x34\x00\x00\x00' \
+    '\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x02\x00\x00\x00\x00\x00\x00\x00' \
     '\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08' \
-    '\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00' \
+    '\x80\x00\x00\x00\x80\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00' \
+    '\x51\xe5\x74\x64\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
+    '\x00\x00\x00\x00\x00\x00\x00\x00\x06\x00\x00\x00\x10\x00\x00\x00' \
     '\xbb\x2a\x00\x00\x00\xb8\x01\x00\x00\x00\xcd\x80' >"$probe"
   chmod +x "$probe"
   "$probe" 2>/dev/null || status=$?
