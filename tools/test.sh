@@ -8,10 +8,9 @@ source tools/lib.sh
 
 # Every stage's packages with one apt-get install (tools/debian-packages.txt), not one
 # install a stage.
-start=$SECONDS
+TIMEFORMAT="=== packages: %0R s (processor: %0U s user, %0S s system)"
 # shellcheck disable=SC2046  # one word a group
-need_packages_for $(package_groups) || { echo "the packages could not be installed"; exit 1; }
-echo "=== packages: $((SECONDS - start)) s"
+time need_packages_for $(package_groups) || { echo "the packages could not be installed"; exit 1; }
 
 temporary=${TMPDIR:-/tmp}
 temporary_before=$(ls -A "$temporary")
@@ -20,13 +19,13 @@ passed=0
 for stage in tools/checks/*.sh; do
   name=$(basename "$stage" .sh)
   echo "=== $name"
-  start=$SECONDS
-  if bash "$stage"; then
+  # Processor time too: on a shared machine the wall clock tells the neighbours' load.
+  TIMEFORMAT="=== $name: %0R s (processor: %0U s user, %0S s system)"
+  if time bash "$stage"; then
     passed=$((passed + 1))
   else
     failed+=("$name")
   fi
-  echo "=== $name: $((SECONDS - start)) s"
 done
 
 # What the run leaves behind: wine processes of the prefixes made under build/, and new
