@@ -158,10 +158,12 @@ check_exe_headers() {
 # winedevice.exe with it) when the script exits, however it exits.
 stop_wine_on_exit() {
   VANDREL_WINE_PREFIXES+=("$@")
+  # wineserver -k fails where no server runs: that leaves the script's status as it was.
   trap 'for wine_prefix in "${VANDREL_WINE_PREFIXES[@]}"; do
-      [ -d "$wine_prefix" ] && command -v wineserver >/dev/null &&
-        WINEPREFIX=$wine_prefix timeout 60 wineserver -k 2>/dev/null
-    done; true' EXIT
+      if [ -d "$wine_prefix" ] && command -v wineserver >/dev/null; then
+        WINEPREFIX=$wine_prefix timeout 60 wineserver -k 2>/dev/null || true
+      fi
+    done' EXIT
 }
 
 # The Windows program of the cross-build PRESET (mingw-w64 TRIPLET), and the .zip of KIND
