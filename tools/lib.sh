@@ -113,6 +113,17 @@ run_cross_tests() {
   ctest --preset "$preset" -j "$(nproc)" --timeout 300 "${exclude[@]}"
 }
 
+# lintian on the package file DEB: errors and warnings fail, informational tags do not. Its
+# temporary files go to a folder of the build's (it leaves some behind in /tmp).
+lint_package() {
+  local scratch=build/lintian-tmp status=0
+  rm -rf "$scratch"
+  mkdir -p "$scratch"
+  TMPDIR=$PWD/$scratch lintian --fail-on error,warning "$1" || status=$?
+  rm -rf "$scratch"
+  return "$status"
+}
+
 # Writes to FILE what any build must make of samples/invoice.xml: iconv's Windows-1251 after
 # the two line-1 rules (the byte-order mark goes, the declaration names windows-1251), with
 # CR LF line ends.
@@ -155,13 +166,16 @@ check_exe_headers() {
 }
 
 # Ends every process of the wine prefixes named (their wineserver, and services such as
-# winedevice.exe with it) when the script exits, however it exits.
+# winedevice.exe with it) when the script exits, however it exits. Wine runs in a prefix P
+# with TMPDIR set to P's sibling tmp (wine keeps its server's socket folder there, which in
+# /tmp would outlive the server); the server is found there.
 stop_wine_on_exit() {
   VANDREL_WINE_PREFIXES+=("$@")
   # wineserver -k fails where no server runs: that leaves the script's status as it was.
   trap 'for wine_prefix in "${VANDREL_WINE_PREFIXES[@]}"; do
       if [ -d "$wine_prefix" ] && command -v wineserver >/dev/null; then
-        WINEPREFIX=$wine_prefix timeout 60 wineserver -k 2>/dev/null || true
+        WINEPREFIX=$wine_prefix TMPDIR=${wine_prefix%/*}/tmp timeout 60 wineserver -k \
+          2>/dev/null || true
       fi
     done' EXIT
 }
@@ -195,7 +209,7 @@ check_windows_program() {
   rm -rf "$unpacked"
   mkdir -p "$unpacked"
   unzip -q "$zip" -d "$unpacked"
-  WINEPREFIX=$prefix WINEDEBUG=-all LC_ALL=ru_RU.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml=" \
-    DISPLAY='' converts_sample "vandrel.exe from $zip under wine" \
+  WINEPREFIX=$prefix TMPDIR=${prefix%/*}/tmp WINEDEBUG=-all LC_ALL=ru_RU.UTF-8 \
+    WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY='' converts_sample "vandrel.exe from $zip under wine" \
     timeout 300 "$loader" "$unpacked/vandrel-$version-$kind/vandrel.exe"
 }

@@ -13,8 +13,10 @@ cmake --build --preset mingw --target vandrel_narrow_table >/dev/null
 # A fresh prefix of its own, quiet, bounded; no display is needed.
 work=build/mingw/table
 rm -rf "$work"
-mkdir -p "$work/prefix"
-export WINEPREFIX="$PWD/$work/prefix" WINEDEBUG=-all LC_ALL=C WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$work/prefix" "$work/tmp"
+# Wine's server keeps its socket folder in TMPDIR, which would outlive it in /tmp.
+export WINEPREFIX="$PWD/$work/prefix" TMPDIR="$PWD/$work/tmp" WINEDEBUG=-all LC_ALL=C \
+  WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 cp build/mingw/tools/windows/vandrel_narrow_table.exe "$work/"
 # Every process of the prefix ends with the script, however it ends.

@@ -50,13 +50,18 @@ class Wine:
         self.loader = loader
         self.timeout = timeout
         self.prefix = work / "prefix"
+        # Wine keeps its server's socket folder in TMPDIR: here, not in /tmp, where it would
+        # outlive the server. Whatever reaches this prefix's server uses the same.
+        self.tmp = work / "tmp"
         self.calls = 0
         (work / "logs").mkdir(exist_ok=True)
+        self.tmp.mkdir(exist_ok=True)
 
     def env(self, locale, display=False, relay=False):
         env = dict(os.environ)
         # No .NET or HTML engine is needed, and none is to be offered for download.
-        env.update(WINEPREFIX=str(self.prefix), LC_ALL=locale, WINEDLLOVERRIDES="mscoree,mshtml=",
+        env.update(WINEPREFIX=str(self.prefix), TMPDIR=str(self.tmp), LC_ALL=locale,
+                   WINEDLLOVERRIDES="mscoree,mshtml=",
                    WINEDEBUG="-all,+relay" if relay else "-all")
         env.pop("LANG", None)
         env.pop("LANGUAGE", None)
@@ -350,6 +355,10 @@ echo "status: $status"
     wine.kill(keep=False)
     env = wine.env(HOST_1251, display=True)
     env["VANDREL_WINE"] = wine.loader
+    # The X server makes its socket folder, always in /tmp; where it was not there before,
+    # it goes again afterwards.
+    sockets = Path("/tmp/.X11-unix")
+    sockets_before = sockets.exists()
     try:
         done = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "bash", "-c", script],
                               cwd=wine.work, env=env, stdin=subprocess.DEVNULL, capture_output=True,
@@ -357,6 +366,11 @@ echo "status: $status"
         report = done.stdout.decode(errors="replace")
     except subprocess.TimeoutExpired:
         report = "timed out"
+    if not sockets_before:
+        try:
+            sockets.rmdir()
+        except OSError:
+            pass
     wine.kill()
     problems = []
     for want in ("windows: 1", "waiting: yes", "status: 1"):

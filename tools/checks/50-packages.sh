@@ -14,8 +14,7 @@ bash tools/package.sh deb win64 win32
 version=$(project_version)
 deb=build/packages/vandrel_${version}_amd64.deb
 [ -f "$deb" ] || fail "no $deb"
-# Errors and warnings fail; lintian's informational tags do not.
-lintian --fail-on error,warning "$deb" || fail "lintian finds faults in $deb"
+lint_package "$deb" || fail "lintian finds faults in $deb"
 
 # A vandrel installed from elsewhere would answer for the package's.
 if dpkg-query -W -f='${Status}' vandrel 2>/dev/null | grep -q 'install ok installed'; then

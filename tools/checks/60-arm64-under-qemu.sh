@@ -17,7 +17,7 @@ version=$(project_version)
 deb=build/packages/vandrel_${version}_arm64.deb
 native=build/packages/vandrel_${version}_amd64.deb
 [ -f "$deb" ] || fail "no $deb"
-lintian --fail-on error,warning "$deb" || fail "lintian finds faults in $deb"
+lint_package "$deb" || fail "lintian finds faults in $deb"
 
 # The same package as the amd64 one, but for arm64: name, version, files, and dependencies
 # on the same packages (of arm64, not Debian's cross libraries).
