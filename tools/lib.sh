@@ -210,6 +210,6 @@ check_windows_program() {
   mkdir -p "$unpacked"
   unzip -q "$zip" -d "$unpacked"
   WINEPREFIX=$prefix TMPDIR=${prefix%/*}/tmp WINEDEBUG=-all LC_ALL=ru_RU.UTF-8 \
-    WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY='' converts_sample "vandrel.exe from $zip under wine" \
+    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY='' converts_sample "vandrel.exe from $zip under wine" \
     timeout 300 "$loader" "$unpacked/vandrel-$version-$kind/vandrel.exe"
 }

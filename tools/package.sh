@@ -58,7 +58,9 @@ for package in "${packages[@]}"; do
       cp build/package-deb-arm64/packages/*.deb "$out"/
       ;;
     rpm)
-      hardened_package build/package-rpm RPM -DVANDREL_RPM_PACKAGE=ON
+      # rpmbuild keeps a database in ~/.rpmdb: a folder of the build's instead.
+      HOME=$PWD/build/package-rpm/home hardened_package build/package-rpm RPM \
+        -DVANDREL_RPM_PACKAGE=ON
       cp build/package-rpm/packages/*.rpm "$out"/
       ;;
     win64)

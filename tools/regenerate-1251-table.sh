@@ -14,9 +14,10 @@ cmake --build --preset mingw --target vandrel_narrow_table >/dev/null
 work=build/mingw/table
 rm -rf "$work"
 mkdir -p "$work/prefix" "$work/tmp"
-# Wine's server keeps its socket folder in TMPDIR, which would outlive it in /tmp.
+# Wine's server keeps its socket folder in TMPDIR, which would outlive it in /tmp; its menu
+# builder would write menus and file types into the home folder.
 export WINEPREFIX="$PWD/$work/prefix" TMPDIR="$PWD/$work/tmp" WINEDEBUG=-all LC_ALL=C \
-  WINEDLLOVERRIDES="mscoree,mshtml="
+  WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 cp build/mingw/tools/windows/vandrel_narrow_table.exe "$work/"
 # Every process of the prefix ends with the script, however it ends.

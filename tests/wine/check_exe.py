@@ -59,9 +59,10 @@ class Wine:
 
     def env(self, locale, display=False, relay=False):
         env = dict(os.environ)
-        # No .NET or HTML engine is needed, and none is to be offered for download.
+        # No .NET or HTML engine is needed, and none is to be offered for download; no menus
+        # or file types are written into the home folder.
         env.update(WINEPREFIX=str(self.prefix), TMPDIR=str(self.tmp), LC_ALL=locale,
-                   WINEDLLOVERRIDES="mscoree,mshtml=",
+                   WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d",
                    WINEDEBUG="-all,+relay" if relay else "-all")
         env.pop("LANG", None)
         env.pop("LANGUAGE", None)

@@ -58,7 +58,9 @@ grep -qx "vdrl: Файл не найден: $work/absent.xml" "$work/err" || fai
 [ "$(/usr/bin/vandrel --version)" = "vandrel $version" ] || fail "--version: $(/usr/bin/vandrel --version)"
 
 [ "$(man -w vandrel)" = "$page" ] || fail "man -w vandrel gives '$(man -w vandrel 2>&1)'"
-man -P cat vandrel > "$work/page.txt" 2>/dev/null || fail "man vandrel fails"
+# A width other than 80 keeps man from saving the page it formats in /var/cache/man, where it
+# would outlive the package.
+MANWIDTH=100 man -P cat vandrel > "$work/page.txt" 2>/dev/null || fail "man vandrel fails"
 grep -q "vandrel $version" "$work/page.txt" || fail "the page shows no version $version"
 echo "man finds the page of version $version"
 

@@ -5,6 +5,8 @@ source tools/lib.sh
 need_packages_for build packages
 
 fail() { echo "FAILED: $*"; exit 1; }
+# rpm and rpmbuild keep a database in ~/.rpmdb here: a folder of the build's instead.
+export HOME=$PWD/build/package-rpm/home
 
 bash tools/package.sh rpm
 version=$(project_version)
