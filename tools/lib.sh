@@ -94,9 +94,11 @@ need_russian_locale() {
 # cmake/TRIPLET.cmake, which names the qemu-user emulator): GoogleTest built for it from
 # Debian's sources (libgtest-dev ships them in /usr/src/googletest) into
 # build/PRESET-googletest/installed, where the preset looks; then the program and its tests,
-# the unit and end-to-end tests run under the emulator, which ctest calls directly.
+# the unit and end-to-end tests run under the emulator, which ctest calls directly. Further
+# arguments go to the configuring cmake.
 run_cross_tests() {
   local preset=$1 triplet=$2 gtest=build/$1-googletest
+  shift 2
   if [ ! -f "$gtest/installed/lib/cmake/GTest/GTestConfig.cmake" ]; then
     cmake -S /usr/src/googletest -B "$gtest" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$triplet.cmake" \
       -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$PWD/$gtest/installed" \
@@ -104,7 +106,7 @@ run_cross_tests() {
     cmake --build "$gtest" -j "$(nproc)"
     cmake --install "$gtest" >/dev/null
   fi
-  cmake --preset "$preset"
+  cmake --preset "$preset" "$@"
   cmake --build --preset "$preset" -j "$(nproc)"
   # A bound per test: a program stuck in the emulator fails its test instead of the run.
   # VANDREL_CTEST_EXCLUDE: a regular expression of tests that the caller leaves out.

@@ -16,16 +16,49 @@ temporary=${TMPDIR:-/tmp}
 temporary_before=$(ls -A "$temporary")
 failed=()
 passed=0
-for stage in tools/checks/*.sh; do
-  name=$(basename "$stage" .sh)
-  echo "=== $name"
-  # Processor time too: on a shared machine the wall clock tells the neighbours' load.
-  TIMEFORMAT="=== $name: %0R s (processor: %0U s user, %0S s system)"
-  if time bash "$stage"; then
-    passed=$((passed + 1))
-  else
-    failed+=("$name")
+counted() {
+  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); else failed+=("$1"); fi
+}
+# Processor time too: on a shared machine the wall clock tells the neighbours' load.
+timed_stage() {
+  TIMEFORMAT="=== $(basename "$1" .sh): %0R s (processor: %0U s user, %0S s system)"
+  time bash "$1"
+}
+
+# Stages that share a number run side by side, each one's output shown when it ends (30: the
+# fuzzers beside wine, which mostly waits); the others run one after another.
+logs=build/stage-logs
+mkdir -p "$logs"
+stages=(tools/checks/*.sh)
+i=0
+while [ $i -lt ${#stages[@]} ]; do
+  number=$(basename "${stages[$i]}")
+  number=${number%%-*}
+  group=()
+  while [ $i -lt ${#stages[@]} ] && [[ "$(basename "${stages[$i]}")" == "$number"-* ]]; do
+    group+=("${stages[$i]}")
+    i=$((i + 1))
+  done
+  if [ ${#group[@]} -eq 1 ]; then
+    echo "=== $(basename "${group[0]}" .sh)"
+    status=0
+    timed_stage "${group[0]}" || status=$?
+    counted "$(basename "${group[0]}" .sh)" "$status"
+    continue
   fi
+  pids=()
+  for stage in "${group[@]}"; do
+    timed_stage "$stage" >"$logs/$(basename "$stage" .sh).log" 2>&1 </dev/null &
+    pids+=($!)
+  done
+  for j in "${!group[@]}"; do
+    name=$(basename "${group[$j]}" .sh)
+    status=0
+    wait "${pids[$j]}" || status=$?
+    echo "=== $name (beside the other stages numbered $number)"
+    cat "$logs/$name.log"
+    counted "$name" "$status"
+  done
 done
 
 # What the run leaves behind: wine processes of the prefixes made under build/, and new
