@@ -66,19 +66,21 @@ done
 # so only CI (CI=true, alone on its machine) counts them as a failure.
 left=()
 for environ in /proc/[0-9]*/environ; do
-  tr '\0' '\n' <"$environ" 2>/dev/null | grep -q "^WINEPREFIX=$PWD/" &&
-    left+=("$(tr '\0' ' ' <"${environ%/environ}/cmdline" 2>/dev/null)")
+  { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -q "^WINEPREFIX=$PWD/" &&
+    left+=("$({ tr '\0' ' ' <"${environ%/environ}/cmdline"; } 2>/dev/null)")
 done
+left_behind=()
 if [ ${#left[@]} -gt 0 ]; then
   printf 'left running: %s\n' "${left[@]}"
-  failed+=("wine processes left")
+  left_behind+=("wine processes")
 fi
 new_temporary=$(comm -13 <(sort <<<"$temporary_before") <(ls -A "$temporary" | sort))
 if [ -n "$new_temporary" ]; then
   echo "left in $temporary:" $new_temporary
-  [ "${CI:-}" != true ] || failed+=("files left in $temporary")
+  [ "${CI:-}" != true ] || left_behind+=("files in $temporary")
 fi
 
-[ ${#failed[@]} -eq 0 ] || echo "failed: ${failed[*]}"
+[ ${#failed[@]} -eq 0 ] || echo "failed stages: ${failed[*]}"
+[ ${#left_behind[@]} -eq 0 ] || echo "left behind: ${left_behind[*]}"
 echo "stages: $passed passed, ${#failed[@]} failed"
-[ ${#failed[@]} -eq 0 ]
+[ ${#failed[@]} -eq 0 ] && [ ${#left_behind[@]} -eq 0 ]
