@@ -14,7 +14,7 @@ source tools/lib.sh
 
 packages=("$@")
 [ ${#packages[@]} -gt 0 ] || packages=(deb deb-arm64 rpm win64 win32)
-need_packages cmake g++ make dpkg-dev file
+need_packages_for build packages
 
 out=build/packages
 mkdir -p "$out"
@@ -33,13 +33,14 @@ hardened_package() {
   (cd "$dir" && cpack -G "$generator")
 }
 
-# The Windows program of PRESET, built in DIR, as a .zip.
+# The Windows program of PRESET, built in the preset's own folder (which the wine checks
+# use too), as a .zip.
 windows_zip() {
-  local preset=$1 dir=$2
-  cmake --preset "$preset" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVANDREL_BUILD_TESTS=OFF
-  cmake --build "$dir" -j "$(nproc)"
-  (cd "$dir" && cpack -G ZIP)
-  cp "$dir"/packages/*.zip "$out"/
+  local preset=$1
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$(nproc)"
+  (cd "build/$preset" && rm -rf packages && cpack -G ZIP)
+  cp "build/$preset"/packages/*.zip "$out"/
 }
 
 for package in "${packages[@]}"; do
@@ -50,25 +51,25 @@ for package in "${packages[@]}"; do
       ;;
     deb-arm64)
       # dpkg-shlibdeps names the dependencies from Debian's own arm64 libraries.
-      need_architecture arm64
-      need_packages g++-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6:arm64 libstdc++6:arm64
+      need_packages_for arm64
       # dpkg-buildflags and dpkg-shlibdeps then speak of arm64.
       DEB_HOST_ARCH=arm64 hardened_package build/package-deb-arm64 DEB \
         -DVANDREL_DEBIAN_PACKAGE=ON -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
       cp build/package-deb-arm64/packages/*.deb "$out"/
       ;;
     rpm)
-      need_packages rpm
-      hardened_package build/package-rpm RPM -DVANDREL_RPM_PACKAGE=ON
+      # rpmbuild keeps a database in ~/.rpmdb: a folder of the build's instead.
+      HOME=$PWD/build/package-rpm/home hardened_package build/package-rpm RPM \
+        -DVANDREL_RPM_PACKAGE=ON
       cp build/package-rpm/packages/*.rpm "$out"/
       ;;
     win64)
-      need_packages g++-mingw-w64-x86-64
-      windows_zip mingw build/package-win
+      need_packages_for win64
+      windows_zip mingw
       ;;
     win32)
-      need_packages g++-mingw-w64-i686
-      windows_zip mingw32 build/package-win32
+      need_packages_for win32
+      windows_zip mingw32
       ;;
     *)
       echo "package.sh: no package '$package' (deb, deb-arm64, rpm, win64, win32)" >&2

@@ -13,14 +13,18 @@ cmake --build --preset mingw --target vandrel_narrow_table >/dev/null
 # A fresh prefix of its own, quiet, bounded; no display is needed.
 work=build/mingw/table
 rm -rf "$work"
-mkdir -p "$work/prefix"
-export WINEPREFIX="$PWD/$work/prefix" WINEDEBUG=-all LC_ALL=C WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$work/prefix" "$work/tmp"
+# Wine's server keeps its socket folder in TMPDIR, which would outlive it in /tmp; its menu
+# builder would write menus and file types into the home folder.
+export WINEPREFIX="$PWD/$work/prefix" TMPDIR="$PWD/$work/tmp" WINEDEBUG=-all LC_ALL=C \
+  WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 cp build/mingw/tools/windows/vandrel_narrow_table.exe "$work/"
+# Every process of the prefix ends with the script, however it ends.
+trap 'timeout 60 wineserver -k 2>/dev/null || true' EXIT
 status=0
 # VANDREL_WINE names the loader (default wine): see tools/checks/30-windows-under-wine.sh.
 (cd "$work" && timeout 300 "${VANDREL_WINE:-wine}" vandrel_narrow_table.exe >table.inc 2>table.log </dev/null) || status=$?
-timeout 60 wineserver -k || true
 if [ "$status" -ne 0 ]; then
   echo "the table generator failed (status $status):" >&2
   cat "$work/table.log" >&2

@@ -66,13 +66,19 @@ class Wine:
         self.loader = loader
         self.timeout = timeout
         self.prefix = work / "prefix"
+        # Wine keeps its server's socket folder in TMPDIR: here, not in /tmp, where it would
+        # outlive the server. Whatever reaches this prefix's server uses the same.
+        self.tmp = work / "tmp"
         self.calls = 0
         (work / "logs").mkdir(exist_ok=True)
+        self.tmp.mkdir(exist_ok=True)
 
     def env(self, locale, display=False, relay=False):
         env = dict(os.environ)
-        # No .NET or HTML engine is needed, and none is to be offered for download.
-        env.update(WINEPREFIX=str(self.prefix), LC_ALL=locale, WINEDLLOVERRIDES="mscoree,mshtml=",
+        # No .NET or HTML engine is needed, and none is to be offered for download; no menus
+        # or file types are written into the home folder.
+        env.update(WINEPREFIX=str(self.prefix), TMPDIR=str(self.tmp), LC_ALL=locale,
+                   WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d",
                    WINEDEBUG="-all,+relay" if relay else "-all")
         env.pop("LANG", None)
         env.pop("LANGUAGE", None)
@@ -452,6 +458,10 @@ echo "status: $status"
     wine.kill(keep=False)
     env = wine.env(HOST_1251, display=True)
     env["VANDREL_WINE"] = wine.loader
+    # The X server makes its socket folder, always in /tmp; where it was not there before,
+    # it goes again afterwards.
+    sockets = Path("/tmp/.X11-unix")
+    sockets_before = sockets.exists()
     try:
         done = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "bash", "-c", script],
                               cwd=wine.work, env=env, stdin=subprocess.DEVNULL, capture_output=True,
@@ -459,6 +469,11 @@ echo "status: $status"
         report = done.stdout.decode(errors="replace")
     except subprocess.TimeoutExpired:
         report = "timed out"
+    if not sockets_before:
+        try:
+            sockets.rmdir()
+        except OSError:
+            pass
     wine.kill()
     problems = []
     for want in ("windows: 1", "waiting: yes", "status: 1"):
@@ -511,9 +526,9 @@ def main():
                     if name in QUICK_FIXTURES or name.startswith("samples/")]
 
     wine = Wine(work, args.wine, 600 if args.quick else WINE_TIMEOUT)
-    wine.set_up()
     results = Results()
     try:
+        wine.set_up()
         check_acp(wine, results)
         check_version_resource(wine, results)
         check_fixtures(wine, posix, fixtures, results)

@@ -4,7 +4,7 @@
 set -euo pipefail
 source tools/lib.sh
 # GoogleTest is installed first, so that what is checked is that hiding it is enough.
-need_packages cmake g++ make libgtest-dev libgmock-dev util-linux
+need_packages_for build tests
 
 fail() { echo "FAILED: $*"; exit 1; }
 
@@ -32,7 +32,8 @@ tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C "$scratch/vandrel"
 export command
 unshare --mount --propagation private bash -c '
   set -uo pipefail
-  empty=$(mktemp)
+  empty=$1/empty
+  : >"$empty"
   shopt -s nullglob
   for path in /usr/include/gtest /usr/include/gmock /usr/local/include/gtest \
     /usr/local/include/gmock /usr/lib/*/cmake/GTest /usr/lib/*/cmake/gtest \

@@ -1,7 +1,7 @@
 # The whole test suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 source tools/lib.sh
-need_packages cmake g++ make libgtest-dev libgmock-dev python3 locales strace bindfs fuse3
+need_packages_for build tests
 # The host's words for an I/O failure are checked in a Russian locale too.
 need_russian_locale
 cmake --preset asan

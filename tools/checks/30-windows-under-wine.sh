@@ -2,13 +2,12 @@
 # byte for byte with the native build.
 set -euo pipefail
 source tools/lib.sh
-need_packages cmake g++ make libgtest-dev libgmock-dev g++-mingw-w64-x86-64 wine wine64 \
-  xvfb xauth xdotool locales python3 binutils-mingw-w64-x86-64 unzip
+need_packages_for build tests win64 wine
 
 # Where 32-bit wine is installed too, `wine` starts every program through its 32-bit loader
 # first: the 64-bit loader itself spares that.
 [ ! -x /usr/lib/wine/wine64 ] || export VANDREL_WINE=/usr/lib/wine/wine64
-check_windows_program mingw x86_64-w64-mingw32 win64
+check_windows_program mingw x86_64-w64-mingw32 win64 pei-x86-64
 
 # The native narrowing table must be what Windows' own conversion gives today.
 tools/regenerate-1251-table.sh build/mingw/codepage_1251_runs.inc

@@ -1,9 +1,10 @@
 # The packages as a user meets them: the .deb installs, converts the sample, shows its
 # manual page and removes cleanly; the two Windows .zip files hold the program, its readme
-# and the licence (30 and 35 run what they hold under wine).
+# and the licence (30, and 35 where this machine runs 32-bit programs, run what they hold
+# under wine).
 set -euo pipefail
 source tools/lib.sh
-need_packages dpkg-dev man-db unzip file lintian
+need_packages_for build packages win64 win32
 
 fail() { echo "FAILED: $*"; exit 1; }
 sudo=()
@@ -13,8 +14,7 @@ bash tools/package.sh deb win64 win32
 version=$(project_version)
 deb=build/packages/vandrel_${version}_amd64.deb
 [ -f "$deb" ] || fail "no $deb"
-# Errors and warnings fail; lintian's informational tags do not.
-lintian --fail-on error,warning "$deb" || fail "lintian finds faults in $deb"
+lint_package "$deb" || fail "lintian finds faults in $deb"
 
 # A vandrel installed from elsewhere would answer for the package's.
 if dpkg-query -W -f='${Status}' vandrel 2>/dev/null | grep -q 'install ok installed'; then
@@ -58,7 +58,9 @@ grep -qx "vdrl: Файл не найден: $work/absent.xml" "$work/err" || fai
 [ "$(/usr/bin/vandrel --version)" = "vandrel $version" ] || fail "--version: $(/usr/bin/vandrel --version)"
 
 [ "$(man -w vandrel)" = "$page" ] || fail "man -w vandrel gives '$(man -w vandrel 2>&1)'"
-man -P cat vandrel > "$work/page.txt" 2>/dev/null || fail "man vandrel fails"
+# A width other than 80 keeps man from saving the page it formats in /var/cache/man, where it
+# would outlive the package.
+MANWIDTH=100 man -P cat vandrel > "$work/page.txt" 2>/dev/null || fail "man vandrel fails"
 grep -q "vandrel $version" "$work/page.txt" || fail "the page shows no version $version"
 echo "man finds the page of version $version"
 

@@ -2,9 +2,11 @@
 # into a scratch root, where the installed program converts the sample, and erased again.
 set -euo pipefail
 source tools/lib.sh
-need_packages rpm file
+need_packages_for build packages
 
 fail() { echo "FAILED: $*"; exit 1; }
+# rpm and rpmbuild keep a database in ~/.rpmdb here: a folder of the build's instead.
+export HOME=$PWD/build/package-rpm/home
 
 bash tools/package.sh rpm
 version=$(project_version)

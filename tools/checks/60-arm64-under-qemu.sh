@@ -4,26 +4,20 @@ set -euo pipefail
 source tools/lib.sh
 # Debian's own arm64 C and C++ libraries, beside the cross ones: the programs run on them
 # under qemu, and dpkg-shlibdeps names the package's dependencies from them.
-need_architecture arm64
-need_packages cmake g++ make python3 file dpkg-dev lintian libgtest-dev g++-aarch64-linux-gnu \
-  binutils-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64
+need_packages_for build tests packages arm64
 
 fail() { echo "FAILED: $*"; exit 1; }
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
-build_arm64_googletest
-cmake --preset arm64
-cmake --build --preset arm64 -j "$(nproc)"
-# A bound per test: a program stuck in the emulator fails its test instead of the run.
-ctest --preset arm64 -j "$(nproc)" --timeout 300
+run_cross_tests arm64 aarch64-linux-gnu
 
 bash tools/package.sh deb deb-arm64
 version=$(project_version)
 deb=build/packages/vandrel_${version}_arm64.deb
 native=build/packages/vandrel_${version}_amd64.deb
 [ -f "$deb" ] || fail "no $deb"
-lintian --fail-on error,warning "$deb" || fail "lintian finds faults in $deb"
+lint_package "$deb" || fail "lintian finds faults in $deb"
 
 # The same package as the amd64 one, but for arm64: name, version, files, and dependencies
 # on the same packages (of arm64, not Debian's cross libraries).

@@ -2,7 +2,7 @@
 # the benchmark's data. The benchmarks themselves are not run here: bench/run.sh does that.
 set -euo pipefail
 source tools/lib.sh
-need_packages cmake g++ make libbenchmark-dev python3
+need_packages_for build bench
 cmake -S . -B build/bench-check -DCMAKE_BUILD_TYPE=Release -DVANDREL_WERROR=ON \
   -DVANDREL_BUILD_TESTS=OFF -DVANDREL_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build build/bench-check -j "$(nproc)" --target vandrel vandrel_recode_bench vandrel_copy_loop

@@ -3,7 +3,7 @@
 # VANDREL_FUZZ_SECONDS sets the time per target (default 60).
 set -euo pipefail
 source tools/lib.sh
-need_packages cmake make clang-14 libclang-rt-14-dev
+need_packages_for build fuzz
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$(nproc)"
 
