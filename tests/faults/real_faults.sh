@@ -486,7 +486,8 @@ sharing_cases() {
     skip "output grown by another run before the lock" "no strace that delays a system call"
   else
     rm -f race.xml
-    strace -o /dev/null -e trace=fcntl \
+    # A sanitized build's leak check cannot run under ptrace: off here.
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -o /dev/null -e trace=fcntl \
       -e inject=fcntl:delay_enter=2000000:when="$lock_call" "$BIN" short.xml race.xml \
       >first-out.txt 2>first-err.txt &
     first=$!
@@ -496,8 +497,9 @@ sharing_cases() {
       run long-race.xml race.xml
       wait "$first"
       status_first=$?
-      if [ "$status_first" = 0 ] && [ "$(od -An -tx1 race.xml | tr -d ' \n')" != "610d0a" ]; then
-        fail "output grown by another run before the lock" "exit 0, $(wc -c <race.xml) bytes"
+      if [ "$status_first" != 0 ] || [ "$(od -An -tx1 race.xml | tr -d ' \n')" != "610d0a" ]; then
+        fail "output grown by another run before the lock" \
+          "exit $status_first, $(wc -c <race.xml) bytes: $(cat first-err.txt)"
       else
         pass "output grown by another run before the lock"
       fi
