@@ -317,8 +317,7 @@ class TPosixPlatform final : public TPlatform {
     // Emptied under the lock whatever size it shows: another run may have written it
     // between the open and the lock, even one that this run made, and a FUSE mount may
     // show a size of 0 that it cached for a file written since.
-    if (writing && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
-      return FailClosingOn(fd, errno);
+    if (writing && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) return FailClosingOn(fd, errno);
     freeSlot->fd = fd;
     freeSlot->identity = identity;
     freeSlot->writing = writing;
