@@ -839,7 +839,7 @@ stop_ns() {
   NS=""
 }
 in_ns() {
-  if [ -n "$NS" ]; then nsenter -t "$NS" -m --wdns="$WORK" -- "$@"; else "$@"; fi
+  if [ -n "$NS" ]; then nsenter -t "$NS" -m -r --wdns="$WORK" -- "$@"; else "$@"; fi
 }
 # Runs the binary in the namespace, as run does.
 run_ns() {
