@@ -451,54 +451,20 @@ TEST(PosixReadFile, GivesZeroOnAPipeWhoseWriterHasGone) {
   close(ends[0]);
 }
 
-// An input that changed between its opening and the end of its data was no whole
-// document: the read that finds the end fails.
-TEST(PosixReadFile, FailsAtTheEndOfAnInputThatChanged) {
-  const struct {
-    const char* reason;
-    std::function<void(const std::string&)> change;
-    bool fails;
-  } rows[] = {
+// What another program may do to an input between its opening and the end of its data.
+struct TInputChange {
+  const char* reason;
+  std::function<void(const std::string&)> change;
+  bool fails;
+};
+
+const std::vector<TInputChange>& InputChanges() {
+  static const std::vector<TInputChange> rows = {
       {"as it was", [](const std::string&) {}, false},
       {"appended to", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; },
        true},
       {"cut short", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 3), 0); }, true},
       {"emptied", [](const std::string& p) { WriteBytes(p, ""); }, true},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.reason);
-    TFolder folder;
-    const std::string path = (folder / "file.txt").string();
-    WriteBytes(path, "content");
-    THeld file(Host().CreateFileA(path.c_str(), acReadExisting));
-    ASSERT_NE(file.Get(), InvalidHandle);
-    char buffer[128];
-    uint32_t got = 0;
-    ASSERT_TRUE(Host().ReadFile(file.Get(), buffer, sizeof buffer, got));
-    EXPECT_EQ(got, 7u);
-    row.change(path);
-    bool read;
-    do read = Host().ReadFile(file.Get(), buffer, sizeof buffer, got);
-    while (read && got != 0);
-    EXPECT_EQ(read, !row.fails);
-    if (row.fails) {
-      EXPECT_EQ(Host().GetLastError(), ecSharingViolation);
-      EXPECT_EQ(Host().RefusalOf(ecSharingViolation), rfChanged);
-    }
-  }
-}
-
-// Where a 26 ends the data, the reader asks for the same check before the file's end.
-TEST(PosixConfirmDataEnd, FailsForAnInputThatChangedSinceItsOpening) {
-  const struct {
-    const char* reason;
-    std::function<void(const std::string&)> change;
-    bool fails;
-  } rows[] = {
-      {"as it was", [](const std::string&) {}, false},
-      {"appended to", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; },
-       true},
-      {"cut short", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 3), 0); }, true},
       // The same size: its times tell the change.
       {"overwritten in place, dated later",
        [](const std::string& p) {
@@ -508,24 +474,55 @@ TEST(PosixConfirmDataEnd, FailsForAnInputThatChangedSinceItsOpening) {
        },
        true},
   };
-  for (const auto& row : rows) {
+  return rows;
+}
+
+// Opens a file of content, reads it once, lets row change it, and gives the handle.
+THandle OpenReadAndChange(const TFolder& folder, const std::string& content,
+                          const TInputChange& row) {
+  const std::string path = (folder / "file.txt").string();
+  WriteBytes(path, content);
+  const THandle file = Host().CreateFileA(path.c_str(), acReadExisting);
+  EXPECT_NE(file, InvalidHandle);
+  char buffer[128];
+  uint32_t got = 0;
+  EXPECT_TRUE(Host().ReadFile(file, buffer, sizeof buffer, got));
+  EXPECT_EQ(got, content.size());
+  row.change(path);
+  return file;
+}
+
+void ExpectChangedRefusal() {
+  EXPECT_EQ(Host().GetLastError(), ecSharingViolation);
+  EXPECT_EQ(Host().RefusalOf(ecSharingViolation), rfChanged);
+  EXPECT_EQ(Host().DescribeError(ecSharingViolation), "") << "no words of the host's";
+}
+
+// An input that changed between its opening and the end of its data was no whole
+// document: the read that finds the end fails.
+TEST(PosixReadFile, FailsAtTheEndOfAnInputThatChanged) {
+  for (const auto& row : InputChanges()) {
     SCOPED_TRACE(row.reason);
     TFolder folder;
-    const std::string path = (folder / "file.txt").string();
-    WriteBytes(path, "content\x1a");
-    THeld file(Host().CreateFileA(path.c_str(), acReadExisting));
-    ASSERT_NE(file.Get(), InvalidHandle);
+    THeld file(OpenReadAndChange(folder, "content", row));
     char buffer[128];
     uint32_t got = 0;
-    ASSERT_TRUE(Host().ReadFile(file.Get(), buffer, sizeof buffer, got));
-    EXPECT_EQ(got, 8u);
-    row.change(path);
+    bool read;
+    do read = Host().ReadFile(file.Get(), buffer, sizeof buffer, got);
+    while (read && got != 0);
+    EXPECT_EQ(read, !row.fails);
+    if (row.fails) ExpectChangedRefusal();
+  }
+}
+
+// Where a 26 ends the data, the reader asks for the same check before the file's end.
+TEST(PosixConfirmDataEnd, FailsForAnInputThatChangedSinceItsOpening) {
+  for (const auto& row : InputChanges()) {
+    SCOPED_TRACE(row.reason);
+    TFolder folder;
+    THeld file(OpenReadAndChange(folder, "content\x1a", row));
     EXPECT_EQ(Host().ConfirmDataEnd(file.Get()), !row.fails);
-    if (row.fails) {
-      EXPECT_EQ(Host().GetLastError(), ecSharingViolation);
-      EXPECT_EQ(Host().RefusalOf(ecSharingViolation), rfChanged);
-      EXPECT_EQ(Host().DescribeError(ecSharingViolation), "") << "no words of the host's";
-    }
+    if (row.fails) ExpectChangedRefusal();
   }
 }
 
