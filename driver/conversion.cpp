@@ -258,17 +258,18 @@ void Convert(TRunNotes& notes) {
   OpenOrFail(OpenChannelForReading, InputChannel, CannotReadMessage, 1);
   RefuseInputNotUtf8();
   OpenOrFail(OpenChannelForWriting, OutputChannel, CannotWriteMessage, 2);
-  // Where the host narrows by a table, the lines stream through the channels' buffers,
-  // narrowed by it directly; elsewhere each is held, recoded and written in turn.
-  const unsigned char* const table = Platform().NarrowingTable();
-  if (table == nullptr) {
-    ConvertFirstLine(notes, nullptr);
-    ConvertRemainingLines(notes);
-    return;
+  switch (Platform().LineWay()) {
+    case platform::lwHeld:
+      ConvertFirstLine(notes, nullptr);
+      ConvertRemainingLines(notes);
+      return;
+    case platform::lwStreamed: {
+      TLineStream stream(InputChannel, OutputChannel, Platform().NarrowingTable(), notes);
+      ConvertFirstLine(notes, &stream);
+      stream.ConvertRemainingLines();
+      return;
+    }
   }
-  TLineStream stream(InputChannel, OutputChannel, table, notes);
-  ConvertFirstLine(notes, &stream);
-  stream.ConvertRemainingLines();
 }
 
 // Runs step and reports what it raises. Gives true when it failed.

@@ -231,17 +231,23 @@ const std::string Privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
 const std::string Privet1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
 
 // From a disk file a long line is only checked as it streams past, then read again from its
-// start, in reads of the capacity, on its way out; from a pipe it is held instead.
+// start, in reads of the capacity, on its way out; from a pipe, or where the host does not
+// offer to read a file again, it is held instead.
 TEST_F(ConversionTest, ALongLineIsReadAgainFromADiskFileAndHeldFromAPipe) {
   const std::string input = "<a>\n" + Times(Privet, 50) + "\r\nend\n";
   const std::string output = "<a>\r\n" + Times(Privet1251, 50) + "\r\nend\r\n";
-  for (const platform::TFileType type : {platform::ftDisk, platform::ftPipe}) {
-    SCOPED_TRACE(type);
+  const struct {
+    platform::TFileType type;
+    bool readsAtOffset;
+  } rows[] = {{platform::ftDisk, true}, {platform::ftPipe, true}, {platform::ftDisk, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.type) + (row.readsAtOffset ? "" : ", no read at an offset"));
     const auto fresh = FreshHost();
-    SetUpWay(*fresh, {"", true, 32, 16, type});
+    SetUpWay(*fresh, {"", true, 32, 16, row.type});
+    fresh->readsAtOffset = row.readsAtOffset;
     EXPECT_EQ(ConvertOn(*fresh, input, esComplete), output);
     const auto reads = fresh->CallsOf("ReadFileAt");
-    if (type == platform::ftPipe) {
+    if (row.type == platform::ftPipe || !row.readsAtOffset) {
       EXPECT_TRUE(reads.empty());
       continue;
     }
