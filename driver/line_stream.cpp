@@ -162,9 +162,10 @@ TLineStream::~TLineStream() = default;
 void TLineStream::ConvertRemainingLines() {
   while (!InputEnded(input_)) {
     const TWholeLine line = FindWholeLine(input_);
-    // Its recoded bytes are never more than its text, and CR LF follows them.
+    // Its recoded bytes are never more than its text, and the line end follows them.
     char* const place =
-        line.whole ? OutputRoom(output_, line.textLength + 2 + RecodeSlack) : nullptr;
+        line.whole ? OutputRoom(output_, line.textLength + WrittenLineEnd.size() + RecodeSlack)
+                   : nullptr;
     if (place == nullptr) {
       ConvertStreamedLine(nullptr, 0);
       continue;
@@ -174,13 +175,9 @@ void TLineStream::ConvertRemainingLines() {
     const bool failed = written == RecodeFailed;
     if (failed) written = 0;
     tally_.Count(failed && line.textLength > 0);
-    place[written] = CR;
-    place[written + 1] = LF;
     TakeWholeLine(input_, line);
     RaiseIfIoError();  // a 26 that the host would not confirm: the line is not written
-    CommitBytes(output_, written + 2);
-    // Only a device is written out at every line end; a failed write-out is never flushed.
-    if (output_.flushOp != NoOperation && PendingIoError == 0) LineFlush(output_);
+    CommitLine(output_, written);
     RaiseIfIoError();
   }
 }
@@ -292,7 +289,7 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
     }
     offset += got;
     // The bytes of the line hold no line end, so every CR among them is one that the line
-    // rules dropped. An LF or a 26 means they are no longer what was read.
+    // rules dropped. A line end or a 26 means they are no longer what was read.
     for (uint32_t i = 0;;) {
       const uint32_t run = Steps->ordinaryRunLength(buffer + i, got - i);
       const uint32_t skipped = static_cast<uint32_t>(std::min<size_t>(skip, run));
@@ -301,7 +298,7 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
       if (PendingIoError != 0) return;
       i += run;
       if (i == got) break;
-      if (static_cast<unsigned char>(buffer[i]) != CR) {
+      if (EndsLine(LineRuleAt(buffer, i, got))) {
         SetPendingIoError(platform::ecSharingViolation);
         return;
       }
