@@ -37,114 +37,6 @@ bool InputEnded(TTextChannel& input) {
 
 }  // namespace
 
-// Line 1's declaration rewrite, on a line that passes in pieces. What RewriteDeclaration
-// changes depends on the line's opening and on the first "?>" after it: the line is held
-// only until they are known, and then only the declaration goes through RewriteDeclaration,
-// which gives for it what it would give for the whole line. A line that opens with no
-// declaration has the first occurrence of the searched text replaced, wherever it is.
-class TFirstLineRewrite {
- public:
-  TFirstLineRewrite(TTextChannel& output, const AnsiText& searched)
-      : output_(output), searched_(searched) {}
-
-  void Put(const char* bytes, size_t count) {
-    switch (state_) {
-      case fsDeciding:
-        held_.append(bytes, count);
-        Decide(false);
-        return;
-      case fsSearching:
-        Search(bytes, count);
-        return;
-      case fsPassing:
-        WriteUnlessFailed(output_, bytes, count);
-        return;
-    }
-  }
-
-  // The line has ended.
-  void End() {
-    if (state_ == fsDeciding) Decide(true);
-    if (state_ == fsSearching) WriteUnlessFailed(output_, held_.data(), held_.size());
-    held_.clear();
-    state_ = fsPassing;
-  }
-
- private:
-  enum TState : uint8_t {
-    fsDeciding,   // the line so far is held, until its opening and closing are known
-    fsSearching,  // no declaration opens the line: the searched text may come anywhere
-    fsPassing,    // rewritten, or nothing left to rewrite
-  };
-
-  void Decide(bool ended) {
-    if (held_.size() < DeclarationOpeningSize && !ended) return;
-    if (!OpensWithDeclaration(held_)) {
-      state_ = fsSearching;
-      AnsiText text;
-      text.swap(held_);
-      Search(text.data(), text.size());
-      return;
-    }
-    const size_t closing = DeclarationClosing(held_);
-    if (closing == AnsiText::npos && !ended) return;  // a declaration still open: held on
-    const size_t end = closing == AnsiText::npos ? held_.size() : closing + 2;
-    AnsiText declaration = held_.substr(0, end);
-    RewriteDeclaration(declaration, searched_);
-    WriteUnlessFailed(output_, declaration.data(), declaration.size());
-    WriteUnlessFailed(output_, held_.data() + end, held_.size() - end);
-    AnsiText().swap(held_);
-    state_ = fsPassing;
-  }
-
-  // Passes bytes on until the searched text is found, holding back the last bytes, which
-  // may begin it.
-  void Search(const char* bytes, size_t count) {
-    const size_t keep = searched_.size() - 1;
-    if (!held_.empty()) {
-      // An occurrence that begins in the held bytes ends within keep bytes of these.
-      const size_t heldSize = held_.size();
-      held_.append(bytes, std::min(count, keep));
-      const size_t at = held_.find(searched_);
-      if (at != AnsiText::npos) {
-        const size_t after = at + searched_.size() - heldSize;
-        Replace(held_.data(), at, bytes + after, count - after);
-        return;
-      }
-      if (count <= keep) {
-        const size_t out = held_.size() > keep ? held_.size() - keep : 0;
-        WriteUnlessFailed(output_, held_.data(), out);
-        held_.erase(0, out);
-        return;
-      }
-      WriteUnlessFailed(output_, held_.data(), heldSize);
-      held_.clear();
-    }
-    const size_t at = std::string_view(bytes, count).find(searched_);
-    if (at != std::string_view::npos) {
-      Replace(bytes, at, bytes + at + searched_.size(), count - at - searched_.size());
-      return;
-    }
-    const size_t out = count > keep ? count - keep : 0;
-    WriteUnlessFailed(output_, bytes, out);
-    held_.assign(bytes + out, count - out);
-  }
-
-  // Writes before, the replacement and after.
-  void Replace(const char* before, size_t beforeCount, const char* after, size_t afterCount) {
-    WriteUnlessFailed(output_, before, beforeCount);
-    WriteUnlessFailed(output_, ReplacementDeclaration.data(), ReplacementDeclaration.size());
-    WriteUnlessFailed(output_, after, afterCount);
-    AnsiText().swap(held_);
-    state_ = fsPassing;
-  }
-
-  TTextChannel& output_;
-  const AnsiText& searched_;
-  TState state_ = fsDeciding;
-  AnsiText held_;
-};
-
 void SetHeldLineBytes(size_t bytes) {
   HeldLine = bytes > 0 ? bytes : 1;
 }
@@ -184,12 +76,11 @@ void TLineStream::ConvertRemainingLines() {
 
 void TLineStream::ConvertLongFirstLine(AnsiText& head, size_t markSize,
                                        const AnsiText& declarationText) {
-  TFirstLineRewrite rewrite(output_, declarationText);
   struct TPassing {
-    TFirstLineRewrite*& slot;
+    const AnsiText*& slot;
     ~TPassing() { slot = nullptr; }
-  } passing{rewrite_};
-  rewrite_ = &rewrite;
+  } passing{searched_};
+  searched_ = &declarationText;
   ConvertStreamedLine(&head, markSize);
 }
 
@@ -221,13 +112,32 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
 
   // A line that does not decode comes out empty: its line end alone.
   tally_.Count(recoder_.Failed() && textBytes_ > 0);
-  if (!recoder_.Failed() && holding_) {
-    for (size_t k = 0; k < heldBlocks_.size(); ++k) Emit(heldBlocks_[k].get(), heldUsed_[k]);
-    Emit(last, lastCount);
-  } else if (!recoder_.Failed()) {
-    ReadAgain(start, end, markSize);
+  if (!recoder_.Failed()) {
+    // Line 1's declaration rewrite: its change is found in a pass over the recoded bytes,
+    // and made as they go out.
+    if (searched_ != nullptr) {
+      TDeclarationScan scan(*searched_);
+      scan_ = &scan;
+      sink_ = skScan;
+      if (holding_) {
+        for (size_t k = 0; k < heldBlocks_.size(); ++k) Emit(heldBlocks_[k].get(), heldUsed_[k]);
+        Emit(last, lastCount);
+      } else {
+        ReadAgain(start, end, markSize);
+      }
+      edit_ = scan.Finish();
+      scan_ = nullptr;
+      emitted_ = 0;
+      sink_ = skEdited;
+    }
+    if (holding_) {
+      for (size_t k = 0; k < heldBlocks_.size(); ++k) Emit(heldBlocks_[k].get(), heldUsed_[k]);
+      Emit(last, lastCount);
+    } else if (PendingIoError == 0) {
+      ReadAgain(start, end, markSize);
+    }
+    sink_ = skOutput;
   }
-  if (rewrite_ != nullptr) rewrite_->End();
   if (PendingIoError == 0) WriteLineEnd(output_);
   RaiseIfIoError();
 }
@@ -318,7 +228,7 @@ void TLineStream::EmitRecoded(const char* bytes, size_t count) {
   constexpr size_t Margin = TLineRecoder::HeldLimit + RecodeSlack;
   constexpr size_t MinRoom = 64 + Margin;
   while (count > 0 && PendingIoError == 0) {
-    char* const place = rewrite_ == nullptr ? OutputRoom(output_, MinRoom) : nullptr;
+    char* const place = sink_ == skOutput ? OutputRoom(output_, MinRoom) : nullptr;
     size_t piece;
     if (place != nullptr) {
       const size_t room = output_.bufferSize - output_.cursorIndex;
@@ -341,8 +251,38 @@ void TLineStream::EmitRecoded(const char* bytes, size_t count) {
 }
 
 void TLineStream::Emit(const char* bytes, size_t count) {
-  if (rewrite_ != nullptr)
-    rewrite_->Put(bytes, count);
-  else
-    WriteUnlessFailed(output_, bytes, count);
+  switch (sink_) {
+    case skOutput:
+      WriteUnlessFailed(output_, bytes, count);
+      return;
+    case skScan:
+      scan_->Put(bytes, count);
+      return;
+    case skEdited:
+      EmitEdited(bytes, count);
+      return;
+  }
+}
+
+// Writes the next count recoded bytes of line 1 with edit_ made; once made, the edit is
+// cleared.
+void TLineStream::EmitEdited(const char* bytes, size_t count) {
+  while (count > 0 && !edit_.with.empty()) {
+    size_t n;
+    if (emitted_ < edit_.at) {
+      n = static_cast<size_t>(std::min<uint64_t>(count, edit_.at - emitted_));
+      WriteUnlessFailed(output_, bytes, n);
+    } else {
+      // The replaced bytes, as many as are here, are left out.
+      if (emitted_ == edit_.at) WriteUnlessFailed(output_, edit_.with.data(), edit_.with.size());
+      const uint64_t editEnd = edit_.at + edit_.length;
+      n = static_cast<size_t>(std::min<uint64_t>(count, editEnd - emitted_));
+      if (emitted_ + n == editEnd) edit_.with = {};
+    }
+    emitted_ += n;
+    bytes += n;
+    count -= n;
+  }
+  WriteUnlessFailed(output_, bytes, count);
+  emitted_ += count;
 }

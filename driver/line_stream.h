@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "common/text.h"
+#include "driver/declaration.h"
 #include "recode/recode.h"
 #include "textio/text_channel.h"
-
-class TFirstLineRewrite;
 
 // The lines converted so far, and those among them that held text and came out empty.
 struct TLineTally {
@@ -67,6 +66,11 @@ class TLineStream {
   void ReadAgain(uint64_t start, uint64_t end, size_t skip);
   void EmitRecoded(const char* bytes, size_t count);
   void Emit(const char* bytes, size_t count);
+  void EmitEdited(const char* bytes, size_t count);
+
+  // Where the recoded bytes of a line go: to the output, or, for line 1, through the
+  // declaration's scan and then to the output with its change made.
+  enum TSink : uint8_t { skOutput, skScan, skEdited };
 
   TTextChannel& input_;
   TTextChannel& output_;
@@ -83,5 +87,9 @@ class TLineStream {
   size_t heldTotal_ = 0;
   std::unique_ptr<char[]> readAgain_;
   size_t readAgainSize_ = 0;
-  TFirstLineRewrite* rewrite_ = nullptr;  // line 1's declaration rewrite, while line 1 passes
+  const AnsiText* searched_ = nullptr;  // line 1's searched declaration, while line 1 passes
+  TSink sink_ = skOutput;
+  TDeclarationScan* scan_ = nullptr;
+  TDeclarationEdit edit_;
+  uint64_t emitted_ = 0;  // of line 1's recoded bytes, with edit_ made
 };
