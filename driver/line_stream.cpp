@@ -155,13 +155,15 @@ void TLineStream::Take(const char* bytes, size_t count) {
       holding_ = false;
       break;
     }
-    if (heldBlocks_.empty() || HeldBlockSize - heldUsed_.back() <= Reserve) {
-      std::unique_ptr<char[]> block(new char[HeldBlockSize]);
+    if (heldBlocks_.empty() ||
+        HeldBlockBytes(heldBlocks_.size() - 1) - heldUsed_.back() <= Reserve) {
+      std::unique_ptr<char[]> block(new char[HeldBlockBytes(heldBlocks_.size())]);
       heldUsed_.reserve(heldUsed_.size() + 1);
       heldBlocks_.push_back(std::move(block));
       heldUsed_.push_back(0);
     }
-    const size_t piece = std::min(count, HeldBlockSize - heldUsed_.back() - Reserve);
+    const size_t room = HeldBlockBytes(heldBlocks_.size() - 1) - heldUsed_.back() - Reserve;
+    const size_t piece = std::min(count, room);
     const size_t written = recoder_.Take(bytes, piece, heldBlocks_.back().get() + heldUsed_.back());
     heldUsed_.back() += written;
     heldTotal_ += written;
@@ -169,6 +171,12 @@ void TLineStream::Take(const char* bytes, size_t count) {
     count -= piece;
   }
   if (!holding_) recoder_.Take(bytes, count, nullptr);
+}
+
+size_t TLineStream::HeldBlockBytes(size_t k) {
+  constexpr size_t Doublings = 9;  // from the first block's size to the largest's
+  static_assert(FirstHeldBlockSize << Doublings == HeldBlockSize, "the largest block");
+  return FirstHeldBlockSize << std::min(k, Doublings);
 }
 
 bool TLineStream::CanReadAgain() {

@@ -41,7 +41,11 @@ size_t HeldLineBytes();
 
 class TLineStream {
  public:
-  // A line's recoded bytes held while it is read, in blocks of this size.
+  // A line's recoded bytes are held while it is read, in blocks that grow with the line:
+  // the first of this size, each next one twice the last, up to HeldBlockSize. A line
+  // that is not whole in the buffer (a last line without LF, a stray CR) takes no more
+  // than it needs.
+  static constexpr size_t FirstHeldBlockSize = 4096;
   static constexpr size_t HeldBlockSize = 2 * 1024 * 1024;
 
   // Streams from input to output, both open, narrowing by table; counts the lines in tally.
@@ -62,6 +66,7 @@ class TLineStream {
 
   void ConvertStreamedLine(AnsiText* head, size_t markSize);
   void Take(const char* bytes, size_t count);
+  static size_t HeldBlockBytes(size_t k);  // the size of held block k, from 0
   bool CanReadAgain();
   void ReadAgain(uint64_t start, uint64_t end, size_t skip);
   void EmitRecoded(const char* bytes, size_t count);
