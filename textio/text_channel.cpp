@@ -1,4 +1,5 @@
-// vandrel: the text channel: 128-byte buffered reads and writes, line ends, pending codes.
+// vandrel: the text channel: buffered reads and writes (128 bytes, or the host's block size),
+// the line rules, pending codes.
 #include "textio/text_channel.h"
 
 #include <cstring>
