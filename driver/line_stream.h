@@ -95,9 +95,9 @@ class TLineStream {
   void Emit(const char* bytes, size_t count);
   void EmitEdited(const char* bytes, size_t count);
 
-  // Where the recoded bytes of a line go: to the output, or, for line 1, through the
-  // declaration's scan and then to the output with its change made.
-  enum TSink : uint8_t { skOutput, skScan, skEdited };
+  // Where the recoded bytes of a line go: to the output, or, for line 1, to the output
+  // with its declaration's change made.
+  enum TSink : uint8_t { skOutput, skEdited };
 
   TTextChannel& input_;
   TTextChannel& output_;
@@ -123,7 +123,7 @@ class TLineStream {
   std::unique_ptr<char[]> againBlock_;
   const AnsiText* searched_ = nullptr;  // line 1's searched declaration, while line 1 passes
   TSink sink_ = skOutput;
-  TDeclarationScan* scan_ = nullptr;
+  TDeclarationScan* scan_ = nullptr;  // line 1's, during its first pass
   TDeclarationEdit edit_;
   uint64_t emitted_ = 0;  // of line 1's recoded bytes, with edit_ made
 };
