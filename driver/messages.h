@@ -62,7 +62,10 @@ inline constexpr std::string_view NulByte = "нулевой байт в стро
 inline constexpr std::string_view Declared = "объявлена кодировка ";  // the encoding follows
 // A declared encoding that is no name of one, not to be shown as it stands.
 inline constexpr std::string_view DeclaredOther = "объявлена другая кодировка";
-inline constexpr std::string_view PathTooLong = "путь длиннее 259 байт";
+// A path longer than the longest any POSIX host takes (LongestPathBytes), which the channel
+// cannot hold; a shorter one too long for the system gets the system's own words.
+inline constexpr std::string_view PathTooLong = "путь длиннее 4095 байт";
+inline constexpr std::string_view Folder = "это папка";
 inline constexpr std::string_view ReadOnly = "файл только для чтения";
 inline constexpr std::string_view LockedElsewhere = "файл заблокирован другим процессом";
 // The output is the only file opened where the run holds one already: the input.
