@@ -606,6 +606,12 @@ TEST(StandardStreams, ClosedAtStartAreRefused) {
 
 // ---- A command's conventions: one word asking for help or the version ----
 
+size_t Utf8Characters(const std::string& text) {
+  size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
 TEST(CommandConventions, AnswersHelpAndVersionOnStandardOutputAndTouchesNoFile) {
   TFolder folder;
   WriteBytes(folder / "in.xml", "<a/>\n");
@@ -614,9 +620,16 @@ TEST(CommandConventions, AnswersHelpAndVersionOnStandardOutputAndTouchesNoFile) 
   const TRunResult help = RunProgram(folder.Path(), {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out.rfind("Usage: vandrel INPUT OUTPUT\n", 0), 0u) << help.out;
-  for (const char* part : {"\n  0  ", "\n  1  ", "\n  2  ", "vandrel(1)"})
+  EXPECT_EQ(help.out.rfind("Usage: vandrel [--xml] INPUT OUTPUT\n", 0), 0u) << help.out;
+  // What a user must know: the statuses, that characters are replaced and what --xml does,
+  // the standard streams, and where the rest is.
+  for (const char* part : {"\n  0  ", "\n  1  ", "\n  2  ", "replaced", "\n  --xml  ", "&#",
+                           "standard input", "./-", "vandrel(1)"})
     EXPECT_NE(help.out.find(part), std::string::npos) << "the help lacks " << part;
+  size_t lineStart = 0;
+  for (size_t end; (end = help.out.find('\n', lineStart)) != std::string::npos; lineStart = end + 1)
+    EXPECT_LE(Utf8Characters(help.out.substr(lineStart, end - lineStart)), 80u)
+        << "a line wider than a terminal: " << help.out.substr(lineStart, end - lineStart);
 
   const TRunResult shortHelp = RunProgram(folder.Path(), {"-h"});
   EXPECT_EQ(shortHelp.status, 0);
