@@ -604,6 +604,60 @@ TEST(StandardStreams, ClosedAtStartAreRefused) {
   EXPECT_FALSE(fs::exists(folder / "out.xml"));
 }
 
+// ---- The README's folder loop, as a user copies it ----
+
+// The shell script of README.md: the code block that starts with #!/bin/sh.
+std::string ReadmeLoop() {
+  const std::string readme = ReadBytes(Cases / ".." / ".." / "README.md");
+  const std::string start = "```sh\n#!/bin/sh\n";
+  const size_t from = readme.find(start);
+  if (from == std::string::npos) return "";
+  const size_t body = from + start.size() - std::string("#!/bin/sh\n").size();
+  const size_t end = readme.find("```", body);
+  return end == std::string::npos ? "" : readme.substr(body, end - body);
+}
+
+// Runs the README's loop in folder with the program on PATH as vandrel; gives its status.
+int RunReadmeLoop(const fs::path& folder) {
+  fs::create_directory(folder / "bin");
+  fs::create_symlink(VANDREL_BINARY, folder / "bin" / "vandrel");
+  WriteBytes(folder / "loop.sh", ReadmeLoop());
+  return RunShell(folder, "PATH=\"$PWD/bin:$PATH\" sh loop.sh 2> loop-err.txt");
+}
+
+// The loop makes its output folder, gives a final name only to a whole output, leaves no
+// .part behind and ends with status 1 when any file did not convert whole.
+TEST(ReadmeLoop, NamesOnlyWholeOutputsAndFailsWhenAnyFileFailed) {
+  ASSERT_NE(ReadmeLoop(), "") << "README.md holds no ```sh block starting #!/bin/sh";
+  const std::string source = CaseBytes("bom_declaration.in.xml");
+  const std::string converted = CaseBytes("bom_declaration.out.xml");
+  {
+    SCOPED_TRACE("every file converts");
+    TFolder folder;
+    fs::create_directory(folder / "in");
+    WriteBytes(folder / "in" / "a.xml", source);
+    WriteBytes(folder / "in" / "b.xml", source);
+    EXPECT_EQ(RunReadmeLoop(folder.Path()), 0);
+    EXPECT_EQ(ReadBytes(folder / "out" / "a.xml"), converted);
+    EXPECT_EQ(ReadBytes(folder / "out" / "b.xml"), converted);
+    EXPECT_EQ(ReadBytes(folder / "loop-err.txt"), "");
+  }
+  {
+    SCOPED_TRACE("one file is not all UTF-8, one is refused");
+    TFolder folder;
+    fs::create_directory(folder / "in");
+    WriteBytes(folder / "in" / "good.xml", source);
+    WriteBytes(folder / "in" / "lines-emptied.xml", "<a>\n\xC3\x28\n</a>\n");
+    WriteBytes(folder / "in" / "utf16.xml", "\xFF\xFE<\0a\0/\0>\0");
+    EXPECT_EQ(RunReadmeLoop(folder.Path()), 1);
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(folder / "out"))
+      made.push_back(entry.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{"good.xml"}) << "a .part left, or a failed file named";
+    EXPECT_EQ(ReadBytes(folder / "out" / "good.xml"), converted);
+  }
+}
+
 // ---- A command's conventions: one word asking for help or the version ----
 
 size_t Utf8Characters(const std::string& text) {
