@@ -333,7 +333,8 @@ class TPosixPlatform final : public TPlatform {
     const ssize_t n = ReadOnce(static_cast<int>(file), buffer, count);
     if (n < 0) return Failed(errno);
     const TOpenFile* held = Held(file);
-    if (n == 0 && held != nullptr && !EndedUnchanged(*held)) return false;
+    if (n == 0 && held != nullptr && !EndedWhole(*held, lseek(static_cast<int>(file), 0, SEEK_CUR)))
+      return false;
     got = static_cast<uint32_t>(n);
     return true;
   }
@@ -350,7 +351,9 @@ class TPosixPlatform final : public TPlatform {
     while (n < 0 && errno == EINTR);
     if (n < 0) return Failed(errno);
     // Bytes read a second time are the file's only while it has not changed.
-    if (!EndedUnchanged(*held)) return false;
+    if (n == 0 ? !EndedWhole(*held, held->start + static_cast<off_t>(offset))
+               : !EndedUnchanged(*held))
+      return false;
     got = static_cast<uint32_t>(n);
     return true;
   }
@@ -532,6 +535,14 @@ class TPosixPlatform final : public TPlatform {
   bool EndedUnchanged(const TOpenFile& held) {
     if (held.identity.kind != nkRegular || StillAsNoted(static_cast<int>(held.fd), held.identity))
       return true;
+    Refused(ecSharingViolation, rfChanged);
+    return false;
+  }
+
+  // The data of an input ended at offset (a read gave 0): all of them only when the file
+  // did not change and the end is not below the size it had at its opening.
+  bool EndedWhole(const TOpenFile& held, off_t offset) {
+    if (!EndedEarly(held.identity, offset < 0 ? INT64_MIN : offset)) return EndedUnchanged(held);
     Refused(ecSharingViolation, rfChanged);
     return false;
   }

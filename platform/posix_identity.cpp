@@ -139,6 +139,24 @@ void NoteFileSystemImages(uint64_t device, TFileIdentity& identity) {
 }
 #endif
 
+#ifdef __linux__
+// The kernel's own file systems, whose files show a size of 0 or a page (4096) whatever
+// their reads give.
+bool SizesKept(decltype(statfs::f_type) type) {
+  switch (type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case 0x62656570:  // configfs
+      return false;
+    default:
+      return true;
+  }
+}
+#endif
+
 int64_t Nanoseconds(const timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
@@ -181,6 +199,10 @@ bool ChangedSince(const TFileIdentity& noted, const TFileIdentity& now) {
   return now.size != noted.size || now.modified != noted.modified || now.changed != noted.changed;
 }
 
+bool EndedEarly(const TFileIdentity& noted, int64_t offset) {
+  return noted.kind == nkRegular && noted.sizeKept && offset < noted.size;
+}
+
 bool FreshStat(int fd, struct stat& info) {
   if (fstat(fd, &info) != 0) return false;
 #ifdef AT_STATX_FORCE_SYNC
@@ -216,10 +238,12 @@ TFileIdentity IdentityOf(int fd, const struct stat& info) {
   identity.size = info.st_size;
   identity.modified = ModifiedOf(info);
   identity.changed = ChangedOf(info);
-#ifdef OVERLAYFS_SUPER_MAGIC
+#ifdef __linux__
   struct statfs fileSystem;
-  identity.onOverlay = identity.kind == nkRegular && fstatfs(fd, &fileSystem) == 0 &&
-                       fileSystem.f_type == OVERLAYFS_SUPER_MAGIC;
+  if (identity.kind == nkRegular && fstatfs(fd, &fileSystem) == 0) {
+    identity.onOverlay = fileSystem.f_type == OVERLAYFS_SUPER_MAGIC;
+    identity.sizeKept = SizesKept(fileSystem.f_type);
+  }
 #endif
 #ifdef LOOP_MAJOR
   NoteFileSystemImages(info.st_dev, identity);
@@ -242,8 +266,10 @@ TFileIdentity IdentityOf(int fd, const struct stat& info) {
 }
 
 bool StillAsNoted(int fd, const TFileIdentity& noted) {
+  // Asked fresh: a read-only FUSE mount answers fstat from what it cached at the open, and
+  // no read there refreshes it.
   struct stat info;
-  if (fstat(fd, &info) != 0) return false;
+  if (!FreshStat(fd, info)) return false;
   TFileIdentity now = noted;
   now.size = info.st_size;
   now.modified = ModifiedOf(info);

@@ -34,6 +34,9 @@ struct TFileIdentity {
   int64_t modified = 0;    // nanoseconds since 1970: the last change of the data
   int64_t changed = 0;     // nanoseconds since 1970: the last change of the data or the entry
   bool onOverlay = false;  // seen through an overlay, which shows its layers' files
+  // False on file systems whose sizes the system does not keep (proc, sysfs, debugfs and
+  // their kin show 0 or 4096): their reads do not follow the size.
+  bool sizeKept = true;
   bool newlyMade = false;  // made by the open that noted it: no view of an older file
   // A loop device bound to a file: that file's device and inode.
   bool loopBacked = false;
@@ -74,6 +77,11 @@ TAlias AliasOfNewFile(const TFileIdentity& held, const TFileIdentity& folder);
 // True when a regular file, noted when it was opened, is now in another state: its data
 // were written, appended to or cut short, or it was replaced in place.
 bool ChangedSince(const TFileIdentity& noted, const TFileIdentity& now);
+
+// True when the data of a regular file, noted when it was opened, ended at offset (a read
+// gave 0 there) below the size it had then: a FUSE or network file system can end a read
+// early, and the bytes after it were never read.
+bool EndedEarly(const TFileIdentity& noted, int64_t offset);
 
 // fstat of the open file fd, with the size, times and mode asked of the file system itself
 // where it can cache them (FUSE, network file systems); false with errno set on failure.

@@ -237,4 +237,27 @@ TEST(PosixIdentity, SeesEveryChangeOfARegularInput) {
   }
 }
 
+TEST(PosixIdentity, KnowsDataThatEndedBeforeTheSizeNotedAtTheOpen) {
+  TFileIdentity kernelFile = File(1, 10, 4096);
+  kernelFile.sizeKept = false;
+  const struct {
+    const char* reason;
+    TFileIdentity noted;
+    int64_t offset;
+    bool early;
+  } rows[] = {
+      {"at the size", File(1, 10, 100), 100, false},
+      {"a byte short", File(1, 10, 100), 99, true},
+      {"at the start of a file that had data", File(1, 10, 100), 0, true},
+      {"past the size: the file grew, which the change check sees", File(1, 10, 100), 150, false},
+      {"an empty file", File(1, 10, 0), 0, false},
+      {"a sysfs file, whose size its reads never reach", kernelFile, 5, false},
+      {"a pipe has no size of its own", Node(1, 10), 0, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    EXPECT_EQ(EndedEarly(row.noted, row.offset), row.early);
+  }
+}
+
 }  // namespace

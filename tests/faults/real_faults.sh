@@ -78,6 +78,14 @@ SMALL_CASES=(
   "new output in an image within the input image"
   "read-only output that appears before it is made"
   "output folder swapped for a symlink to a folder with a read-only output"
+  "read-only FUSE view (attributes kept 1 s): input overwritten in place while read"
+  "read-only FUSE view (attributes kept 1 s): input appended to while read"
+  "read-only FUSE view (attributes kept 60 s): input overwritten in place while read"
+  "read-only FUSE view (attributes kept 60 s): input appended to while read"
+  "writable FUSE view: an input read and not changed converts"
+  "a read that ends early, the file unchanged" "a sysfs file, shorter than its size, converts"
+  "a cp -a copy on another file system as output converts"
+  "a reflink copy as output converts"
 )
 BIG_CASES=("1 GiB of lines" "256 MiB line" "256 MiB line from a pipe")
 
@@ -1094,8 +1102,171 @@ output_race_cases() {
   done
 }
 
+# A read-only FUSE view of the input's folder, the file changed through its own path while
+# the run reads it through the view: no read refreshes what the view cached at the open.
+# The run writes to a FIFO whose reader starts only after the change, far from the end of
+# its input. Last, a writable view of a file that does not change: read whole, converted.
+fuse_change_cases() {
+  local names=() timeout change name why="" first
+  for timeout in 1 60; do
+    for change in "overwritten in place" "appended to"; do
+      names+=("read-only FUSE view (attributes kept $timeout s): input $change while read")
+    done
+  done
+  local writable="writable FUSE view: an input read and not changed converts"
+  if [ ! -c /dev/fuse ]; then
+    why="no /dev/fuse here"
+  elif ! command -v bindfs >/dev/null; then
+    why="no bindfs (Debian: bindfs, fuse3)"
+  elif ! start_ns; then
+    why="needs root and a mount namespace of its own (unshare -m, nsenter)"
+  else
+    mkdir -p fro/src fro/view1 fro/view60 fro/rw
+    yes '<row>строка</row>' | head -n 87381 >fro/big.orig
+    cp fro/big.orig fro/src/big.xml
+    { in_ns bindfs -f -o ro,attr_timeout=1 fro/src fro/view1 &
+      in_ns bindfs -f -o ro,attr_timeout=60 fro/src fro/view60 &
+      in_ns bindfs -f fro/src fro/rw & } 2>bindfs-err.txt
+    wait_for 'in_ns mountpoint -q fro/view1 && in_ns mountpoint -q fro/view60 &&
+      in_ns mountpoint -q fro/rw' || why="bindfs did not mount: $(cat bindfs-err.txt)"
+  fi
+  if [ -n "$why" ]; then
+    for name in "${names[@]}" "$writable"; do skip "$name" "$why"; done
+    stop_ns
+    return
+  fi
+  local i=0
+  for timeout in 1 60; do
+    for change in "overwritten in place" "appended to"; do
+      name=${names[i]}
+      i=$((i + 1))
+      cp fro/big.orig fro/src/big.xml
+      in_ns stat fro/view$timeout/big.xml >/dev/null
+      rm -f fro/slow.fifo
+      mkfifo fro/slow.fifo
+      in_ns timeout 60 "$BIN" fro/view$timeout/big.xml fro/slow.fifo >stdout.txt 2>stderr.txt &
+      first=$!
+      timeout 30 bash -c '
+        exec 4<fro/slow.fifo
+        if [ "$1" = "appended to" ]; then
+          yes "<row>late</row>" | head -n 1000 >>fro/src/big.xml
+        else
+          printf XXXXX | dd of=fro/src/big.xml bs=1 seek=$((3 << 19)) conv=notrunc status=none
+        fi
+        exec cat <&4' reader "$change" >/dev/null
+      wait "$first"
+      status=$?
+      reported "$name" 1 "I/O error 32 (файл изменился во время чтения)" && pass "$name"
+    done
+  done
+  cp fro/big.orig fro/src/big.xml
+  run_ns fro/rw/big.xml fro/rw-out.xml
+  if reported "$writable" 0 ""; then
+    if sed 's/$/\r/' fro/big.orig | iconv -f UTF-8 -t CP1251 | cmp -s - fro/rw-out.xml; then
+      pass "$writable"
+    else
+      fail "$writable" "the output is not the conversion"
+    fi
+  fi
+  in_ns umount fro/view1 fro/view60 fro/rw
+  stop_ns
+  wait
+}
+
+# A read that gives 0 (the end of the data) long before the size noted at the open, the file
+# unchanged, as a FUSE or network file system can: the second read of the input's blocks is
+# made to return 0. And a sysfs file, whose size (4096) its reads never reach, still converts.
+early_end_cases() {
+  local name="a read that ends early, the file unchanged" call
+  yes '<row>строка</row>' | head -n 43690 >early.xml
+  call=$(strace -o /dev/stdout -e trace=read "$BIN" early.xml early-out.xml 2>/dev/null |
+    grep -n ', 131072) = 131072$' | sed -n 2p | cut -d: -f1)
+  if [ -z "$call" ] ||
+    ! strace -o /dev/null -e trace=read -e inject=read:retval=0:when=1000 true 2>/dev/null; then
+    skip "$name" "no strace that makes a read return 0, or no block read of the input"
+  else
+    rm -f early-out.xml
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -o /dev/null \
+      -e trace=read -e inject=read:retval=0:when="$call" "$BIN" early.xml early-out.xml \
+      >stdout.txt 2>stderr.txt
+    status=$?
+    reported "$name" 1 "I/O error 32 (файл изменился во время чтения)" && pass "$name"
+  fi
+  rm -f early.xml early-out.xml
+
+  name="a sysfs file, shorter than its size, converts"
+  local sysfs=/sys/kernel/uevent_seqnum
+  if [ ! -r "$sysfs" ] || [ "$(stat -c %s "$sysfs")" -le "$(wc -c <"$sysfs")" ]; then
+    skip "$name" "no $sysfs that shows more than it holds"
+  else
+    run "$sysfs" sysfs-out.xml
+    if reported "$name" 0 ""; then
+      if [ "$(tr -d '\r' <sysfs-out.xml)" = "$(cat "$sysfs")" ]; then
+        pass "$name"
+      else
+        fail "$name" "the output is not the file's text"
+      fi
+    fi
+  fi
+}
+
+# Copies of the input that are files of their own: converting into them is no harm. A copy
+# that keeps the times (cp -a) on another file system, and a copy that shares the input's
+# blocks (a reflink, on XFS), both as the output.
+copy_cases() {
+  local name="a cp -a copy on another file system as output converts"
+  local reflink="a reflink copy as output converts"
+  if ! start_ns; then
+    skip "$name" "needs root and a mount namespace of its own (unshare -m, nsenter)"
+    skip "$reflink" "needs root and a mount namespace of its own (unshare -m, nsenter)"
+    return
+  fi
+  mkdir -p copies/tmp copies/xfs
+  if ! in_ns mount -t tmpfs tmpfs copies/tmp 2>copy-err.txt; then
+    skip "$name" "tmpfs did not mount: $(cat copy-err.txt)"
+  else
+    in_ns cp -a in.xml copies/tmp/in.xml
+    run_ns in.xml copies/tmp/in.xml
+    if reported "$name" 0 ""; then
+      if in_ns cmp -s copies/tmp/in.xml expected.txt; then
+        pass "$name"
+      else
+        fail "$name" "the output is not the conversion"
+      fi
+    fi
+  fi
+  if ! command -v mkfs.xfs >/dev/null; then
+    skip "$reflink" "no mkfs.xfs (Debian: xfsprogs)"
+  elif ! { truncate -s 320M copies/xfs.img && mkfs.xfs -q -m reflink=1 copies/xfs.img &&
+    in_ns mount -o loop copies/xfs.img copies/xfs; } 2>copy-err.txt; then
+    skip "$reflink" "no XFS with reflinks mounted here: $(tail -n 1 copy-err.txt)"
+  else
+    in_ns cp in.xml copies/xfs/in.xml
+    if ! in_ns cp -a --reflink=always copies/xfs/in.xml copies/xfs/copy.xml 2>copy-err.txt; then
+      skip "$reflink" "cp made no reflink: $(cat copy-err.txt)"
+    else
+      run_ns copies/xfs/in.xml copies/xfs/copy.xml
+      if reported "$reflink" 0 ""; then
+        if in_ns cmp -s copies/xfs/copy.xml expected.txt && in_ns cmp -s copies/xfs/in.xml in.orig
+        then
+          pass "$reflink"
+        else
+          fail "$reflink" "the output is not the conversion, or the input changed"
+        fi
+      fi
+    fi
+  fi
+  in_ns umount copies/tmp
+  in_ns umount copies/xfs
+  stop_ns
+  rm -rf copies
+}
+
 alias_and_race_cases() {
   fuse_cases
+  fuse_change_cases
+  early_end_cases
+  copy_cases
   overlay_metacopy_case
   hidden_image_cases
   output_race_cases
