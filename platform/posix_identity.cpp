@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #ifdef __linux__
 #include <linux/loop.h>
@@ -26,8 +27,18 @@ namespace {
 // systems (xino) puts the layer's number.
 constexpr uint64_t LayerInodeBits = (uint64_t{1} << 48) - 1;
 
+// Whether holder is the image file: by device and inode, or, where the image was seen under
+// a name, by size and both times as a mirrored file is (one of the two through a FUSE view).
+bool IsImage(const TFileIdentity& holder, const TImageFile& image) {
+  if (image.blockDevice) return false;
+  if (holder.device == image.device && holder.inode == image.inode) return true;
+  return image.seen && holder.kind == nkRegular && !holder.newlyMade &&
+         holder.device != image.device && holder.size == image.size &&
+         holder.modified == image.modified && holder.changed == image.changed;
+}
+
 // Whether writing `holder` overwrites the blocks of the file system that holds `file`: the
-// block device under it, or the image it is mounted from, and so on down the images.
+// block device under it, or the image it is mounted or served from, and so on down.
 TAlias HoldsFileSystemOf(const TFileIdentity& holder, const TFileIdentity& file) {
   uint64_t device = file.device;
   for (int level = 0;; ++level) {
@@ -35,8 +46,8 @@ TAlias HoldsFileSystemOf(const TFileIdentity& holder, const TFileIdentity& file)
     if (level == file.imageCount) return alNone;
     const TImageFile& image = file.images[level];
     // The image itself, or a loop device that reads and writes it.
-    if ((holder.device == image.device && holder.inode == image.inode) ||
-        (holder.loopBacked && holder.backingDevice == image.device &&
+    if (IsImage(holder, image) ||
+        (holder.loopBacked && !image.blockDevice && holder.backingDevice == image.device &&
          holder.backingInode == image.inode))
       return alFileSystemImage;
     device = image.device;
@@ -58,13 +69,16 @@ TAlias AliasInOrder(const TFileIdentity& a, const TFileIdentity& b) {
   // change time of its own), so such a pair is refused rather than one file overwritten.
   if (regularPair && a.size == b.size && a.modified == b.modified && a.changed == b.changed)
     return alMirroredFile;
-  // overlayfs shows a layer's file with that file's size and modification time and the
-  // lower layer's inode number, also once it was copied up, or its metadata alone were (a
-  // chmod), which gives it a change time of its own. With layers on several file systems
-  // (xino) the layer's number is added in the inode number's top bits. Two files of two
-  // other file systems, one a copy of the other with its times kept, are two files.
-  if (a.onOverlay && regularPair && a.size == b.size && a.modified == b.modified &&
-      (a.inode & b.inode) == b.inode && ((a.inode ^ b.inode) & LayerInodeBits) == 0)
+  // overlayfs shows a layer's file with the lower layer's inode number, also once it was
+  // copied up, or its metadata alone were (metacopy: a chmod, a new time), which leaves the
+  // data the lower file's whatever the times. With layers on several file systems (xino)
+  // the layer's number is added in the inode number's top bits. Whether the upper file
+  // holds data of its own is told only by the overlay's attributes, which the overlay hides
+  // and its upper layer shows to CAP_SYS_ADMIN alone: the file of that size and inode
+  // number is taken for the lower one, whatever its times. Two files of two other file
+  // systems, one a copy of the other with its times kept, are two files.
+  if (a.onOverlay && regularPair && a.size == b.size && (a.inode & b.inode) == b.inode &&
+      ((a.inode ^ b.inode) & LayerInodeBits) == 0)
     return alOverlayLayer;
   // Another node (another name, another /dev) for the very device a is.
   if (a.kind == nkBlockDevice && b.kind == nkBlockDevice && a.deviceNumber == b.deviceNumber)
@@ -80,6 +94,31 @@ TAlias AliasInOrder(const TFileIdentity& a, const TFileIdentity& b) {
   // file, which may in turn lie in a file system on a loop device.
   return HoldsFileSystemOf(b, a);
 }
+
+#ifdef __linux__
+// What the path names, asked of its file system (not of a FUSE mount's cache): a regular
+// file by device, inode, size and times, seen; a block device by its number. False for
+// anything else, or when it cannot be asked.
+bool SeeFile(const char* path, TImageFile& image) {
+  struct statx fresh;
+  if (statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh) != 0) return false;
+  image = TImageFile();
+  if (S_ISBLK(fresh.stx_mode)) {
+    image.blockDevice = true;
+    image.device = makedev(fresh.stx_rdev_major, fresh.stx_rdev_minor);
+    return true;
+  }
+  if (!S_ISREG(fresh.stx_mode)) return false;
+  image.device = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
+  image.inode = fresh.stx_ino;
+  image.seen = (fresh.stx_mask & (STATX_SIZE | STATX_MTIME | STATX_CTIME)) ==
+               (STATX_SIZE | STATX_MTIME | STATX_CTIME);
+  image.size = static_cast<int64_t>(fresh.stx_size);
+  image.modified = fresh.stx_mtime.tv_sec * int64_t{1'000'000'000} + fresh.stx_mtime.tv_nsec;
+  image.changed = fresh.stx_ctime.tv_sec * int64_t{1'000'000'000} + fresh.stx_ctime.tv_nsec;
+  return true;
+}
+#endif
 
 #ifdef LOOP_MAJOR
 // Asks the loop device `device` for its backing file. The device itself knows it whatever
@@ -107,8 +146,10 @@ bool AskLoopDevice(uint64_t device, TImageFile& image) {
 }
 
 // sysfs names the backing file of the loop device `device` to every user; a file whose name
-// no longer leads to it (deleted, out of this process's sight) is not found.
-bool BackingFileNamedBySysfs(uint64_t device, TImageFile& image) {
+// no longer leads to it (deleted, out of this process's sight) is not found. With known
+// set, the file named is taken only when it is the one the device gave (device and inode),
+// and its size and times are noted; otherwise it is taken as the image.
+bool BackingFileNamedBySysfs(uint64_t device, TImageFile& image, bool known) {
   char name[64];
   std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u/loop/backing_file", major(device),
                 minor(device));
@@ -120,24 +161,75 @@ bool BackingFileNamedBySysfs(uint64_t device, TImageFile& image) {
   if (n <= 0) return false;
   path[n] = 0;
   if (path[n - 1] == '\n') path[n - 1] = 0;
-  struct stat file;
-  if (stat(path, &file) != 0) return false;
-  image.device = file.st_dev;
-  image.inode = file.st_ino;
+  TImageFile named;
+  if (!SeeFile(path, named) || !named.seen) return false;
+  if (known && (named.device != image.device || named.inode != image.inode)) return false;
+  image = named;
   return true;
 }
+#endif
 
-// Notes the images under the file system `device`: the backing file of its loop device,
-// then that of the loop device under the file system that holds the image, and so on.
+#ifdef __linux__
+// The source of the FUSE file system on `device` when it names a regular file or a block
+// device, as the image under it.
+bool FuseSourceFile(uint64_t device, TImageFile& image) {
+  const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Line by line through a fixed buffer: a line longer than it (an overlay of many layers)
+  // is no FUSE mount whose source fits a path, and is passed over.
+  char line[4 * PATH_MAX + 256];
+  char chunk[4096];
+  size_t used = 0;
+  bool tooLong = false, found = false;
+  char source[PATH_MAX + 1];
+  ssize_t n;
+  while (!found && (n = read(fd, chunk, sizeof chunk)) > 0) {
+    for (ssize_t i = 0; i < n && !found; ++i) {
+      if (chunk[i] != '\n') {
+        if (used + 1 < sizeof line)
+          line[used++] = chunk[i];
+        else
+          tooLong = true;
+        continue;
+      }
+      line[used] = 0;
+      found = !tooLong && FuseSourceOf(line, major(device), minor(device), source, sizeof source);
+      used = 0;
+      tooLong = false;
+    }
+  }
+  close(fd);
+  return found && SeeFile(source, image);
+}
+#endif
+
+// Notes the images under the file system `device`: the backing file of its loop device, or
+// the file or disk that its FUSE daemon names as its source; then the one under the file
+// system that holds that image, and so on.
 void NoteFileSystemImages(uint64_t device, TFileIdentity& identity) {
-  while (identity.imageCount < MaxNestedImages && major(device) == LOOP_MAJOR) {
+#ifdef __linux__
+  while (identity.imageCount < MaxNestedImages) {
     TImageFile& image = identity.images[identity.imageCount];
-    if (!AskLoopDevice(device, image) && !BackingFileNamedBySysfs(device, image)) return;
+    if (major(device) == LOOP_MAJOR) {
+      if (AskLoopDevice(device, image)) {
+        BackingFileNamedBySysfs(device, image, true);  // its size and times, where it can
+      } else if (!BackingFileNamedBySysfs(device, image, false)) {
+        return;
+      }
+    } else if (major(device) != 0 || !FuseSourceFile(device, image) ||
+               (image.blockDevice && image.device == device)) {
+      // Only a file system on no device of its own (major 0) may be a FUSE one.
+      image = TImageFile();
+      return;
+    }
     ++identity.imageCount;
     device = image.device;
   }
-}
+#else
+  (void)device;
+  (void)identity;
 #endif
+}
 
 #ifdef __linux__
 // The kernel's own file systems, whose files show a size of 0 or a page (4096) whatever
@@ -180,6 +272,44 @@ int64_t ChangedOf(const struct stat& info) {
 }
 
 }  // namespace
+
+bool FuseSourceOf(const char* line, unsigned major, unsigned minor, char* source, size_t capacity) {
+  // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPEROPTIONS
+  char device[32];
+  std::snprintf(device, sizeof device, "%u:%u", major, minor);
+  const char* field = line;
+  auto next = [&field] {
+    while (*field != 0 && *field != ' ') ++field;
+    while (*field == ' ') ++field;
+  };
+  next();
+  next();
+  const size_t deviceLength = std::strlen(device);
+  if (std::strncmp(field, device, deviceLength) != 0 || field[deviceLength] != ' ') return false;
+  do next();
+  while (*field != 0 && !(field[0] == '-' && field[1] == ' '));
+  if (*field == 0) return false;
+  next();
+  // fuse, fuseblk, fuse.NAME
+  if (std::strncmp(field, "fuse", 4) != 0 ||
+      (field[4] != ' ' && field[4] != '.' && std::strncmp(field + 4, "blk ", 4) != 0))
+    return false;
+  next();
+  if (*field != '/') return false;
+  size_t length = 0;
+  for (const char* p = field; *p != 0 && *p != ' '; ++p) {
+    char byte = *p;
+    if (byte == '\\' && p[1] >= '0' && p[1] <= '3' && p[2] >= '0' && p[2] <= '7' && p[3] >= '0' &&
+        p[3] <= '7') {
+      byte = static_cast<char>((p[1] - '0') << 6 | (p[2] - '0') << 3 | (p[3] - '0'));
+      p += 3;
+    }
+    if (byte == 0 || length + 1 >= capacity) return false;
+    source[length++] = byte;
+  }
+  source[length] = 0;
+  return true;
+}
 
 TAlias AliasOf(const TFileIdentity& a, const TFileIdentity& b) {
   const TAlias alias = AliasInOrder(a, b);
@@ -245,9 +375,7 @@ TFileIdentity IdentityOf(int fd, const struct stat& info) {
     identity.sizeKept = SizesKept(fileSystem.f_type);
   }
 #endif
-#ifdef LOOP_MAJOR
   NoteFileSystemImages(info.st_dev, identity);
-#endif
   if (identity.kind != nkBlockDevice) return identity;
   identity.deviceNumber = info.st_rdev;
 #ifdef LOOP_GET_STATUS64

@@ -86,6 +86,12 @@ SMALL_CASES=(
   "a read that ends early, the file unchanged" "a sysfs file, shorter than its size, converts"
   "a cp -a copy on another file system as output converts"
   "a reflink copy as output converts"
+  "overlay (metacopy): the lower file after a chmod and a new time through the overlay"
+  "overlay (xino, metacopy): the lower file after a chmod and a new time through the overlay"
+  "image loop-mounted from a FUSE view: the image as output"
+  "image served by fuse2fs as input: a new output in its file system"
+  "image served by fuse2fs as input: an existing output in its file system"
+  "image served by fuse2fs: the input in it, the image as output"
 )
 BIG_CASES=("1 GiB of lines" "256 MiB line" "256 MiB line from a pipe")
 
@@ -862,6 +868,16 @@ expect_refused() {
   if [ -z "$seen" ]; then pass "$name"; else fail "$name" "$seen"; fi
 }
 
+# Ends the FUSE daemons started in the background, by their process ids: those whose file
+# system was unmounted have ended already, the others unmount theirs as they end.
+end_daemons() {
+  local pid
+  for pid in "$@"; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+}
+
 # bindfs shows a folder's files under another device: one file, two names, two devices.
 fuse_cases() {
   local names=("FUSE: the view as input, the file as output"
@@ -1113,7 +1129,7 @@ fuse_change_cases() {
       names+=("read-only FUSE view (attributes kept $timeout s): input $change while read")
     done
   done
-  local writable="writable FUSE view: an input read and not changed converts"
+  local writable="writable FUSE view: an input read and not changed converts" daemons=()
   if [ ! -c /dev/fuse ]; then
     why="no /dev/fuse here"
   elif ! command -v bindfs >/dev/null; then
@@ -1124,14 +1140,18 @@ fuse_change_cases() {
     mkdir -p fro/src fro/view1 fro/view60 fro/rw
     yes '<row>строка</row>' | head -n 87381 >fro/big.orig
     cp fro/big.orig fro/src/big.xml
-    { in_ns bindfs -f -o ro,attr_timeout=1 fro/src fro/view1 &
-      in_ns bindfs -f -o ro,attr_timeout=60 fro/src fro/view60 &
-      in_ns bindfs -f fro/src fro/rw & } 2>bindfs-err.txt
+    in_ns bindfs -f -o ro,attr_timeout=1 fro/src fro/view1 2>bindfs-err.txt &
+    daemons+=($!)
+    in_ns bindfs -f -o ro,attr_timeout=60 fro/src fro/view60 2>>bindfs-err.txt &
+    daemons+=($!)
+    in_ns bindfs -f fro/src fro/rw 2>>bindfs-err.txt &
+    daemons+=($!)
     wait_for 'in_ns mountpoint -q fro/view1 && in_ns mountpoint -q fro/view60 &&
       in_ns mountpoint -q fro/rw' || why="bindfs did not mount: $(cat bindfs-err.txt)"
   fi
   if [ -n "$why" ]; then
     for name in "${names[@]}" "$writable"; do skip "$name" "$why"; done
+    end_daemons "${daemons[@]}"
     stop_ns
     return
   fi
@@ -1169,8 +1189,8 @@ fuse_change_cases() {
     fi
   fi
   in_ns umount fro/view1 fro/view60 fro/rw
+  end_daemons "${daemons[@]}"
   stop_ns
-  wait
 }
 
 # A read that gives 0 (the end of the data) long before the size noted at the open, the file
@@ -1262,8 +1282,162 @@ copy_cases() {
   rm -rf copies
 }
 
+# An overlay that copies up the metadata alone (metacopy): after a chmod and a new
+# modification time set through the overlay, the upper file holds no data and the overlay
+# still shows the lower file's, whatever its times. Layers on one file system, and on two
+# (xino).
+overlay_new_time_cases() {
+  local names=("overlay (metacopy): the lower file after a chmod and a new time through the overlay"
+    "overlay (xino, metacopy): the lower file after a chmod and a new time through the overlay")
+  local name layout options
+  if ! start_ns; then
+    for name in "${names[@]}"; do
+      skip "$name" "needs root and a mount namespace of its own (unshare -m, nsenter)"
+    done
+    return
+  fi
+  for layout in one two; do
+    if [ "$layout" = one ]; then
+      name=${names[0]} options=metacopy=on
+    else
+      name=${names[1]} options=xino=on,metacopy=on
+    fi
+    mkdir -p mc-$layout/lower mc-$layout/upper mc-$layout/merged
+    if ! { in_ns mount -t tmpfs tmpfs mc-$layout/lower && if [ "$layout" = one ]; then
+      in_ns mount --bind mc-$layout/lower mc-$layout/upper && in_ns mkdir mc-$layout/lower/l &&
+        in_ns mount --bind mc-$layout/lower/l mc-$layout/lower
+    else in_ns mount -t tmpfs tmpfs mc-$layout/upper; fi; } 2>overlay-err.txt; then
+      skip "$name" "tmpfs did not mount: $(tail -n 1 overlay-err.txt)"
+      continue
+    fi
+    if ! in_ns sh -c "mkdir mc-$layout/upper/u mc-$layout/upper/w && cp in.xml mc-$layout/lower/h.xml &&
+      mount -t overlay overlay -o lowerdir=mc-$layout/lower,upperdir=mc-$layout/upper/u,workdir=mc-$layout/upper/w,$options mc-$layout/merged" \
+      2>overlay-err.txt; then
+      skip "$name" "no overlay with $options here: $(tail -n 1 overlay-err.txt)"
+    elif ! in_ns chmod 600 mc-$layout/merged/h.xml ||
+      ! in_ns python3 -c 'import os, sys; os.utime(sys.argv[1], (1e9, 1e9))' mc-$layout/merged/h.xml ||
+      [ "$(in_ns stat -c %b mc-$layout/upper/u/h.xml)" != 0 ] ||
+      ! in_ns cmp -s mc-$layout/merged/h.xml in.orig; then
+      skip "$name" "the chmod or the new time copied more than the metadata up"
+    else
+      run_ns mc-$layout/merged/h.xml mc-$layout/lower/h.xml
+      expect_refused "$name" mc-$layout/lower/h.xml mc-$layout/lower/h.xml in.orig
+    fi
+  done
+  stop_ns
+}
+
+# Images that hold the input's file system reached in ways that a loop device's device and
+# inode do not show: a loop device over a FUSE view of the image, and a FUSE daemon that
+# serves the image itself (fuse2fs). Each image opens with a line of text in its boot
+# block, which ext4 leaves alone, so that as an input it gets past the look at line 1.
+fuse_image_cases() {
+  local viewed="image loop-mounted from a FUSE view: the image as output"
+  local served=("image served by fuse2fs as input: a new output in its file system"
+    "image served by fuse2fs as input: an existing output in its file system"
+    "image served by fuse2fs: the input in it, the image as output") name why="" daemon=""
+  local mkfs=(mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0)
+  if [ ! -c /dev/fuse ]; then
+    why="no /dev/fuse here"
+  elif ! command -v mkfs.ext4 >/dev/null; then
+    why="no mkfs.ext4 (Debian: e2fsprogs)"
+  elif ! start_ns; then
+    why="needs root and a mount namespace of its own (unshare -m, nsenter)"
+  fi
+  if [ -n "$why" ]; then
+    for name in "$viewed" "${served[@]}"; do skip "$name" "$why"; done
+    return
+  fi
+  mkdir -p fimg/real fimg/view fimg/mnt fimg/served
+  truncate -s 8M fimg/real/fs.img fimg/served.img
+  # The image's bytes now: the input read once (the first read after a mount writes to
+  # the journal) and everything written out.
+  fuse_image_now() {
+    in_ns sh -c 'cat "$1" >/dev/null; sync' sh "$1"
+    cp "$2" fimg/before.img
+  }
+  # Case NAME must refuse OUTPUT, the image IMAGE kept byte for byte.
+  fuse_image_case() {
+    local name=$1 output=$2 image=$3
+    in_ns sync
+    if ! cmp -s "$image" fimg/before.img; then
+      fail "$name" "the image was written: exit status $status: $(cat stderr.txt)"
+    else
+      expect_refused "$name" "$output" "$image" fimg/before.img
+    fi
+  }
+
+  if ! command -v bindfs >/dev/null; then
+    skip "$viewed" "no bindfs (Debian: bindfs, fuse3)"
+  elif ! "${mkfs[@]}" fimg/real/fs.img 2>fimg-err.txt ||
+    ! { in_ns bindfs -f fimg/real fimg/view 2>fimg-err.txt &
+      daemon=$!
+      wait_for 'in_ns mountpoint -q fimg/view'
+    }; then
+    skip "$viewed" "bindfs did not mount: $(cat fimg-err.txt)"
+  elif ! in_ns mount -o loop,noatime fimg/view/fs.img fimg/mnt 2>fimg-err.txt ||
+    ! in_ns cp in.xml fimg/mnt/in.xml; then
+    skip "$viewed" "no loop mount here: $(tail -n 1 fimg-err.txt)"
+  else
+    fuse_image_now fimg/mnt/in.xml fimg/real/fs.img
+    run_ns fimg/mnt/in.xml fimg/real/fs.img
+    fuse_image_case "$viewed" fimg/real/fs.img fimg/real/fs.img
+  fi
+  in_ns umount fimg/mnt 2>/dev/null
+  in_ns umount fimg/view 2>/dev/null
+  end_daemons $daemon
+
+  # fuse2fs is given the image's absolute path, which the mount table shows as its source.
+  if ! command -v fuse2fs >/dev/null; then
+    why="no fuse2fs (Debian: fuse2fs)"
+  elif ! { "${mkfs[@]}" fimg/served.img &&
+    printf '<image/>\n' | dd of=fimg/served.img conv=notrunc status=none; } 2>fimg-err.txt ||
+    ! { in_ns fuse2fs -f -o rw,fakeroot "$WORK/fimg/served.img" fimg/served >/dev/null 2>fimg-err.txt &
+      daemon=$!
+      wait_for 'in_ns mountpoint -q fimg/served'
+    }; then
+    why="fuse2fs did not mount: $(cat fimg-err.txt)"
+  elif ! in_ns sh -c 'cp in.xml fimg/served/in.xml && printf "old\n" >fimg/served/old.xml'; then
+    why="fuse2fs did not take a file: $(cat fimg-err.txt)"
+  fi
+  if [ -n "$why" ]; then
+    for name in "${served[@]}"; do skip "$name" "$why"; done
+  else
+    # fuse2fs writes the image on its own schedule: outputs in its file system are judged
+    # by what it shows, the image as output with the file system served read-only.
+    printf 'old\n' >fimg/old.orig
+    run_ns fimg/served.img fimg/served/new.xml
+    if in_ns test -e fimg/served/new.xml; then
+      fail "${served[0]}" "fimg/served/new.xml was made: exit status $status: $(cat stderr.txt)"
+    else
+      expect_refused "${served[0]}" fimg/served/new.xml fimg/served/in.xml in.orig
+    fi
+    run_ns fimg/served.img fimg/served/old.xml
+    expect_refused "${served[1]}" fimg/served/old.xml fimg/served/old.xml fimg/old.orig
+    in_ns umount fimg/served
+    end_daemons $daemon
+    if ! { in_ns fuse2fs -f -o ro,fakeroot "$WORK/fimg/served.img" fimg/served >/dev/null \
+      2>fimg-err.txt &
+      daemon=$!
+      wait_for 'in_ns mountpoint -q fimg/served'
+    }; then
+      fail "${served[2]}" "fuse2fs did not mount the image again: $(cat fimg-err.txt)"
+    else
+      cp fimg/served.img fimg/before.img
+      run_ns fimg/served/in.xml "$WORK/fimg/served.img"
+      expect_refused "${served[2]}" "$WORK/fimg/served.img" fimg/served.img fimg/before.img
+    fi
+  fi
+  in_ns umount fimg/served 2>/dev/null
+  end_daemons $daemon
+  stop_ns
+  rm -rf fimg
+}
+
 alias_and_race_cases() {
   fuse_cases
+  overlay_new_time_cases
+  fuse_image_cases
   fuse_change_cases
   early_end_cases
   copy_cases
