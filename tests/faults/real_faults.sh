@@ -99,7 +99,39 @@ failures=0
 declare -A reports=()
 pass() { echo "ok   $1${2:+ ($2)}"; reports[$1]=$((${reports[$1]:-0} + 1)); }
 fail() { echo "FAIL $1: $2"; failures=$((failures + 1)); reports[$1]=$((${reports[$1]:-0} + 1)); }
-skip() { echo "skip $1: $2"; reports[$1]=$((${reports[$1]:-0} + 1)); }
+# A case skipped for want of a tool names the package that holds it, "(Debian: PACKAGE)".
+# Under CI (CI=true), which installs every package that tools/debian-packages.txt lists,
+# such a skip fails the case when the package is listed there; a case skipped for any other
+# reason (a kernel feature missing, limits under sanitizers or emulation, a user that
+# cannot run the binary) stays skipped.
+PACKAGES=$(dirname "$(realpath "$0")")/../../tools/debian-packages.txt
+skip() {
+  local packages package
+  if [ "${CI:-}" = true ] && [[ "$2" == *"(Debian: "*")"* ]]; then
+    packages=${2##*"(Debian: "}
+    packages=${packages%%")"*}
+    for package in ${packages//,/ }; do
+      if grep -Eq "^[a-z0-9]+ +$package\$" "$PACKAGES" 2>/dev/null; then
+        fail "$1" "$2: listed in tools/debian-packages.txt, which CI installs"
+        return
+      fi
+    done
+  fi
+  echo "skip $1: $2"
+  reports[$1]=$((${reports[$1]:-0} + 1))
+}
+# Why a case that needs strace cannot run: strace missing, else WHY.
+strace_why() {
+  if command -v strace >/dev/null; then echo "$1"; else echo "no strace (Debian: strace)"; fi
+}
+# Why a case that mounts in a namespace of its own cannot run.
+ns_why() {
+  if ! command -v unshare >/dev/null || ! command -v nsenter >/dev/null; then
+    echo "no unshare or nsenter (Debian: util-linux)"
+  else
+    echo "$(ns_why)"
+  fi
+}
 
 # Fails each case named that did not end in exactly one report, and each report of a case
 # not named.
@@ -497,7 +529,7 @@ sharing_cases() {
   if [ -z "$lock_call" ] ||
     ! strace -o /dev/null -e trace=fcntl -e inject=fcntl:delay_enter=1:when="$lock_call" true \
       2>/dev/null; then
-    skip "output grown by another run before the lock" "no strace that delays a system call"
+    skip "output grown by another run before the lock" "$(strace_why "no strace that delays a system call")"
   else
     rm -f race.xml
     # A sanitized build's leak check cannot run under ptrace: off here.
@@ -554,7 +586,7 @@ sharing_cases() {
     "overlay: renumbered-lower-as-output")
   if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
     for name in "overlay layer as output" "${copied_up[@]}"; do
-      skip "$name" "needs root and a mount namespace of its own (unshare -m)"
+      skip "$name" "$(ns_why)"
     done
   else
     # In a mount namespace of its own, so that nothing stays mounted if the test dies.
@@ -687,7 +719,11 @@ sharing_cases() {
   if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null || ! command -v mkfs.ext4 >/dev/null
   then
     for name in "${images[@]}"; do
-      skip "$name" "needs root, a mount namespace and mkfs.ext4"
+      if command -v mkfs.ext4 >/dev/null; then
+        skip "$name" "$(ns_why)"
+      else
+        skip "$name" "no mkfs.ext4 (Debian: e2fsprogs)"
+      fi
     done
   else
     # Through the loop device's backing file, its other loop device, and the device itself.
@@ -889,7 +925,7 @@ fuse_cases() {
   elif ! command -v bindfs >/dev/null; then
     why="no bindfs (Debian: bindfs, fuse3)"
   elif ! start_ns; then
-    why="needs root and a mount namespace of its own (unshare -m, nsenter)"
+    why="$(ns_why)"
   else
     mkdir -p fuse/src fuse/view
     cp in.xml fuse/src/f.xml
@@ -944,7 +980,7 @@ fuse_cases() {
 overlay_metacopy_case() {
   local name="overlay (xino, metacopy): the lower file after a chmod through the overlay"
   if ! start_ns; then
-    skip "$name" "needs root and a mount namespace of its own (unshare -m, nsenter)"
+    skip "$name" "$(ns_why)"
     return
   fi
   mkdir -p xino/lower xino/upper xino/merged
@@ -979,9 +1015,9 @@ hidden_image_cases() {
     "new output in an image within the input image") name why="" written=""
   local mkfs=(mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0)
   if ! command -v mkfs.ext4 >/dev/null; then
-    why="no mkfs.ext4"
+    why="no mkfs.ext4 (Debian: e2fsprogs)"
   elif ! start_ns; then
-    why="needs root and a mount namespace of its own (unshare -m, nsenter)"
+    why="$(ns_why)"
   else
     mkdir -p img/real img/view img/mnt img/inner
     # The image opens with a line of text in the boot block, which ext4 leaves alone: as an
@@ -1077,7 +1113,7 @@ output_race_cases() {
   if [ -z "$open_call" ] || ! strace -o /dev/null -e trace=openat \
     -e inject=openat:delay_enter=1:when=$((open_call + 1)) true 2>/dev/null; then
     for name in "${names[@]}"; do
-      skip "$name" "no strace that delays a system call, or no openat of a missing output"
+      skip "$name" "$(strace_why "no strace that delays a system call, or no openat of a missing output")"
     done
     return
   fi
@@ -1135,7 +1171,7 @@ fuse_change_cases() {
   elif ! command -v bindfs >/dev/null; then
     why="no bindfs (Debian: bindfs, fuse3)"
   elif ! start_ns; then
-    why="needs root and a mount namespace of its own (unshare -m, nsenter)"
+    why="$(ns_why)"
   else
     mkdir -p fro/src fro/view1 fro/view60 fro/rw
     yes '<row>строка</row>' | head -n 87381 >fro/big.orig
@@ -1203,7 +1239,7 @@ early_end_cases() {
     grep -n ', 131072) = 131072$' | sed -n 2p | cut -d: -f1)
   if [ -z "$call" ] ||
     ! strace -o /dev/null -e trace=read -e inject=read:retval=0:when=1000 true 2>/dev/null; then
-    skip "$name" "no strace that makes a read return 0, or no block read of the input"
+    skip "$name" "$(strace_why "no strace that makes a read return 0, or no block read of the input")"
   else
     rm -f early-out.xml
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -o /dev/null \
@@ -1237,8 +1273,8 @@ copy_cases() {
   local name="a cp -a copy on another file system as output converts"
   local reflink="a reflink copy as output converts"
   if ! start_ns; then
-    skip "$name" "needs root and a mount namespace of its own (unshare -m, nsenter)"
-    skip "$reflink" "needs root and a mount namespace of its own (unshare -m, nsenter)"
+    skip "$name" "$(ns_why)"
+    skip "$reflink" "$(ns_why)"
     return
   fi
   mkdir -p copies/tmp copies/xfs
@@ -1292,7 +1328,7 @@ overlay_new_time_cases() {
   local name layout options
   if ! start_ns; then
     for name in "${names[@]}"; do
-      skip "$name" "needs root and a mount namespace of its own (unshare -m, nsenter)"
+      skip "$name" "$(ns_why)"
     done
     return
   fi
@@ -1342,7 +1378,7 @@ fuse_image_cases() {
   elif ! command -v mkfs.ext4 >/dev/null; then
     why="no mkfs.ext4 (Debian: e2fsprogs)"
   elif ! start_ns; then
-    why="needs root and a mount namespace of its own (unshare -m, nsenter)"
+    why="$(ns_why)"
   fi
   if [ -n "$why" ]; then
     for name in "$viewed" "${served[@]}"; do skip "$name" "$why"; done
@@ -1459,7 +1495,7 @@ ctrl_z_change_case() {
     return
   fi
   if ! strace -o /dev/null -e trace=read -e inject=read:delay_enter=1 true 2>/dev/null; then
-    skip "$name" "no strace that delays a system call"
+    skip "$name" "$(strace_why "no strace that delays a system call")"
     return
   fi
   rm -f ctrl-z-out.xml
