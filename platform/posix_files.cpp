@@ -122,6 +122,33 @@ int OpenFolderOf(const char* path, int at, char* name) {
   return Retried([&] { return openat(at, folder, FolderFlags); });
 }
 
+// The standard stream that path names, as a command's conventions have it: "-" alone is
+// standard input to read and standard output to write; -1 for any other path (./- is a
+// file named -).
+int StandardStreamOf(const char* path, bool writing) {
+  if (path[0] != '-' || path[1] != 0) return -1;
+  return writing ? STDOUT_FILENO : STDIN_FILENO;
+}
+
+// A descriptor of the standard stream `standard`, sharing its position and append mode, as
+// a command reads and writes its standard streams where they stand. -1 with errno set; EBADF
+// for a stream that was closed at start (its stand-in is held as a path only) or is not
+// open for the direction asked.
+int DuplicateStandard(int standard, bool writing) {
+  const int status = fcntl(standard, F_GETFL);
+  if (status < 0) return -1;
+  const int access = status & O_ACCMODE;
+  bool usable = writing ? access != O_RDONLY : access != O_WRONLY;
+#ifdef O_PATH
+  usable = usable && (status & O_PATH) == 0;
+#endif
+  if (!usable) {
+    errno = EBADF;
+    return -1;
+  }
+  return fcntl(standard, F_DUPFD_CLOEXEC, 0);
+}
+
 // A failed open of a missing output: a folder on the way is missing, which Windows calls
 // path not found.
 TFailure OpeningFailure(int error) {
@@ -144,7 +171,17 @@ TFailure FailureOf(int error) {
 
 THandle TPosixPlatform::FindFirstFileA(const char* path, TFindData& data) {
   struct stat info;
-  if (stat(path, &info) != 0) return ReportOpen(FailureOf(errno));
+  const int standard = StandardStreamOf(path, false);
+  if (standard >= 0) {
+    const int fd = DuplicateStandard(standard, false);
+    if (fd < 0) return ReportOpen(FailureOf(errno));
+    const int got = fstat(fd, &info);
+    const int error = errno;
+    close(fd);
+    if (got != 0) return ReportOpen(FailureOf(error));
+  } else if (stat(path, &info) != 0) {
+    return ReportOpen(FailureOf(errno));
+  }
   data.attributes = S_ISDIR(info.st_mode) ? AttributeDirectory : AttributeNormal;
   return 1;  // A stat keeps nothing open: FindClose has nothing to release.
 }
@@ -158,7 +195,11 @@ THandle TPosixPlatform::CreateFileA(const char* path, TFileAccess access) {
   // before is told from one made here.
   const int flags = (writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
   bool made = false;
-  int fd = Retried([&] { return open(path, flags, 0666); });
+  // A standard stream is used where it stands, never emptied: `>>` appends to the file.
+  const int standard = StandardStreamOf(path, writing);
+  int fd = standard >= 0 ? DuplicateStandard(standard, writing)
+                         : Retried([&] { return open(path, flags, 0666); });
+  if (fd < 0 && standard >= 0) return ReportOpen(FailureOf(errno));
   if (fd < 0 && writing && errno == ENOENT) {
     TFailure failure;
     fd = OpenMissingOutput(path, flags, made, failure);
@@ -177,7 +218,7 @@ THandle TPosixPlatform::CreateFileA(const char* path, TFileAccess access) {
   if (S_ISDIR(info.st_mode)) return ReportOpen(Closing(fd, FailureOf(EISDIR)));
   // Windows refuses to write a read-only file to every user. With no write bit for
   // anyone a file is read-only here, also to root, whom the open above let through.
-  if (writing && !made && S_ISREG(info.st_mode) &&
+  if (writing && !made && standard < 0 && S_ISREG(info.st_mode) &&
       (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
     return ReportOpen(Closing(fd, Refusal(ecAccessDenied, rfReadOnly)));
   TFileIdentity identity = IdentityOf(fd, info);
@@ -211,7 +252,7 @@ THandle TPosixPlatform::CreateFileA(const char* path, TFileAccess access) {
   // Emptied under the lock whatever size it shows: another run may have written it
   // between the open and the lock, even one that this run made, and a FUSE mount may
   // show a size of 0 that it cached for a file written since.
-  if (writing && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
+  if (writing && standard < 0 && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
     return ReportOpen(Closing(fd, FailureOf(errno)));
   // Where its reading begins: not always 0, for a descriptor that /dev/stdin shares.
   shared_.Add(fd, identity, writing, writing ? -1 : lseek(fd, 0, SEEK_CUR));

@@ -113,10 +113,6 @@ std::vector<AnsiText> TPosixPlatform::GetArgumentWords() {
   return words;
 }
 
-const char* TPosixPlatform::CharNextA(const char* p) {
-  return *p != 0 ? p + 1 : p;
-}
-
 uint32_t TPosixPlatform::GetModuleFileNameA(char* buffer, uint32_t capacity) {
   // Linux names the program's own file here; elsewhere the call fails and argv[0] serves.
   ssize_t length = readlink("/proc/self/exe", buffer, capacity);
