@@ -120,6 +120,14 @@ bool OpensWithDeclaration(std::string_view line) {
          IsBlank(line[Opening.size()]);
 }
 
+// A declaration, or any other processing instruction, opens with "<?": no such markup.
+bool OpensWithUndeclaredMarkup(std::string_view line) {
+  if (line.size() < 2 || line[0] != '<') return false;
+  const unsigned char next = static_cast<unsigned char>(line[1]);
+  const bool letter = (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z');
+  return letter || next == '_' || next == ':' || next == '!' || next > 0x7F;
+}
+
 size_t DeclarationClosing(std::string_view line) {
   return OpensWithDeclaration(line) ? line.find("?>", Opening.size()) : AnsiText::npos;
 }

@@ -47,3 +47,7 @@ bool OpensWithDeclaration(std::string_view line);
 // Where the "?>" of an XML declaration that opens line stands: the end of what
 // RewriteDeclaration may change. npos when line does not open with one that closes on it.
 size_t DeclarationClosing(std::string_view line);
+// True when line, line 1 as written (its first DeclarationOpeningSize bytes suffice), opens
+// with markup, '<' followed by an ASCII letter, '_', ':', '!' or a byte above 0x7F, that is
+// no XML declaration. Such an output is read as XML, and without a declaration as UTF-8.
+bool OpensWithUndeclaredMarkup(std::string_view line);

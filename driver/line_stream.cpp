@@ -70,6 +70,9 @@ class TFirstLineRewrite {
     state_ = fsPassing;
   }
 
+  // The line's first bytes as written, up to DeclarationOpeningSize: its opening.
+  const AnsiText& Opening() const { return opening_; }
+
  private:
   enum TState : uint8_t {
     fsDeciding,   // the line so far is held, until its opening and closing are known
@@ -79,6 +82,7 @@ class TFirstLineRewrite {
 
   void Decide(bool ended) {
     if (held_.size() < DeclarationOpeningSize && !ended) return;
+    if (opening_.empty()) opening_.assign(held_, 0, DeclarationOpeningSize);
     if (!OpensWithDeclaration(held_)) {
       state_ = fsSearching;
       AnsiText text;
@@ -143,6 +147,7 @@ class TFirstLineRewrite {
   const AnsiText& searched_;
   TState state_ = fsDeciding;
   AnsiText held_;
+  AnsiText opening_;
 };
 
 void SetHeldLineBytes(size_t bytes) {
@@ -185,8 +190,8 @@ void TLineStream::ConvertRemainingLines() {
   }
 }
 
-void TLineStream::ConvertLongFirstLine(AnsiText& head, size_t markSize,
-                                       const AnsiText& declarationText) {
+AnsiText TLineStream::ConvertLongFirstLine(AnsiText& head, size_t markSize,
+                                           const AnsiText& declarationText) {
   TFirstLineRewrite rewrite(output_, declarationText);
   struct TPassing {
     TFirstLineRewrite*& slot;
@@ -194,6 +199,7 @@ void TLineStream::ConvertLongFirstLine(AnsiText& head, size_t markSize,
   } passing{rewrite_};
   rewrite_ = &rewrite;
   ConvertStreamedLine(&head, markSize);
+  return rewrite.Opening();
 }
 
 // A line that does not lie whole in the input buffer, or has a CR to drop, or has no room

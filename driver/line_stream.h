@@ -54,7 +54,8 @@ class TLineStream {
   // (byte-order mark dropped), markSize the bytes of the mark dropped from its start, and
   // the rest of the line is still to be read. The declaration is rewritten as
   // RewriteDeclaration would rewrite the whole line. Takes head's storage, leaving it empty.
-  void ConvertLongFirstLine(AnsiText& head, size_t markSize, const AnsiText& declarationText);
+  // Gives the line's first DeclarationOpeningSize bytes as written (fewer when it is shorter).
+  AnsiText ConvertLongFirstLine(AnsiText& head, size_t markSize, const AnsiText& declarationText);
   // Converts every line from here to the end of the input.
   void ConvertRemainingLines();
 
