@@ -199,6 +199,12 @@ bool TPlatformDouble::ReadFileAt(THandle file, uint64_t offset, void* buffer, ui
   return true;
 }
 
+bool TPlatformDouble::CanReadFileAt(THandle file) {
+  auto open = handles_.find(file);
+  return readsAtOffset && open != handles_.end() && !open->second.writing &&
+         files[open->second.path].type == ftDisk;
+}
+
 bool TPlatformDouble::CloseHandle(THandle file) {
   const int32_t code = Record("CloseHandle", file);
   handles_.erase(file);  // gone even when the close reports a failure
@@ -239,6 +245,10 @@ int32_t TPlatformDouble::WideCharToMultiByte(const char16_t* units, int32_t coun
     calls.back().data.assign(reinterpret_cast<const char*>(units), 2 * static_cast<size_t>(count));
   if (code != 0) return 0;
   return NarrowTo1251(units, count, dest, capacity);
+}
+
+TLineWay TPlatformDouble::LineWay() {
+  return narrowsByTable ? lwStreamed : lwHeld;
 }
 
 const unsigned char* TPlatformDouble::NarrowingTable() {
