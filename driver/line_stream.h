@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "common/text.h"
+#include "driver/declaration.h"
 #include "recode/recode.h"
 #include "textio/text_channel.h"
-
-class TFirstLineRewrite;
 
 // The lines converted so far, and those among them that held text and came out empty.
 struct TLineTally {
@@ -42,7 +41,11 @@ size_t HeldLineBytes();
 
 class TLineStream {
  public:
-  // A line's recoded bytes held while it is read, in blocks of this size.
+  // A line's recoded bytes are held while it is read, in blocks that grow with the line:
+  // the first of this size, each next one twice the last, up to HeldBlockSize. A line
+  // that is not whole in the buffer (a last line without LF, a stray CR) takes no more
+  // than it needs.
+  static constexpr size_t FirstHeldBlockSize = 4096;
   static constexpr size_t HeldBlockSize = 2 * 1024 * 1024;
 
   // Streams from input to output, both open, narrowing by table; counts the lines in tally.
@@ -54,7 +57,7 @@ class TLineStream {
   // (byte-order mark dropped), markSize the bytes of the mark dropped from its start, and
   // the rest of the line is still to be read. The declaration is rewritten as
   // RewriteDeclaration would rewrite the whole line. Takes head's storage, leaving it empty.
-  // Gives the line's first DeclarationOpeningSize bytes as written (fewer when it is shorter).
+  // Gives the line's first MarkupOpeningSize bytes as written (fewer when it is shorter).
   AnsiText ConvertLongFirstLine(AnsiText& head, size_t markSize, const AnsiText& declarationText);
   // Converts every line from here to the end of the input.
   void ConvertRemainingLines();
@@ -64,10 +67,16 @@ class TLineStream {
 
   void ConvertStreamedLine(AnsiText* head, size_t markSize);
   void Take(const char* bytes, size_t count);
+  static size_t HeldBlockBytes(size_t k);  // the size of held block k, from 0
   bool CanReadAgain();
   void ReadAgain(uint64_t start, uint64_t end, size_t skip);
   void EmitRecoded(const char* bytes, size_t count);
   void Emit(const char* bytes, size_t count);
+  void EmitEdited(const char* bytes, size_t count);
+
+  // Where the recoded bytes of a line go: to the output, or, for line 1, through the
+  // declaration's scan and then to the output with its change made.
+  enum TSink : uint8_t { skOutput, skScan, skEdited };
 
   TTextChannel& input_;
   TTextChannel& output_;
@@ -84,5 +93,11 @@ class TLineStream {
   size_t heldTotal_ = 0;
   std::unique_ptr<char[]> readAgain_;
   size_t readAgainSize_ = 0;
-  TFirstLineRewrite* rewrite_ = nullptr;  // line 1's declaration rewrite, while line 1 passes
+  const AnsiText* searched_ = nullptr;  // line 1's searched declaration, while line 1 passes
+  TSink sink_ = skOutput;
+  TDeclarationScan* scan_ = nullptr;
+  TDeclarationEdit edit_;
+  uint64_t emitted_ = 0;  // of line 1's recoded bytes, with edit_ made
+  // Line 1's first bytes, which its change leaves as they are: how it opens as written.
+  AnsiText opening_;
 };

@@ -38,7 +38,8 @@ enum TChannelError : int32_t {
 // The channel's own buffer. Where the host moves more bytes a call (Platform's
 // ChannelCapacity), an open channel takes a larger buffer for as long as it is open.
 constexpr uint32_t ChannelBufferSize = 128;
-constexpr uint32_t ChannelNameSize = 260;  // 259 bytes of path and the 0 byte
+// Every path that the host's file services take, and the 0 byte.
+constexpr uint32_t ChannelNameSize = platform::LongestPathBytes + 1;
 constexpr uint32_t LineChunkSize = 255;
 // A line's text grows in place up to this size; a longer one is gathered in blocks of it.
 constexpr size_t DefaultLongLineSize = 2 * 1024 * 1024;
@@ -96,6 +97,28 @@ struct TErrorRec {
 
 // The texts of the codes that have one; every other code reads "I/O error <code>".
 extern const TErrorRec IoErrorTexts[7];
+
+// What the byte at an index does to a line, where a run of ordinary bytes (steps/steps.h)
+// stopped at one of LF, CR and 26.
+enum TLineRule : uint8_t {
+  lrLfEnds,           // LF: the line ends; the LF is its line end
+  lrCrLfEnds,         // a CR directly before an LF: the line ends; the two are its line end
+  lrDataEnd,          // 26: the data end, and the line with them; the 26 stays unread
+  lrCrDropped,        // any other CR: no part of the line's text
+  lrNextByteDecides,  // a CR as the last byte at hand: the byte after it decides
+};
+// The line rules, in the one place where they are stated: the rule of bytes[index], which
+// is LF, CR or 26, with count bytes at hand.
+TLineRule LineRuleAt(const char* bytes, size_t index, size_t count);
+constexpr bool EndsLine(TLineRule rule) {
+  return rule == lrLfEnds || rule == lrCrLfEnds || rule == lrDataEnd;
+}
+// The bytes of the line end by which rule ends a line; none before a 26.
+constexpr uint32_t LineEndLength(TLineRule rule) {
+  return rule == lrCrLfEnds ? 2 : rule == lrLfEnds ? 1 : 0;
+}
+// The line end that every written line gets.
+constexpr std::string_view WrittenLineEnd = "\r\n";
 
 // --- What callers use ---
 
@@ -199,3 +222,7 @@ char* OutputRoom(TTextChannel& channel, size_t count);
 // Takes the count bytes put at the cursor as written, as PutBytes would take them: each
 // time the buffer fills, capacity bytes are written out and the rest moves to the front.
 void CommitBytes(TTextChannel& channel, size_t count);
+// Ends the line whose text, count bytes, was put at the cursor, with room after it for the
+// line end: as WriteText and WriteLineEnd would, the line end follows, all is taken as
+// written and the channel's per-line flush runs.
+void CommitLine(TTextChannel& channel, size_t count);
