@@ -162,14 +162,16 @@ void TLineStream::ConvertRemainingLines() {
   }
 }
 
-void TLineStream::ConvertLongFirstLine(AnsiText& head, size_t markSize,
-                                       const AnsiText& declarationText) {
+AnsiText TLineStream::ConvertLongFirstLine(AnsiText& head, size_t markSize,
+                                           const AnsiText& declarationText) {
   struct TPassing {
     const AnsiText*& slot;
     ~TPassing() { slot = nullptr; }
   } passing{searched_};
   searched_ = &declarationText;
+  opening_.clear();
   ConvertStreamedLine(&head, markSize);
+  return opening_;
 }
 
 // A line that does not lie whole in the input buffer, or has a CR to drop, or has no room
@@ -407,6 +409,8 @@ void TLineStream::Emit(const char* bytes, size_t count) {
       WriteUnlessFailed(output_, bytes, count);
       return;
     case skScan:
+      if (opening_.size() < MarkupOpeningSize)
+        opening_.append(bytes, std::min(count, MarkupOpeningSize - opening_.size()));
       scan_->Put(bytes, count);
       return;
     case skEdited:
