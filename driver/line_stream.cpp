@@ -163,14 +163,16 @@ void TLineStream::ConvertRemainingLines() {
   }
 }
 
-void TLineStream::ConvertLongFirstLine(AnsiText& head, size_t markSize,
-                                       const AnsiText& declarationText) {
+AnsiText TLineStream::ConvertLongFirstLine(AnsiText& head, size_t markSize,
+                                           const AnsiText& declarationText) {
   struct TPassing {
     const AnsiText*& slot;
     ~TPassing() { slot = nullptr; }
   } passing{searched_};
   searched_ = &declarationText;
+  opening_.clear();
   ConvertStreamedLine(&head, markSize);
+  return opening_;
 }
 
 // A line that does not lie whole in the input buffer, or has a CR to drop, or has no room
@@ -213,9 +215,10 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
 
   // A line that does not decode comes out empty: its line end alone.
   tally_.Count(recoder_.Failed() && textBytes_ > 0);
+  if (recoder_.Failed()) opening_.clear();
   if (!recoder_.Failed()) {
     if (scan_ != nullptr) {
-      scan_->Put(last, lastCount);
+      ScanRecoded(last, lastCount);
       edit_ = scan_->Finish();
       emitted_ = 0;
       sink_ = skEdited;
@@ -257,7 +260,7 @@ void TLineStream::Take(const char* bytes, size_t count) {
     const size_t piece = std::min(count, room);
     char* const place = heldBlocks_.back().get() + heldUsed_.back();
     const size_t written = recoder_.Take(bytes, piece, place);
-    if (scan_ != nullptr && !recoder_.Failed() && !scan_->Decided()) scan_->Put(place, written);
+    if (scan_ != nullptr && !recoder_.Failed()) ScanRecoded(place, written);
     heldUsed_.back() += written;
     heldTotal_ += written;
     bytes += piece;
@@ -266,15 +269,27 @@ void TLineStream::Take(const char* bytes, size_t count) {
   if (holding_) return;
   // Line 1 is recoded for its scan alone, until the scan has decided.
   constexpr size_t Margin = TLineRecoder::HeldLimit + RecodeSlack;
-  while (scan_ != nullptr && !scan_->Decided() && count > 0 && !recoder_.Failed()) {
+  while (scan_ != nullptr && ScanWants() && count > 0 && !recoder_.Failed()) {
     char scratch[ScratchBytes];
     const size_t piece = std::min(count, ScratchBytes - Margin);
     const size_t written = recoder_.Take(bytes, piece, scratch);
-    if (!recoder_.Failed()) scan_->Put(scratch, written);
+    if (!recoder_.Failed()) ScanRecoded(scratch, written);
     bytes += piece;
     count -= piece;
   }
   recoder_.Take(bytes, count, nullptr);
+}
+
+// Whether line 1's scan still takes recoded bytes: for its opening, or for its decision.
+bool TLineStream::ScanWants() const {
+  return opening_.size() < MarkupOpeningSize || !scan_->Decided();
+}
+
+// Line 1's next recoded bytes, on the first pass: its opening, and its declaration's scan.
+void TLineStream::ScanRecoded(const char* bytes, size_t count) {
+  if (opening_.size() < MarkupOpeningSize)
+    opening_.append(bytes, std::min(count, MarkupOpeningSize - opening_.size()));
+  if (!scan_->Decided()) scan_->Put(bytes, count);
 }
 
 size_t TLineStream::HeldBlockBytes(size_t k) {

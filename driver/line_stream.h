@@ -77,7 +77,8 @@ class TLineStream {
   // (byte-order mark dropped), markSize the bytes of the mark dropped from its start, and
   // the rest of the line is still to be read. The declaration is rewritten as
   // RewriteDeclaration would rewrite the whole line. Takes head's storage, leaving it empty.
-  void ConvertLongFirstLine(AnsiText& head, size_t markSize, const AnsiText& declarationText);
+  // Gives the line's first MarkupOpeningSize bytes as written (fewer when it is shorter).
+  AnsiText ConvertLongFirstLine(AnsiText& head, size_t markSize, const AnsiText& declarationText);
   // Converts every line from here to the end of the input.
   void ConvertRemainingLines();
 
@@ -87,6 +88,8 @@ class TLineStream {
   void ConvertStreamedLine(AnsiText* head, size_t markSize);
   void Take(const char* bytes, size_t count);
   static size_t HeldBlockBytes(size_t k);  // the size of held block k, from 0
+  bool ScanWants() const;
+  void ScanRecoded(const char* bytes, size_t count);
   void HashFirstRead(const char* bytes, size_t count);
   bool TakeAgain(const char* bytes, size_t count, bool last);
   bool CanReadAgain();
@@ -126,4 +129,6 @@ class TLineStream {
   TDeclarationScan* scan_ = nullptr;  // line 1's, during its first pass
   TDeclarationEdit edit_;
   uint64_t emitted_ = 0;  // of line 1's recoded bytes, with edit_ made
+  // Line 1's first bytes, which its change leaves as they are: how it opens as written.
+  AnsiText opening_;
 };

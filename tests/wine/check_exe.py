@@ -200,6 +200,8 @@ def generated_fixtures():
         "declaration_none.xml": b'<?xml version="1.0"?>\n<a/>',
         "line_ends_mixed.txt": b"a\nb\r\nc\rd\n\r\n\r\re",
         "ctrl_z_ends_data.txt": b"one\ntwo\x1athree\n",
+        "ctrl_z_then_line_ends.txt": b"one\ntwo\x1a\r\n\x1a" + b"\0" * 200,
+        "ctrl_z_then_text_past_buffer.txt": b"one\x1a" + b"\n" * 300 + b"three\n",
         "empty.txt": b"",
         "specials_1251.txt": "Ёё Ђђ №€‚„…†‡‰‹›‘’“”•–—™ «»¤¦§©®°±µ¶·\u00a0\n".encode(),
         # Units without a Windows-1251 byte: look-alike substitutes, and markup look-alikes
@@ -379,13 +381,98 @@ def check_command_lines(wine, sample, expected, results):
             results.check(f"command line {line!r} under LC_ALL={locale}: {reason}", problems)
 
 
-# The exit status tells a complete conversion (0) from one in which a line that held text
-# came out empty (2); neither shows a box. Each row: the input, the status, and why.
+# Folders of an accountant's path: 171 characters and 286 bytes of UTF-8 with its file.
+ACCOUNTS = ("Бухгалтерия/Первичные документы/Счета-фактуры поставщиков/2024 год/"
+            "Четвёртый квартал/Декабрь/")
+WINDOWS_ACCOUNTS = ACCOUNTS.replace("/", "\\")
+
+# Command lines handed over as wide text, which may hold what neither host's code page
+# has. Each row: the line, the exit status, the box text (None: no box), the output that
+# must hold in.xml converted (or None), the files that must not exist afterwards, the files
+# made before the run (each must be left as it was), and why.
+WIDE_COMMAND_LINES = [
+    ('vandrel.exe "Счёт-фактура №1042.xml" "Счёт-фактура №1042-1251.xml"', 0, None,
+     "Счёт-фактура №1042-1251.xml", [], {"Счёт-фактура №1042.xml": "sample"},
+     "a Cyrillic name, whatever the host's code page"),
+    ('vandrel.exe 請求書.xml 出力.xml', 0, None, "出力.xml", [], {"請求書.xml": "sample"},
+     "CJK names, which neither code page has"),
+    ('vandrel.exe 😀.xml 😀-1251.xml', 0, None, "😀-1251.xml", [], {"😀.xml": "sample"},
+     "a character above U+FFFF: a surrogate pair"),
+    ('vandrel.exe résumé.xml out-r.xml', 1, NOT_FOUND + "résumé.xml", None, ["out-r.xml"],
+     {"resume.xml": b"another file\n"}, "no best-fit look-alike opens resume.xml"),
+    ('vandrel.exe in.xml résumé.xml', 0, None, "résumé.xml", [],
+     {"resume.xml": b"another file\n"}, "nor is resume.xml written in its place"),
+    ('vandrel.exe \uff02in.xml out-q.xml\uff02', 1, NOT_FOUND + "\uff02in.xml", None,
+     ["out-q.xml", "in.xml out-q.xml"], {}, "a fullwidth quote is no quote: two words"),
+    ('vandrel.exe 存在しない.xml out-c.xml', 1, NOT_FOUND + "存在しない.xml", None, ["out-c.xml"],
+     {}, "the box shows a CJK path as typed"),
+    ('vandrel.exe "Нет такого — ½.xml" out-n.xml', 1, NOT_FOUND + "Нет такого — ½.xml", None,
+     ["out-n.xml"], {}, "and a path of Cyrillic and Latin-1 characters"),
+    (f'vandrel.exe "{WINDOWS_ACCOUNTS}Счёт-фактура №1042.xml" '
+     f'"{WINDOWS_ACCOUNTS}Счёт-фактура №1042-1251.xml"', 0, None,
+     ACCOUNTS + "Счёт-фактура №1042-1251.xml", [], {ACCOUNTS + "Счёт-фактура №1042.xml": "sample"},
+     "a path of 286 bytes and 171 characters: Windows counts characters"),
+    ('vandrel.exe - out-d.xml', 1, NOT_FOUND + "-", None, ["out-d.xml"], {},
+     "- is a file name here: no standard streams"),
+    ('vandrel.exe - out-d.xml', 0, None, "out-d.xml", [], {"-": "sample"},
+     "a file named - is read"),
+]
+
+
+def check_wide_command_lines(wine, sample, expected, results):
+    """Names outside the host's code page under both hosts, handed over as wide text."""
+    original = sample.read_bytes()
+    for locale in (HOST_1251, HOST_OTHER):
+        for index, row in enumerate(WIDE_COMMAND_LINES):
+            line, want_status, want_box, output, absent, made, reason = row
+            shutil.copyfile(sample, wine.work / "in.xml")
+            for name in [output, *absent]:
+                if name:
+                    (wine.work / name).unlink(missing_ok=True)
+            contents = {}
+            for name, data in made.items():
+                contents[name] = original if data == "sample" else data
+                (wine.work / name).parent.mkdir(parents=True, exist_ok=True)
+                (wine.work / name).write_bytes(contents[name])
+            line_file = wine.work / f"wide{index}.txt"
+            line_file.write_bytes(line.encode("utf-8"))
+            status, _, trace = wine.run(["vandrel_launch.exe", "--wide", "vandrel.exe",
+                                         line_file.name], locale, relay=True)
+            boxes = boxes_shown(trace)
+            problems = []
+            if status != want_status:
+                problems.append(f"exit status {status}, wanted {want_status}")
+            if boxes != ([want_box] if want_box is not None else []):
+                problems.append(f"boxes {boxes!r}, wanted {want_box!r}")
+            if output and (not (wine.work / output).exists()
+                           or (wine.work / output).read_bytes() != expected):
+                problems.append(f"{output} is missing or differs from the POSIX build's conversion")
+            for name in absent:
+                if (wine.work / name).exists():
+                    problems.append(f"{name} was created")
+            for name, data in contents.items():
+                if (wine.work / name).read_bytes() != data:
+                    problems.append(f"{name} was changed")
+                (wine.work / name).unlink()
+            if (wine.work / "in.xml").read_bytes() != original:
+                problems.append("in.xml was changed")
+            if output:
+                (wine.work / output).unlink(missing_ok=True)
+            results.check(f"wide command line {line!r} under LC_ALL={locale}: {reason}", problems)
+
+
+# The exit status tells a complete conversion (0) from one whose output lacks text of the
+# input (2): a line that held text came out empty, or a byte 26 ended the data with text
+# after it. Neither shows a box. Each row: the input, the status, and why.
 EXIT_STATUSES = [
     (b"ok\n\nok\r\n", 0, "empty lines of the input lose nothing"),
     (b"\xEF\xBB\xBF\nok\n", 0, "a first line of only the byte-order mark loses nothing"),
     (b"ok\n\xC3\x28 bad\nok\n", 2, "a line that is not UTF-8 comes out empty"),
     ("<a>Привет</a>\n".encode("cp1251"), 2, "a file that is Windows-1251 already"),
+    ("<a>Москва\x1a</a>\n".encode(), 2, "text after a byte 26 is not converted"),
+    (b"<a/>\n\x1a" + b"\r\n\x1a\0" * 100 + b"x", 2, "text after a 26 and padding past the buffer"),
+    (b"<a/>\r\n\x1a\r\n\x1a\0\0", 0, "26s, line ends and 0s after a 26 lose nothing"),
+    ("<a>Москва</a>\n".encode(), 0, "an output without a declaration: no box, status 0"),
 ]
 
 
@@ -424,7 +511,7 @@ def check_batch(wine, results):
     status, out, _ = wine.run(["cmd", "/c", "statuses.bat"], HOST_1251, timeout=WINE_TIMEOUT)
     lines = [line.strip() for line in out.decode(errors="replace").splitlines() if line.strip()]
     problems = []
-    for want in ("not all UTF-8, left as batch\\send\\bad.xml.part: batch\\export\\bad.xml",
+    for want in ("text missing, left as batch\\send\\bad.xml.part: batch\\export\\bad.xml",
                  "failed: batch\\export\\utf16.xml"):
         if want not in lines:
             problems.append(f"wanted {want!r}, got {lines!r}")
@@ -539,6 +626,7 @@ def main():
             print("quick: the command lines, the exit statuses and the failure box are not checked")
         else:
             check_command_lines(wine, sample, expected.read_bytes(), results)
+            check_wide_command_lines(wine, sample, expected.read_bytes(), results)
             check_exit_statuses(wine, results)
             check_batch(wine, results)
             check_box(wine, results)
