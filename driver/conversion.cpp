@@ -169,6 +169,14 @@ void WriteCurrentLine() {
 // What the run found besides failures: the lines it counted, and whether it answered.
 struct TRunNotes : TLineTally {
   bool answered = false;  // a question was answered: no file was bound
+  // The input line whose byte 26 ended the data with input after it, which no line holds;
+  // 0 when none did.
+  uint64_t endMarkLine = 0;
+  // Line 1 as written opens with markup and no declaration: the output reads as XML that
+  // does not say it is Windows-1251.
+  bool undeclaredMarkup = false;
+  // Text of the input is missing from the output: status 2.
+  bool TextMissing() const { return linesEmptied != 0 || endMarkLine != 0; }
 };
 
 // One word asking for help or the version is answered on standard output, as commands of
@@ -201,6 +209,13 @@ void RecodeCurrentLine(TRunNotes& notes) {
   notes.Count(hadText && CurrentLine.empty());
 }
 
+// Notes how line 1 opens, as written; the output is looked at for bytes above 0x7F only
+// when it matters.
+void NoteFirstLineOpening(TRunNotes& notes, std::string_view opening) {
+  notes.undeclaredMarkup = OpensWithUndeclaredMarkup(opening);
+  if (!notes.undeclaredMarkup) OutputChannel.highByteWatch = hwOff;
+}
+
 // With stream, a long line 1 is streamed too; a shorter one is held whole, for the rules of
 // its mark and declaration.
 void ConvertFirstLine(TRunNotes& notes, TLineStream* stream) {
@@ -216,7 +231,9 @@ void ConvertFirstLine(TRunNotes& notes, TLineStream* stream) {
     const bool marked = LinePrefix == ByteOrderMark;
     if (marked) CurrentLine.erase(0, ByteOrderMark.size());
     DeclarationText = SearchedDeclaration;
-    stream->ConvertLongFirstLine(CurrentLine, marked ? ByteOrderMark.size() : 0, DeclarationText);
+    NoteFirstLineOpening(
+        notes, stream->ConvertLongFirstLine(CurrentLine, marked ? ByteOrderMark.size() : 0,
+                                            DeclarationText));
     return;
   }
   LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
@@ -224,6 +241,7 @@ void ConvertFirstLine(TRunNotes& notes, TLineStream* stream) {
   RecodeCurrentLine(notes);
   DeclarationText = SearchedDeclaration;
   RewriteDeclaration(CurrentLine, DeclarationText);
+  NoteFirstLineOpening(notes, CurrentLine);
   WriteCurrentLine();
 }
 
@@ -241,7 +259,16 @@ void ConvertRemainingLines(TRunNotes& notes) {
   }
 }
 
-void Convert(TRunNotes& notes) {
+// Data after a byte 26 are not converted: the run says so rather than lose them in silence.
+// Only a byte that is no 26, CR, LF or 0 counts, so a file with the old end-of-file mark, a
+// final line end or padding after it loses nothing.
+void NoteInputAfterEndMark(TRunNotes& notes) {
+  if (InputAfterEndMark(InputChannel)) notes.endMarkLine = InputChannel.endMarkLine;
+  RaiseIfIoError();
+}
+
+// With declarationAlwaysWritten (the --xml mode), line 1 always gets a declaration.
+void Convert(TRunNotes& notes, bool declarationAlwaysWritten) {
   const int wordCount = CommandWordCount();
   if (wordCount == 1 && AnswerQuestion(CommandWord(1))) {
     notes.answered = true;
@@ -257,18 +284,20 @@ void Convert(TRunNotes& notes) {
   OpenOrFail(OpenChannelForReading, InputChannel, CannotReadMessage, 1);
   RefuseInputNotUtf8();
   OpenOrFail(OpenChannelForWriting, OutputChannel, CannotWriteMessage, 2);
+  if (!declarationAlwaysWritten) OutputChannel.highByteWatch = hwLooking;
   switch (Platform().LineWay()) {
     case platform::lwHeld:
       ConvertFirstLine(notes, nullptr);
       ConvertRemainingLines(notes);
-      return;
+      break;
     case platform::lwStreamed: {
       TLineStream stream(InputChannel, OutputChannel, Platform().NarrowingTable(), notes);
       ConvertFirstLine(notes, &stream);
       stream.ConvertRemainingLines();
-      return;
+      break;
     }
   }
+  NoteInputAfterEndMark(notes);
 }
 
 // Runs step and reports what it raises. Gives true when it failed.
@@ -287,7 +316,7 @@ bool RunReported(TStep step) {
   return true;
 }
 
-// A line of text gathered in a fixed buffer.
+// Lines of text gathered in a fixed buffer.
 class TNoteLine {
  public:
   void Add(std::string_view text) {
@@ -305,7 +334,7 @@ class TNoteLine {
   uint32_t Size() const { return static_cast<uint32_t>(used_); }
 
  private:
-  std::array<char, 256> bytes_;
+  std::array<char, 512> bytes_;
   size_t used_ = 0;
 };
 
@@ -318,14 +347,13 @@ std::string_view CountedLinesForm(uint64_t n) {
   return EmptiedNote::FormMany;
 }
 
-// Status 2 alone would pass for success at a terminal or in a log: where the program has a
-// standard error, one line says how many lines came out empty and which was the first.
-// Made without allocating, and a failure to write it is not reported: the status tells.
-void TellLinesEmptied(const TRunNotes& notes) {
-  platform::TPlatform& host = Platform();
-  const platform::THandle errorOutput = host.GetStdErrorHandle();
-  if (errorOutput == platform::InvalidHandle) return;
-  TNoteLine line;
+// An output read as XML that went out with a byte above 0x7F and no declaration of its
+// encoding.
+bool OutputUndeclared(const TRunNotes& notes) {
+  return notes.undeclaredMarkup && OutputChannel.highByteWatch == hwWritten;
+}
+
+void AddLinesEmptied(TNoteLine& line, const TRunNotes& notes) {
   line.Add(ReportCaption);
   line.Add(": ");
   if (notes.linesEmptied == 1) {
@@ -339,6 +367,34 @@ void TellLinesEmptied(const TRunNotes& notes) {
     line.AddNumber(notes.firstEmptied);
   }
   line.Add("\n");
+}
+
+// Status 2 alone would pass for success at a terminal or in a log, and an output that XML
+// parsers misread would go unnoticed: where the program has a standard error, one line for
+// each says what happened: how many lines came out empty and which was the first; the line
+// whose byte 26 ended the data with more after it; an output read as XML whose declaration
+// does not say it is Windows-1251. Made without allocating, and a failure to write them is
+// not reported: the status tells what matters.
+void TellNotes(const TRunNotes& notes) {
+  platform::TPlatform& host = Platform();
+  const platform::THandle errorOutput = host.GetStdErrorHandle();
+  if (errorOutput == platform::InvalidHandle) return;
+  TNoteLine line;
+  if (notes.linesEmptied != 0) AddLinesEmptied(line, notes);
+  if (notes.endMarkLine != 0) {
+    line.Add(ReportCaption);
+    line.Add(": ");
+    line.Add(EndMarkNote::Before);
+    line.AddNumber(notes.endMarkLine);
+    line.Add(EndMarkNote::After);
+    line.Add("\n");
+  }
+  if (OutputUndeclared(notes)) {
+    line.Add(ReportCaption);
+    line.Add(": ");
+    line.Add(UndeclaredNote);
+    line.Add("\n");
+  }
   host.WriteFile(errorOutput, line.Data(), line.Size());
 }
 
@@ -401,7 +457,9 @@ void ReportFailure(const Exception& failure) {
 
 void RunConversion() {
   TRunNotes notes;
-  bool failed = RunReported([&notes] { Convert(notes); });
+  // Line 1 gets a declaration only where the input has one; the --xml mode will add one.
+  const bool declarationAlwaysWritten = false;
+  bool failed = RunReported([&] { Convert(notes, declarationAlwaysWritten); });
   CloseChannel(InputChannel);
   // Nothing of the input's closing is reported: its data has all been read.
   TakePendingIoError();
@@ -414,6 +472,6 @@ void RunConversion() {
   } else if (!failed) {
     failed = RunReported(RaiseIfIoError);
   }
-  if (!failed && notes.linesEmptied != 0) TellLinesEmptied(notes);
-  Platform().ExitProcess(failed ? esFailed : notes.linesEmptied != 0 ? esLinesEmptied : esComplete);
+  if (!failed && (notes.TextMissing() || OutputUndeclared(notes))) TellNotes(notes);
+  Platform().ExitProcess(failed ? esFailed : notes.TextMissing() ? esTextMissing : esComplete);
 }

@@ -164,6 +164,7 @@ run() {
 # Whether the report line $1 is "vdrl: $2" (nothing at all when $2 is empty). A message
 # that cannot open a file ends with why, in parentheses; where $2 names no reason, any
 # reason is taken (the end-to-end tests check which).
+UNDECLARED="в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет добавлено"
 report_is() {
   local got=$1 want=$2
   [ -n "$want" ] || { [ -z "$got" ]; return; }
@@ -1215,7 +1216,8 @@ fuse_change_cases() {
   done
   cp fro/big.orig fro/src/big.xml
   run_ns fro/rw/big.xml fro/rw-out.xml
-  if reported "$writable" 0 ""; then
+  # Markup with Cyrillic text and no declaration: the run says so, and converts.
+  if reported "$writable" 0 "$UNDECLARED"; then
     if sed 's/$/\r/' fro/big.orig | iconv -f UTF-8 -t CP1251 | cmp -s - fro/rw-out.xml; then
       pass "$writable"
     else
