@@ -315,6 +315,9 @@ TEST_F(ConversionTest, ALineThatChangedBeforeItWasReadAgainFails) {
        before + line.substr(0, 96) + "\na" + line.substr(98) + "\n", "", 0, "I/O error 32"},
       {"a CR LF and a letter for a letter",
        before + line.substr(0, 96) + "\r\n" + line.substr(98) + "\n", "", 0, "I/O error 32"},
+      // Only the hash of the first read sees a letter for another: nothing of it is written.
+      {"a letter for another", before + line.substr(0, 96) + "\xD0\xA0" + line.substr(98) + "\n",
+       "", 0, "I/O error 32"},
       {"a 26 and a letter for a letter",
        before + line.substr(0, 96) +
            "\x1A"
@@ -360,6 +363,25 @@ TEST_F(ConversionTest, WritesEachLineOutToADeviceAsItEnds) {
       if (call.handle != platform::StdErrorHandle) written.push_back(call.data);
     EXPECT_EQ(written, writes);
   }
+  SetHeldLineBytes(DefaultHeldLineBytes);
+}
+
+// Each block of a line read again is checked before any of its bytes is written: a change in
+// the last block leaves the blocks before it written, and none of its own.
+TEST_F(ConversionTest, ALineReadAgainIsWrittenOnlyAsFarAsItsBlocksAreChecked) {
+  const size_t block = TLineStream::CheckedBlockSize;
+  const std::string line = Times(Privet, 3 * block / Privet.size());  // three blocks or so
+  std::string changed = line;
+  changed.replace(2 * block + 12, 2, "\xD0\xA0");  // a letter of the third block
+  const auto fresh = FreshHost();
+  SetUpWay(*fresh, {"", true, 4096, 1024, platform::ftDisk});
+  fresh->files["in.xml"].content = "<a>\n" + line + "\n";
+  fresh->files["in.xml"].contentReadAgain = "<a>\n" + changed + "\n";
+  EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "I/O error 32");
+  const std::string& out = fresh->files["out.xml"].content;
+  // Two blocks of two-byte letters, recoded one byte a letter.
+  EXPECT_EQ(out, "<a>\r\n" + Times(Privet1251, 2 * block / Privet.size()) +
+                     Privet1251.substr(0, (2 * block % Privet.size()) / 2));
   SetHeldLineBytes(DefaultHeldLineBytes);
 }
 
