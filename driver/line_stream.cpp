@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string_view>
 
@@ -188,6 +189,14 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   hashes_.clear();
   blockFill_ = 0;
   if (CanReadAgain()) blockHash_.Start();
+  // Line 1's declaration rewrite: its change is found in the first pass over the recoded
+  // bytes, and made as they go out.
+  std::optional<TDeclarationScan> scan;
+  struct TScanning {
+    TDeclarationScan*& slot;
+    ~TScanning() { slot = nullptr; }
+  } scanning{scan_};
+  if (searched_ != nullptr) scan_ = &scan.emplace(*searched_);
   if (head != nullptr) {
     Take(head->data(), head->size());
     AnsiText().swap(*head);
@@ -200,27 +209,17 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   const uint64_t end = input_.bufferOffset + input_.cursorIndex;
   if (CanReadAgain() && blockFill_ > 0) hashes_.push_back(blockHash_.Finish());
   char last[TLineRecoder::HeldLimit + RecodeSlack];
-  const size_t lastCount = recoder_.Finish(holding_ ? last : nullptr);
+  const size_t lastCount = recoder_.Finish(holding_ || scan_ != nullptr ? last : nullptr);
   SkipLineEnd(input_);
   RaiseIfIoError();
 
   // A line that does not decode comes out empty: its line end alone.
   tally_.Count(recoder_.Failed() && textBytes_ > 0);
+  if (recoder_.Failed()) opening_.clear();
   if (!recoder_.Failed()) {
-    // Line 1's declaration rewrite: its change is found in a pass over the recoded bytes,
-    // and made as they go out.
-    if (searched_ != nullptr) {
-      TDeclarationScan scan(*searched_);
-      scan_ = &scan;
-      sink_ = skScan;
-      if (holding_) {
-        for (size_t k = 0; k < heldBlocks_.size(); ++k) Emit(heldBlocks_[k].get(), heldUsed_[k]);
-        Emit(last, lastCount);
-      } else {
-        ReadAgain(start, end, markSize);
-      }
-      edit_ = scan.Finish();
-      scan_ = nullptr;
+    if (scan_ != nullptr) {
+      ScanRecoded(last, lastCount);
+      edit_ = scan_->Finish();
       emitted_ = 0;
       sink_ = skEdited;
     }
@@ -259,13 +258,38 @@ void TLineStream::Take(const char* bytes, size_t count) {
     }
     const size_t room = HeldBlockBytes(heldBlocks_.size() - 1) - heldUsed_.back() - Reserve;
     const size_t piece = std::min(count, room);
-    const size_t written = recoder_.Take(bytes, piece, heldBlocks_.back().get() + heldUsed_.back());
+    char* const place = heldBlocks_.back().get() + heldUsed_.back();
+    const size_t written = recoder_.Take(bytes, piece, place);
+    if (scan_ != nullptr && !recoder_.Failed()) ScanRecoded(place, written);
     heldUsed_.back() += written;
     heldTotal_ += written;
     bytes += piece;
     count -= piece;
   }
-  if (!holding_) recoder_.Take(bytes, count, nullptr);
+  if (holding_) return;
+  // Line 1 is recoded for its scan alone, until the scan has decided.
+  constexpr size_t Margin = TLineRecoder::HeldLimit + RecodeSlack;
+  while (scan_ != nullptr && ScanWants() && count > 0 && !recoder_.Failed()) {
+    char scratch[ScratchBytes];
+    const size_t piece = std::min(count, ScratchBytes - Margin);
+    const size_t written = recoder_.Take(bytes, piece, scratch);
+    if (!recoder_.Failed()) ScanRecoded(scratch, written);
+    bytes += piece;
+    count -= piece;
+  }
+  recoder_.Take(bytes, count, nullptr);
+}
+
+// Whether line 1's scan still takes recoded bytes: for its opening, or for its decision.
+bool TLineStream::ScanWants() const {
+  return opening_.size() < MarkupOpeningSize || !scan_->Decided();
+}
+
+// Line 1's next recoded bytes, on the first pass: its opening, and its declaration's scan.
+void TLineStream::ScanRecoded(const char* bytes, size_t count) {
+  if (opening_.size() < MarkupOpeningSize)
+    opening_.append(bytes, std::min(count, MarkupOpeningSize - opening_.size()));
+  if (!scan_->Decided()) scan_->Put(bytes, count);
 }
 
 size_t TLineStream::HeldBlockBytes(size_t k) {
@@ -407,11 +431,6 @@ void TLineStream::Emit(const char* bytes, size_t count) {
   switch (sink_) {
     case skOutput:
       WriteUnlessFailed(output_, bytes, count);
-      return;
-    case skScan:
-      if (opening_.size() < MarkupOpeningSize)
-        opening_.append(bytes, std::min(count, MarkupOpeningSize - opening_.size()));
-      scan_->Put(bytes, count);
       return;
     case skEdited:
       EmitEdited(bytes, count);
