@@ -1251,9 +1251,18 @@ early_end_cases() {
   rm -f early.xml early-out.xml
 
   name="a sysfs file, shorter than its size, converts"
-  local sysfs=/sys/kernel/uevent_seqnum
-  if [ ! -r "$sysfs" ] || [ "$(stat -c %s "$sysfs")" -le "$(wc -c <"$sysfs")" ]; then
-    skip "$name" "no $sysfs that shows more than it holds"
+  # A file whose text does not change while the tests run (as a count of events would).
+  local sysfs="" file held
+  for file in /sys/devices/system/cpu/online /sys/kernel/profiling; do
+    [ -r "$file" ] || continue
+    held=$(wc -c <"$file")
+    if [ "$held" -gt 0 ] && [ "$(stat -c %s "$file")" -gt "$held" ]; then
+      sysfs=$file
+      break
+    fi
+  done
+  if [ -z "$sysfs" ]; then
+    skip "$name" "no sysfs file here that shows more than it holds"
   else
     run "$sysfs" sysfs-out.xml
     if reported "$name" 0 ""; then
