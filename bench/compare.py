@@ -5,13 +5,14 @@
 
 DATA_DIR holds lines.xml, short.xml and one-line.xml (see make_xml.py). Each tool is timed
 as a whole process from outside, as a user's command is: from its start to its exit, with
-the opening (and emptying) of its output counted. Every tool writes over its own output
-file in DIR each run; DIR is best a tmpfs, where writing a file costs the same every time
-(on ext4 the file emptied by the next run is written out to disk at its close, and the run
-would time the disk). Each tool runs in pairs with the copy loop, the tool then the copy
-loop, after one warm-up run of each; the ratio is taken within each pair and its median
-reported, as a paired whole-process timing of the two commands would. Peak memory comes
-from /usr/bin/time -v in the warm-up run. Every vandrel build must write the same bytes.
+the making of its output counted. Every tool writes a fresh output file in DIR each run:
+the output of the run before is deleted, untimed, before the next starts, so no run pays
+for emptying an earlier output. DIR is best a tmpfs, where nothing is written out to disk
+(on ext4 the write-out of the data would be timed). Each tool runs in pairs with the copy
+loop, the tool then the copy loop, after one warm-up run of each; the ratio is taken within
+each pair and its median reported, as a paired whole-process timing of the two commands
+would. Peak memory comes from /usr/bin/time -v in the warm-up run. Every vandrel build must
+write the same bytes.
 Writes RESULTS_DIR/results.md and chart.svg."""
 
 import argparse
@@ -43,10 +44,19 @@ def tools(copy_loop, builds):
     ]
 
 
+def fresh(dst):
+    """Deletes the output of an earlier run, so that the next run makes it anew."""
+    try:
+        os.remove(dst)
+    except FileNotFoundError:
+        pass
+
+
 def run_once(command, to_stdout, dst):
-    """Wall seconds of one run, the whole process."""
+    """Wall seconds of one run, the whole process, writing a fresh output."""
+    fresh(dst)
     start = time.perf_counter()
-    # A redirection is part of the command, as a shell's would be: the emptying of an old
+    # A redirection is part of the command, as a shell's would be: the making of the
     # output is timed too.
     with open(dst if to_stdout else os.devnull, "wb") as out:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out,
@@ -60,6 +70,7 @@ def run_once(command, to_stdout, dst):
 def peak_memory(command, to_stdout, dst):
     """Peak resident memory in KiB of one run, from /usr/bin/time -v: a child's own peak
     counts the memory of the process it was started from, which for Python is large."""
+    fresh(dst)
     with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
         with open(dst if to_stdout else os.devnull, "wb") as out:
             done = subprocess.run(["/usr/bin/time", "-v", "-o", report.name] + command,
@@ -100,7 +111,7 @@ def measure(copy_loop, builds, data, out_dir, runs):
         # Every tool in pairs with the copy loop, each run next to the one it is divided by:
         # the machine's speed drifts less within a pair than across a round of all tools.
         for tool, command, to_stdout, dst in jobs:
-            # The warm-up, untimed: caches, an output to write over, and the peak memory.
+            # The warm-up, untimed: caches and the peak memory.
             figures[tool]["rss"].append(peak_memory(command, to_stdout, dst))
             run_once(*floor[1:])
             for _ in range(runs):
@@ -212,7 +223,7 @@ def main():
     parser.add_argument("data")
     parser.add_argument("results")
     parser.add_argument("--vandrel", action="append", required=True, metavar="LABEL=PATH")
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--out", help="where the outputs are written (default DATA_DIR/out)")
     args = parser.parse_args()
     builds = [(label, os.path.abspath(path))
@@ -223,7 +234,8 @@ def main():
     chart(results, os.path.join(args.results, "chart.svg"))
     text = (f"Machine: {machine()}; vandrel's best step level here: {best_level()}\n\n"
             f"Command: `bench/run.sh` ({args.runs} pairs with the copy loop per tool after one "
-            f"warm-up, warm cache; outputs written over on {filesystem(out_dir)})\n\n"
+            f"warm-up, warm cache; medians of the per-pair ratios; each run writes a fresh "
+            f"output on {filesystem(out_dir)}, the earlier one deleted untimed before it)\n\n"
             f"{table(results)}\n")
     with open(os.path.join(args.results, "results.md"), "w") as md:
         md.write(text)

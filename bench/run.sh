@@ -2,13 +2,13 @@
 # vandrel: the whole benchmark in one go: builds vandrel with every step level and with the
 # lower levels alone, makes the data, times every tool against a plain copy loop, draws the
 # chart and runs the recoding micro-benchmark. Not part of the tests: it takes minutes.
-#   bench/run.sh [RUNS]      RUNS pairs with the copy loop per tool and file, 5 by default
+#   bench/run.sh [RUNS]      RUNS pairs with the copy loop per tool and file, 9 by default
 # The data (500 MiB) goes to build/bench and is never committed; the figures go to
 # bench/results (results.md and chart.svg, which the README shows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib.sh
-runs=${1:-5}
+runs=${1:-9}
 
 need_packages cmake g++ make libbenchmark-dev python3 time icu-devtools libc-bin coreutils
 cmake --preset release -DVANDREL_BUILD_BENCHMARKS=ON >/dev/null
@@ -27,8 +27,8 @@ mkdir -p "$data"
 [ -f "$data/short.xml" ] || python3 bench/make_xml.py "$data/short.xml" 200 --short-cyrillic
 [ -f "$data/one-line.xml" ] || python3 bench/make_xml.py "$data/one-line.xml" 100 --one-line
 
-# The outputs go to a tmpfs where there is one: writing a file there costs the same every
-# run, where ext4 would write the file that the next run empties out to disk, timing the disk.
+# The outputs go to a tmpfs where there is one, each run's made fresh (compare.py deletes the
+# one before, untimed): on ext4 the write-out to disk would be timed.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then out=$(mktemp -d /dev/shm/vandrel-bench.XXXXXX); else out=$(mktemp -d); fi
 trap 'rm -rf "$out"' EXIT
 python3 bench/compare.py build/release/bench/vandrel_copy_loop "$data" bench/results --runs "$runs" \
