@@ -171,8 +171,8 @@ EInOutError MakeInOutError() {
   return EInOutError("I/O error " + std::to_string(code), code);
 }
 
-void RaiseIfIoError() {
-  if (PendingIoError != 0) throw MakeInOutError();
+void RaisePendingIoError() {
+  throw MakeInOutError();
 }
 
 void SetLongLineSize(size_t bytes) {

@@ -158,8 +158,13 @@ void WriteText(TTextChannel& channel, const AnsiText& text);
 void WriteLineEnd(TTextChannel& channel);
 // Writes out what is buffered and closes; on a channel that is not open, sets 103.
 void CloseChannel(TTextChannel& channel);
-// Raises EInOutError when PendingIoError is not 0, taking the code.
-void RaiseIfIoError();
+// Raises EInOutError, taking the pending code.
+[[noreturn]] void RaisePendingIoError();
+// Raises EInOutError when PendingIoError is not 0, taking the code. Inline: it runs a few
+// times for every line, and the test alone costs less than the call.
+inline void RaiseIfIoError() {
+  if (PendingIoError != 0) RaisePendingIoError();
+}
 
 // Sets the long-line size (at least MinLongLineSize), so that the tests can take the
 // gathering way with short lines.
