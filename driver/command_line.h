@@ -1,6 +1,9 @@
 // vandrel: the words of a raw Windows command line.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "common/text.h"
 
 // Steps one character of the ANSI code page; never past the terminating 0.
@@ -11,3 +14,13 @@ using TCharStep = const char* (*)(const char* position);
 // pair of quotes where a word would begin is skipped; there is no escape character. The
 // word comes out empty only at the end of the line.
 AnsiText TakeCommandWord(const char*& position, TCharStep step);
+
+// What the words after the program's own ask for. Options are read only in a command line
+// of three or more words, from its start: "--xml"; "--" ends them; any other word that
+// begins with '-' and is not "-" alone is an unknown option. The paths are the words after.
+struct TCommandOptions {
+  bool known = true;     // false: an unknown option
+  bool xml = false;      // characters without a form become references
+  size_t firstPath = 0;  // the index of the input's word
+};
+TCommandOptions ReadOptions(const std::vector<AnsiText>& words);

@@ -13,6 +13,7 @@
 #include "driver/messages.h"
 #include "platform/platform.h"
 #include "recode/recode.h"
+#include "recode/unit_map.h"
 
 using platform::Platform;
 
@@ -141,11 +142,21 @@ AnsiText NotUtf8Reason(const TNotUtf8Sign& sign) {
 // text full of 0 bytes with status 0; the user may have given the two paths the wrong way
 // round. It is refused before the output is created or emptied. The look goes through the
 // channel's buffer, so that its bytes are still there to be converted, from a pipe too.
-void RefuseInputNotUtf8() {
+void RefuseInputNotUtf8(int inputWord) {
   const std::string_view line = PeekLine(InputChannel);
   RaiseIfIoError();
   const TNotUtf8Sign sign = FindNotUtf8Sign(line);
-  if (sign.kind != nuNone) throw Failure(NotUtf8Message, CommandWord(1), NotUtf8Reason(sign));
+  if (sign.kind != nuNone)
+    throw Failure(NotUtf8Message, CommandWord(inputWord), NotUtf8Reason(sign));
+}
+
+// The map of units with a form of their own, made from the host's conversion before the
+// output is touched: a host that cannot convert fails the run there.
+void MakeUnitMapOrFail() {
+  if (MakeUnitMap()) return;
+  const int32_t code = Platform().GetLastError();
+  SetPendingIoError(code != 0 ? code : platform::ecGenFailure);
+  RaiseIfIoError();
 }
 
 void ReadCurrentLine() {
@@ -166,6 +177,7 @@ void WriteCurrentLine() {
 // What the run found besides failures: the lines it counted, and whether it answered.
 struct TRunNotes : TLineTally {
   bool answered = false;  // a question was answered: no file was bound
+  bool xml = false;       // characters without a form were written as references
 };
 
 // One word asking for help or the version is answered on standard output, as commands of
@@ -194,8 +206,19 @@ bool AnswerQuestion(const AnsiText& word) {
 // empty to begin with (or only a byte-order mark) lost nothing.
 void RecodeCurrentLine(TRunNotes& notes) {
   const bool hadText = !CurrentLine.empty();
-  RecodeLine(CurrentLine);
-  notes.Count(hadText && CurrentLine.empty());
+  uint64_t replaced = 0;
+  RecodeLine(CurrentLine, notes.xml, &replaced);
+  notes.Count(hadText && CurrentLine.empty(), replaced);
+}
+
+// Line 1, recoded: its declaration rewritten; with --xml, one put before it where it opens
+// with none, so that a parser reads the bytes as what they are.
+void RewriteFirstLine(const TRunNotes& notes) {
+  DeclarationText = SearchedDeclaration;
+  if (notes.xml && !OpensWithDeclaration(CurrentLine))
+    CurrentLine.insert(0, AddedDeclaration);
+  else
+    RewriteDeclaration(CurrentLine, DeclarationText);
 }
 
 // With stream, a long line 1 is streamed too; a shorter one is held whole, for the rules of
@@ -219,8 +242,7 @@ void ConvertFirstLine(TRunNotes& notes, TLineStream* stream) {
   LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
   if (LinePrefix == ByteOrderMark) CurrentLine.erase(0, ByteOrderMark.size());
   RecodeCurrentLine(notes);
-  DeclarationText = SearchedDeclaration;
-  RewriteDeclaration(CurrentLine, DeclarationText);
+  RewriteFirstLine(notes);
   WriteCurrentLine();
 }
 
@@ -244,14 +266,21 @@ void Convert(TRunNotes& notes) {
     notes.answered = true;
     return;
   }
-  if (wordCount != 2) throw Failure(UsageMessage);
-  if (!FileIsPresent(CommandWord(1))) throw Failure(NotFoundMessage, CommandWord(1));
-  BindChannel(InputChannel, CommandWord(1));
-  BindChannel(OutputChannel, CommandWord(2));
+  const TCommandOptions options = ReadOptions(SplitWordsAfterProgram());
+  if (!options.known || static_cast<size_t>(wordCount) != options.firstPath + 2)
+    throw Failure(UsageMessage);
+  notes.xml = options.xml;
+  const int inputWord = static_cast<int>(options.firstPath) + 1;
+  const int outputWord = inputWord + 1;
+  if (!FileIsPresent(CommandWord(inputWord)))
+    throw Failure(NotFoundMessage, CommandWord(inputWord));
+  BindChannel(InputChannel, CommandWord(inputWord));
+  BindChannel(OutputChannel, CommandWord(outputWord));
   // The output is created or emptied only once the input is open and its line 1 seen.
-  OpenOrFail(OpenChannelForReading, InputChannel, CannotReadMessage, 1);
-  RefuseInputNotUtf8();
-  OpenOrFail(OpenChannelForWriting, OutputChannel, CannotWriteMessage, 2);
+  OpenOrFail(OpenChannelForReading, InputChannel, CannotReadMessage, inputWord);
+  RefuseInputNotUtf8(inputWord);
+  MakeUnitMapOrFail();
+  OpenOrFail(OpenChannelForWriting, OutputChannel, CannotWriteMessage, outputWord);
   // Where the host narrows by a table, the lines stream through the channels' buffers,
   // narrowed by it directly; elsewhere each is held, recoded and written in turn.
   const unsigned char* const table = Platform().NarrowingTable();
@@ -260,7 +289,7 @@ void Convert(TRunNotes& notes) {
     ConvertRemainingLines(notes);
     return;
   }
-  TLineStream stream(InputChannel, OutputChannel, table, notes);
+  TLineStream stream(InputChannel, OutputChannel, table, notes.xml, notes);
   ConvertFirstLine(notes, &stream);
   stream.ConvertRemainingLines();
 }
@@ -299,17 +328,19 @@ class TNoteLine {
   uint32_t Size() const { return static_cast<uint32_t>(used_); }
 
  private:
-  std::array<char, 256> bytes_;
+  std::array<char, 512> bytes_;
   size_t used_ = 0;
 };
 
-// The form of "строка" that follows the count n.
-std::string_view CountedLinesForm(uint64_t n) {
+// The form of a Russian count's words that follows n: one for 1, 21, 31…; few for 2–4,
+// 22–24…; many for the rest.
+std::string_view CountedForm(uint64_t n, std::string_view one, std::string_view few,
+                             std::string_view many) {
   const uint64_t last = n % 10;
   const uint64_t lastTwo = n % 100;
-  if (last == 1 && lastTwo != 11) return EmptiedNote::FormOne;
-  if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14)) return EmptiedNote::FormFew;
-  return EmptiedNote::FormMany;
+  if (last == 1 && lastTwo != 11) return one;
+  if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14)) return few;
+  return many;
 }
 
 // Status 2 alone would pass for success at a terminal or in a log: where the program has a
@@ -328,9 +359,36 @@ void TellLinesEmptied(const TRunNotes& notes) {
     line.Add(EmptiedNote::OneLineEnd);
   } else {
     line.AddNumber(notes.linesEmptied);
-    line.Add(CountedLinesForm(notes.linesEmptied));
+    line.Add(CountedForm(notes.linesEmptied, EmptiedNote::FormOne, EmptiedNote::FormFew,
+                         EmptiedNote::FormMany));
     line.Add(EmptiedNote::First);
     line.AddNumber(notes.firstEmptied);
+  }
+  line.Add("\n");
+  host.WriteFile(errorOutput, line.Data(), line.Size());
+}
+
+// Replaced characters leave the status as it is: Windows' substitutes are the conversion's
+// rule. Where the program has a standard error, one line says how many there were and where
+// the first stands, so that no text is lost without a word. Made and written as the note of
+// emptied lines is.
+void TellCharactersReplaced(const TRunNotes& notes, const TCountNote& note) {
+  platform::TPlatform& host = Platform();
+  const platform::THandle errorOutput = host.GetStdErrorHandle();
+  if (errorOutput == platform::InvalidHandle) return;
+  TNoteLine line;
+  line.Add(ReportCaption);
+  line.Add(": ");
+  if (notes.replaced == 1) {
+    line.Add(note.one);
+    line.AddNumber(notes.firstReplaced);
+    line.Add(note.oneEnd);
+  } else {
+    line.AddNumber(notes.replaced);
+    line.Add(CountedForm(notes.replaced, note.formOne, note.formFew, note.formMany));
+    line.Add(note.first);
+    line.AddNumber(notes.firstReplaced);
+    line.Add(note.manyEnd);
   }
   line.Add("\n");
   host.WriteFile(errorOutput, line.Data(), line.Size());
@@ -401,5 +459,7 @@ void RunConversion() {
     failed = RunReported(RaiseIfIoError);
   }
   if (!failed && notes.linesEmptied != 0) TellLinesEmptied(notes);
+  if (!failed && notes.replaced != 0)
+    TellCharactersReplaced(notes, notes.xml ? UnreferableNote : ReplacedNote);
   Platform().ExitProcess(failed ? esFailed : notes.linesEmptied != 0 ? esLinesEmptied : esComplete);
 }

@@ -44,8 +44,8 @@ bool InputEnded(TTextChannel& input) {
 // declaration has the first occurrence of the searched text replaced, wherever it is.
 class TFirstLineRewrite {
  public:
-  TFirstLineRewrite(TTextChannel& output, const AnsiText& searched)
-      : output_(output), searched_(searched) {}
+  TFirstLineRewrite(TTextChannel& output, const AnsiText& searched, bool addDeclaration)
+      : output_(output), searched_(searched), addDeclaration_(addDeclaration) {}
 
   void Put(const char* bytes, size_t count) {
     switch (state_) {
@@ -79,6 +79,13 @@ class TFirstLineRewrite {
 
   void Decide(bool ended) {
     if (held_.size() < DeclarationOpeningSize && !ended) return;
+    if (!OpensWithDeclaration(held_) && addDeclaration_) {
+      WriteUnlessFailed(output_, AddedDeclaration.data(), AddedDeclaration.size());
+      WriteUnlessFailed(output_, held_.data(), held_.size());
+      AnsiText().swap(held_);
+      state_ = fsPassing;
+      return;
+    }
     if (!OpensWithDeclaration(held_)) {
       state_ = fsSearching;
       AnsiText text;
@@ -141,6 +148,7 @@ class TFirstLineRewrite {
 
   TTextChannel& output_;
   const AnsiText& searched_;
+  bool addDeclaration_;
   TState state_ = fsDeciding;
   AnsiText held_;
 };
@@ -154,26 +162,31 @@ size_t HeldLineBytes() {
 }
 
 TLineStream::TLineStream(TTextChannel& input, TTextChannel& output, const unsigned char* table,
-                         TLineTally& tally)
-    : input_(input), output_(output), recoder_(table), tally_(tally) {}
+                         bool references, TLineTally& tally)
+    : input_(input), output_(output), recoder_(table, references), tally_(tally) {}
 
 TLineStream::~TLineStream() = default;
 
 void TLineStream::ConvertRemainingLines() {
   while (!InputEnded(input_)) {
     const TWholeLine line = FindWholeLine(input_);
-    // Its recoded bytes are never more than its text, and CR LF follows them.
+    // Room for the most that its text can give, and the CR LF after it; a line that may
+    // grow past what the buffer holds is streamed.
+    const bool references = recoder_.References();
     char* const place =
-        line.whole ? OutputRoom(output_, line.textLength + 2 + RecodeSlack) : nullptr;
+        line.whole
+            ? OutputRoom(output_, MostRecodedBytes(line.textLength, references) + 2 + RecodeSlack)
+            : nullptr;
     if (place == nullptr) {
       ConvertStreamedLine(nullptr, 0);
       continue;
     }
+    uint64_t replaced = 0;
     size_t written = RecodeInto(input_.bufferData + input_.cursorIndex, line.textLength, place,
-                                recoder_.Table());
+                                recoder_.Table(), references, &replaced);
     const bool failed = written == RecodeFailed;
     if (failed) written = 0;
-    tally_.Count(failed && line.textLength > 0);
+    tally_.Count(failed && line.textLength > 0, replaced);
     place[written] = CR;
     place[written + 1] = LF;
     TakeWholeLine(input_, line);
@@ -187,7 +200,7 @@ void TLineStream::ConvertRemainingLines() {
 
 void TLineStream::ConvertLongFirstLine(AnsiText& head, size_t markSize,
                                        const AnsiText& declarationText) {
-  TFirstLineRewrite rewrite(output_, declarationText);
+  TFirstLineRewrite rewrite(output_, declarationText, recoder_.References());
   struct TPassing {
     TFirstLineRewrite*& slot;
     ~TPassing() { slot = nullptr; }
@@ -217,13 +230,13 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
     if (run.lineEnded) break;
   }
   const uint64_t end = input_.bufferOffset + input_.cursorIndex;
-  char last[TLineRecoder::HeldLimit + RecodeSlack];
+  char last[TLineRecoder::FinishRoom];
   const size_t lastCount = recoder_.Finish(holding_ ? last : nullptr);
   SkipLineEnd(input_);
   RaiseIfIoError();
 
   // A line that does not decode comes out empty: its line end alone.
-  tally_.Count(recoder_.Failed() && textBytes_ > 0);
+  tally_.Count(recoder_.Failed() && textBytes_ > 0, recoder_.Failed() ? 0 : recoder_.Replaced());
   if (!recoder_.Failed() && holding_) {
     for (size_t k = 0; k < heldBlocks_.size(); ++k) Emit(heldBlocks_[k].get(), heldUsed_[k]);
     Emit(last, lastCount);
@@ -240,21 +253,21 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
 void TLineStream::Take(const char* bytes, size_t count) {
   textBytes_ += count;
   if (recoder_.Failed() || count == 0) return;
-  // Each piece leaves room for the bytes the recoder holds and its slack, and for what
-  // Finish writes.
-  constexpr size_t Reserve = 2 * TLineRecoder::HeldLimit + RecodeSlack;
+  // Each piece leaves room for what it may grow to, the bytes the recoder holds and its
+  // slack; a block with room for less than this is left for a new one.
+  constexpr size_t LeastPiece = 64;
   while (holding_ && count > 0) {
     if (heldTotal_ >= HeldLine && CanReadAgain()) {
       holding_ = false;
       break;
     }
-    if (heldBlocks_.empty() || HeldBlockSize - heldUsed_.back() <= Reserve) {
+    if (heldBlocks_.empty() || recoder_.PieceFor(HeldBlockSize - heldUsed_.back()) < LeastPiece) {
       std::unique_ptr<char[]> block(new char[HeldBlockSize]);
       heldUsed_.reserve(heldUsed_.size() + 1);
       heldBlocks_.push_back(std::move(block));
       heldUsed_.push_back(0);
     }
-    const size_t piece = std::min(count, HeldBlockSize - heldUsed_.back() - Reserve);
+    const size_t piece = std::min(count, recoder_.PieceFor(HeldBlockSize - heldUsed_.back()));
     const size_t written = recoder_.Take(bytes, piece, heldBlocks_.back().get() + heldUsed_.back());
     heldUsed_.back() += written;
     heldTotal_ += written;
@@ -310,7 +323,7 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
       ++i;
     }
   }
-  char last[TLineRecoder::HeldLimit + RecodeSlack];
+  char last[TLineRecoder::FinishRoom];
   const size_t lastCount = recoder_.Finish(last);
   // It decoded the first time.
   if (recoder_.Failed()) SetPendingIoError(platform::ecSharingViolation);
@@ -320,19 +333,18 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
 // Recodes count bytes of the line read again on their way out: straight into the output
 // buffer where it has room, else through a scratch area.
 void TLineStream::EmitRecoded(const char* bytes, size_t count) {
-  constexpr size_t Margin = TLineRecoder::HeldLimit + RecodeSlack;
-  constexpr size_t MinRoom = 64 + Margin;
+  const size_t minRoom = recoder_.RoomFor(64);
   while (count > 0 && PendingIoError == 0) {
-    char* const place = rewrite_ == nullptr ? OutputRoom(output_, MinRoom) : nullptr;
+    char* const place = rewrite_ == nullptr ? OutputRoom(output_, minRoom) : nullptr;
     size_t piece;
     if (place != nullptr) {
       const size_t room = output_.bufferSize - output_.cursorIndex;
-      piece = std::min(count, room - Margin);
+      piece = std::min(count, recoder_.PieceFor(room));
       const size_t written = recoder_.Take(bytes, piece, place);
       if (!recoder_.Failed()) CommitBytes(output_, written);
     } else {
       char scratch[ScratchBytes];
-      piece = std::min(count, ScratchBytes - Margin);
+      piece = std::min(count, recoder_.PieceFor(ScratchBytes));
       const size_t written = recoder_.Take(bytes, piece, scratch);
       if (!recoder_.Failed()) Emit(scratch, written);
     }

@@ -154,6 +154,11 @@ class TPlatform {
   // usable was produced (also when the result does not fit). No terminator is written.
   virtual int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                                       int32_t capacity) = 0;
+  // Converts count bytes of Windows-1251 to UTF-16 into units, whose capacity is given in
+  // units, as Windows' MultiByteToWideChar(1251, 0) does: one unit per byte, 98 giving
+  // U+0098. Gives the number of units written; 0 means nothing usable was produced.
+  virtual int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
+                                      int32_t capacity) = 0;
   // The table by which WideCharToMultiByte narrows, one byte for each of the 65,536 units,
   // where a lookup in it is all that the narrowing does: a caller may then narrow by it
   // directly, lines streamed through the channels' buffers instead of each held whole.

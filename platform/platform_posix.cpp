@@ -400,6 +400,11 @@ class TPosixPlatform final : public TPlatform {
     return NarrowTo1251(units, count, dest, capacity);
   }
 
+  int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
+                              int32_t capacity) override {
+    return WidenFrom1251(bytes, count, units, capacity);
+  }
+
   const unsigned char* NarrowingTable() override { return NarrowingTable1251(); }
 
  private:

@@ -178,6 +178,14 @@ class TWindowsPlatform final : public TPlatform {
     return written;
   }
 
+  int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
+                              int32_t capacity) override {
+    if (count <= 0) return 0;
+    const int32_t written = ::MultiByteToWideChar(OutputCodePage, 0, bytes, count,
+                                                  reinterpret_cast<wchar_t*>(units), capacity);
+    return written == count ? written : 0;
+  }
+
   // Narrowed by Windows' own conversion, line by line, as designed.
   const unsigned char* NarrowingTable() override { return nullptr; }
 };

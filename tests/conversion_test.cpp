@@ -124,7 +124,7 @@ class ConversionTest : public ::testing::Test {
     Names names;
     for (const auto& call : host.calls) {
       if (call.name == "GetArgumentWords" || call.name == "GetCommandLineA" ||
-          call.name == "WideCharToMultiByte")
+          call.name == "WideCharToMultiByte" || call.name == "MultiByteToWideChar")
         continue;
       names.push_back(call.name);
     }
@@ -339,7 +339,7 @@ TEST_F(ConversionTest, KeepsTheLineRulesOnLongLines) {
 }
 
 TEST_F(ConversionTest, ALineTheHostCannotNarrowCountsAsEmptied) {
-  host.FailCall("WideCharToMultiByte", 2, 87);
+  host.FailCall("WideCharToMultiByte", 3, 87);  // the first makes the unit map
   EXPECT_EQ(Convert("a\nb\nc", esLinesEmptied), "a\r\n\r\nc\r\n");
 }
 

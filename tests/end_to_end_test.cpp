@@ -174,11 +174,15 @@ struct TConversionCase {
   const char* name;
   const char* reason;
   int status = 0;        // 2 where a line that held text comes out empty
-  const char* err = "";  // what status 2 says of those lines on standard error
+  const char* err = "";  // what is said on standard error: lines emptied, characters replaced
 };
 
 // The lines status 2 tells of, in the form each count takes.
 const char* const FirstLineEmptied = "vdrl: строка 1 не в кодировке UTF-8 и записана пустой\n";
+// The characters replaced by Windows' substitutes.
+const char* const OneReplacedInLine1 =
+    "vdrl: символ, которого нет в Windows-1251, заменён в строке 1 (с --xml он сохранится "
+    "ссылкой &#N;)\n";
 
 const TConversionCase ConversionCases[] = {
     {"empty", "an empty input gives one empty line"},
@@ -196,8 +200,11 @@ const TConversionCase ConversionCases[] = {
     {"bom_partial", "two bytes of the mark do not match it and fail to decode", 2,
      FirstLineEmptied},
     {"bom_declaration", "mark removed and declaration rewritten on one line"},
-    {"bom_twice", "only the first mark is removed; the second is U+FEFF, which has no byte"},
-    {"bom_on_second_line", "the mark is removed from line 1 only"},
+    {"bom_twice", "only the first mark is removed; the second is U+FEFF, which has no byte", 0,
+     OneReplacedInLine1},
+    {"bom_on_second_line", "the mark is removed from line 1 only", 0,
+     "vdrl: символ, которого нет в Windows-1251, заменён в строке 2 (с --xml он сохранится "
+     "ссылкой &#N;)\n"},
     {"declaration_twice", "only the first exact declaration is rewritten"},
     {"declaration_then_text_on_one_line",
      "only the declaration is rewritten, not the text after it"},
@@ -218,16 +225,24 @@ const TConversionCase ConversionCases[] = {
      "vdrl: 7 строк не в кодировке UTF-8 записаны пустыми, первая — строка 1\n"},
     {"overlong_control_bytes", "control bytes written in two or three bytes empty their line", 2,
      "vdrl: 7 строк не в кодировке UTF-8 записаны пустыми, первая — строка 1\n"},
-    {"continuation_bytes_as_leads", "lead classes by bits 7 and 5 alone; lone surrogate"},
+    {"continuation_bytes_as_leads", "lead classes by bits 7 and 5 alone; lone surrogate", 0,
+     "vdrl: 4 символа, которых нет в Windows-1251, заменены, первый — в строке 1 (с --xml они "
+     "сохранятся ссылками &#N;)\n"},
     {"four_byte_sequences", "a character above U+FFFF keeps its line, as two '?'", 2,
-     "vdrl: 2 строки не в кодировке UTF-8 записаны пустыми, первая — строка 4\n"},
-    {"markup_lookalikes", "look-alikes of < > & \" ' come out as '?'"},
+     "vdrl: 2 строки не в кодировке UTF-8 записаны пустыми, первая — строка 4\n"
+     "vdrl: 3 символа, которых нет в Windows-1251, заменены, первый — в строке 1 (с --xml они "
+     "сохранятся ссылками &#N;)\n"},
+    {"markup_lookalikes", "look-alikes of < > & \" ' come out as '?'", 0,
+     "vdrl: 10 символов, которых нет в Windows-1251, заменены, первый — в строке 1 (с --xml они "
+     "сохранятся ссылками &#N;)\n"},
     {"long_lines", "lines of 254 to 4096 bytes and 2045 to 3000 Cyrillic letters"},
     {"cyrillic_text", "Cyrillic letters and Windows-1251 punctuation"},
     {"nul_and_control_bytes", "byte 0 and control bytes pass through"},
     {"stray_bytes_with_continuations",
      "a stray continuation byte or F8 with continuations is a character, without them no line", 2,
-     "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n"},
+     "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n"
+     "vdrl: символ, которого нет в Windows-1251, заменён в строке 1 (с --xml он сохранится "
+     "ссылкой &#N;)\n"},
 };
 
 // Test names in ctest's list carry the case's name, not the row's bytes.
