@@ -142,10 +142,16 @@ AnsiText NotUtf8Reason(const TNotUtf8Sign& sign) {
 // text full of 0 bytes with status 0; the user may have given the two paths the wrong way
 // round. It is refused before the output is created or emptied. The look goes through the
 // channel's buffer, so that its bytes are still there to be converted, from a pipe too.
+// Line 1 is looked at twice: as it stands, which is how an XML parser reads the input (a
+// CR is a blank to it), and as its text, every CR dropped, which is what the conversion
+// writes. A CR inside a name or a mark must not let either one through.
 void RefuseInputNotUtf8(int inputWord) {
   const std::string_view line = PeekLine(InputChannel);
   RaiseIfIoError();
-  const TNotUtf8Sign sign = FindNotUtf8Sign(line);
+  // The text first, so that an encoding is named as the output would name it.
+  const AnsiText text = LineTextOf(line);
+  TNotUtf8Sign sign = FindNotUtf8Sign(text);
+  if (sign.kind == nuNone) sign = FindNotUtf8Sign(line);
   if (sign.kind != nuNone)
     throw Failure(NotUtf8Message, CommandWord(inputWord), NotUtf8Reason(sign));
 }
@@ -281,17 +287,19 @@ void Convert(TRunNotes& notes) {
   RefuseInputNotUtf8(inputWord);
   MakeUnitMapOrFail();
   OpenOrFail(OpenChannelForWriting, OutputChannel, CannotWriteMessage, outputWord);
-  // Where the host narrows by a table, the lines stream through the channels' buffers,
-  // narrowed by it directly; elsewhere each is held, recoded and written in turn.
-  const unsigned char* const table = Platform().NarrowingTable();
-  if (table == nullptr) {
-    ConvertFirstLine(notes, nullptr);
-    ConvertRemainingLines(notes);
-    return;
+  switch (Platform().LineWay()) {
+    case platform::lwHeld:
+      ConvertFirstLine(notes, nullptr);
+      ConvertRemainingLines(notes);
+      return;
+    case platform::lwStreamed: {
+      TLineStream stream(InputChannel, OutputChannel, Platform().NarrowingTable(), notes.xml,
+                         notes);
+      ConvertFirstLine(notes, &stream);
+      stream.ConvertRemainingLines();
+      return;
+    }
   }
-  TLineStream stream(InputChannel, OutputChannel, table, notes.xml, notes);
-  ConvertFirstLine(notes, &stream);
-  stream.ConvertRemainingLines();
 }
 
 // Runs step and reports what it raises. Gives true when it failed.

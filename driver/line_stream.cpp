@@ -278,10 +278,8 @@ void TLineStream::Take(const char* bytes, size_t count) {
 }
 
 bool TLineStream::CanReadAgain() {
-  if (rereadable_ == rrUnknown) {
-    const bool disk = platform::Platform().GetFileType(input_.osHandle) == platform::ftDisk;
-    rereadable_ = disk ? rrYes : rrNo;
-  }
+  if (rereadable_ == rrUnknown)
+    rereadable_ = platform::Platform().CanReadFileAt(input_.osHandle) ? rrYes : rrNo;
   return rereadable_ == rrYes;
 }
 

@@ -80,7 +80,7 @@ class TLineStream {
   TTextChannel& output_;
   TLineRecoder recoder_;
   TLineTally& tally_;
-  // Whether a line can be read again from the input (a disk file), so that a long one need
+  // Whether the host can read the input again (a disk file), so that a long line need
   // not be held; asked of the host when a line first needs more than one block.
   TRereadable rereadable_ = rrUnknown;
   // The line being streamed: its text bytes so far, and whether its recoded bytes are held.

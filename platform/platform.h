@@ -35,6 +35,16 @@ enum TErrorCode : int32_t {
 // truncated. Both admit other readers and no other writer while the handle is open.
 enum TFileAccess : uint8_t { acReadExisting, acWriteAlways };
 
+// How the host's program converts its lines: the way it offers.
+enum TLineWay : uint8_t {
+  // Each line read whole, recoded by RecodeLine through WideCharToMultiByte and written:
+  // the program as designed (Windows).
+  lwHeld,
+  // Lines streamed through the channels' buffers and narrowed by NarrowingTable's table,
+  // where that lookup is all the host's narrowing does.
+  lwStreamed,
+};
+
 // What GetFileType reports.
 enum TFileType : uint32_t { ftUnknown = 0, ftDisk = 1, ftChar = 2, ftPipe = 3 };
 
@@ -126,6 +136,10 @@ class TPlatform {
   // (ecSharingViolation) when a regular file is no longer as it was when it was opened.
   virtual bool ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
                           uint32_t& got) = 0;
+  // True when ReadFileAt can read file, open for reading, again at an offset, so that a
+  // long line need not be held: a disk file on a host that offers the read. False for a
+  // pipe or a device, and on a host whose program reads every file once (Windows).
+  virtual bool CanReadFileAt(THandle file) = 0;
   // Closes file; the handle is gone even when this reports a failure.
   virtual bool CloseHandle(THandle file) = 0;
   virtual TFileType GetFileType(THandle file) = 0;
@@ -159,10 +173,11 @@ class TPlatform {
   // U+0098. Gives the number of units written; 0 means nothing usable was produced.
   virtual int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
                                       int32_t capacity) = 0;
-  // The table by which WideCharToMultiByte narrows, one byte for each of the 65,536 units,
-  // where a lookup in it is all that the narrowing does: a caller may then narrow by it
-  // directly, lines streamed through the channels' buffers instead of each held whole.
-  // Null where the host narrows by a service of its own (Windows).
+  // The way the program converts lines on this host.
+  virtual TLineWay LineWay() = 0;
+  // The table by which WideCharToMultiByte narrows, one byte for each of the 65,536 units:
+  // what the streamed way narrows by. Never null where LineWay is lwStreamed; null where
+  // the host narrows by a service of its own (Windows).
   virtual const unsigned char* NarrowingTable() = 0;
 };
 

@@ -199,6 +199,12 @@ bool TPlatformDouble::ReadFileAt(THandle file, uint64_t offset, void* buffer, ui
   return true;
 }
 
+bool TPlatformDouble::CanReadFileAt(THandle file) {
+  auto open = handles_.find(file);
+  return readsAtOffset && open != handles_.end() && !open->second.writing &&
+         files[open->second.path].type == ftDisk;
+}
+
 bool TPlatformDouble::CloseHandle(THandle file) {
   const int32_t code = Record("CloseHandle", file);
   handles_.erase(file);  // gone even when the close reports a failure
@@ -247,6 +253,10 @@ int32_t TPlatformDouble::MultiByteToWideChar(const char* bytes, int32_t count, c
   calls.back().capacity = capacity;
   if (code != 0) return 0;
   return WidenFrom1251(bytes, count, units, capacity);
+}
+
+TLineWay TPlatformDouble::LineWay() {
+  return narrowsByTable ? lwStreamed : lwHeld;
 }
 
 const unsigned char* TPlatformDouble::NarrowingTable() {

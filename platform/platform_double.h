@@ -52,8 +52,11 @@ class TPlatformDouble final : public TPlatform {
   uint32_t readLimit = UINT32_MAX;
   // What ChannelCapacity gives: the Windows design's 128 unless a test asks for another.
   uint32_t channelCapacity = 128;
-  // Whether NarrowingTable gives the table, as on POSIX hosts, so that lines are streamed.
+  // Whether the double offers the streamed way (LineWay) and its table, as POSIX hosts do;
+  // otherwise the held way, as Windows.
   bool narrowsByTable = false;
+  // Whether CanReadFileAt says yes for a disk file, as POSIX hosts do.
+  bool readsAtOffset = true;
   // Whether the program has a standard output and a standard error, as on POSIX hosts.
   bool hasStandardOutput = true;
   bool hasStandardError = true;
@@ -98,6 +101,7 @@ class TPlatformDouble final : public TPlatform {
   bool WriteFile(THandle file, const void* data, uint32_t count) override;
   bool ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
                   uint32_t& got) override;
+  bool CanReadFileAt(THandle file) override;
   bool CloseHandle(THandle file) override;
   TFileType GetFileType(THandle file) override;
   uint32_t ChannelCapacity() override;
@@ -108,6 +112,7 @@ class TPlatformDouble final : public TPlatform {
                               int32_t capacity) override;
   int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
                               int32_t capacity) override;
+  TLineWay LineWay() override;
   const unsigned char* NarrowingTable() override;
 
  private:

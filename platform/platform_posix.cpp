@@ -355,6 +355,15 @@ class TPosixPlatform final : public TPlatform {
     return true;
   }
 
+  // pread reads a regular file or a block device again; not a pipe, socket or terminal.
+  bool CanReadFileAt(THandle file) override {
+    const TOpenFile* held = Held(file);
+    if (held == nullptr || held->writing || held->start < 0) return false;
+    struct stat info;
+    return fstat(static_cast<int>(file), &info) == 0 &&
+           (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
+  }
+
   bool ConfirmDataEnd(THandle file) override {
     TOpenFile* held = Held(file);
     return held == nullptr || held->writing || EndedUnchanged(*held);
@@ -405,6 +414,8 @@ class TPosixPlatform final : public TPlatform {
     return WidenFrom1251(bytes, count, units, capacity);
   }
 
+  // The narrowing is a lookup in one table: lines stream through the buffers.
+  TLineWay LineWay() override { return lwStreamed; }
   const unsigned char* NarrowingTable() override { return NarrowingTable1251(); }
 
  private:

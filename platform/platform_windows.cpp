@@ -147,6 +147,8 @@ class TWindowsPlatform final : public TPlatform {
     return false;
   }
 
+  bool CanReadFileAt(THandle /*file*/) override { return false; }
+
   bool CloseHandle(THandle file) override { return ::CloseHandle(ToHandle(file)) != FALSE; }
 
   TFileType GetFileType(THandle file) override {
@@ -186,7 +188,9 @@ class TWindowsPlatform final : public TPlatform {
     return written == count ? written : 0;
   }
 
-  // Narrowed by Windows' own conversion, line by line, as designed.
+  // Each line is held and narrowed by Windows' own conversion: the program as designed,
+  // whose narrowing of the code page is the system's, not a table of ours.
+  TLineWay LineWay() override { return lwHeld; }
   const unsigned char* NarrowingTable() override { return nullptr; }
 };
 

@@ -231,17 +231,23 @@ const std::string Privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
 const std::string Privet1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
 
 // From a disk file a long line is only checked as it streams past, then read again from its
-// start, in reads of the capacity, on its way out; from a pipe it is held instead.
+// start, in reads of the capacity, on its way out; from a pipe, or where the host does not
+// offer to read a file again, it is held instead.
 TEST_F(ConversionTest, ALongLineIsReadAgainFromADiskFileAndHeldFromAPipe) {
   const std::string input = "<a>\n" + Times(Privet, 50) + "\r\nend\n";
   const std::string output = "<a>\r\n" + Times(Privet1251, 50) + "\r\nend\r\n";
-  for (const platform::TFileType type : {platform::ftDisk, platform::ftPipe}) {
-    SCOPED_TRACE(type);
+  const struct {
+    platform::TFileType type;
+    bool readsAtOffset;
+  } rows[] = {{platform::ftDisk, true}, {platform::ftPipe, true}, {platform::ftDisk, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.type) + (row.readsAtOffset ? "" : ", no read at an offset"));
     const auto fresh = FreshHost();
-    SetUpWay(*fresh, {"", true, 32, 16, type});
+    SetUpWay(*fresh, {"", true, 32, 16, row.type});
+    fresh->readsAtOffset = row.readsAtOffset;
     EXPECT_EQ(ConvertOn(*fresh, input, esComplete), output);
     const auto reads = fresh->CallsOf("ReadFileAt");
-    if (type == platform::ftPipe) {
+    if (row.type == platform::ftPipe || !row.readsAtOffset) {
       EXPECT_TRUE(reads.empty());
       continue;
     }
@@ -439,21 +445,35 @@ TEST_F(ConversionTest, RefusesAnInputWhoseLineOneIsNotUtf8) {
       {"an encoding that is no name is not shown", "<?xml version=\"1.0\" encoding=\"\xCF\xF0\"?>",
        Text(Reasons::DeclaredOther)},
       {"an empty encoding", "<?xml version=\"1.0\" encoding=\"\"?>", Text(Reasons::DeclaredOther)},
+      // A parser takes a CR for a blank; the conversion drops it. Either reading is refused.
+      {"a CR as the blank after <?xml", "<?xml\rversion=\"1.0\" encoding=\"KOI8-R\"?>\n<a/>",
+       declared + "KOI8-R"},
+      {"a CR inside the attribute's name", "<?xml version='1.0' encod\ring='KOI8-R'?>\n<a/>",
+       declared + "KOI8-R"},
+      {"a CR inside the encoding's name", "<?xml version='1.0' encoding='KOI\r8-R'?>\r\n<a/>",
+       declared + "KOI8-R"},
+      {"a CR inside the UTF-8 mark",
+       "\xEF\xBB\r\xBF<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<a/>",
+       declared + "windows-1251"},
+      {"a CR inside <?xml", "<?x\rml version=\"1.0\" encoding=\"KOI8-R\"?>", declared + "KOI8-R"},
   };
-  for (const TRefusalCase& row : cases) {
-    SCOPED_TRACE(row.reason);
-    const auto fresh = FreshHost();
-    fresh->files["in.xml"].content = row.input;
-    fresh->files["out.xml"].content = "keep";
-    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}),
-              Text(NotUtf8Message) + "in.xml (" + row.why + ")");
-    EXPECT_EQ(fresh->messageWords, std::vector<std::string>{"in.xml"});
-    EXPECT_EQ(fresh->exitStatus, esFailed);
-    EXPECT_EQ(fresh->CallsOf("CreateFileA").size(), 1u) << "the output was opened";
-    EXPECT_EQ(fresh->files["out.xml"].content, "keep");
-    EXPECT_EQ(fresh->files["in.xml"].content, row.input);
-    EXPECT_EQ(fresh->OpenHandleCount(), 0u);
-  }
+  const std::vector<TWay> ways = {Ways.front(), Ways[3]};
+  for (const TWay& way : ways)
+    for (const TRefusalCase& row : cases) {
+      SCOPED_TRACE(std::string(row.reason) + ", " + way.name);
+      const auto fresh = FreshHost();
+      SetUpWay(*fresh, way);
+      fresh->files["in.xml"].content = row.input;
+      fresh->files["out.xml"].content = "keep";
+      EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}),
+                Text(NotUtf8Message) + "in.xml (" + row.why + ")");
+      EXPECT_EQ(fresh->messageWords, std::vector<std::string>{"in.xml"});
+      EXPECT_EQ(fresh->exitStatus, esFailed);
+      EXPECT_EQ(fresh->CallsOf("CreateFileA").size(), 1u) << "the output was opened";
+      EXPECT_EQ(fresh->files["out.xml"].content, "keep");
+      EXPECT_EQ(fresh->files["in.xml"].content, row.input);
+      EXPECT_EQ(fresh->OpenHandleCount(), 0u);
+    }
 }
 
 // Only line 1, and only its first 128 bytes (the channel's buffer), is looked at; every
@@ -477,6 +497,8 @@ TEST_F(ConversionTest, ConvertsAnInputWhoseLineOneShowsNothingElse) {
       {"an encoding whose value ends past line 1's first 128 bytes",
        "<?xml version=\"1.0\"" + wide + "encoding=\"KOI8-R\"?>",
        "<?xml version=\"1.0\"" + wide + "encoding=\"KOI8-R\"?>\r\n"},
+      {"a CR inside a UTF-8 declaration", "<?xml version='1.0' encod\ring='UTF-8'?>",
+       "<?xml version='1.0' encoding='windows-1251'?>\r\n"},
       {"a byte 0 on line 2", "<a>\n" + nul + "\n", "<a>\r\n" + nul + "\r\n"},
       {"a byte 0 as the 129th byte of line 1", std::string(128, 'a') + nul,
        std::string(128, 'a') + nul + "\r\n"},

@@ -126,6 +126,7 @@ TEST_F(PosixReadWriteTest, ReadAtAnOffsetLeavesTheReadingPlaceAsItWas) {
   ASSERT_NE(in, InvalidHandle);
   char buffer[128];
   uint32_t got = 0;
+  EXPECT_TRUE(host.CanReadFileAt(in));
   ASSERT_TRUE(host.ReadFile(in, buffer, 10, got));
   EXPECT_EQ(std::string(buffer, got), data.substr(0, 10));
   ASSERT_TRUE(host.ReadFileAt(in, 500, buffer, sizeof buffer, got));
@@ -167,6 +168,7 @@ TEST_F(PosixReadWriteTest, APipeCannotBeReadAtAnOffset) {
   ASSERT_EQ(write(writer, "0123456789", 10), 10);
   char buffer[16];
   uint32_t got = 0;
+  EXPECT_FALSE(host.CanReadFileAt(in));
   EXPECT_FALSE(host.ReadFileAt(in, 0, buffer, sizeof buffer, got));
   EXPECT_NE(host.GetLastError(), 0);
   close(writer);

@@ -434,6 +434,14 @@ std::string_view PeekLine(TTextChannel& channel) {
   return std::string_view(channel.bufferData, end);
 }
 
+AnsiText LineTextOf(std::string_view bytes) {
+  AnsiText text;
+  text.reserve(bytes.size());
+  for (const char byte : bytes)
+    if (static_cast<unsigned char>(byte) != CR) text.push_back(byte);
+  return text;
+}
+
 void SkipLineEnd(TTextChannel& channel) {
   for (;;) {
     const int byte = ReadChannelChar(channel);

@@ -105,6 +105,9 @@ bool ReadLineTextUpTo(TTextChannel& channel, AnsiText& text, size_t limit);
 // bytes, whatever the capacity. What it read stays for the reads that follow. A failed
 // read leaves its code pending.
 std::string_view PeekLine(TTextChannel& channel);
+// The text that reading gives for bytes of one line without its line end, as PeekLine
+// gives them: every CR dropped.
+AnsiText LineTextOf(std::string_view bytes);
 // Consumes input up to and including the next LF.
 void SkipLineEnd(TTextChannel& channel);
 // True when no byte is left or the next byte is 26; also after a failure to find out.

@@ -182,6 +182,8 @@ class TCountingPlatform final : public platform::TPlatform {
   }
   uint32_t ChannelCapacity() override { return inner_.ChannelCapacity(); }
   const unsigned char* NarrowingTable() override { return inner_.NarrowingTable(); }
+  platform::TLineWay LineWay() override { return inner_.LineWay(); }
+  bool CanReadFileAt(platform::THandle file) override { return inner_.CanReadFileAt(file); }
   platform::TFileType GetFileType(platform::THandle file) override {
     return Pass([&] { return inner_.GetFileType(file); });
   }
