@@ -175,6 +175,7 @@ struct TConversionCase {
   const char* reason;
   int status = 0;        // 2 where a line that held text comes out empty
   const char* err = "";  // what is said on standard error: lines emptied, characters replaced
+  bool xml = false;      // converted with --xml
 };
 
 // The lines status 2 tells of, in the form each count takes.
@@ -260,7 +261,9 @@ TEST_P(ConversionTest, GivesTheExpectedFileAndLeavesTheInputAlone) {
   WriteBytes(folder / "in.xml", input);
   const TSnapshot before = Snapshot(folder.Path());
 
-  const TRunResult run = RunProgram(folder.Path(), {"in.xml", "out.xml"});
+  const TRunResult run =
+      RunProgram(folder.Path(), row.xml ? std::vector<std::string>{"--xml", "in.xml", "out.xml"}
+                                        : std::vector<std::string>{"in.xml", "out.xml"});
 
   EXPECT_EQ(run.status, row.status);
   EXPECT_EQ(run.err, row.err);
@@ -272,6 +275,24 @@ TEST_P(ConversionTest, GivesTheExpectedFileAndLeavesTheInputAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConversionTest, testing::ValuesIn(ConversionCases),
+                         [](const testing::TestParamInfo<TConversionCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// With --xml: what Windows-1251 lacks as references, line 1 declared.
+const TConversionCase XmlCases[] = {
+    {"xml_losses",
+     "references, a pair in three-byte halves as one, letters composed, unreferable units kept", 0,
+     "vdrl: 2 символа, недопустимых в XML, заменены, первый — в строке 2 (одиночные суррогаты, "
+     "U+FFFE, U+FFFF)\n",
+     true},
+    {"xml_declaration_rewritten", "a declaration is rewritten as without --xml", 0, "", true},
+    {"xml_declaration_added", "a line 1 without one gets a declaration before its text", 0, "",
+     true},
+    {"xml_empty", "an empty input gives the declaration alone", 0, "", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(XmlCases, ConversionTest, testing::ValuesIn(XmlCases),
                          [](const testing::TestParamInfo<TConversionCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -375,6 +396,8 @@ std::vector<TRunCase> RunCases() {
       {"no_words", "no words", Nothing, {}, 1, Usage, {}},
       {"one_word", "one word", Nothing, {"in.xml"}, 1, Usage, {}},
       {"three_words", "three words", Nothing, {"in.xml", "out.xml", "more.xml"}, 1, Usage, {}},
+      {"option_unknown", "an option it does not know", Nothing, {"--xsl", "in.xml", "out.xml"}, 1, Usage, {}},
+      {"xml_option_after_paths", "an option after the paths", Nothing, {"in.xml", "out.xml", "--xml"}, 1, Usage, {}},
       {"empty_word_first", "an empty word is skipped", Nothing, {"", "in.xml", "out.xml"},
        0, "", {{"out.xml", converted}}},
       {"empty_word_between", "an empty word is skipped", Nothing,
