@@ -44,6 +44,63 @@ void RewriteDeclaration(AnsiText& line, const AnsiText& declarationText);
 constexpr size_t DeclarationOpeningSize = 6;
 // True when line opens with an XML declaration's "<?xml" and a blank.
 bool OpensWithDeclaration(std::string_view line);
-// Where the "?>" of an XML declaration that opens line stands: the end of what
-// RewriteDeclaration may change. npos when line does not open with one that closes on it.
-size_t DeclarationClosing(std::string_view line);
+
+// The change that RewriteDeclaration makes to a line: the length bytes from at replaced by
+// with (length 0: with inserted before at). No change when with is empty.
+struct TDeclarationEdit {
+  uint64_t at = 0;
+  uint64_t length = 0;
+  std::string_view with;
+};
+
+// Finds RewriteDeclaration's change to a line in one pass over its bytes, given in pieces
+// of any size, holding only a few of them: a line 1 of any length takes linear time and
+// bounded memory.
+class TDeclarationScan {
+ public:
+  // searched is kept by reference; no prefix of it occurs again inside it.
+  explicit TDeclarationScan(const AnsiText& searched);
+  // The next count bytes of the line.
+  void Put(const char* bytes, size_t count);
+  // The line has ended: its change.
+  TDeclarationEdit Finish();
+
+ private:
+  enum TPart : uint8_t {
+    dpOpening,        // the first bytes: "<?xml" and a blank, or no declaration
+    dpBlanks,         // blanks before a pseudo-attribute's name, or the declaration's end
+    dpName,           // a pseudo-attribute's name
+    dpBeforeEq,       // blanks after the name
+    dpAfterEq,        // blanks after the '='
+    dpValue,          // inside the quoted value
+    dpSettled,        // what the loose rewrite does is known: looseEdit_
+    dpNoDeclaration,  // the line does not open with a declaration
+  };
+  void FindSearched(const char* bytes, size_t count);
+  void FindClosing(const char* bytes, size_t count);
+  void Read(const char* bytes, size_t count, uint64_t at);
+  void Attribute();
+  void Settle(TDeclarationEdit edit);
+
+  const AnsiText& searched_;
+  uint64_t position_ = 0;  // of the first byte of the piece being put
+  // The first occurrence of the searched text, and the bytes before the piece that may
+  // begin one.
+  uint64_t found_ = UINT64_MAX;
+  char tail_[32] = {};
+  size_t tailSize_ = 0;
+  // Where the declaration's "?>" stands, and whether the byte before the piece was a '?'.
+  uint64_t closing_ = UINT64_MAX;
+  bool question_ = false;
+  TPart part_ = dpOpening;
+  // The pseudo-attribute being read: its name and value as far as they can tell anything.
+  char name_[12] = {};
+  size_t nameSize_ = 0;
+  char value_[6] = {};
+  size_t valueSize_ = 0;
+  char quote_ = 0;
+  uint64_t valueStart_ = 0;
+  bool haveVersion_ = false;
+  uint64_t afterVersion_ = 0;  // the position after the version value's closing quote
+  TDeclarationEdit looseEdit_;
+};

@@ -37,122 +37,6 @@ bool InputEnded(TTextChannel& input) {
 
 }  // namespace
 
-// Line 1's declaration rewrite, on a line that passes in pieces. What RewriteDeclaration
-// changes depends on the line's opening and on the first "?>" after it: the line is held
-// only until they are known, and then only the declaration goes through RewriteDeclaration,
-// which gives for it what it would give for the whole line. A line that opens with no
-// declaration has the first occurrence of the searched text replaced, wherever it is.
-class TFirstLineRewrite {
- public:
-  TFirstLineRewrite(TTextChannel& output, const AnsiText& searched, bool addDeclaration)
-      : output_(output), searched_(searched), addDeclaration_(addDeclaration) {}
-
-  void Put(const char* bytes, size_t count) {
-    switch (state_) {
-      case fsDeciding:
-        held_.append(bytes, count);
-        Decide(false);
-        return;
-      case fsSearching:
-        Search(bytes, count);
-        return;
-      case fsPassing:
-        WriteUnlessFailed(output_, bytes, count);
-        return;
-    }
-  }
-
-  // The line has ended.
-  void End() {
-    if (state_ == fsDeciding) Decide(true);
-    if (state_ == fsSearching) WriteUnlessFailed(output_, held_.data(), held_.size());
-    held_.clear();
-    state_ = fsPassing;
-  }
-
- private:
-  enum TState : uint8_t {
-    fsDeciding,   // the line so far is held, until its opening and closing are known
-    fsSearching,  // no declaration opens the line: the searched text may come anywhere
-    fsPassing,    // rewritten, or nothing left to rewrite
-  };
-
-  void Decide(bool ended) {
-    if (held_.size() < DeclarationOpeningSize && !ended) return;
-    if (!OpensWithDeclaration(held_) && addDeclaration_) {
-      WriteUnlessFailed(output_, AddedDeclaration.data(), AddedDeclaration.size());
-      WriteUnlessFailed(output_, held_.data(), held_.size());
-      AnsiText().swap(held_);
-      state_ = fsPassing;
-      return;
-    }
-    if (!OpensWithDeclaration(held_)) {
-      state_ = fsSearching;
-      AnsiText text;
-      text.swap(held_);
-      Search(text.data(), text.size());
-      return;
-    }
-    const size_t closing = DeclarationClosing(held_);
-    if (closing == AnsiText::npos && !ended) return;  // a declaration still open: held on
-    const size_t end = closing == AnsiText::npos ? held_.size() : closing + 2;
-    AnsiText declaration = held_.substr(0, end);
-    RewriteDeclaration(declaration, searched_);
-    WriteUnlessFailed(output_, declaration.data(), declaration.size());
-    WriteUnlessFailed(output_, held_.data() + end, held_.size() - end);
-    AnsiText().swap(held_);
-    state_ = fsPassing;
-  }
-
-  // Passes bytes on until the searched text is found, holding back the last bytes, which
-  // may begin it.
-  void Search(const char* bytes, size_t count) {
-    const size_t keep = searched_.size() - 1;
-    if (!held_.empty()) {
-      // An occurrence that begins in the held bytes ends within keep bytes of these.
-      const size_t heldSize = held_.size();
-      held_.append(bytes, std::min(count, keep));
-      const size_t at = held_.find(searched_);
-      if (at != AnsiText::npos) {
-        const size_t after = at + searched_.size() - heldSize;
-        Replace(held_.data(), at, bytes + after, count - after);
-        return;
-      }
-      if (count <= keep) {
-        const size_t out = held_.size() > keep ? held_.size() - keep : 0;
-        WriteUnlessFailed(output_, held_.data(), out);
-        held_.erase(0, out);
-        return;
-      }
-      WriteUnlessFailed(output_, held_.data(), heldSize);
-      held_.clear();
-    }
-    const size_t at = std::string_view(bytes, count).find(searched_);
-    if (at != std::string_view::npos) {
-      Replace(bytes, at, bytes + at + searched_.size(), count - at - searched_.size());
-      return;
-    }
-    const size_t out = count > keep ? count - keep : 0;
-    WriteUnlessFailed(output_, bytes, out);
-    held_.assign(bytes + out, count - out);
-  }
-
-  // Writes before, the replacement and after.
-  void Replace(const char* before, size_t beforeCount, const char* after, size_t afterCount) {
-    WriteUnlessFailed(output_, before, beforeCount);
-    WriteUnlessFailed(output_, ReplacementDeclaration.data(), ReplacementDeclaration.size());
-    WriteUnlessFailed(output_, after, afterCount);
-    AnsiText().swap(held_);
-    state_ = fsPassing;
-  }
-
-  TTextChannel& output_;
-  const AnsiText& searched_;
-  bool addDeclaration_;
-  TState state_ = fsDeciding;
-  AnsiText held_;
-};
-
 void SetHeldLineBytes(size_t bytes) {
   HeldLine = bytes > 0 ? bytes : 1;
 }
@@ -170,13 +54,13 @@ TLineStream::~TLineStream() = default;
 void TLineStream::ConvertRemainingLines() {
   while (!InputEnded(input_)) {
     const TWholeLine line = FindWholeLine(input_);
-    // Room for the most that its text can give, and the CR LF after it; a line that may
+    // Room for the most that its text can give, and the line end after it; a line that may
     // grow past what the buffer holds is streamed.
     const bool references = recoder_.References();
-    char* const place =
-        line.whole
-            ? OutputRoom(output_, MostRecodedBytes(line.textLength, references) + 2 + RecodeSlack)
-            : nullptr;
+    char* const place = line.whole
+                            ? OutputRoom(output_, MostRecodedBytes(line.textLength, references) +
+                                                      WrittenLineEnd.size() + RecodeSlack)
+                            : nullptr;
     if (place == nullptr) {
       ConvertStreamedLine(nullptr, 0);
       continue;
@@ -187,25 +71,20 @@ void TLineStream::ConvertRemainingLines() {
     const bool failed = written == RecodeFailed;
     if (failed) written = 0;
     tally_.Count(failed && line.textLength > 0, replaced);
-    place[written] = CR;
-    place[written + 1] = LF;
     TakeWholeLine(input_, line);
     RaiseIfIoError();  // a 26 that the host would not confirm: the line is not written
-    CommitBytes(output_, written + 2);
-    // Only a device is written out at every line end; a failed write-out is never flushed.
-    if (output_.flushOp != NoOperation && PendingIoError == 0) LineFlush(output_);
+    CommitLine(output_, written);
     RaiseIfIoError();
   }
 }
 
 void TLineStream::ConvertLongFirstLine(AnsiText& head, size_t markSize,
                                        const AnsiText& declarationText) {
-  TFirstLineRewrite rewrite(output_, declarationText, recoder_.References());
   struct TPassing {
-    TFirstLineRewrite*& slot;
+    const AnsiText*& slot;
     ~TPassing() { slot = nullptr; }
-  } passing{rewrite_};
-  rewrite_ = &rewrite;
+  } passing{searched_};
+  searched_ = &declarationText;
   ConvertStreamedLine(&head, markSize);
 }
 
@@ -235,15 +114,41 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   SkipLineEnd(input_);
   RaiseIfIoError();
 
-  // A line that does not decode comes out empty: its line end alone.
+  // A line that does not decode comes out empty: its line end alone (with references, line
+  // 1 still gets its declaration).
   tally_.Count(recoder_.Failed() && textBytes_ > 0, recoder_.Failed() ? 0 : recoder_.Replaced());
-  if (!recoder_.Failed() && holding_) {
-    for (size_t k = 0; k < heldBlocks_.size(); ++k) Emit(heldBlocks_[k].get(), heldUsed_[k]);
-    Emit(last, lastCount);
-  } else if (!recoder_.Failed()) {
-    ReadAgain(start, end, markSize);
+  if (recoder_.Failed() && searched_ != nullptr && recoder_.References())
+    WriteUnlessFailed(output_, AddedDeclaration.data(), AddedDeclaration.size());
+  if (!recoder_.Failed()) {
+    // Line 1's declaration rewrite: its change is found in a pass over the recoded bytes,
+    // and made as they go out.
+    if (searched_ != nullptr) {
+      TDeclarationScan scan(*searched_);
+      scan_ = &scan;
+      sink_ = skScan;
+      if (holding_) {
+        for (size_t k = 0; k < heldBlocks_.size(); ++k) Emit(heldBlocks_[k].get(), heldUsed_[k]);
+        Emit(last, lastCount);
+      } else {
+        ReadAgain(start, end, markSize);
+      }
+      edit_ = scan.Finish();
+      // With references, a line that opens with no declaration gets one before its text,
+      // and nothing else of it changes.
+      if (recoder_.References() && !OpensWithDeclaration(opening_))
+        edit_ = {0, 0, AddedDeclaration};
+      scan_ = nullptr;
+      emitted_ = 0;
+      sink_ = skEdited;
+    }
+    if (holding_) {
+      for (size_t k = 0; k < heldBlocks_.size(); ++k) Emit(heldBlocks_[k].get(), heldUsed_[k]);
+      Emit(last, lastCount);
+    } else if (PendingIoError == 0) {
+      ReadAgain(start, end, markSize);
+    }
+    sink_ = skOutput;
   }
-  if (rewrite_ != nullptr) rewrite_->End();
   if (PendingIoError == 0) WriteLineEnd(output_);
   RaiseIfIoError();
 }
@@ -261,13 +166,15 @@ void TLineStream::Take(const char* bytes, size_t count) {
       holding_ = false;
       break;
     }
-    if (heldBlocks_.empty() || recoder_.PieceFor(HeldBlockSize - heldUsed_.back()) < LeastPiece) {
-      std::unique_ptr<char[]> block(new char[HeldBlockSize]);
+    if (heldBlocks_.empty() ||
+        recoder_.PieceFor(HeldBlockBytes(heldBlocks_.size() - 1) - heldUsed_.back()) < LeastPiece) {
+      std::unique_ptr<char[]> block(new char[HeldBlockBytes(heldBlocks_.size())]);
       heldUsed_.reserve(heldUsed_.size() + 1);
       heldBlocks_.push_back(std::move(block));
       heldUsed_.push_back(0);
     }
-    const size_t piece = std::min(count, recoder_.PieceFor(HeldBlockSize - heldUsed_.back()));
+    const size_t piece = std::min(
+        count, recoder_.PieceFor(HeldBlockBytes(heldBlocks_.size() - 1) - heldUsed_.back()));
     const size_t written = recoder_.Take(bytes, piece, heldBlocks_.back().get() + heldUsed_.back());
     heldUsed_.back() += written;
     heldTotal_ += written;
@@ -275,6 +182,12 @@ void TLineStream::Take(const char* bytes, size_t count) {
     count -= piece;
   }
   if (!holding_) recoder_.Take(bytes, count, nullptr);
+}
+
+size_t TLineStream::HeldBlockBytes(size_t k) {
+  constexpr size_t Doublings = 9;  // from the first block's size to the largest's
+  static_assert(FirstHeldBlockSize << Doublings == HeldBlockSize, "the largest block");
+  return FirstHeldBlockSize << std::min(k, Doublings);
 }
 
 bool TLineStream::CanReadAgain() {
@@ -305,7 +218,7 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
     }
     offset += got;
     // The bytes of the line hold no line end, so every CR among them is one that the line
-    // rules dropped. An LF or a 26 means they are no longer what was read.
+    // rules dropped. A line end or a 26 means they are no longer what was read.
     for (uint32_t i = 0;;) {
       const uint32_t run = Steps->ordinaryRunLength(buffer + i, got - i);
       const uint32_t skipped = static_cast<uint32_t>(std::min<size_t>(skip, run));
@@ -314,7 +227,7 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
       if (PendingIoError != 0) return;
       i += run;
       if (i == got) break;
-      if (static_cast<unsigned char>(buffer[i]) != CR) {
+      if (EndsLine(LineRuleAt(buffer, i, got))) {
         SetPendingIoError(platform::ecSharingViolation);
         return;
       }
@@ -333,7 +246,7 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
 void TLineStream::EmitRecoded(const char* bytes, size_t count) {
   const size_t minRoom = recoder_.RoomFor(64);
   while (count > 0 && PendingIoError == 0) {
-    char* const place = rewrite_ == nullptr ? OutputRoom(output_, minRoom) : nullptr;
+    char* const place = sink_ == skOutput ? OutputRoom(output_, minRoom) : nullptr;
     size_t piece;
     if (place != nullptr) {
       const size_t room = output_.bufferSize - output_.cursorIndex;
@@ -356,8 +269,40 @@ void TLineStream::EmitRecoded(const char* bytes, size_t count) {
 }
 
 void TLineStream::Emit(const char* bytes, size_t count) {
-  if (rewrite_ != nullptr)
-    rewrite_->Put(bytes, count);
-  else
-    WriteUnlessFailed(output_, bytes, count);
+  switch (sink_) {
+    case skOutput:
+      WriteUnlessFailed(output_, bytes, count);
+      return;
+    case skScan:
+      if (opening_.size() < DeclarationOpeningSize)
+        opening_.append(bytes, std::min(count, DeclarationOpeningSize - opening_.size()));
+      scan_->Put(bytes, count);
+      return;
+    case skEdited:
+      EmitEdited(bytes, count);
+      return;
+  }
+}
+
+// Writes the next count recoded bytes of line 1 with edit_ made; once made, the edit is
+// cleared.
+void TLineStream::EmitEdited(const char* bytes, size_t count) {
+  while (count > 0 && !edit_.with.empty()) {
+    size_t n;
+    if (emitted_ < edit_.at) {
+      n = static_cast<size_t>(std::min<uint64_t>(count, edit_.at - emitted_));
+      WriteUnlessFailed(output_, bytes, n);
+    } else {
+      // The replaced bytes, as many as are here, are left out.
+      if (emitted_ == edit_.at) WriteUnlessFailed(output_, edit_.with.data(), edit_.with.size());
+      const uint64_t editEnd = edit_.at + edit_.length;
+      n = static_cast<size_t>(std::min<uint64_t>(count, editEnd - emitted_));
+      if (emitted_ + n == editEnd) edit_.with = {};
+    }
+    emitted_ += n;
+    bytes += n;
+    count -= n;
+  }
+  WriteUnlessFailed(output_, bytes, count);
+  emitted_ += count;
 }

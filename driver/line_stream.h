@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "common/text.h"
+#include "driver/declaration.h"
 #include "recode/recode.h"
 #include "textio/text_channel.h"
-
-class TFirstLineRewrite;
 
 // The lines converted so far, those among them that held text and came out empty, and the
 // characters written without a form of their own (recode/recode.h).
@@ -48,7 +47,11 @@ size_t HeldLineBytes();
 
 class TLineStream {
  public:
-  // A line's recoded bytes held while it is read, in blocks of this size.
+  // A line's recoded bytes are held while it is read, in blocks that grow with the line:
+  // the first of this size, each next one twice the last, up to HeldBlockSize. A line
+  // that is not whole in the buffer (a last line without LF, a stray CR) takes no more
+  // than it needs.
+  static constexpr size_t FirstHeldBlockSize = 4096;
   static constexpr size_t HeldBlockSize = 2 * 1024 * 1024;
 
   // Streams from input to output, both open, narrowing by table, with references or not
@@ -71,10 +74,16 @@ class TLineStream {
 
   void ConvertStreamedLine(AnsiText* head, size_t markSize);
   void Take(const char* bytes, size_t count);
+  static size_t HeldBlockBytes(size_t k);  // the size of held block k, from 0
   bool CanReadAgain();
   void ReadAgain(uint64_t start, uint64_t end, size_t skip);
   void EmitRecoded(const char* bytes, size_t count);
   void Emit(const char* bytes, size_t count);
+  void EmitEdited(const char* bytes, size_t count);
+
+  // Where the recoded bytes of a line go: to the output, or, for line 1, through the
+  // declaration's scan and then to the output with its change made.
+  enum TSink : uint8_t { skOutput, skScan, skEdited };
 
   TTextChannel& input_;
   TTextChannel& output_;
@@ -91,5 +100,10 @@ class TLineStream {
   size_t heldTotal_ = 0;
   std::unique_ptr<char[]> readAgain_;
   size_t readAgainSize_ = 0;
-  TFirstLineRewrite* rewrite_ = nullptr;  // line 1's declaration rewrite, while line 1 passes
+  const AnsiText* searched_ = nullptr;  // line 1's searched declaration, while line 1 passes
+  TSink sink_ = skOutput;
+  TDeclarationScan* scan_ = nullptr;
+  TDeclarationEdit edit_;
+  AnsiText opening_;      // line 1's first recoded bytes, which tell whether it declares itself
+  uint64_t emitted_ = 0;  // of line 1's recoded bytes, with edit_ made
 };

@@ -38,7 +38,7 @@ enum TFileAccess : uint8_t { acReadExisting, acWriteAlways };
 // How the host's program converts its lines: the way it offers.
 enum TLineWay : uint8_t {
   // Each line read whole, recoded by RecodeLine through WideCharToMultiByte and written:
-  // the program as designed (Windows).
+  // where the narrowing is a service of the host's own (Windows), no table can replace it.
   lwHeld,
   // Lines streamed through the channels' buffers and narrowed by NarrowingTable's table,
   // where that lookup is all the host's narrowing does.

@@ -155,7 +155,8 @@ class TWindowsPlatform final : public TPlatform {
     return static_cast<TFileType>(::GetFileType(ToHandle(file)));
   }
 
-  // The channel's own 128-byte buffer, as designed.
+  // The channel's own 128-byte buffer: a ReadFile or WriteFile of 128 bytes costs little
+  // next to Windows' own narrowing of each line, and the program keeps its first form here.
   uint32_t ChannelCapacity() override { return 128; }
 
   int32_t GetLastError() override { return static_cast<int32_t>(::GetLastError()); }
@@ -188,8 +189,9 @@ class TWindowsPlatform final : public TPlatform {
     return written == count ? written : 0;
   }
 
-  // Each line is held and narrowed by Windows' own conversion: the program as designed,
-  // whose narrowing of the code page is the system's, not a table of ours.
+  // Each line is held and narrowed by Windows' own conversion: the code page's narrowing
+  // (best fit, the host's own tables) is the system's here, not a table of ours, so no
+  // lookup can stand in for it.
   TLineWay LineWay() override { return lwHeld; }
   const unsigned char* NarrowingTable() override { return nullptr; }
 };

@@ -19,10 +19,16 @@ constexpr size_t StepUnitSlack = 64;
 // left holding anything.
 constexpr size_t StepByteSlack = 32;
 
-// The bytes the line-end scan stops at.
+// The bytes the line-end scan stops at: the only ones that a line rule acts on.
 constexpr unsigned char LF = 10;
 constexpr unsigned char CR = 13;
 constexpr unsigned char EndOfData = 26;  // Ctrl-Z: the data end there
+constexpr unsigned char LineRuleBytes[] = {LF, CR, EndOfData};
+constexpr bool IsLineRuleByte(unsigned char byte) {
+  for (const unsigned char rule : LineRuleBytes)
+    if (byte == rule) return true;
+  return false;
+}
 
 struct TSteps {
   TStepLevel level;

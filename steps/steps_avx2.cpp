@@ -161,15 +161,13 @@ void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t*
 // whose bytes are known to be ordinary.
 uint32_t OrdinaryRunLength(const char* bytes, uint32_t count) {
   if (count < 32) return PortableSteps.ordinaryRunLength(bytes, count);
-  const __m256i lf = _mm256_set1_epi8(LF);
-  const __m256i cr = _mm256_set1_epi8(CR);
-  const __m256i end = _mm256_set1_epi8(EndOfData);
   for (uint32_t i = 0;; i += 32) {
     if (count - i < 32) i = count - 32;
     const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
-    const __m256i rule =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(block, lf), _mm256_cmpeq_epi8(block, cr)),
-                        _mm256_cmpeq_epi8(block, end));
+    __m256i rule = _mm256_setzero_si256();
+    for (const unsigned char byte : LineRuleBytes)
+      rule = _mm256_or_si256(rule,
+                             _mm256_cmpeq_epi8(block, _mm256_set1_epi8(static_cast<char>(byte))));
     const uint32_t hit = static_cast<uint32_t>(_mm256_movemask_epi8(rule));
     if (hit != 0) return i + static_cast<uint32_t>(__builtin_ctz(hit));
     if (count - i == 32) return count;

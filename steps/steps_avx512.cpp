@@ -111,9 +111,6 @@ void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t*
 
 // 64 bytes a step; the loads are masked to the count bytes.
 uint32_t OrdinaryRunLength(const char* bytes, uint32_t count) {
-  const __m512i lf = _mm512_set1_epi8(LF);
-  const __m512i cr = _mm512_set1_epi8(CR);
-  const __m512i end = _mm512_set1_epi8(EndOfData);
   for (uint32_t i = 0; i < count; i += 64) {
     const uint32_t left = count - i;
     // A plain load for a whole block: the buffer has just been filled by a copy, and a
@@ -122,8 +119,9 @@ uint32_t OrdinaryRunLength(const char* bytes, uint32_t count) {
                               ? _mm512_loadu_si512(bytes + i)
                               : _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, left), bytes + i);
     // Bytes past the count load as 0, which no rule looks for.
-    const uint64_t rule = _mm512_cmpeq_epi8_mask(block, lf) | _mm512_cmpeq_epi8_mask(block, cr) |
-                          _mm512_cmpeq_epi8_mask(block, end);
+    uint64_t rule = 0;
+    for (const unsigned char byte : LineRuleBytes)
+      rule |= _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(static_cast<char>(byte)));
     if (rule != 0) return i + static_cast<uint32_t>(__builtin_ctzll(rule));
   }
   return count;

@@ -83,24 +83,17 @@ void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t*
   nAt = n;
 }
 
-bool IsLineRuleByte(unsigned char byte) {
-  return byte == LF || byte == CR || byte == EndOfData;
-}
-
 uint32_t OrdinaryRunLength(const char* bytes, uint32_t count) {
 #ifdef __SSE2__
   // Sixteen bytes at a time; a last block that would run past count overlaps the one before
   // it, whose bytes are known to be ordinary.
   if (count >= 16) {
-    const __m128i lf = _mm_set1_epi8(LF);
-    const __m128i cr = _mm_set1_epi8(CR);
-    const __m128i end = _mm_set1_epi8(EndOfData);
     for (uint32_t i = 0;; i += 16) {
       if (count - i < 16) i = count - 16;
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      const __m128i rule =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)),
-                       _mm_cmpeq_epi8(block, end));
+      __m128i rule = _mm_setzero_si128();
+      for (const unsigned char byte : LineRuleBytes)
+        rule = _mm_or_si128(rule, _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(byte))));
       const int found = _mm_movemask_epi8(rule);
       if (found != 0) return i + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(found)));
       if (count - i == 16) return count;

@@ -281,6 +281,18 @@ TEST_F(ConversionTest, ALineThatChangedBeforeItWasReadAgainFails) {
        before + line.substr(0, 100) + "\n" + line.substr(101) + "\n", "", 0, "I/O error 32"},
       {"a 26", before + line.substr(0, 100) + "\x1A" + line.substr(101) + "\n", "", 0,
        "I/O error 32"},
+      // A whole character replaced, so that the line still decodes: only the line rules see
+      // that the bytes read again hold a line end or a 26.
+      {"an LF and a letter for a letter",
+       before + line.substr(0, 96) + "\na" + line.substr(98) + "\n", "", 0, "I/O error 32"},
+      {"a CR LF and a letter for a letter",
+       before + line.substr(0, 96) + "\r\n" + line.substr(98) + "\n", "", 0, "I/O error 32"},
+      {"a 26 and a letter for a letter",
+       before + line.substr(0, 96) +
+           "\x1A"
+           "a" +
+           line.substr(98) + "\n",
+       "", 0, "I/O error 32"},
       {"no longer UTF-8", before + line.substr(0, 150) + "\xFF" + line.substr(151) + "\n", "", 0,
        "I/O error 32"},
       {"the host saw the change", "", "ReadFileAt", platform::ecSharingViolation, "I/O error 32"},
@@ -299,6 +311,27 @@ TEST_F(ConversionTest, ALineThatChangedBeforeItWasReadAgainFails) {
     EXPECT_EQ(out.substr(0, 5), "<a>\r\n");
     EXPECT_EQ(out.find("\r\n", 5), std::string::npos) << "the cut line has a line end";
   }
+}
+
+// A terminal or other device sees every line as soon as it is ended, on either way, however
+// the line is taken (whole in the buffer, streamed past a CR, or the last without LF).
+TEST_F(ConversionTest, WritesEachLineOutToADeviceAsItEnds) {
+  const std::string input = "<a>\nb\r\n" + Privet + "\r\n" + "c\rd\n" + "e";
+  const std::vector<std::string> writes = {"<a>\r\n", "b\r\n", Privet1251 + "\r\n", "cd\r\n",
+                                           "e\r\n"};
+  for (const TWay& way : Ways) {
+    if (way.capacity < 128) continue;  // a smaller buffer writes out as it fills, within lines
+    SCOPED_TRACE(way.name);
+    const auto fresh = FreshHost();
+    SetUpWay(*fresh, way);
+    fresh->files["out.xml"].type = platform::ftChar;
+    EXPECT_EQ(ConvertOn(*fresh, input, esComplete),
+              "<a>\r\nb\r\n" + Privet1251 + "\r\ncd\r\ne\r\n");
+    std::vector<std::string> written;
+    for (const auto& call : fresh->CallsOf("WriteFile")) written.push_back(call.data);
+    EXPECT_EQ(written, writes);
+  }
+  SetHeldLineBytes(DefaultHeldLineBytes);
 }
 
 TEST_F(ConversionTest, TellsALineThatCameOutEmptyByTheStatusAlone) {

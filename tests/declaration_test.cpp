@@ -3,10 +3,141 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "driver/messages.h"
+
 namespace {
+
+// The rewrite as first written, on the whole line at once: the slow, obvious model that the
+// one-pass scan is compared with.
+namespace reference {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-' || c == '.' ||
+         c == ':' || (c >= '0' && c <= '9');
+}
+
+bool NamesUtf8(std::string value) {
+  for (char& c : value)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return value == "UTF-8" || value == "UTF8";
+}
+
+void Rewrite(std::string& line, const std::string& searched) {
+  const bool opens = line.compare(0, 5, "<?xml") == 0 && line.size() > 5 && IsBlank(line[5]);
+  const size_t closing = opens ? line.find("?>", 5) : std::string::npos;
+  const size_t p = line.find(searched);
+  const size_t searchEnd = closing != std::string::npos ? closing : line.size();
+  if (p != std::string::npos && p + searched.size() <= searchEnd) {
+    line.replace(p, searched.size(), ReplacementDeclaration);
+    return;
+  }
+  if (closing == std::string::npos) return;
+  const std::string text = line.substr(0, closing);
+  bool haveVersion = false;
+  size_t versionEnd = 0;
+  size_t i = 5;
+  for (;;) {
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i == text.size()) break;
+    const size_t nameStart = i;
+    while (i < text.size() && IsNameChar(text[i])) ++i;
+    if (i == nameStart) return;
+    const std::string name = text.substr(nameStart, i - nameStart);
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i == text.size() || text[i] != '=') return;
+    ++i;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i == text.size() || (text[i] != '"' && text[i] != '\'')) return;
+    const char quote = text[i++];
+    const size_t valueEnd = text.find(quote, i);
+    if (valueEnd == std::string::npos) return;
+    const std::string value = text.substr(i, valueEnd - i);
+    if (name == "encoding") {
+      if (NamesUtf8(value)) line.replace(i, value.size(), "windows-1251");
+      return;
+    }
+    if (name == "version" && !haveVersion) {
+      haveVersion = true;
+      versionEnd = valueEnd;
+    } else if (name != "standalone") {
+      return;
+    }
+    i = valueEnd + 1;
+  }
+  if (haveVersion) line.insert(versionEnd + 1, " " + std::string(ReplacementDeclaration));
+}
+
+}  // namespace reference
+
+// The scan fed line in pieces of size bytes, its change made.
+std::string ScannedInPieces(const std::string& line, size_t size) {
+  const std::string searched = "encoding=\"UTF-8\"";
+  TDeclarationScan scan(searched);
+  for (size_t at = 0; at < line.size(); at += size)
+    scan.Put(line.data() + at, std::min(size, line.size() - at));
+  const TDeclarationEdit edit = scan.Finish();
+  std::string rewritten = line;
+  if (!edit.with.empty()) rewritten.replace(edit.at, edit.length, edit.with);
+  return rewritten;
+}
+
+// Lines made of the pieces a declaration is made of, in any order, against the model, the
+// scan fed whole and in pieces of every small size (each boundary falls everywhere).
+TEST(TDeclarationScan, MakesTheChangeOfTheWholeLineRewriteInPiecesOfAnySize) {
+  const std::vector<std::string> parts = {"<?xml",
+                                          " ",
+                                          "\r",
+                                          "\t",
+                                          "version",
+                                          "encoding",
+                                          "standalone",
+                                          "=",
+                                          "\"",
+                                          "'",
+                                          "UTF-8",
+                                          "utf8",
+                                          "1.0",
+                                          "?>",
+                                          "?",
+                                          ">",
+                                          "<a>",
+                                          "KOI8-R",
+                                          "x",
+                                          "-",
+                                          "\xD0\x9F",
+                                          "ver",
+                                          "encoding=\"UTF-8\"",
+                                          "encoding='UTF-8'",
+                                          "version=\"1.0\"",
+                                          "abcdefghijklmnop"};
+  std::mt19937 random(26);
+  std::vector<std::string> lines = {
+      "", "<?xml", "<?xml ", "<?xml ?>", "<?xml?>", "<?xml version=\"1.0\"?>encoding=\"UTF-8\""};
+  for (int n = 0; n < 3000; ++n) {
+    std::string line = n % 2 == 0 ? "<?xml " : "";
+    const int count = static_cast<int>(random() % 14);
+    for (int k = 0; k < count; ++k) line += parts[random() % parts.size()];
+    lines.push_back(line);
+  }
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    std::string expected = line;
+    reference::Rewrite(expected, "encoding=\"UTF-8\"");
+    std::string whole = line;
+    RewriteDeclaration(whole, "encoding=\"UTF-8\"");
+    EXPECT_EQ(whole, expected);
+    for (size_t size = 1; size <= 7; ++size) EXPECT_EQ(ScannedInPieces(line, size), expected);
+  }
+}
 
 struct TDeclarationCase {
   const char* reason;

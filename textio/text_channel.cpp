@@ -1,4 +1,5 @@
-// vandrel: the text channel: 128-byte buffered reads and writes, line ends, pending codes.
+// vandrel: the text channel: buffered reads and writes (128 bytes, or the host's block size),
+// the line rules, pending codes.
 #include "textio/text_channel.h"
 
 #include <cstring>
@@ -45,9 +46,15 @@ unsigned char ByteAt(const TTextChannel& channel, uint32_t index) {
   return static_cast<unsigned char>(channel.bufferData[index]);
 }
 
+// The data have ended after the bytes the buffer holds: a 26 after them stays the next
+// byte for good, so that the platform is never asked again.
+void MarkDataEnded(TTextChannel& channel) {
+  channel.bufferData[channel.fillEnd++] = static_cast<char>(EndOfData);
+  channel.transferOp = EndedFill;  // the host checked the data at their end
+}
+
 // Refills a used-up reading buffer. False when no byte came: the fill failed (its code is
-// now pending) or the data ended, which leaves a 26 as the next byte for good, so that the
-// platform is never asked again.
+// now pending) or the data ended.
 bool Refill(TTextChannel& channel) {
   int32_t code = channel.transferOp(channel);
   if (code != 0) {
@@ -55,9 +62,7 @@ bool Refill(TTextChannel& channel) {
     return false;
   }
   if (channel.fillEnd == 0) {
-    channel.bufferData[0] = static_cast<char>(EndOfData);
-    channel.fillEnd = 1;
-    channel.transferOp = EndedFill;  // the host checked the data at their end
+    MarkDataEnded(channel);
     return false;
   }
   return true;
@@ -76,39 +81,25 @@ bool DataEndAtCursor(TTextChannel& channel) {
   return true;
 }
 
-// What the byte at index does to the line: one of LF, CR and 26, where a run of ordinary
-// bytes stopped.
-enum TLineRule : uint8_t {
-  lrLineEnds,         // the line's text is complete, the byte left unread
-  lrCrDropped,        // a CR that is no part of a line end
-  lrNextFillDecides,  // a CR as the buffer's last valid byte: what follows it decides
-};
-
-// The line rules, in the one place where they are stated. Only a CR directly before an LF
-// is part of a line end; every other CR is dropped. A 26 ends the data and stays unread.
-TLineRule RuleAt(const TTextChannel& channel, uint32_t index) {
-  const unsigned char byte = ByteAt(channel, index);
-  if (byte == LF || byte == EndOfData) return lrLineEnds;
-  if (index + 1 == channel.fillEnd) return lrNextFillDecides;
-  return ByteAt(channel, index + 1) == LF ? lrLineEnds : lrCrDropped;
-}
-
-// The byte at the cursor is LF, CR or 26, where a run of ordinary bytes stopped. Gives true
-// when the line ends there, the line end left unread (a 26 confirmed); otherwise the CR is
-// dropped and the byte after it is taken next by the same rules.
-bool LineEndsAtRuleByte(TTextChannel& channel) {
-  switch (RuleAt(channel, channel.cursorIndex)) {
-    case lrLineEnds:
+// Follows rule, the rule of the byte at the cursor. Gives true when the line ends there,
+// the line end left unread (a 26 confirmed); otherwise the CR is dropped and the byte after
+// it is taken next by the same rules.
+bool FollowRule(TTextChannel& channel, TLineRule rule) {
+  switch (rule) {
+    case lrLfEnds:
+    case lrCrLfEnds:
+      return true;
+    case lrDataEnd:
       DataEndAtCursor(channel);
       return true;
     case lrCrDropped:
       ++channel.cursorIndex;
       return false;
-    case lrNextFillDecides:
+    case lrNextByteDecides:
       break;
   }
   // The refill replaces, and so consumes, the CR; with no byte after it the line ends.
-  return !Refill(channel) || ByteAt(channel, 0) == LF;
+  return !Refill(channel) || LineRuleAt(channel.bufferData, 0, channel.fillEnd) == lrLfEnds;
 }
 
 // Gives a newly opened channel the buffer of the host's capacity. Without storage for it,
@@ -150,6 +141,16 @@ void OpenChannel(TTextChannel& channel, uint16_t mode) {
 }
 
 }  // namespace
+
+TLineRule LineRuleAt(const char* bytes, size_t index, size_t count) {
+  const unsigned char byte = static_cast<unsigned char>(bytes[index]);
+  if (byte == LF) return lrLfEnds;
+  if (byte == EndOfData) return lrDataEnd;
+  // Only a CR directly before an LF is part of a line end; every other CR is dropped, as
+  // a file written on an old Mac or with a stray CR reads as its text.
+  if (index + 1 == count) return lrNextByteDecides;
+  return static_cast<unsigned char>(bytes[index + 1]) == LF ? lrCrLfEnds : lrCrDropped;
+}
 
 void SetPendingIoError(int32_t code) {
   PendingIoError = code;
@@ -315,22 +316,12 @@ TLineRun TakeLineRun(TTextChannel& channel, uint32_t limit) {
     channel.cursorIndex += run;
     // A run that reaches the limit ends right after its last byte, which is not looked at.
     if (run == limit || run == ready) return {at, run, false};
-    if (run == 0) {
-      if (LineEndsAtRuleByte(channel)) return {at, 0, true};
-      continue;
-    }
+    const TLineRule rule = LineRuleAt(channel.bufferData, channel.cursorIndex, channel.fillEnd);
     // A CR at the buffer's end is left to the next call: the refill that decides it would
     // overwrite the run.
-    switch (RuleAt(channel, channel.cursorIndex)) {
-      case lrLineEnds:
-        DataEndAtCursor(channel);
-        return {at, run, true};
-      case lrCrDropped:
-        ++channel.cursorIndex;
-        return {at, run, false};
-      case lrNextFillDecides:
-        return {at, run, false};
-    }
+    if (rule == lrNextByteDecides && run > 0) return {at, run, false};
+    const bool ended = FollowRule(channel, rule);
+    if (ended || run > 0) return {at, run, ended};
   }
 }
 
@@ -338,11 +329,10 @@ TWholeLine FindWholeLine(const TTextChannel& channel) {
   if (channel.channelMode != cmInput || channel.cursorIndex >= channel.fillEnd) return {};
   const uint32_t ready = channel.fillEnd - channel.cursorIndex;
   const uint32_t run = Steps->ordinaryRunLength(channel.bufferData + channel.cursorIndex, ready);
-  const uint32_t end = channel.cursorIndex + run;
-  if (run == ready || RuleAt(channel, end) != lrLineEnds) return {};
-  // The line end that the rule found: CR LF, LF, or a 26, which stays unread.
-  const unsigned char byte = ByteAt(channel, end);
-  return {true, run, byte == CR ? 2u : byte == LF ? 1u : 0u};
+  if (run == ready) return {};
+  const TLineRule rule = LineRuleAt(channel.bufferData, channel.cursorIndex + run, channel.fillEnd);
+  if (!EndsLine(rule)) return {};
+  return {true, run, LineEndLength(rule)};
 }
 
 void TakeWholeLine(TTextChannel& channel, const TWholeLine& line) {
@@ -413,10 +403,19 @@ std::string_view PeekLine(TTextChannel& channel) {
   // that what it sees is the same on every host.
   const uint32_t look = ChannelBufferSize;
   uint32_t end = 0;
+  uint32_t seen = 0;
   for (;;) {
-    const uint32_t seen = channel.fillEnd < look ? channel.fillEnd : look;
-    while (end < seen && ByteAt(channel, end) != LF && ByteAt(channel, end) != EndOfData) ++end;
-    if (end < seen || seen == look) break;
+    seen = channel.fillEnd < look ? channel.fillEnd : look;
+    while (end < seen) {
+      end += Steps->ordinaryRunLength(channel.bufferData + end, seen - end);
+      if (end == seen) break;
+      const TLineRule rule = LineRuleAt(channel.bufferData, end, seen);
+      if (rule == lrNextByteDecides) break;
+      // The bytes given end at the LF or the 26; a CR before the LF stays among them.
+      if (EndsLine(rule)) return std::string_view(channel.bufferData, end + (rule == lrCrLfEnds));
+      ++end;  // a CR dropped: the line goes on
+    }
+    if (seen == look) break;
     const uint32_t before = channel.fillEnd;
     const int32_t code = FillFrom(channel, before, look);
     if (code != 0) {
@@ -424,21 +423,24 @@ std::string_view PeekLine(TTextChannel& channel) {
       break;
     }
     if (channel.fillEnd == before) {
-      // The data have ended: a 26 after the bytes held, as a refill that brings nothing
-      // leaves one, so that the platform is never asked again.
-      channel.bufferData[channel.fillEnd++] = static_cast<char>(EndOfData);
-      channel.transferOp = EndedFill;  // the host checked the data at their end
+      MarkDataEnded(channel);
       break;
     }
   }
-  return std::string_view(channel.bufferData, end);
+  return std::string_view(channel.bufferData, seen);
 }
 
 AnsiText LineTextOf(std::string_view bytes) {
   AnsiText text;
   text.reserve(bytes.size());
-  for (const char byte : bytes)
-    if (static_cast<unsigned char>(byte) != CR) text.push_back(byte);
+  for (uint32_t at = 0; at < bytes.size();) {
+    const uint32_t size = static_cast<uint32_t>(bytes.size());
+    const uint32_t run = Steps->ordinaryRunLength(bytes.data() + at, size - at);
+    text.append(bytes.data() + at, run);
+    at += run;
+    if (at == size || EndsLine(LineRuleAt(bytes.data(), at, size))) break;
+    ++at;  // a CR dropped; one with nothing after it too
+  }
   return text;
 }
 
@@ -515,8 +517,13 @@ void LineFlush(TTextChannel& channel) {
 }
 
 void WriteLineEnd(TTextChannel& channel) {
-  static constexpr char LineEnd[2] = {CR, LF};
-  PutBytes(channel, LineEnd, sizeof LineEnd);
+  PutBytes(channel, WrittenLineEnd.data(), WrittenLineEnd.size());
+  LineFlush(channel);
+}
+
+void CommitLine(TTextChannel& channel, size_t count) {
+  WrittenLineEnd.copy(channel.bufferData + channel.cursorIndex + count, WrittenLineEnd.size());
+  CommitBytes(channel, count + WrittenLineEnd.size());
   LineFlush(channel);
 }
 

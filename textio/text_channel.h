@@ -84,6 +84,28 @@ struct TErrorRec {
 // The texts of the codes that have one; every other code reads "I/O error <code>".
 extern const TErrorRec IoErrorTexts[7];
 
+// What the byte at an index does to a line, where a run of ordinary bytes (steps/steps.h)
+// stopped at one of LF, CR and 26.
+enum TLineRule : uint8_t {
+  lrLfEnds,           // LF: the line ends; the LF is its line end
+  lrCrLfEnds,         // a CR directly before an LF: the line ends; the two are its line end
+  lrDataEnd,          // 26: the data end, and the line with them; the 26 stays unread
+  lrCrDropped,        // any other CR: no part of the line's text
+  lrNextByteDecides,  // a CR as the last byte at hand: the byte after it decides
+};
+// The line rules, in the one place where they are stated: the rule of bytes[index], which
+// is LF, CR or 26, with count bytes at hand.
+TLineRule LineRuleAt(const char* bytes, size_t index, size_t count);
+constexpr bool EndsLine(TLineRule rule) {
+  return rule == lrLfEnds || rule == lrCrLfEnds || rule == lrDataEnd;
+}
+// The bytes of the line end by which rule ends a line; none before a 26.
+constexpr uint32_t LineEndLength(TLineRule rule) {
+  return rule == lrCrLfEnds ? 2 : rule == lrLfEnds ? 1 : 0;
+}
+// The line end that every written line gets.
+constexpr std::string_view WrittenLineEnd = "\r\n";
+
 // --- What callers use ---
 
 // Makes the channel bound and closed. A path that does not fit fileName, or that holds a
@@ -181,3 +203,7 @@ char* OutputRoom(TTextChannel& channel, size_t count);
 // Takes the count bytes put at the cursor as written, as PutBytes would take them: each
 // time the buffer fills, capacity bytes are written out and the rest moves to the front.
 void CommitBytes(TTextChannel& channel, size_t count);
+// Ends the line whose text, count bytes, was put at the cursor, with room after it for the
+// line end: as WriteText and WriteLineEnd would, the line end follows, all is taken as
+// written and the channel's per-line flush runs.
+void CommitLine(TTextChannel& channel, size_t count);
