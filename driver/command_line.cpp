@@ -16,13 +16,12 @@ bool IsSeparator(char c) {
 
 // Walks one word from p; appends its bytes to word when it is not null. Gives the
 // position after the word and, through size, its length.
-const char* WalkWord(const char* p, TCharStep step, char* word, size_t& size) {
+const char* WalkWord(const char* p, char* word, size_t& size) {
   size = 0;
   auto take = [&](const char* from) {
-    const char* to = step(from);
-    if (word != nullptr) std::memcpy(word + size, from, static_cast<size_t>(to - from));
-    size += static_cast<size_t>(to - from);
-    return to;
+    if (word != nullptr) word[size] = *from;
+    ++size;
+    return from + 1;
   };
   while (static_cast<unsigned char>(*p) > 0x20) {
     if (*p == Quote) {
@@ -38,11 +37,11 @@ const char* WalkWord(const char* p, TCharStep step, char* word, size_t& size) {
 
 }  // namespace
 
-AnsiText TakeCommandWord(const char*& position, TCharStep step) {
+AnsiText TakeCommandWord(const char*& position) {
   const char* p = position;
   for (;;) {
     if (IsSeparator(*p)) {
-      p = step(p);
+      ++p;
     } else if (p[0] == Quote && p[1] == Quote) {
       p += 2;
     } else {
@@ -50,9 +49,9 @@ AnsiText TakeCommandWord(const char*& position, TCharStep step) {
     }
   }
   size_t size;
-  WalkWord(p, step, nullptr, size);
+  WalkWord(p, nullptr, size);
   AnsiText word(size, '\0');
-  position = WalkWord(p, step, &word[0], size);
+  position = WalkWord(p, &word[0], size);
   return word;
 }
 

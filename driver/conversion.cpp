@@ -25,20 +25,16 @@ AnsiText DeclarationText;
 
 namespace {
 
-constexpr uint32_t ModuleNameSize = 261;
-
-const char* StepCharacter(const char* position) {
-  return Platform().CharNextA(position);
-}
+// Windows' 261 UTF-16 units of a module's path, each up to three bytes of UTF-8.
+constexpr uint32_t ModuleNameSize = 261 * 3;
 
 // The words after the program's own. A host that splits the words itself may hand over
 // empty ones; they are skipped, as an empty pair of quotes is on a raw command line.
 std::vector<AnsiText> SplitWordsAfterProgram() {
   std::vector<AnsiText> words;
   if (const char* raw = Platform().GetCommandLineA()) {
-    TakeCommandWord(raw, StepCharacter);  // the program's own, however it is written
-    for (AnsiText word = TakeCommandWord(raw, StepCharacter); !word.empty();
-         word = TakeCommandWord(raw, StepCharacter))
+    TakeCommandWord(raw);  // the program's own, however it is written
+    for (AnsiText word = TakeCommandWord(raw); !word.empty(); word = TakeCommandWord(raw))
       words.push_back(std::move(word));
     return words;
   }
@@ -81,6 +77,7 @@ AnsiText HostReason(int32_t code) {
 // open failed otherwise).
 AnsiText OpenFailureReason(const AnsiText& word, const EInOutError* failure) {
   if (!GivesReasons) return AnsiText();
+  static_assert(!GivesReasons || ChannelNameSize == 4096, "Reasons::PathTooLong names 4095");
   if (word.size() >= ChannelNameSize) return AnsiText(Reasons::PathTooLong);
   if (failure == nullptr) return AnsiText();
   return HostReason(failure->ioErrorCode);
@@ -278,8 +275,9 @@ void Convert(TRunNotes& notes) {
   notes.xml = options.xml;
   const int inputWord = static_cast<int>(options.firstPath) + 1;
   const int outputWord = inputWord + 1;
-  if (!FileIsPresent(CommandWord(inputWord)))
-    throw Failure(NotFoundMessage, CommandWord(inputWord));
+  AnsiText absence;
+  if (!FileIsPresent(CommandWord(inputWord), &absence))
+    throw Failure(NotFoundMessage, CommandWord(inputWord), GivesReasons ? absence : AnsiText());
   BindChannel(InputChannel, CommandWord(inputWord));
   BindChannel(OutputChannel, CommandWord(outputWord));
   // The output is created or emptied only once the input is open and its line 1 seen.
@@ -419,14 +417,22 @@ AnsiText CommandWord(int n) {
   return static_cast<size_t>(n) <= words.size() ? std::move(words[n - 1]) : AnsiText();
 }
 
-bool FileIsPresent(const AnsiText& path) {
+bool FileIsPresent(const AnsiText& path, AnsiText* why) {
   platform::TPlatform& host = Platform();
   platform::TFindData found;
   const platform::THandle search = host.FindFirstFileA(path.c_str(), found);
-  if (search == platform::InvalidHandle) return false;
+  if (search == platform::InvalidHandle) {
+    // A name that is simply not there needs no more words; any other failure (a name too
+    // long, a folder on the way that may not be searched) is not what "not found" says.
+    const int32_t code = host.GetLastError();
+    if (why != nullptr && code != platform::ecFileNotFound) *why = HostReason(code);
+    return false;
+  }
   host.FindClose(search);
   // Only a folder is no input; a file's date plays no part, whatever it is.
-  return (found.attributes & platform::AttributeDirectory) == 0;
+  const bool folder = (found.attributes & platform::AttributeDirectory) != 0;
+  if (folder && why != nullptr) *why = Reasons::Folder;
+  return !folder;
 }
 
 void ReportFailure(const Exception& failure) {

@@ -30,7 +30,9 @@ void RunConversion();
 int CommandWordCount();
 // Word n of the command line (0: the program's own path); empty when there is none.
 AnsiText CommandWord(int n);
-// True when path names an entry that is not a directory.
-bool FileIsPresent(const AnsiText& path);
+// True when path names an entry that is not a directory. Otherwise, when why is given, it
+// receives what the user may not guess: that the entry is a folder, or the host's words
+// for a failure other than a missing name (empty where the host has none).
+bool FileIsPresent(const AnsiText& path, AnsiText* why = nullptr);
 // Shows the failure's message and returns once the user has seen it.
 void ReportFailure(const Exception& failure);

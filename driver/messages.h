@@ -62,7 +62,10 @@ inline constexpr std::string_view NulByte = "нулевой байт в стро
 inline constexpr std::string_view Declared = "объявлена кодировка ";  // the encoding follows
 // A declared encoding that is no name of one, not to be shown as it stands.
 inline constexpr std::string_view DeclaredOther = "объявлена другая кодировка";
-inline constexpr std::string_view PathTooLong = "путь длиннее 259 байт";
+// A path longer than the longest any POSIX host takes (LongestPathBytes), which the channel
+// cannot hold; a shorter one too long for the system gets the system's own words.
+inline constexpr std::string_view PathTooLong = "путь длиннее 4095 байт";
+inline constexpr std::string_view Folder = "это папка";
 inline constexpr std::string_view ReadOnly = "файл только для чтения";
 inline constexpr std::string_view LockedElsewhere = "файл заблокирован другим процессом";
 // The output is the only file opened where the run holds one already: the input.
@@ -117,22 +120,36 @@ inline constexpr std::string_view XmlOption = "--xml";
 inline constexpr std::string_view EndOfOptions = "--";
 
 // The answers to a command line of one word on a host whose program has a standard output.
+// The help says what a user must know first; the manual holds the rest.
 inline constexpr std::string_view HelpText =
-    "Usage: vandrel INPUT OUTPUT\n"
-    "Rewrite the UTF-8 XML file INPUT as Windows-1251 text with CR LF line ends in OUTPUT.\n"
-    "Line 1 loses a byte-order mark, and its XML declaration comes to name windows-1251.\n"
+    "Usage: vandrel [--xml] INPUT OUTPUT\n"
+    "Rewrite the UTF-8 XML file INPUT in OUTPUT as Windows-1251 with CR LF line ends.\n"
+    "Line 1 loses a byte-order mark; its XML declaration comes to name windows-1251.\n"
     "OUTPUT is created, or emptied, once INPUT is open; INPUT is never changed.\n"
+    "INPUT - reads standard input, OUTPUT - writes standard output; ./- is a file.\n"
+    "\n"
+    "A character that Windows-1251 lacks becomes Windows' look-alike or '?', and a\n"
+    "line on standard error says how many were replaced and the line of the first.\n"
+    "\n"
+    "  --xml  take INPUT as one XML document and lose nothing: a character that\n"
+    "         Windows-1251 lacks is written as a reference (&#8381;), a decomposed\n"
+    "         й or ё is composed, and line 1 gains an XML declaration if it has none\n"
+    "  --     ends the options (for a path that begins with -)\n"
+    "Options come before the paths; two words are always the two paths.\n"
     "\n"
     "Exit status:\n"
-    "  0  the whole input was converted\n"
+    "  0  the whole input was converted (replaced characters are told, as above)\n"
     "  1  a failure, told in one line \"vdrl: MESSAGE (REASON)\" on standard error;\n"
-    "     an input whose line 1 shows it is not UTF-8 (a UTF-16 or UTF-32 byte-order\n"
-    "     mark, a byte 0, another encoding declared) is refused before OUTPUT is touched\n"
-    "  2  the whole input was converted, but lines that were not UTF-8 came out empty;\n"
-    "     one line on standard error tells how many, and the first\n"
+    "     an input whose line 1 shows it is not UTF-8 (a UTF-16 or UTF-32 mark,\n"
+    "     a byte 0, another encoding declared) is refused before OUTPUT is touched\n"
+    "  2  converted to the end, but text of INPUT is missing from OUTPUT: lines\n"
+    "     that were not UTF-8 came out empty, or data after a byte 26 (Ctrl-Z)\n"
+    "     were not converted; one line on standard error tells which\n"
+    "A line on standard error also tells when OUTPUT opens with markup but declares\n"
+    "no encoding (XML parsers would read it as UTF-8); --xml adds the declaration.\n"
     "\n"
     "vandrel --help (or -h) shows this text, vandrel --version the version.\n"
-    "See vandrel(1) for the rules and every message.\n";
+    "See vandrel(1) (man vandrel) for the rules and every message.\n";
 inline constexpr std::string_view HelpWord = "--help";
 inline constexpr std::string_view ShortHelpWord = "-h";
 inline constexpr std::string_view VersionWord = "--version";

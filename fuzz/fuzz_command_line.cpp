@@ -47,10 +47,6 @@ std::vector<AnsiText> ReferenceWords(const char* line) {
   }
 }
 
-const char* StepOne(const char* p) {
-  return *p != 0 ? p + 1 : p;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<AnsiText> words;
   const char* position = line.get();
   for (;;) {
-    AnsiText word = TakeCommandWord(position, StepOne);
+    AnsiText word = TakeCommandWord(position);
     Check(position >= line.get() && position <= end);
     if (word.empty()) break;
     words.push_back(word);

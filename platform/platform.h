@@ -14,6 +14,15 @@
 
 namespace platform {
 
+// The longest path, in bytes, that a host's file services take: on Windows 259 UTF-16
+// units (MAX_PATH and its 0), of up to three bytes each in UTF-8; on POSIX hosts 4095
+// bytes, the most that Linux takes (PATH_MAX with its 0); other hosts take as much or less.
+#if defined(_WIN32)
+constexpr uint32_t LongestPathBytes = 259 * 3;
+#else
+constexpr uint32_t LongestPathBytes = 4095;
+#endif
+
 // A file or search handle. Only InvalidHandle has a meaning of its own.
 using THandle = std::intptr_t;
 constexpr THandle InvalidHandle = -1;
@@ -73,24 +82,24 @@ class TPlatform {
 
   // --- The process ---
 
-  // The raw command line, zero-terminated, in the ANSI code page, unchanged for the whole
-  // run. Null on hosts that hand over ready-split words instead (GetArgumentWords).
+  // The raw command line, zero-terminated, unchanged for the whole run. In UTF-8, which
+  // carries every character: Windows' own line is UTF-16, and its ANSI form would lose or
+  // replace what the code page lacks. Null on hosts that hand over ready-split words
+  // instead (GetArgumentWords).
   virtual const char* GetCommandLineA() = 0;
   // The words after the program's own, as the host split them (argv[1..]). Only used when
   // GetCommandLineA gives null.
   virtual std::vector<AnsiText> GetArgumentWords() = 0;
-  // The position of the character after the one at p: one byte on, or two for a
-  // double-byte character. Never steps over the terminating 0.
-  virtual const char* CharNextA(const char* p) = 0;
   // Puts the full path of the program's own executable into buffer, at most capacity
   // bytes, and gives how many it placed there (0 when it cannot tell).
   virtual uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) = 0;
   // Shows text to the user under caption and returns once the user has seen it (on
   // Windows, when the modal box is dismissed). The text is the program's own words in its
   // message encoding (Windows-1251 on Windows, UTF-8 elsewhere), but for the wordLength
-  // bytes from wordStart: a command word as the host gave it (on Windows, in the ANSI code
-  // page). Each part is shown in its own encoding, so that both read right whatever the
-  // host's code page. Allocates nothing: reporting a lack of storage comes through here.
+  // bytes from wordStart: a command word as the host gave it (on Windows, the UTF-8 of
+  // GetCommandLineA). Each part is shown in its own encoding, so that both read right
+  // whatever the host's code page. Allocates nothing: reporting a lack of storage comes
+  // through here.
   virtual void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength,
                               const char* caption, uint32_t style) = 0;
   // Ends the process with status. On a host it does not return; a test double returns.
@@ -108,7 +117,9 @@ class TPlatform {
 
   // Looks up path (a search pattern on Windows, the literal path following links on
   // POSIX). Gives a search handle and fills data from the first match, or InvalidHandle
-  // when nothing matches.
+  // when nothing matches, with the reason in GetLastError. Paths here and in CreateFileA
+  // are command words: UTF-8 on Windows, the bytes of argv elsewhere. On POSIX hosts the
+  // path "-" alone names standard input (for reading) or standard output (for writing).
   virtual THandle FindFirstFileA(const char* path, TFindData& data) = 0;
   virtual void FindClose(THandle search) = 0;
 

@@ -65,10 +65,6 @@ std::vector<AnsiText> TPlatformDouble::GetArgumentWords() {
   return argumentWords;
 }
 
-const char* TPlatformDouble::CharNextA(const char* p) {
-  return *p != 0 ? p + 1 : p;
-}
-
 uint32_t TPlatformDouble::GetModuleFileNameA(char* buffer, uint32_t capacity) {
   if (Record("GetModuleFileNameA") != 0) return 0;
   uint32_t n = static_cast<uint32_t>(moduleFileName.size());

@@ -86,7 +86,6 @@ class TPlatformDouble final : public TPlatform {
   // --- TPlatform ---
   const char* GetCommandLineA() override;
   std::vector<AnsiText> GetArgumentWords() override;
-  const char* CharNextA(const char* p) override;
   uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override;
   void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* caption,
                       uint32_t style) override;

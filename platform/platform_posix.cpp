@@ -109,6 +109,33 @@ int OpenRetried(const char* path, int flags) {
   return fd;
 }
 
+// The standard stream that path names, as a command's conventions have it: "-" alone is
+// standard input to read and standard output to write; -1 for any other path (./- is a
+// file named -).
+int StandardStreamOf(const char* path, bool writing) {
+  if (path[0] != '-' || path[1] != 0) return -1;
+  return writing ? STDOUT_FILENO : STDIN_FILENO;
+}
+
+// A descriptor of the standard stream `standard`, sharing its position and append mode, as
+// a command reads and writes its standard streams where they stand. -1 with errno set; EBADF
+// for a stream that was closed at start (its stand-in is held as a path only) or is not
+// open for the direction asked.
+int DuplicateStandard(int standard, bool writing) {
+  const int status = fcntl(standard, F_GETFL);
+  if (status < 0) return -1;
+  const int access = status & O_ACCMODE;
+  bool usable = writing ? access != O_RDONLY : access != O_WRONLY;
+#ifdef O_PATH
+  usable = usable && (status & O_PATH) == 0;
+#endif
+  if (!usable) {
+    errno = EBADF;
+    return -1;
+  }
+  return fcntl(standard, F_DUPFD_CLOEXEC, 0);
+}
+
 // One read(2), retried only when a signal interrupted it: never waits for more than the
 // host has ready.
 ssize_t ReadOnce(int fd, void* buffer, size_t count) {
@@ -219,8 +246,6 @@ class TPosixPlatform final : public TPlatform {
     return words;
   }
 
-  const char* CharNextA(const char* p) override { return *p != 0 ? p + 1 : p; }
-
   uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override {
     // Linux names the program's own file here; elsewhere the call fails and argv[0] serves.
     ssize_t length = readlink("/proc/self/exe", buffer, capacity);
@@ -250,7 +275,17 @@ class TPosixPlatform final : public TPlatform {
 
   THandle FindFirstFileA(const char* path, TFindData& data) override {
     struct stat info;
-    if (stat(path, &info) != 0) return Fail(errno);
+    const int standard = StandardStreamOf(path, false);
+    if (standard >= 0) {
+      const int fd = DuplicateStandard(standard, false);
+      if (fd < 0) return Fail(errno);
+      const int got = fstat(fd, &info);
+      const int error = errno;
+      close(fd);
+      if (got != 0) return Fail(error);
+    } else if (stat(path, &info) != 0) {
+      return Fail(errno);
+    }
     data.attributes = S_ISDIR(info.st_mode) ? AttributeDirectory : AttributeNormal;
     return 1;  // A stat keeps nothing open: FindClose has nothing to release.
   }
@@ -264,7 +299,10 @@ class TPosixPlatform final : public TPlatform {
     // before is told from one made here.
     const int flags = (writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
     bool made = false;
-    int fd = OpenRetried(path, flags);
+    // A standard stream is used where it stands, never emptied: `>>` appends to the file.
+    const int standard = StandardStreamOf(path, writing);
+    int fd = standard >= 0 ? DuplicateStandard(standard, writing) : OpenRetried(path, flags);
+    if (fd < 0 && standard >= 0) return Fail(errno);
     if (fd < 0 && writing && errno == ENOENT) {
       fd = OpenMissingOutput(path, flags, made);
       if (fd < 0) return InvalidHandle;
@@ -282,7 +320,7 @@ class TPosixPlatform final : public TPlatform {
     if (S_ISDIR(info.st_mode)) return FailClosingOn(fd, EISDIR);
     // Windows refuses to write a read-only file to every user. With no write bit for
     // anyone a file is read-only here, also to root, whom the open above let through.
-    if (writing && !made && S_ISREG(info.st_mode) &&
+    if (writing && !made && standard < 0 && S_ISREG(info.st_mode) &&
         (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
       return FailClosing(fd, ecAccessDenied, rfReadOnly);
     TFileIdentity identity = IdentityOf(fd, info);
@@ -317,7 +355,8 @@ class TPosixPlatform final : public TPlatform {
     // Emptied under the lock whatever size it shows: another run may have written it
     // between the open and the lock, even one that this run made, and a FUSE mount may
     // show a size of 0 that it cached for a file written since.
-    if (writing && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) return FailClosingOn(fd, errno);
+    if (writing && standard < 0 && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
+      return FailClosingOn(fd, errno);
     freeSlot->fd = fd;
     freeSlot->identity = identity;
     freeSlot->writing = writing;

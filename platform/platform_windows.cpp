@@ -8,9 +8,11 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "platform/codepage_1251.h"
 #include "platform/platform.h"
+#include "platform/wide_text.h"
 
 namespace platform {
 
@@ -35,36 +37,82 @@ constexpr UINT MessageCodePage = 1251;
 constexpr int BoxTextUnits = 32768 + 1024;
 wchar_t BoxText[BoxTextUnits];
 
-// Appends count bytes of text in codePage to BoxText at used; false when they do not
-// convert or do not fit.
-bool AppendWide(UINT codePage, const char* text, size_t count, int& used) {
+// Appends count bytes of the program's own Windows-1251 text to BoxText at used; false when
+// they do not convert or do not fit.
+bool AppendMessage(const char* text, size_t count, int& used) {
   if (count == 0) return true;
   if (count > static_cast<size_t>(BoxTextUnits - 1 - used)) return false;
-  const int units = ::MultiByteToWideChar(codePage, 0, text, static_cast<int>(count),
+  const int units = ::MultiByteToWideChar(MessageCodePage, 0, text, static_cast<int>(count),
                                           BoxText + used, BoxTextUnits - 1 - used);
   if (units <= 0) return false;
   used += units;
   return true;
 }
 
+// Appends a command word, UTF-8, to BoxText at used: the path as the user typed it.
+bool AppendWord(const char* text, size_t count, int& used) {
+  size_t units = 0;
+  if (!DecodeUtf8(std::string_view(text, count), reinterpret_cast<char16_t*>(BoxText + used),
+                  static_cast<size_t>(BoxTextUnits - 1 - used), units))
+    return false;
+  used += static_cast<int>(units);
+  return true;
+}
+
+// The UTF-8 of count wide units.
+std::string Utf8Of(const wchar_t* wide, size_t count) {
+  const auto* units = reinterpret_cast<const char16_t*>(wide);
+  std::string bytes(Utf8Length(units, count), '\0');
+  EncodeUtf8(units, count, &bytes[0]);
+  return bytes;
+}
+
+// A path of the driver's, UTF-8, as the wide text Windows' file services take. False, with
+// ERROR_INVALID_NAME, for bytes that no name gives; the driver's words always convert.
+bool WidePath(const char* path, std::wstring& wide) {
+  const std::string_view bytes(path);
+  wide.assign(bytes.size() + 1, L'\0');
+  size_t units = 0;
+  if (!DecodeUtf8(bytes, reinterpret_cast<char16_t*>(&wide[0]), bytes.size(), units)) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  wide.resize(units);
+  return true;
+}
+
 class TWindowsPlatform final : public TPlatform {
  public:
-  const char* GetCommandLineA() override { return ::GetCommandLineA(); }
+  // Windows' own line, UTF-16, as UTF-8: its ANSI form would give '?' or a best-fit
+  // look-alike for what the code page lacks, naming another file (résumé.xml as
+  // resume.xml) or splitting the words otherwise (a fullwidth quote as '"').
+  const char* GetCommandLineA() override {
+    if (!commandLineMade_) {
+      const wchar_t* line = ::GetCommandLineW();
+      commandLine_ = Utf8Of(line, std::wcslen(line));
+      commandLineMade_ = true;
+    }
+    return commandLine_.c_str();
+  }
 
   // The raw command line is always there; the driver splits it by the Windows rules.
   std::vector<AnsiText> GetArgumentWords() override { return {}; }
 
-  const char* CharNextA(const char* p) override { return ::CharNextA(p); }
-
   uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override {
-    return ::GetModuleFileNameA(nullptr, buffer, capacity);
+    wchar_t wide[MAX_PATH + 1];
+    const DWORD units = ::GetModuleFileNameW(nullptr, wide, MAX_PATH + 1);
+    if (units == 0) return 0;
+    const std::string bytes = Utf8Of(wide, units);
+    const size_t count = bytes.size() < capacity ? bytes.size() : capacity;
+    std::memcpy(buffer, bytes.data(), count);
+    return static_cast<uint32_t>(count);
   }
 
   void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* caption,
                       uint32_t style) override {
-    // Through the wide call, each part from its own code page: the ANSI box would show the
-    // Windows-1251 words as the host's code page reads them, wrong wherever that is not 1251.
-    // The answer is only which button was pressed, and there is one.
+    // Through the wide call, each part from its own encoding: the messages Windows-1251, the
+    // word UTF-8. The ANSI box would show either as the host's code page reads it. The
+    // answer is only which button was pressed, and there is one.
     const size_t length = std::strlen(text);
     if (wordStart > length) wordStart = length;
     if (wordLength > length - wordStart) wordLength = length - wordStart;
@@ -72,10 +120,9 @@ class TWindowsPlatform final : public TPlatform {
     wchar_t wideCaption[16];
     const int captionUnits =
         ::MultiByteToWideChar(MessageCodePage, 0, caption, -1, wideCaption, 16);
-    if (captionUnits > 0 && AppendWide(MessageCodePage, text, wordStart, used) &&
-        AppendWide(CP_ACP, text + wordStart, wordLength, used) &&
-        AppendWide(MessageCodePage, text + wordStart + wordLength, length - wordStart - wordLength,
-                   used)) {
+    if (captionUnits > 0 && AppendMessage(text, wordStart, used) &&
+        AppendWord(text + wordStart, wordLength, used) &&
+        AppendMessage(text + wordStart + wordLength, length - wordStart - wordLength, used)) {
       BoxText[used] = 0;
       ::MessageBoxW(nullptr, BoxText, wideCaption, style);
       return;
@@ -93,8 +140,10 @@ class TWindowsPlatform final : public TPlatform {
   THandle GetStdErrorHandle() override { return InvalidHandle; }
 
   THandle FindFirstFileA(const char* path, TFindData& data) override {
-    WIN32_FIND_DATAA found;
-    const HANDLE search = ::FindFirstFileA(path, &found);
+    std::wstring wide;
+    if (!WidePath(path, wide)) return InvalidHandle;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW(wide.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return InvalidHandle;
     data.attributes = found.dwFileAttributes;
     return FromHandle(search);
@@ -104,9 +153,12 @@ class TWindowsPlatform final : public TPlatform {
 
   THandle CreateFileA(const char* path, TFileAccess access) override {
     const bool writing = access == acWriteAlways;
-    const HANDLE file =
-        ::CreateFileA(path, writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, nullptr,
-                      writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring wide;
+    if (!WidePath(path, wide)) return InvalidHandle;
+    // The path's length is CreateFileW's to judge, and its code the one reported.
+    const HANDLE file = ::CreateFileW(
+        wide.c_str(), writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, nullptr,
+        writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     return file == INVALID_HANDLE_VALUE ? InvalidHandle : FromHandle(file);
   }
 
@@ -194,6 +246,10 @@ class TWindowsPlatform final : public TPlatform {
   // lookup can stand in for it.
   TLineWay LineWay() override { return lwHeld; }
   const unsigned char* NarrowingTable() override { return nullptr; }
+
+ private:
+  std::string commandLine_;  // made once, on the first call
+  bool commandLineMade_ = false;
 };
 
 TWindowsPlatform& Host() {
@@ -207,7 +263,7 @@ TPlatform& HostPlatform() {
   return Host();
 }
 
-// Windows hands everything over through GetCommandLineA and GetModuleFileNameA.
+// Windows hands everything over through GetCommandLineW and GetModuleFileNameW.
 void StartHost(int /*argc*/, char** /*argv*/) {}
 
 }  // namespace platform

@@ -13,22 +13,10 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-const char* StepOneByte(const char* p) {
-  return *p != 0 ? p + 1 : p;
-}
-
-// A code page where bytes 81-9F lead a two-byte character, as in Shift-JIS.
-const char* StepDoubleByte(const char* p) {
-  const auto lead = static_cast<unsigned char>(*p);
-  if (lead == 0) return p;
-  if (lead >= 0x81 && lead <= 0x9F && p[1] != 0) return p + 2;
-  return p + 1;
-}
-
-Words Split(const std::string& line, TCharStep step = StepOneByte) {
+Words Split(const std::string& line) {
   Words words;
   const char* p = line.c_str();
-  for (std::string word = TakeCommandWord(p, step); !word.empty(); word = TakeCommandWord(p, step))
+  for (std::string word = TakeCommandWord(p); !word.empty(); word = TakeCommandWord(p))
     words.push_back(word);
   return words;
 }
@@ -85,20 +73,34 @@ TEST(TakeCommandWord, SplitsLikeTheWindowsCommandLine) {
   }
 }
 
-TEST(TakeCommandWord, TakesADoubleByteCharacterWhole) {
-  // The trail byte 0x20 (or 0x22) of a double-byte character is neither a separator nor a
-  // quote.
-  EXPECT_EQ(Split("v a\x81 b \x81\"c", StepDoubleByte), (Words{"v", "a\x81 b", "\x81\"c"}));
-  EXPECT_EQ(Split("v a\x81 b", StepOneByte), (Words{"v", "a\x81", "b"}));
+// The words come in UTF-8: no byte of a multi-byte character is a separator or a quote, so
+// a character that only looks like one (the fullwidth quote U+FF02, an ideographic space)
+// is part of its word.
+TEST(TakeCommandWord, TakesUtf8CharactersAsTheyStand) {
+  const std::vector<TSplitCase> cases = {
+      {"Cyrillic and a No sign",
+       "v \"Счёт-фактура №1042.xml\" out.xml",
+       {"v", "Счёт-фактура №1042.xml", "out.xml"}},
+      {"CJK, whose bytes a double-byte code page would read as leads",
+       "v 請求書.xml 出力.xml",
+       {"v", "請求書.xml", "出力.xml"}},
+      {"a fullwidth quote opens no section", "v ＂a b＂ c", {"v", "＂a", "b＂", "c"}},
+      {"an ideographic space separates nothing", "v a　b c", {"v", "a　b", "c"}},
+      {"a character above U+FFFF", "v 😀.xml o", {"v", "😀.xml", "o"}},
+  };
+  for (const TSplitCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    EXPECT_EQ(Split(row.line), row.words);
+  }
 }
 
 TEST(TakeCommandWord, StopsAtTheTerminator) {
   const std::string line("v \"open", 7);
   const char* p = line.c_str();
-  TakeCommandWord(p, StepOneByte);
-  EXPECT_EQ(TakeCommandWord(p, StepOneByte), "open");
+  TakeCommandWord(p);
+  EXPECT_EQ(TakeCommandWord(p), "open");
   EXPECT_EQ(p, line.c_str() + line.size());
-  EXPECT_EQ(TakeCommandWord(p, StepOneByte), "");
+  EXPECT_EQ(TakeCommandWord(p), "");
   EXPECT_EQ(p, line.c_str() + line.size());
 }
 
@@ -123,11 +125,11 @@ TEST(CommandWord, SkipsEmptyWordsWhereTheHostSplitsThem) {
   EXPECT_EQ(CommandWord(3), "");
 }
 
-TEST(CommandWord, WordZeroIsTheProgramsOwnPathCutTo261Bytes) {
+TEST(CommandWord, WordZeroIsTheProgramsOwnPathCutTo261UnitsOfUtf8) {
   platform::TPlatformDouble host;
   host.argumentWords = {"a"};
-  host.moduleFileName = std::string(300, 'p');
-  EXPECT_EQ(CommandWord(0), std::string(261, 'p'));
+  host.moduleFileName = std::string(1000, 'p');
+  EXPECT_EQ(CommandWord(0), std::string(261 * 3, 'p'));
 }
 
 }  // namespace

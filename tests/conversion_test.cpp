@@ -406,14 +406,17 @@ struct TFailureCase {
 };
 
 TEST_F(ConversionTest, RefusesWithTheDriversOwnMessages) {
-  const std::string longPath(260, 'o');
+  const std::string longPath(ChannelNameSize, 'o');
   const std::vector<TFailureCase> cases = {
       {"no words", {}, Text(UsageMessage), false},
       {"one word", {"in.xml"}, Text(UsageMessage), false},
       {"three words", {"in.xml", "out.xml", "more.xml"}, Text(UsageMessage), false},
       {"empty words do not count", {"in.xml", ""}, Text(UsageMessage), false},
       {"missing input", {"none.xml", "out.xml"}, Text(NotFoundMessage) + "none.xml", false},
-      {"input is a folder", {"folder", "out.xml"}, Text(NotFoundMessage) + "folder", false},
+      {"input is a folder, which is the reason",
+       {"folder", "out.xml"},
+       Text(NotFoundMessage) + "folder (" + Text(Reasons::Folder) + ")",
+       false},
       {"same path twice", {"in.xml", "in.xml"}, Text(CannotWriteMessage) + "in.xml", false},
       {"output path too long, which is the reason",
        {"in.xml", longPath},

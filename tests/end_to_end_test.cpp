@@ -348,13 +348,27 @@ const std::string NotFound = "vdrl: Файл не найден: ";
 const std::string CannotRead = "vdrl: Не удается открыть на чтение файл: ";
 const std::string CannotWrite = "vdrl: Не удается открыть на запись файл: ";
 
-// Folders that make a path longer than the 259 bytes a channel holds.
-const std::string LongFolder =
-    std::string(100, 'p') + "/" + std::string(100, 'p') + "/" + std::string(100, 'p') + "/";
+// An accountant's folders: 171 characters, 286 bytes of UTF-8 with the file's name, more
+// than Windows' 259 units allow in bytes but not in characters.
+const std::string AccountsFolder =
+    "Бухгалтерия/Первичные документы/Счета-фактуры поставщиков/2024 год/"
+    "Четвёртый квартал/Декабрь/";
 
-void MakeLongFolder(const fs::path& folder) {
-  fs::create_directories(folder / LongFolder);
+void MakeAccountsFolder(const fs::path& folder) {
+  fs::create_directories(folder / AccountsFolder);
 }
+
+// A path of exactly length bytes that names file in the test's folder: "./" repeated, as
+// long paths are made without folders of their own.
+std::string PathOfLength(size_t length, const std::string& file) {
+  std::string path;
+  while (path.size() + 2 + file.size() <= length) path += "./";
+  if (path.size() + file.size() < length) path += "/";  // one byte short: ".//" for "./"
+  return path + file;
+}
+
+// Longer than any POSIX host takes: the channel cannot hold it.
+const std::string OverLongestPath = PathOfLength(4096, "out.xml");
 
 // Sets the last-write time of path to seconds since 1970 (UTC).
 void SetDate(const fs::path& path, time_t seconds) {
@@ -368,7 +382,10 @@ std::string Because(const std::string& why) {
   return " (" + why + ")\n";
 }
 const std::string TheInputItself = Because("это тот же файл, что и входной");
-const std::string PathTooLong = Because("путь длиннее 259 байт");
+const std::string PathTooLong = Because("путь длиннее 4095 байт");
+const std::string NameTooLong = Because("File name too long");
+// A name longer than the 255 bytes of an entry that Linux's file systems take.
+const std::string LongName = std::string(300, 'n') + ".xml";
 
 struct TRunCase {
   const char* name;
@@ -414,7 +431,9 @@ std::vector<TRunCase> RunCases() {
        NotFound + "missing.xml\n", {}},
       {"input_folder", "the input is a folder",
        [](const fs::path& f) { fs::create_directory(f / "folder.xml"); },
-       {"folder.xml", "out.xml"}, 1, NotFound + "folder.xml\n", {}},
+       {"folder.xml", "out.xml"}, 1, NotFound + "folder.xml (это папка)\n", {}},
+      {"input_current_folder", "the folder .", Nothing, {".", "out.xml"}, 1,
+       NotFound + ". (это папка)\n", {}},
       {"input_dangling_symlink", "the input is a symlink to nothing",
        [](const fs::path& f) { fs::create_symlink("nowhere.xml", f / "gone.xml"); },
        {"gone.xml", "out.xml"}, 1, NotFound + "gone.xml\n", {}},
@@ -432,13 +451,20 @@ std::vector<TRunCase> RunCases() {
       {"input_symlink", "a symlink to the input is followed",
        [](const fs::path& f) { fs::create_symlink("in.xml", f / "link.xml"); },
        {"link.xml", "out.xml"}, 0, "", {{"out.xml", converted}}},
-      {"input_path_too_long", "a path longer than a channel holds cannot be opened",
+      {"paths_over_259_bytes", "paths of more than 259 bytes: the system's limit holds",
        [source](const fs::path& f) {
-         MakeLongFolder(f);
-         WriteBytes(f / (LongFolder + "in.xml"), source);
+         MakeAccountsFolder(f);
+         WriteBytes(f / (AccountsFolder + "Счёт-фактура №1042.xml"), source);
        },
-       {LongFolder + "in.xml", "out.xml"}, 1, CannotRead + LongFolder + "in.xml" + PathTooLong,
-       {}},
+       {AccountsFolder + "Счёт-фактура №1042.xml", AccountsFolder + "Счёт-фактура №1042-1251.xml"},
+       0, "", {{AccountsFolder + "Счёт-фактура №1042-1251.xml", converted}}},
+      {"input_path_of_4095_bytes", "the longest path Linux takes", Nothing,
+       {PathOfLength(4095, "in.xml"), "out.xml"}, 0, "", {{"out.xml", converted}}},
+      {"input_path_over_4095_bytes", "a longer path: the system's reason", Nothing,
+       {PathOfLength(4096, "in.xml"), "out.xml"}, 1,
+       NotFound + PathOfLength(4096, "in.xml") + NameTooLong, {}},
+      {"input_name_too_long", "a name too long for the file system: the system's reason",
+       Nothing, {LongName, "out.xml"}, 1, NotFound + LongName + NameTooLong, {}},
       {"input_unreadable", "the user may not read the input",
        [](const fs::path& f) { chmod((f / "in.xml").c_str(), 0); }, {"in.xml", "out.xml"},
        1, CannotRead + "in.xml" + Because("Permission denied"), {}, "", "", true},
@@ -458,9 +484,10 @@ std::vector<TRunCase> RunCases() {
        CannotWrite + "out.xml" +
            Because(geteuid() == 0 ? "файл только для чтения" : "Permission denied"),
        {}},
-      {"output_path_too_long", "a path longer than a channel holds cannot be opened",
-       MakeLongFolder, {"in.xml", LongFolder + "out.xml"}, 1,
-       CannotWrite + LongFolder + "out.xml" + PathTooLong, {}},
+      {"output_path_over_4095_bytes", "a path longer than any POSIX host takes", Nothing,
+       {"in.xml", OverLongestPath}, 1, CannotWrite + OverLongestPath + PathTooLong, {}},
+      {"output_name_too_long", "a name too long for the file system: the system's reason",
+       Nothing, {"in.xml", LongName}, 1, CannotWrite + LongName + NameTooLong, {}},
       {"output_same_path", "the input may not be opened for writing while it is read", Nothing,
        {"in.xml", "in.xml"}, 1, CannotWrite + "in.xml" + TheInputItself, {}},
       {"output_other_spelling", "another spelling of the input's path", Nothing,
@@ -482,6 +509,16 @@ std::vector<TRunCase> RunCases() {
        "", {}, converted},
       {"input_pipe", "the input may be a pipe", Nothing, {"/dev/stdin", "out.xml"}, 0, "",
        {{"out.xml", converted}}, "", source},
+      {"input_dash", "- reads standard input", Nothing, {"-", "out.xml"}, 0, "",
+       {{"out.xml", converted}}, "", source},
+      {"output_dash", "- writes standard output", Nothing, {"in.xml", "-"}, 0, "", {},
+       converted},
+      {"both_dash", "a filter", Nothing, {"-", "-"}, 0, "", {}, converted, source},
+      {"file_named_dash_as_input", "a file named - is ./-",
+       [source](const fs::path& f) { WriteBytes(f / "-", source); }, {"./-", "out.xml"}, 0,
+       "", {{"out.xml", converted}}, "", "not this"},
+      {"file_named_dash_as_output", "./- writes a file named -", Nothing, {"in.xml", "./-"}, 0,
+       "", {{"-", converted}}},
       {"paths_swapped", "the paths given the wrong way round: the output is refused as input",
        [converted](const fs::path& f) { WriteBytes(f / "out.xml", converted); },
        {"out.xml", "in.xml"}, 1,
@@ -551,7 +588,121 @@ TEST(HostErrorWords, FollowTheUsersLocale) {
   EXPECT_EQ(open.err, CannotWrite + "none/out.xml (" + missing + ")\n");
 }
 
+// ---- A command's conventions: - for the standard streams ----
+
+// Runs a shell command line in folder, the program as "$V"; gives its exit status.
+int RunShell(const fs::path& folder, const std::string& command) {
+  const std::string line = "cd '" + folder.string() + "' && V='" VANDREL_BINARY "' LC_ALL=C; " +
+                           "export LC_ALL; " + command;
+  const int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// - is the stream the shell gave, where it stands: written after what is there already
+// (>> appends, as it does for any command), read from where the reading stands.
+TEST(StandardStreams, AreUsedWhereTheyStand) {
+  TFolder folder;
+  const std::string source = CaseBytes("bom_declaration.in.xml");
+  const std::string converted = CaseBytes("bom_declaration.out.xml");
+  WriteBytes(folder / "in.xml", source);
+  WriteBytes(folder / "all.xml", "before\r\n");
+  EXPECT_EQ(RunShell(folder.Path(), "\"$V\" in.xml - >> all.xml"), 0);
+  EXPECT_EQ(ReadBytes(folder / "all.xml"), "before\r\n" + converted);
+
+  WriteBytes(folder / "headed.xml", "HEADER\n" + source);
+  EXPECT_EQ(
+      RunShell(folder.Path(),
+               "{ dd bs=1 count=7 of=/dev/null 2>/dev/null; \"$V\" - out.xml; } < headed.xml"),
+      0);
+  EXPECT_EQ(ReadBytes(folder / "out.xml"), converted);
+
+  EXPECT_EQ(RunShell(folder.Path(), "{ printf 'x\\r\\n'; \"$V\" in.xml -; } > one.xml"), 0);
+  EXPECT_EQ(ReadBytes(folder / "one.xml"), "x\r\n" + converted);
+}
+
+// The input and the output are one file under the shell's redirections: refused, as for
+// any two names of the input.
+TEST(StandardStreams, RefuseTheInputAsTheOutput) {
+  TFolder folder;
+  const std::string source = CaseBytes("bom_declaration.in.xml");
+  WriteBytes(folder / "in.xml", source);
+  EXPECT_EQ(RunShell(folder.Path(), "\"$V\" - - < in.xml >> in.xml 2> err.txt"), 1);
+  EXPECT_EQ(ReadBytes(folder / "err.txt"), CannotWrite + "-" + TheInputItself);
+  EXPECT_EQ(ReadBytes(folder / "in.xml"), source);
+}
+
+TEST(StandardStreams, ClosedAtStartAreRefused) {
+  TFolder folder;
+  WriteBytes(folder / "in.xml", "<a/>\n");
+  const TRunResult run = RunProgram(folder.Path(), {"in.xml", "-"}, "", "C", true);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, CannotWrite + "-" + Because("Bad file descriptor"));
+  EXPECT_EQ(RunShell(folder.Path(), "\"$V\" - out.xml <&- 2> err.txt"), 1);
+  EXPECT_EQ(ReadBytes(folder / "err.txt"), NotFound + "-" + Because("Bad file descriptor"));
+  EXPECT_FALSE(fs::exists(folder / "out.xml"));
+}
+
+// ---- The README's folder loop, as a user copies it ----
+
+// The shell script of README.md: the code block that starts with #!/bin/sh.
+std::string ReadmeLoop() {
+  const std::string readme = ReadBytes(Cases / ".." / ".." / "README.md");
+  const std::string start = "```sh\n#!/bin/sh\n";
+  const size_t from = readme.find(start);
+  if (from == std::string::npos) return "";
+  const size_t body = from + start.size() - std::string("#!/bin/sh\n").size();
+  const size_t end = readme.find("```", body);
+  return end == std::string::npos ? "" : readme.substr(body, end - body);
+}
+
+// Runs the README's loop in folder with the program on PATH as vandrel; gives its status.
+int RunReadmeLoop(const fs::path& folder) {
+  fs::create_directory(folder / "bin");
+  fs::create_symlink(VANDREL_BINARY, folder / "bin" / "vandrel");
+  WriteBytes(folder / "loop.sh", ReadmeLoop());
+  return RunShell(folder, "PATH=\"$PWD/bin:$PATH\" sh loop.sh 2> loop-err.txt");
+}
+
+// The loop makes its output folder, gives a final name only to a whole output, leaves no
+// .part behind and ends with status 1 when any file did not convert whole.
+TEST(ReadmeLoop, NamesOnlyWholeOutputsAndFailsWhenAnyFileFailed) {
+  ASSERT_NE(ReadmeLoop(), "") << "README.md holds no ```sh block starting #!/bin/sh";
+  const std::string source = CaseBytes("bom_declaration.in.xml");
+  const std::string converted = CaseBytes("bom_declaration.out.xml");
+  {
+    SCOPED_TRACE("every file converts");
+    TFolder folder;
+    fs::create_directory(folder / "in");
+    WriteBytes(folder / "in" / "a.xml", source);
+    WriteBytes(folder / "in" / "b.xml", source);
+    EXPECT_EQ(RunReadmeLoop(folder.Path()), 0);
+    EXPECT_EQ(ReadBytes(folder / "out" / "a.xml"), converted);
+    EXPECT_EQ(ReadBytes(folder / "out" / "b.xml"), converted);
+    EXPECT_EQ(ReadBytes(folder / "loop-err.txt"), "");
+  }
+  {
+    SCOPED_TRACE("one file is not all UTF-8, one is refused");
+    TFolder folder;
+    fs::create_directory(folder / "in");
+    WriteBytes(folder / "in" / "good.xml", source);
+    WriteBytes(folder / "in" / "lines-emptied.xml", "<a>\n\xC3\x28\n</a>\n");
+    WriteBytes(folder / "in" / "utf16.xml", "\xFF\xFE<\0a\0/\0>\0");
+    EXPECT_EQ(RunReadmeLoop(folder.Path()), 1);
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(folder / "out"))
+      made.push_back(entry.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{"good.xml"}) << "a .part left, or a failed file named";
+    EXPECT_EQ(ReadBytes(folder / "out" / "good.xml"), converted);
+  }
+}
+
 // ---- A command's conventions: one word asking for help or the version ----
+
+size_t Utf8Characters(const std::string& text) {
+  size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
 
 TEST(CommandConventions, AnswersHelpAndVersionOnStandardOutputAndTouchesNoFile) {
   TFolder folder;
@@ -561,9 +712,16 @@ TEST(CommandConventions, AnswersHelpAndVersionOnStandardOutputAndTouchesNoFile) 
   const TRunResult help = RunProgram(folder.Path(), {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out.rfind("Usage: vandrel INPUT OUTPUT\n", 0), 0u) << help.out;
-  for (const char* part : {"\n  0  ", "\n  1  ", "\n  2  ", "vandrel(1)"})
+  EXPECT_EQ(help.out.rfind("Usage: vandrel [--xml] INPUT OUTPUT\n", 0), 0u) << help.out;
+  // What a user must know: the statuses, that characters are replaced and what --xml does,
+  // the standard streams, and where the rest is.
+  for (const char* part : {"\n  0  ", "\n  1  ", "\n  2  ", "replaced", "\n  --xml  ", "&#",
+                           "standard input", "./-", "vandrel(1)"})
     EXPECT_NE(help.out.find(part), std::string::npos) << "the help lacks " << part;
+  size_t lineStart = 0;
+  for (size_t end; (end = help.out.find('\n', lineStart)) != std::string::npos; lineStart = end + 1)
+    EXPECT_LE(Utf8Characters(help.out.substr(lineStart, end - lineStart)), 80u)
+        << "a line wider than a terminal: " << help.out.substr(lineStart, end - lineStart);
 
   const TRunResult shortHelp = RunProgram(folder.Path(), {"-h"});
   EXPECT_EQ(shortHelp.status, 0);

@@ -649,24 +649,6 @@ TEST(PosixFindFirstFile, ReportsWhetherTheMatchIsAFolder) {
 
 // ---- The process ----
 
-TEST(PosixCharNext, StepsOneByteAndNeverPastTheEnd) {
-  const char text[] = "a\xD0\x9F";
-  const struct {
-    const char* reason;
-    const char* from;
-    const char* to;
-  } rows[] = {
-      {"an ASCII byte", text, text + 1},
-      {"a UTF-8 lead byte is one narrow character", text + 1, text + 2},
-      {"a continuation byte", text + 2, text + 3},
-      {"the terminator", text + 3, text + 3},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.reason);
-    EXPECT_EQ(Host().CharNextA(row.from), row.to);
-  }
-}
-
 TEST(PosixGetModuleFileName, GivesTheProgramsOwnPath) {
   const std::string own = fs::read_symlink("/proc/self/exe").string();
   char buffer[261];

@@ -751,8 +751,8 @@ TEST_F(TextChannelTest, PathsThatDoNotFitAreRefusedAtOpen) {
     bool opens;
   };
   const std::vector<TPathCase> cases = {
-      {"259 bytes fit", Repeat('p', 259), true},
-      {"260 bytes do not", Repeat('p', 260), false},
+      {"the longest path the host takes fits", Repeat('p', ChannelNameSize - 1), true},
+      {"a longer one does not", Repeat('p', ChannelNameSize), false},
       {"a 0 byte would end the path early", std::string("in.xml\0.txt", 11), false},
   };
   for (const TPathCase& row : cases) {

@@ -38,7 +38,8 @@ enum TChannelError : int32_t {
 // The channel's own buffer. Where the host moves more bytes a call (Platform's
 // ChannelCapacity), an open channel takes a larger buffer for as long as it is open.
 constexpr uint32_t ChannelBufferSize = 128;
-constexpr uint32_t ChannelNameSize = 260;  // 259 bytes of path and the 0 byte
+// Every path that the host's file services take, and the 0 byte.
+constexpr uint32_t ChannelNameSize = platform::LongestPathBytes + 1;
 constexpr uint32_t LineChunkSize = 255;
 // A line's text grows in place up to this size; a longer one is gathered in blocks of it.
 constexpr size_t DefaultLongLineSize = 2 * 1024 * 1024;

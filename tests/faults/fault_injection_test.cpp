@@ -137,7 +137,6 @@ class TCountingPlatform final : public platform::TPlatform {
   std::vector<AnsiText> GetArgumentWords() override {
     return Pass([&] { return inner_.GetArgumentWords(); });
   }
-  const char* CharNextA(const char* p) override { return inner_.CharNextA(p); }
   uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override {
     return Pass([&] { return inner_.GetModuleFileNameA(buffer, capacity); });
   }

@@ -214,7 +214,7 @@ sys.exit(subprocess.run(sys.argv[1:], stdout=w).returncode)' "$BIN" small.xml /d
   # --- Inputs of the wrong kind ---
   mkdir folder
   run folder out-dir.xml
-  if reported "input a directory" 1 "${NOT_FOUND}folder"; then
+  if reported "input a directory" 1 "${NOT_FOUND}folder (это папка)"; then
     if [ ! -e out-dir.xml ]; then
       pass "input a directory"
     else
@@ -291,7 +291,7 @@ sys.exit(subprocess.run(sys.argv[1:], stdout=w).returncode)' "$BIN" small.xml /d
     fi
   done
 
-  # --- Path limits: the channel holds 259 bytes of path ---
+  # --- Path limits: the system's own, not Windows' 259 bytes ---
   local folder259 name
   folder259=$(printf 'p%.0s' {1..200})
   mkdir "$folder259"
@@ -301,25 +301,21 @@ sys.exit(subprocess.run(sys.argv[1:], stdout=w).returncode)' "$BIN" small.xml /d
     run "$name" out-long.xml
     if [ ${#name} -ne "$length" ]; then
       fail "input path of $length bytes" "the path made has ${#name} bytes"
-    elif [ "$length" -eq 259 ]; then
-      if reported "input path of 259 bytes" 0 ""; then
-        if cmp -s out-long.xml expected.txt; then
-          pass "input path of 259 bytes"
-        else
-          fail "input path of 259 bytes" "the output differs from the expected one"
-        fi
+    elif reported "input path of $length bytes" 0 ""; then
+      if cmp -s out-long.xml expected.txt; then
+        pass "input path of $length bytes"
+      else
+        fail "input path of $length bytes" "the output differs from the expected one"
       fi
-    else
-      reported "input path of 260 bytes" 1 "${CANNOT_READ}$name" && pass "input path of 260 bytes"
     fi
   done
   rm -f out-long.xml
   run in.xml "$name"
-  if reported "output path of 260 bytes" 1 "${CANNOT_WRITE}$name"; then
-    if cmp -s "$name" in.xml; then
+  if reported "output path of 260 bytes" 0 ""; then
+    if cmp -s "$name" expected.txt; then
       pass "output path of 260 bytes"
     else
-      fail "output path of 260 bytes" "the file there was changed"
+      fail "output path of 260 bytes" "the output differs from the expected one"
     fi
   fi
   name=$folder259/$(printf 'o%.0s' $(seq 54)).xml
@@ -766,7 +762,8 @@ sharing_cases() {
     pass "/dev/stdout closed as the output"
   "$BIN" /dev/stdin closed-out.xml <&- 2>stderr.txt
   status=$?
-  if reported "/dev/stdin closed as the input" 1 "${NOT_FOUND}/dev/stdin"; then
+  # Its stand-in is the root folder, held as a path only.
+  if reported "/dev/stdin closed as the input" 1 "${NOT_FOUND}/dev/stdin (это папка)"; then
     if [ ! -e closed-out.xml ]; then
       pass "/dev/stdin closed as the input"
     else

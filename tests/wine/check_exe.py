@@ -393,6 +393,86 @@ def check_command_lines(wine, sample, expected, results):
             results.check(f"command line {line!r} under LC_ALL={locale}: {reason}", problems)
 
 
+# Folders of an accountant's path: 171 characters and 286 bytes of UTF-8 with its file.
+ACCOUNTS = ("Бухгалтерия/Первичные документы/Счета-фактуры поставщиков/2024 год/"
+            "Четвёртый квартал/Декабрь/")
+WINDOWS_ACCOUNTS = ACCOUNTS.replace("/", "\\")
+
+# Command lines handed over as wide text, which may hold what neither host's code page
+# has. Each row: the line, the exit status, the box text (None: no box), the output that
+# must hold in.xml converted (or None), the files that must not exist afterwards, the files
+# made before the run (each must be left as it was), and why.
+WIDE_COMMAND_LINES = [
+    ('vandrel.exe "Счёт-фактура №1042.xml" "Счёт-фактура №1042-1251.xml"', 0, None,
+     "Счёт-фактура №1042-1251.xml", [], {"Счёт-фактура №1042.xml": "sample"},
+     "a Cyrillic name, whatever the host's code page"),
+    ('vandrel.exe 請求書.xml 出力.xml', 0, None, "出力.xml", [], {"請求書.xml": "sample"},
+     "CJK names, which neither code page has"),
+    ('vandrel.exe 😀.xml 😀-1251.xml', 0, None, "😀-1251.xml", [], {"😀.xml": "sample"},
+     "a character above U+FFFF: a surrogate pair"),
+    ('vandrel.exe résumé.xml out-r.xml', 1, NOT_FOUND + "résumé.xml", None, ["out-r.xml"],
+     {"resume.xml": b"another file\n"}, "no best-fit look-alike opens resume.xml"),
+    ('vandrel.exe in.xml résumé.xml', 0, None, "résumé.xml", [],
+     {"resume.xml": b"another file\n"}, "nor is resume.xml written in its place"),
+    ('vandrel.exe \uff02in.xml out-q.xml\uff02', 1, NOT_FOUND + "\uff02in.xml", None,
+     ["out-q.xml", "in.xml out-q.xml"], {}, "a fullwidth quote is no quote: two words"),
+    ('vandrel.exe 存在しない.xml out-c.xml', 1, NOT_FOUND + "存在しない.xml", None, ["out-c.xml"],
+     {}, "the box shows a CJK path as typed"),
+    ('vandrel.exe "Нет такого — ½.xml" out-n.xml', 1, NOT_FOUND + "Нет такого — ½.xml", None,
+     ["out-n.xml"], {}, "and a path of Cyrillic and Latin-1 characters"),
+    (f'vandrel.exe "{WINDOWS_ACCOUNTS}Счёт-фактура №1042.xml" '
+     f'"{WINDOWS_ACCOUNTS}Счёт-фактура №1042-1251.xml"', 0, None,
+     ACCOUNTS + "Счёт-фактура №1042-1251.xml", [], {ACCOUNTS + "Счёт-фактура №1042.xml": "sample"},
+     "a path of 286 bytes and 171 characters: Windows counts characters"),
+    ('vandrel.exe - out-d.xml', 1, NOT_FOUND + "-", None, ["out-d.xml"], {},
+     "- is a file name here: no standard streams"),
+    ('vandrel.exe - out-d.xml', 0, None, "out-d.xml", [], {"-": "sample"},
+     "a file named - is read"),
+]
+
+
+def check_wide_command_lines(wine, sample, expected, results):
+    """Names outside the host's code page under both hosts, handed over as wide text."""
+    original = sample.read_bytes()
+    for locale in (HOST_1251, HOST_OTHER):
+        for index, row in enumerate(WIDE_COMMAND_LINES):
+            line, want_status, want_box, output, absent, made, reason = row
+            shutil.copyfile(sample, wine.work / "in.xml")
+            for name in [output, *absent]:
+                if name:
+                    (wine.work / name).unlink(missing_ok=True)
+            contents = {}
+            for name, data in made.items():
+                contents[name] = original if data == "sample" else data
+                (wine.work / name).parent.mkdir(parents=True, exist_ok=True)
+                (wine.work / name).write_bytes(contents[name])
+            line_file = wine.work / f"wide{index}.txt"
+            line_file.write_bytes(line.encode("utf-8"))
+            status, _, trace = wine.run(["vandrel_launch.exe", "--wide", "vandrel.exe",
+                                         line_file.name], locale, relay=True)
+            boxes = boxes_shown(trace)
+            problems = []
+            if status != want_status:
+                problems.append(f"exit status {status}, wanted {want_status}")
+            if boxes != ([want_box] if want_box is not None else []):
+                problems.append(f"boxes {boxes!r}, wanted {want_box!r}")
+            if output and (not (wine.work / output).exists()
+                           or (wine.work / output).read_bytes() != expected):
+                problems.append(f"{output} is missing or differs from the POSIX build's conversion")
+            for name in absent:
+                if (wine.work / name).exists():
+                    problems.append(f"{name} was created")
+            for name, data in contents.items():
+                if (wine.work / name).read_bytes() != data:
+                    problems.append(f"{name} was changed")
+                (wine.work / name).unlink()
+            if (wine.work / "in.xml").read_bytes() != original:
+                problems.append("in.xml was changed")
+            if output:
+                (wine.work / output).unlink(missing_ok=True)
+            results.check(f"wide command line {line!r} under LC_ALL={locale}: {reason}", problems)
+
+
 # The exit status tells a complete conversion (0) from one in which a line that held text
 # came out empty (2); neither shows a box. Each row: the input, the status, and why.
 EXIT_STATUSES = [
@@ -553,6 +633,7 @@ def main():
             print("quick: the command lines, the exit statuses and the failure box are not checked")
         else:
             check_command_lines(wine, sample, expected.read_bytes(), results)
+            check_wide_command_lines(wine, sample, expected.read_bytes(), results)
             check_exit_statuses(wine, results)
             check_batch(wine, results)
             check_box(wine, results)

@@ -5,6 +5,11 @@
 // The bytes of LINE-FILE, unchanged, become the command line of PROGRAM (a tab, quotes and
 // blanks included). Waits for it and ends with its exit status; 200 when it cannot start.
 //
+//   vandrel_launch --wide PROGRAM LINE-FILE
+//
+// The same, with LINE-FILE read as UTF-8 and handed over as the wide command line, so that
+// it may hold characters that the host's code page lacks.
+//
 //   vandrel_launch --acp
 //
 // Prints the host's ANSI code page, so that a test knows which host it runs on.
@@ -70,23 +75,45 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::string(argv[1]) == "--version-info") return PrintVersionInfo(argv[2]);
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: vandrel_launch PROGRAM LINE-FILE\n");
+  const bool wide = argc == 4 && std::string(argv[1]) == "--wide";
+  if (argc != 3 && !wide) {
+    std::fprintf(stderr, "usage: vandrel_launch [--wide] PROGRAM LINE-FILE\n");
     return CannotStart;
   }
-  std::ifstream file(argv[2], std::ios::binary);
+  const char* program = argv[wide ? 2 : 1];
+  const char* lineFile = argv[wide ? 3 : 2];
+  std::ifstream file(lineFile, std::ios::binary);
   if (!file) {
-    std::fprintf(stderr, "vandrel_launch: cannot read %s\n", argv[2]);
+    std::fprintf(stderr, "vandrel_launch: cannot read %s\n", lineFile);
     return CannotStart;
   }
   std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(argv[1], &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    std::fprintf(stderr, "vandrel_launch: cannot start %s (error %lu)\n", argv[1],
+  BOOL started;
+  if (wide) {
+    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(),
+                                          static_cast<int>(line.size()), nullptr, 0);
+    std::wstring wideLine(units > 0 ? units : 0, L'\0');
+    if (units > 0)
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(), static_cast<int>(line.size()),
+                          &wideLine[0], units);
+    const int programUnits = MultiByteToWideChar(CP_UTF8, 0, program, -1, nullptr, 0);
+    std::wstring wideProgram(programUnits > 0 ? programUnits : 1, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, program, -1, &wideProgram[0], programUnits);
+    wideLine.push_back(L'\0');
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    started = CreateProcessW(wideProgram.c_str(), &wideLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &process);
+  } else {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    started = CreateProcessA(program, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process);
+  }
+  if (!started) {
+    std::fprintf(stderr, "vandrel_launch: cannot start %s (error %lu)\n", program,
                  static_cast<unsigned long>(GetLastError()));
     return CannotStart;
   }
