@@ -181,6 +181,14 @@ void WriteCurrentLine() {
 struct TRunNotes : TLineTally {
   bool answered = false;  // a question was answered: no file was bound
   bool xml = false;       // characters without a form were written as references
+  // The input line whose byte 26 ended the data with input after it, which no line holds;
+  // 0 when none did.
+  uint64_t endMarkLine = 0;
+  // Line 1 as written opens with markup and no declaration: the output reads as XML that
+  // does not say it is Windows-1251.
+  bool undeclaredMarkup = false;
+  // Text of the input is missing from the output: status 2.
+  bool TextMissing() const { return linesEmptied != 0 || endMarkLine != 0; }
 };
 
 // One word asking for help or the version is answered on standard output, as commands of
@@ -224,6 +232,13 @@ void RewriteFirstLine(const TRunNotes& notes) {
     RewriteDeclaration(CurrentLine, DeclarationText);
 }
 
+// Notes how line 1 opens, as written; the output is looked at for bytes above 0x7F only
+// when it matters.
+void NoteFirstLineOpening(TRunNotes& notes, std::string_view opening) {
+  notes.undeclaredMarkup = OpensWithUndeclaredMarkup(opening);
+  if (!notes.undeclaredMarkup) OutputChannel.highByteWatch = hwOff;
+}
+
 // With stream, a long line 1 is streamed too; a shorter one is held whole, for the rules of
 // its mark and declaration.
 void ConvertFirstLine(TRunNotes& notes, TLineStream* stream) {
@@ -239,13 +254,16 @@ void ConvertFirstLine(TRunNotes& notes, TLineStream* stream) {
     const bool marked = LinePrefix == ByteOrderMark;
     if (marked) CurrentLine.erase(0, ByteOrderMark.size());
     DeclarationText = SearchedDeclaration;
-    stream->ConvertLongFirstLine(CurrentLine, marked ? ByteOrderMark.size() : 0, DeclarationText);
+    NoteFirstLineOpening(
+        notes, stream->ConvertLongFirstLine(CurrentLine, marked ? ByteOrderMark.size() : 0,
+                                            DeclarationText));
     return;
   }
   LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
   if (LinePrefix == ByteOrderMark) CurrentLine.erase(0, ByteOrderMark.size());
   RecodeCurrentLine(notes);
   RewriteFirstLine(notes);
+  NoteFirstLineOpening(notes, CurrentLine);
   WriteCurrentLine();
 }
 
@@ -261,6 +279,14 @@ void ConvertRemainingLines(TRunNotes& notes) {
     RecodeCurrentLine(notes);
     WriteCurrentLine();
   }
+}
+
+// Data after a byte 26 are not converted: the run says so rather than lose them in silence.
+// Only a byte that is no 26, CR, LF or 0 counts, so a file with the old end-of-file mark, a
+// final line end or padding after it loses nothing.
+void NoteInputAfterEndMark(TRunNotes& notes) {
+  if (InputAfterEndMark(InputChannel)) notes.endMarkLine = InputChannel.endMarkLine;
+  RaiseIfIoError();
 }
 
 void Convert(TRunNotes& notes) {
@@ -285,19 +311,22 @@ void Convert(TRunNotes& notes) {
   RefuseInputNotUtf8(inputWord);
   MakeUnitMapOrFail();
   OpenOrFail(OpenChannelForWriting, OutputChannel, CannotWriteMessage, outputWord);
+  // With --xml line 1 always declares its encoding.
+  if (!notes.xml) OutputChannel.highByteWatch = hwLooking;
   switch (Platform().LineWay()) {
     case platform::lwHeld:
       ConvertFirstLine(notes, nullptr);
       ConvertRemainingLines(notes);
-      return;
+      break;
     case platform::lwStreamed: {
       TLineStream stream(InputChannel, OutputChannel, Platform().NarrowingTable(), notes.xml,
                          notes);
       ConvertFirstLine(notes, &stream);
       stream.ConvertRemainingLines();
-      return;
+      break;
     }
   }
+  NoteInputAfterEndMark(notes);
 }
 
 // Runs step and reports what it raises. Gives true when it failed.
@@ -316,7 +345,7 @@ bool RunReported(TStep step) {
   return true;
 }
 
-// A line of text gathered in a fixed buffer.
+// Lines of text gathered in a fixed buffer.
 class TNoteLine {
  public:
   void Add(std::string_view text) {
@@ -334,9 +363,24 @@ class TNoteLine {
   uint32_t Size() const { return static_cast<uint32_t>(used_); }
 
  private:
-  std::array<char, 512> bytes_;
+  std::array<char, 1024> bytes_;
   size_t used_ = 0;
 };
+
+// The form of "строка" that follows the count n.
+std::string_view CountedLinesForm(uint64_t n) {
+  const uint64_t last = n % 10;
+  const uint64_t lastTwo = n % 100;
+  if (last == 1 && lastTwo != 11) return EmptiedNote::FormOne;
+  if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14)) return EmptiedNote::FormFew;
+  return EmptiedNote::FormMany;
+}
+
+// An output read as XML that went out with a byte above 0x7F and no declaration of its
+// encoding.
+bool OutputUndeclared(const TRunNotes& notes) {
+  return notes.undeclaredMarkup && OutputChannel.highByteWatch == hwWritten;
+}
 
 // The form of a Russian count's words that follows n: one for 1, 21, 31…; few for 2–4,
 // 22–24…; many for the rest.
@@ -349,40 +393,11 @@ std::string_view CountedForm(uint64_t n, std::string_view one, std::string_view 
   return many;
 }
 
-// Status 2 alone would pass for success at a terminal or in a log: where the program has a
-// standard error, one line says how many lines came out empty and which was the first.
-// Made without allocating, and a failure to write it is not reported: the status tells.
-void TellLinesEmptied(const TRunNotes& notes) {
-  platform::TPlatform& host = Platform();
-  const platform::THandle errorOutput = host.GetStdErrorHandle();
-  if (errorOutput == platform::InvalidHandle) return;
-  TNoteLine line;
-  line.Add(ReportCaption);
-  line.Add(": ");
-  if (notes.linesEmptied == 1) {
-    line.Add(EmptiedNote::OneLine);
-    line.AddNumber(notes.firstEmptied);
-    line.Add(EmptiedNote::OneLineEnd);
-  } else {
-    line.AddNumber(notes.linesEmptied);
-    line.Add(CountedForm(notes.linesEmptied, EmptiedNote::FormOne, EmptiedNote::FormFew,
-                         EmptiedNote::FormMany));
-    line.Add(EmptiedNote::First);
-    line.AddNumber(notes.firstEmptied);
-  }
-  line.Add("\n");
-  host.WriteFile(errorOutput, line.Data(), line.Size());
-}
-
 // Replaced characters leave the status as it is: Windows' substitutes are the conversion's
-// rule. Where the program has a standard error, one line says how many there were and where
-// the first stands, so that no text is lost without a word. Made and written as the note of
-// emptied lines is.
-void TellCharactersReplaced(const TRunNotes& notes, const TCountNote& note) {
-  platform::TPlatform& host = Platform();
-  const platform::THandle errorOutput = host.GetStdErrorHandle();
-  if (errorOutput == platform::InvalidHandle) return;
-  TNoteLine line;
+// rule. One line says how many there were and where the first stands, so that no text is
+// lost without a word; with --xml, what XML cannot reference.
+void AddCharactersReplaced(TNoteLine& line, const TRunNotes& notes) {
+  const TCountNote& note = notes.xml ? UnreferableNote : ReplacedNote;
   line.Add(ReportCaption);
   line.Add(": ");
   if (notes.replaced == 1) {
@@ -397,6 +412,51 @@ void TellCharactersReplaced(const TRunNotes& notes, const TCountNote& note) {
     line.Add(note.manyEnd);
   }
   line.Add("\n");
+}
+
+void AddLinesEmptied(TNoteLine& line, const TRunNotes& notes) {
+  line.Add(ReportCaption);
+  line.Add(": ");
+  if (notes.linesEmptied == 1) {
+    line.Add(EmptiedNote::OneLine);
+    line.AddNumber(notes.firstEmptied);
+    line.Add(EmptiedNote::OneLineEnd);
+  } else {
+    line.AddNumber(notes.linesEmptied);
+    line.Add(CountedLinesForm(notes.linesEmptied));
+    line.Add(EmptiedNote::First);
+    line.AddNumber(notes.firstEmptied);
+  }
+  line.Add("\n");
+}
+
+// Status 2 alone would pass for success at a terminal or in a log, and an output that XML
+// parsers misread would go unnoticed: where the program has a standard error, one line for
+// each says what happened: how many lines came out empty and which was the first; the line
+// whose byte 26 ended the data with more after it; an output read as XML whose declaration
+// does not say it is Windows-1251. Made without allocating, and a failure to write them is
+// not reported: the status tells what matters.
+void TellNotes(const TRunNotes& notes) {
+  platform::TPlatform& host = Platform();
+  const platform::THandle errorOutput = host.GetStdErrorHandle();
+  if (errorOutput == platform::InvalidHandle) return;
+  TNoteLine line;
+  if (notes.linesEmptied != 0) AddLinesEmptied(line, notes);
+  if (notes.endMarkLine != 0) {
+    line.Add(ReportCaption);
+    line.Add(": ");
+    line.Add(EndMarkNote::Before);
+    line.AddNumber(notes.endMarkLine);
+    line.Add(EndMarkNote::After);
+    line.Add("\n");
+  }
+  if (OutputUndeclared(notes)) {
+    line.Add(ReportCaption);
+    line.Add(": ");
+    line.Add(UndeclaredNote);
+    line.Add("\n");
+  }
+  if (notes.replaced != 0) AddCharactersReplaced(line, notes);
   host.WriteFile(errorOutput, line.Data(), line.Size());
 }
 
@@ -472,8 +532,7 @@ void RunConversion() {
   } else if (!failed) {
     failed = RunReported(RaiseIfIoError);
   }
-  if (!failed && notes.linesEmptied != 0) TellLinesEmptied(notes);
-  if (!failed && notes.replaced != 0)
-    TellCharactersReplaced(notes, notes.xml ? UnreferableNote : ReplacedNote);
-  Platform().ExitProcess(failed ? esFailed : notes.linesEmptied != 0 ? esLinesEmptied : esComplete);
+  if (!failed && (notes.TextMissing() || OutputUndeclared(notes) || notes.replaced != 0))
+    TellNotes(notes);
+  Platform().ExitProcess(failed ? esFailed : notes.TextMissing() ? esTextMissing : esComplete);
 }

@@ -11,9 +11,10 @@
 enum TExitStatus : uint32_t {
   esComplete = 0,  // the whole input converted and the output closed
   esFailed = 1,    // a failure was reported
-  // The whole input converted, but a line that held text came out empty (it was not UTF-8,
-  // or narrowing gave nothing). Malformed input shows no message, so only this tells.
-  esLinesEmptied = 2,
+  // The whole input converted as far as the data go, but text of the input is missing from
+  // the output: a line that held text came out empty (it was not UTF-8, or narrowing gave
+  // nothing), or a byte 26 ended the data with more input after it.
+  esTextMissing = 2,
 };
 
 // The values of the run: process-wide and empty (channels all zero, not bound) before it.

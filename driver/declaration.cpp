@@ -306,3 +306,10 @@ void RewriteDeclaration(AnsiText& line, const AnsiText& declarationText) {
   const TDeclarationEdit edit = scan.Finish();
   if (!edit.with.empty()) line.replace(edit.at, edit.length, edit.with);
 }
+
+bool OpensWithUndeclaredMarkup(std::string_view line) {
+  if (line.size() < MarkupOpeningSize || line[0] != '<') return false;
+  const unsigned char next = static_cast<unsigned char>(line[1]);
+  const bool letter = (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z');
+  return letter || next == '_' || next == ':' || next == '!' || next > 0x7F;
+}

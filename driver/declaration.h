@@ -104,3 +104,11 @@ class TDeclarationScan {
   uint64_t afterVersion_ = 0;  // the position after the version value's closing quote
   TDeclarationEdit looseEdit_;
 };
+
+// The first bytes of line 1 that tell whether it opens with markup.
+constexpr size_t MarkupOpeningSize = 2;
+// True when line, line 1 as written (its first MarkupOpeningSize bytes suffice), opens with
+// markup: '<' followed by an ASCII letter, '_', ':', '!' or a byte above 0x7F. An XML
+// declaration, as any processing instruction, opens with "<?" and is no such markup. Such
+// an output is read as XML, and without a declaration as UTF-8.
+bool OpensWithUndeclaredMarkup(std::string_view line);

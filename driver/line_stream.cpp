@@ -2,7 +2,9 @@
 #include "driver/line_stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <random>
 #include <string_view>
 
 #include "driver/declaration.h"
@@ -28,6 +30,94 @@ int32_t LastPlatformError() {
 }
 
 size_t HeldLine = DefaultHeldLineBytes;
+
+constexpr size_t OpeningBytes = std::max(MarkupOpeningSize, DeclarationOpeningSize);
+
+// The key of this run's hashes, unknown outside the process: whoever changes the input
+// between its two reads cannot make a change that the hash does not see.
+const uint64_t* RunKey() {
+  static const struct TKey {
+    uint64_t words[2];
+    TKey() {
+      uint64_t seed =
+          static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+      seed ^= reinterpret_cast<uintptr_t>(this);
+      try {
+        std::random_device device;
+        for (uint64_t& word : words) word = (uint64_t{device()} << 32 | device()) ^ seed;
+      } catch (...) {  // no source of the system's: the clock alone, still unknown outside
+        words[0] = seed;
+        words[1] = seed * 0x9E3779B97F4A7C15u;
+      }
+    }
+  } key;
+  return key.words;
+}
+
+uint64_t RotateLeft(uint64_t x, int n) {
+  return x << n | x >> (64 - n);
+}
+
+}  // namespace
+
+// SipHash-1-3, fed in pieces of any size.
+void TKeyedHash::Start() {
+  const uint64_t* key = RunKey();
+  v_[0] = key[0] ^ 0x736F6D6570736575u;
+  v_[1] = key[1] ^ 0x646F72616E646F6Du;
+  v_[2] = key[0] ^ 0x6C7967656E657261u;
+  v_[3] = key[1] ^ 0x7465646279746573u;
+  tail_ = 0;
+  tailSize_ = 0;
+  length_ = 0;
+}
+
+void TKeyedHash::Round() {
+  v_[0] += v_[1];
+  v_[1] = RotateLeft(v_[1], 13) ^ v_[0];
+  v_[0] = RotateLeft(v_[0], 32);
+  v_[2] += v_[3];
+  v_[3] = RotateLeft(v_[3], 16) ^ v_[2];
+  v_[0] += v_[3];
+  v_[3] = RotateLeft(v_[3], 21) ^ v_[0];
+  v_[2] += v_[1];
+  v_[1] = RotateLeft(v_[1], 17) ^ v_[2];
+  v_[2] = RotateLeft(v_[2], 32);
+}
+
+void TKeyedHash::Compress(uint64_t word) {
+  v_[3] ^= word;
+  Round();
+  v_[0] ^= word;
+}
+
+void TKeyedHash::Add(const char* bytes, size_t count) {
+  length_ += count;
+  for (; count > 0 && tailSize_ > 0; ++bytes, --count) {
+    tail_ |= uint64_t{static_cast<unsigned char>(*bytes)} << (8 * tailSize_);
+    if (++tailSize_ == 8) {
+      Compress(tail_);
+      tail_ = 0;
+      tailSize_ = 0;
+    }
+  }
+  for (; count >= 8; bytes += 8, count -= 8) {
+    uint64_t word = 0;
+    for (int k = 0; k < 8; ++k) word |= uint64_t{static_cast<unsigned char>(bytes[k])} << (8 * k);
+    Compress(word);
+  }
+  for (; count > 0; ++bytes, --count)
+    tail_ |= uint64_t{static_cast<unsigned char>(*bytes)} << (8 * tailSize_++);
+}
+
+uint64_t TKeyedHash::Finish() {
+  Compress(tail_ | length_ << 56);
+  v_[2] ^= 0xFF;
+  for (int k = 0; k < 3; ++k) Round();
+  return v_[0] ^ v_[1] ^ v_[2] ^ v_[3];
+}
+
+namespace {
 
 bool InputEnded(TTextChannel& input) {
   const bool ended = AtInputEnd(input);
@@ -78,14 +168,16 @@ void TLineStream::ConvertRemainingLines() {
   }
 }
 
-void TLineStream::ConvertLongFirstLine(AnsiText& head, size_t markSize,
-                                       const AnsiText& declarationText) {
+AnsiText TLineStream::ConvertLongFirstLine(AnsiText& head, size_t markSize,
+                                           const AnsiText& declarationText) {
   struct TPassing {
     const AnsiText*& slot;
     ~TPassing() { slot = nullptr; }
   } passing{searched_};
   searched_ = &declarationText;
+  opening_.clear();
   ConvertStreamedLine(&head, markSize);
+  return opening_;
 }
 
 // A line that does not lie whole in the input buffer, or has a CR to drop, or has no room
@@ -99,6 +191,9 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   if (heldBlocks_.size() > 1) heldBlocks_.resize(1);  // one block is kept for the next line
   heldUsed_.assign(heldBlocks_.size(), 0);
   heldTotal_ = 0;
+  hashes_.clear();
+  blockFill_ = 0;
+  if (CanReadAgain()) blockHash_.Start();
   if (head != nullptr) {
     Take(head->data(), head->size());
     AnsiText().swap(*head);
@@ -109,6 +204,7 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
     if (run.lineEnded) break;
   }
   const uint64_t end = input_.bufferOffset + input_.cursorIndex;
+  if (CanReadAgain() && blockFill_ > 0) hashes_.push_back(blockHash_.Finish());
   char last[TLineRecoder::FinishRoom];
   const size_t lastCount = recoder_.Finish(holding_ ? last : nullptr);
   SkipLineEnd(input_);
@@ -157,6 +253,7 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
 // file, once HeldLineBytes of its recoded bytes are held, only checks them.
 void TLineStream::Take(const char* bytes, size_t count) {
   textBytes_ += count;
+  if (CanReadAgain()) HashFirstRead(bytes, count);
   if (recoder_.Failed() || count == 0) return;
   // Each piece leaves room for what it may grow to, the bytes the recoder holds and its
   // slack; a block with room for less than this is left for a new one.
@@ -190,6 +287,49 @@ size_t TLineStream::HeldBlockBytes(size_t k) {
   return FirstHeldBlockSize << std::min(k, Doublings);
 }
 
+// Hashes the next text bytes of the line's first read, block by block.
+void TLineStream::HashFirstRead(const char* bytes, size_t count) {
+  while (count > 0) {
+    const size_t piece = std::min(count, CheckedBlockSize - blockFill_);
+    blockHash_.Add(bytes, piece);
+    blockFill_ += piece;
+    bytes += piece;
+    count -= piece;
+    if (blockFill_ == CheckedBlockSize) {
+      hashes_.push_back(blockHash_.Finish());
+      blockHash_.Start();
+      blockFill_ = 0;
+    }
+  }
+}
+
+// Gathers the next text bytes of the line's second read; each block, once whole (or at the
+// line's end, with last), is recoded on its way out only when its hash is the first read's.
+// False, with the code pending, when a block differs.
+bool TLineStream::TakeAgain(const char* bytes, size_t count, bool last) {
+  for (;;) {
+    const size_t piece = std::min(count, CheckedBlockSize - blockFill_);
+    if (piece > 0) std::memcpy(againBlock_.get() + blockFill_, bytes, piece);
+    blockFill_ += piece;
+    bytes += piece;
+    count -= piece;
+    if (blockFill_ < CheckedBlockSize && !(last && count == 0)) return true;
+    if (blockFill_ > 0) {
+      blockHash_.Start();
+      blockHash_.Add(againBlock_.get(), blockFill_);
+      if (blocksChecked_ >= hashes_.size() || blockHash_.Finish() != hashes_[blocksChecked_]) {
+        SetPendingIoError(platform::ecSharingViolation);
+        return false;
+      }
+      ++blocksChecked_;
+      EmitRecoded(againBlock_.get(), blockFill_);
+      if (PendingIoError != 0) return false;
+      blockFill_ = 0;
+    }
+    if (count == 0) return true;
+  }
+}
+
 bool TLineStream::CanReadAgain() {
   if (rereadable_ == rrUnknown)
     rereadable_ = platform::Platform().CanReadFileAt(input_.osHandle) ? rrYes : rrNo;
@@ -203,8 +343,11 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
     readAgainSize_ = input_.capacity;
     readAgain_.reset(new char[readAgainSize_]);
   }
+  if (againBlock_ == nullptr) againBlock_.reset(new char[CheckedBlockSize]);
   char* const buffer = readAgain_.get();
   recoder_.Start();
+  blockFill_ = 0;
+  blocksChecked_ = 0;
   for (uint64_t offset = start; offset < end;) {
     const uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(end - offset, readAgainSize_));
     uint32_t got = 0;
@@ -223,8 +366,7 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
       const uint32_t run = Steps->ordinaryRunLength(buffer + i, got - i);
       const uint32_t skipped = static_cast<uint32_t>(std::min<size_t>(skip, run));
       skip -= skipped;
-      EmitRecoded(buffer + i + skipped, run - skipped);
-      if (PendingIoError != 0) return;
+      if (!TakeAgain(buffer + i + skipped, run - skipped, false)) return;
       i += run;
       if (i == got) break;
       if (EndsLine(LineRuleAt(buffer, i, got))) {
@@ -233,6 +375,11 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
       }
       ++i;
     }
+  }
+  if (!TakeAgain(nullptr, 0, true)) return;
+  if (blocksChecked_ != hashes_.size()) {
+    SetPendingIoError(platform::ecSharingViolation);
+    return;
   }
   char last[TLineRecoder::FinishRoom];
   const size_t lastCount = recoder_.Finish(last);
@@ -274,8 +421,9 @@ void TLineStream::Emit(const char* bytes, size_t count) {
       WriteUnlessFailed(output_, bytes, count);
       return;
     case skScan:
-      if (opening_.size() < DeclarationOpeningSize)
-        opening_.append(bytes, std::min(count, DeclarationOpeningSize - opening_.size()));
+      // Enough of line 1 to tell how it opens: with markup, with a declaration.
+      if (opening_.size() < OpeningBytes)
+        opening_.append(bytes, std::min(count, OpeningBytes - opening_.size()));
       scan_->Put(bytes, count);
       return;
     case skEdited:

@@ -45,6 +45,22 @@ constexpr size_t DefaultHeldLineBytes = 1024 * 1024;
 void SetHeldLineBytes(size_t bytes);
 size_t HeldLineBytes();
 
+// A keyed hash, its key made once a run, fed in pieces of any size.
+class TKeyedHash {
+ public:
+  void Start();
+  void Add(const char* bytes, size_t count);
+  uint64_t Finish();
+
+ private:
+  void Round();
+  void Compress(uint64_t word);
+  uint64_t v_[4] = {};
+  uint64_t tail_ = 0;
+  size_t tailSize_ = 0;
+  uint64_t length_ = 0;
+};
+
 class TLineStream {
  public:
   // A line's recoded bytes are held while it is read, in blocks that grow with the line:
@@ -53,6 +69,10 @@ class TLineStream {
   // than it needs.
   static constexpr size_t FirstHeldBlockSize = 4096;
   static constexpr size_t HeldBlockSize = 2 * 1024 * 1024;
+  // A line read again is checked block by block against a keyed hash of its first read,
+  // each block before any of its bytes are written: its text bytes, CRs dropped, in blocks
+  // of this size.
+  static constexpr size_t CheckedBlockSize = 64 * 1024;
 
   // Streams from input to output, both open, narrowing by table, with references or not
   // (recode/recode.h); counts the lines in tally.
@@ -65,7 +85,8 @@ class TLineStream {
   // the rest of the line is still to be read. The declaration is rewritten as
   // RewriteDeclaration would rewrite the whole line; with references, a line that opens
   // with none gets AddedDeclaration before it. Takes head's storage, leaving it empty.
-  void ConvertLongFirstLine(AnsiText& head, size_t markSize, const AnsiText& declarationText);
+  // Gives the line's first MarkupOpeningSize bytes as written (fewer when it is shorter).
+  AnsiText ConvertLongFirstLine(AnsiText& head, size_t markSize, const AnsiText& declarationText);
   // Converts every line from here to the end of the input.
   void ConvertRemainingLines();
 
@@ -75,6 +96,8 @@ class TLineStream {
   void ConvertStreamedLine(AnsiText* head, size_t markSize);
   void Take(const char* bytes, size_t count);
   static size_t HeldBlockBytes(size_t k);  // the size of held block k, from 0
+  void HashFirstRead(const char* bytes, size_t count);
+  bool TakeAgain(const char* bytes, size_t count, bool last);
   bool CanReadAgain();
   void ReadAgain(uint64_t start, uint64_t end, size_t skip);
   void EmitRecoded(const char* bytes, size_t count);
@@ -100,10 +123,18 @@ class TLineStream {
   size_t heldTotal_ = 0;
   std::unique_ptr<char[]> readAgain_;
   size_t readAgainSize_ = 0;
+  // Where the input can be read again: the hash of each block of the streamed line's text
+  // as first read, the block being hashed or gathered, and the blocks read again so far.
+  std::vector<uint64_t> hashes_;
+  TKeyedHash blockHash_;
+  size_t blockFill_ = 0;
+  size_t blocksChecked_ = 0;
+  std::unique_ptr<char[]> againBlock_;
   const AnsiText* searched_ = nullptr;  // line 1's searched declaration, while line 1 passes
   TSink sink_ = skOutput;
   TDeclarationScan* scan_ = nullptr;
   TDeclarationEdit edit_;
-  AnsiText opening_;      // line 1's first recoded bytes, which tell whether it declares itself
   uint64_t emitted_ = 0;  // of line 1's recoded bytes, with edit_ made
+  // Line 1's first bytes, which its change leaves as they are: how it opens as written.
+  AnsiText opening_;
 };

@@ -119,6 +119,18 @@ inline constexpr TCountNote UnreferableNote = {
 inline constexpr std::string_view XmlOption = "--xml";
 inline constexpr std::string_view EndOfOptions = "--";
 
+// Where the program has a standard error, data that a byte 26 ended with more input after
+// it are told of in one line: Before, the number of the input line that holds the 26, After.
+namespace EndMarkNote {
+inline constexpr std::string_view Before = "данные после байта 26 (Ctrl-Z) в строке ";
+inline constexpr std::string_view After = " не преобразованы";
+}  // namespace EndMarkNote
+
+// And an output that opens with markup but declares no encoding, and holds bytes above 0x7F,
+// which every XML parser then reads as UTF-8 and refuses.
+inline constexpr std::string_view UndeclaredNote =
+    "в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет добавлено";
+
 // The answers to a command line of one word on a host whose program has a standard output.
 // The help says what a user must know first; the manual holds the rest.
 inline constexpr std::string_view HelpText =

@@ -121,11 +121,25 @@ THandle TPlatformDouble::CreateFileA(const char* path, TFileAccess access) {
   if (file == files.end() && !writing) return fail(ecFileNotFound);
   if (file != files.end() && file->second.directory) return fail(ecAccessDenied);
   if (file != files.end() && writing && file->second.readOnly) return fail(ecAccessDenied);
+  // A file without an identity of its own is one file per path, on device 1.
+  TFileIdentity identity;
+  if (file != files.end() && file->second.identity) {
+    identity = *file->second.identity;
+  } else {
+    identity.device = 1;
+    identity.inode = inodes_.emplace(path, inodes_.size() + 1).first->second;
+    identity.kind = file == files.end() || file->second.type == ftDisk ? nkRegular : nkOther;
+    identity.size = file == files.end() ? 0 : static_cast<int64_t>(file->second.content.size());
+    identity.newlyMade = file == files.end();
+  }
+  // The double has no limit of handles: one past the table is held by its path alone.
   for (const auto& [handle, open] : handles_)
     if (open.path == path && (writing || open.writing)) return fail(ecSharingViolation);
+  if (shared_.Admit(identity, writing) == adHeldHere) return fail(ecSharingViolation);
   if (writing) files[path].content.clear();
   const THandle handle = nextHandle_++;
   handles_[handle] = {path, writing, 0};
+  shared_.Add(handle, identity, writing, 0);
   return handle;
 }
 
@@ -204,6 +218,7 @@ bool TPlatformDouble::CanReadFileAt(THandle file) {
 bool TPlatformDouble::CloseHandle(THandle file) {
   const int32_t code = Record("CloseHandle", file);
   handles_.erase(file);  // gone even when the close reports a failure
+  shared_.Remove(file);
   return code == 0;
 }
 

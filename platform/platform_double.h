@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/share_table.h"
 
 namespace platform {
 
@@ -35,6 +36,10 @@ struct TFakeFile {
   // What ReadFileAt finds instead of content: a file changed behind the host's back, in a
   // way its change check cannot see.
   std::optional<AnsiText> contentReadAgain;
+  // How the host would know the file, for the share mode among the program's own handles:
+  // unset, a file of its own (one path, one file); set, the same identity under two paths
+  // makes them one file, or the rules of the POSIX host make them one (a mirror, an image).
+  std::optional<TFileIdentity> identity;
 };
 
 class TPlatformDouble final : public TPlatform {
@@ -131,6 +136,9 @@ class TPlatformDouble final : public TPlatform {
   std::map<THandle, TOpenHandle> handles_;
   THandle nextHandle_ = 100;
   int32_t lastError_ = 0;
+  // The share mode among the handles, by the POSIX host's table and rules.
+  TShareTable shared_;
+  std::map<AnsiText, uint64_t> inodes_;  // the inode numbers given to files without identity
   TPlatform* previous_ = nullptr;
 };
 

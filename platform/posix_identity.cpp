@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #ifdef __linux__
 #include <linux/loop.h>
@@ -22,64 +23,30 @@ namespace platform {
 
 namespace {
 
-// The inode number bits below those in which an overlay with layers on several file
-// systems (xino) puts the layer's number.
-constexpr uint64_t LayerInodeBits = (uint64_t{1} << 48) - 1;
-
-// Whether writing `holder` overwrites the blocks of the file system that holds `file`: the
-// block device under it, or the image it is mounted from, and so on down the images.
-TAlias HoldsFileSystemOf(const TFileIdentity& holder, const TFileIdentity& file) {
-  uint64_t device = file.device;
-  for (int level = 0;; ++level) {
-    if (holder.kind == nkBlockDevice && holder.deviceNumber == device) return alFileSystemDevice;
-    if (level == file.imageCount) return alNone;
-    const TImageFile& image = file.images[level];
-    // The image itself, or a loop device that reads and writes it.
-    if ((holder.device == image.device && holder.inode == image.inode) ||
-        (holder.loopBacked && holder.backingDevice == image.device &&
-         holder.backingInode == image.inode))
-      return alFileSystemImage;
-    device = image.device;
+#ifdef __linux__
+// What the path names, asked of its file system (not of a FUSE mount's cache): a regular
+// file by device, inode, size and times, seen; a block device by its number. False for
+// anything else, or when it cannot be asked.
+bool SeeFile(const char* path, TImageFile& image) {
+  struct statx fresh;
+  if (statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh) != 0) return false;
+  image = TImageFile();
+  if (S_ISBLK(fresh.stx_mode)) {
+    image.blockDevice = true;
+    image.device = makedev(fresh.stx_rdev_major, fresh.stx_rdev_minor);
+    return true;
   }
+  if (!S_ISREG(fresh.stx_mode)) return false;
+  image.device = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
+  image.inode = fresh.stx_ino;
+  image.seen = (fresh.stx_mask & (STATX_SIZE | STATX_MTIME | STATX_CTIME)) ==
+               (STATX_SIZE | STATX_MTIME | STATX_CTIME);
+  image.size = static_cast<int64_t>(fresh.stx_size);
+  image.modified = fresh.stx_mtime.tv_sec * int64_t{1'000'000'000} + fresh.stx_mtime.tv_nsec;
+  image.changed = fresh.stx_ctime.tv_sec * int64_t{1'000'000'000} + fresh.stx_ctime.tv_nsec;
+  return true;
 }
-
-// The checks of AliasOf with a before b; AliasOf asks both ways round.
-TAlias AliasInOrder(const TFileIdentity& a, const TFileIdentity& b) {
-  // Every spelling of one file: hard links, symlinks, "./", bind mounts.
-  if (a.device == b.device && a.inode == b.inode) return alSameFile;
-  // A file just made shares its size and times with any empty file made in the same tick
-  // of the clock (a file of /proc, made as it is opened), but it is no view of another.
-  const bool regularPair = a.kind == nkRegular && b.kind == nkRegular && a.device != b.device &&
-                           !a.newlyMade && !b.newlyMade;
-  // A FUSE or network mount (bindfs, NFS of this host), or an overlay, shows another file
-  // system's file with its size and times under a device and maybe an inode number of its
-  // own. No one can set a change time: two distinct files agree in both times only when
-  // both last changed within one tick of the clock (a copy that keeps the times gets a
-  // change time of its own), so such a pair is refused rather than one file overwritten.
-  if (regularPair && a.size == b.size && a.modified == b.modified && a.changed == b.changed)
-    return alMirroredFile;
-  // overlayfs shows a layer's file with that file's size and modification time and the
-  // lower layer's inode number, also once it was copied up, or its metadata alone were (a
-  // chmod), which gives it a change time of its own. With layers on several file systems
-  // (xino) the layer's number is added in the inode number's top bits. Two files of two
-  // other file systems, one a copy of the other with its times kept, are two files.
-  if (a.onOverlay && regularPair && a.size == b.size && a.modified == b.modified &&
-      (a.inode & b.inode) == b.inode && ((a.inode ^ b.inode) & LayerInodeBits) == 0)
-    return alOverlayLayer;
-  // Another node (another name, another /dev) for the very device a is.
-  if (a.kind == nkBlockDevice && b.kind == nkBlockDevice && a.deviceNumber == b.deviceNumber)
-    return alSameBlockDevice;
-  // A loop device reads and writes its backing file's bytes.
-  if (b.loopBacked && b.backingDevice == a.device && b.backingInode == a.inode)
-    return alLoopBacking;
-  // Two loop devices over one file are that file twice.
-  if (a.loopBacked && b.loopBacked && a.backingDevice == b.backingDevice &&
-      a.backingInode == b.backingInode)
-    return alSharedBacking;
-  // A file system lives on its device, and a file system on a loop device in its backing
-  // file, which may in turn lie in a file system on a loop device.
-  return HoldsFileSystemOf(b, a);
-}
+#endif
 
 #ifdef LOOP_MAJOR
 // Asks the loop device `device` for its backing file. The device itself knows it whatever
@@ -107,8 +74,10 @@ bool AskLoopDevice(uint64_t device, TImageFile& image) {
 }
 
 // sysfs names the backing file of the loop device `device` to every user; a file whose name
-// no longer leads to it (deleted, out of this process's sight) is not found.
-bool BackingFileNamedBySysfs(uint64_t device, TImageFile& image) {
+// no longer leads to it (deleted, out of this process's sight) is not found. With known
+// set, the file named is taken only when it is the one the device gave (device and inode),
+// and its size and times are noted; otherwise it is taken as the image.
+bool BackingFileNamedBySysfs(uint64_t device, TImageFile& image, bool known) {
   char name[64];
   std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u/loop/backing_file", major(device),
                 minor(device));
@@ -120,21 +89,90 @@ bool BackingFileNamedBySysfs(uint64_t device, TImageFile& image) {
   if (n <= 0) return false;
   path[n] = 0;
   if (path[n - 1] == '\n') path[n - 1] = 0;
-  struct stat file;
-  if (stat(path, &file) != 0) return false;
-  image.device = file.st_dev;
-  image.inode = file.st_ino;
+  TImageFile named;
+  if (!SeeFile(path, named) || !named.seen) return false;
+  if (known && (named.device != image.device || named.inode != image.inode)) return false;
+  image = named;
   return true;
 }
+#endif
 
-// Notes the images under the file system `device`: the backing file of its loop device,
-// then that of the loop device under the file system that holds the image, and so on.
+#ifdef __linux__
+// The source of the FUSE file system on `device` when it names a regular file or a block
+// device, as the image under it.
+bool FuseSourceFile(uint64_t device, TImageFile& image) {
+  const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Line by line through a fixed buffer: a line longer than it (an overlay of many layers)
+  // is no FUSE mount whose source fits a path, and is passed over.
+  char line[4 * PATH_MAX + 256];
+  char chunk[4096];
+  size_t used = 0;
+  bool tooLong = false, found = false;
+  char source[PATH_MAX + 1];
+  ssize_t n;
+  while (!found && (n = read(fd, chunk, sizeof chunk)) > 0) {
+    for (ssize_t i = 0; i < n && !found; ++i) {
+      if (chunk[i] != '\n') {
+        if (used + 1 < sizeof line)
+          line[used++] = chunk[i];
+        else
+          tooLong = true;
+        continue;
+      }
+      line[used] = 0;
+      found = !tooLong && FuseSourceOf(line, major(device), minor(device), source, sizeof source);
+      used = 0;
+      tooLong = false;
+    }
+  }
+  close(fd);
+  return found && SeeFile(source, image);
+}
+#endif
+
+// Notes the images under the file system `device`: the backing file of its loop device, or
+// the file or disk that its FUSE daemon names as its source; then the one under the file
+// system that holds that image, and so on.
 void NoteFileSystemImages(uint64_t device, TFileIdentity& identity) {
-  while (identity.imageCount < MaxNestedImages && major(device) == LOOP_MAJOR) {
+#ifdef __linux__
+  while (identity.imageCount < MaxNestedImages) {
     TImageFile& image = identity.images[identity.imageCount];
-    if (!AskLoopDevice(device, image) && !BackingFileNamedBySysfs(device, image)) return;
+    if (major(device) == LOOP_MAJOR) {
+      if (AskLoopDevice(device, image)) {
+        BackingFileNamedBySysfs(device, image, true);  // its size and times, where it can
+      } else if (!BackingFileNamedBySysfs(device, image, false)) {
+        return;
+      }
+    } else if (major(device) != 0 || !FuseSourceFile(device, image) ||
+               (image.blockDevice && image.device == device)) {
+      // Only a file system on no device of its own (major 0) may be a FUSE one.
+      image = TImageFile();
+      return;
+    }
     ++identity.imageCount;
     device = image.device;
+  }
+#else
+  (void)device;
+  (void)identity;
+#endif
+}
+
+#ifdef __linux__
+// The kernel's own file systems, whose files show a size of 0 or a page (4096) whatever
+// their reads give.
+bool SizesKept(decltype(statfs::f_type) type) {
+  switch (type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case 0x62656570:  // configfs
+      return false;
+    default:
+      return true;
   }
 }
 #endif
@@ -162,24 +200,6 @@ int64_t ChangedOf(const struct stat& info) {
 }
 
 }  // namespace
-
-TAlias AliasOf(const TFileIdentity& a, const TFileIdentity& b) {
-  const TAlias alias = AliasInOrder(a, b);
-  return alias != alNone ? alias : AliasInOrder(b, a);
-}
-
-TAlias AliasOfNewFile(const TFileIdentity& held, const TFileIdentity& folder) {
-  // A new file can be no other file, but making it writes the blocks under its folder.
-  return HoldsFileSystemOf(held, folder);
-}
-
-bool ChangedSince(const TFileIdentity& noted, const TFileIdentity& now) {
-  // Only a regular file has a state to compare: a pipe or a device has no size of its own.
-  if (noted.kind != nkRegular) return false;
-  // The size catches appending and cutting; the times catch writing in place, and the
-  // change time a writer that set the modification time back.
-  return now.size != noted.size || now.modified != noted.modified || now.changed != noted.changed;
-}
 
 bool FreshStat(int fd, struct stat& info) {
   if (fstat(fd, &info) != 0) return false;
@@ -216,14 +236,14 @@ TFileIdentity IdentityOf(int fd, const struct stat& info) {
   identity.size = info.st_size;
   identity.modified = ModifiedOf(info);
   identity.changed = ChangedOf(info);
-#ifdef OVERLAYFS_SUPER_MAGIC
+#ifdef __linux__
   struct statfs fileSystem;
-  identity.onOverlay = identity.kind == nkRegular && fstatfs(fd, &fileSystem) == 0 &&
-                       fileSystem.f_type == OVERLAYFS_SUPER_MAGIC;
+  if (identity.kind == nkRegular && fstatfs(fd, &fileSystem) == 0) {
+    identity.onOverlay = fileSystem.f_type == OVERLAYFS_SUPER_MAGIC;
+    identity.sizeKept = SizesKept(fileSystem.f_type);
+  }
 #endif
-#ifdef LOOP_MAJOR
   NoteFileSystemImages(info.st_dev, identity);
-#endif
   if (identity.kind != nkBlockDevice) return identity;
   identity.deviceNumber = info.st_rdev;
 #ifdef LOOP_GET_STATUS64
@@ -242,8 +262,10 @@ TFileIdentity IdentityOf(int fd, const struct stat& info) {
 }
 
 bool StillAsNoted(int fd, const TFileIdentity& noted) {
+  // Asked fresh: a read-only FUSE mount answers fstat from what it cached at the open, and
+  // no read there refreshes it.
   struct stat info;
-  if (fstat(fd, &info) != 0) return false;
+  if (!FreshStat(fd, info)) return false;
   TFileIdentity now = noted;
   now.size = info.st_size;
   now.modified = ModifiedOf(info);

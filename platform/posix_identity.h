@@ -5,6 +5,7 @@
 // pair of files before them; taking the notes and the locks asks the host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct stat;
@@ -13,11 +14,20 @@ namespace platform {
 
 enum TNodeKind : uint8_t { nkOther, nkRegular, nkBlockDevice };
 
-// A file that holds a file system's blocks, as the backing file of the loop device that the
-// file system is mounted from.
+// A file that holds a file system's blocks: the backing file of the loop device that the
+// file system is mounted from, or the file that a FUSE daemon serves it from.
 struct TImageFile {
   uint64_t device = 0;  // the file system that holds the image: itself on a loop device, maybe
   uint64_t inode = 0;
+  // Its size and times, where a name that leads to it was found: the image reached through
+  // a FUSE view shows another device and inode, and is then known as any mirrored file is.
+  bool seen = false;
+  int64_t size = 0;
+  int64_t modified = 0;
+  int64_t changed = 0;
+  // Not a file but a block device, whose number is `device`: a FUSE daemon serves the file
+  // system from a disk.
+  bool blockDevice = false;
 };
 
 // How many images within images are followed down from a file's own file system.
@@ -34,14 +44,17 @@ struct TFileIdentity {
   int64_t modified = 0;    // nanoseconds since 1970: the last change of the data
   int64_t changed = 0;     // nanoseconds since 1970: the last change of the data or the entry
   bool onOverlay = false;  // seen through an overlay, which shows its layers' files
+  // False on file systems whose sizes the system does not keep (proc, sysfs, debugfs and
+  // their kin show 0 or 4096): their reads do not follow the size.
+  bool sizeKept = true;
   bool newlyMade = false;  // made by the open that noted it: no view of an older file
   // A loop device bound to a file: that file's device and inode.
   bool loopBacked = false;
   uint64_t backingDevice = 0;
   uint64_t backingInode = 0;
   // The images that hold this file's blocks, innermost first: the backing file of the loop
-  // device `device`, then the backing file of the loop device under that image's file
-  // system, and so on.
+  // device `device` (or the file or disk that a FUSE daemon serves it from), then the one
+  // under that image's file system, and so on.
   TImageFile images[MaxNestedImages];
   uint8_t imageCount = 0;
 };
@@ -52,9 +65,9 @@ enum TAlias : uint8_t {
   alSameFile,          // equal device and inode: a link, a symlink, another spelling
   alMirroredFile,      // one file shown by two file systems (FUSE, a network mount, an overlay
                        // and its layer): the same size and both times, to the nanosecond
-  alOverlayLayer,      // a layer's file as an overlay shows it: the size, the modification time
-                       // and the inode number kept (the layer's number added in the top bits
-                       // where the layers lie on several file systems), the device the overlay's
+  alOverlayLayer,      // a layer's file as an overlay shows it: the size and the inode number
+                       // kept (the layer's number added in the top bits where the layers lie
+                       // on several file systems), the device the overlay's, any times
   alFileSystemDevice,  // a block device that holds the other file's file system, or one of
                        // the images under it
   alSameBlockDevice,   // two device nodes for one block device
@@ -63,6 +76,14 @@ enum TAlias : uint8_t {
   alFileSystemImage,   // the file, or a loop device over the file, that holds the file system
                        // of the other file, or one of the images under it
 };
+
+// The source of a FUSE file system, from one line of /proc/self/mountinfo: true, with the
+// path in source (capacity bytes, zero-terminated), when the line is that of the file
+// system on device major:minor, of a FUSE type, and its source an absolute path (the
+// octal escapes of the table undone). The source is whatever the daemon chose: only such a
+// path may name the file the daemon serves.
+bool FuseSourceOf(const char* mountInfoLine, unsigned major, unsigned minor, char* source,
+                  size_t capacity);
 
 // The reason why a and b are one file, or alNone; the order of the two does not matter.
 TAlias AliasOf(const TFileIdentity& a, const TFileIdentity& b);
@@ -74,6 +95,11 @@ TAlias AliasOfNewFile(const TFileIdentity& held, const TFileIdentity& folder);
 // True when a regular file, noted when it was opened, is now in another state: its data
 // were written, appended to or cut short, or it was replaced in place.
 bool ChangedSince(const TFileIdentity& noted, const TFileIdentity& now);
+
+// True when the data of a regular file, noted when it was opened, ended at offset (a read
+// gave 0 there) below the size it had then: a FUSE or network file system can end a read
+// early, and the bytes after it were never read.
+bool EndedEarly(const TFileIdentity& noted, int64_t offset);
 
 // fstat of the open file fd, with the size, times and mode asked of the file system itself
 // where it can cache them (FUSE, network file systems); false with errno set on failure.

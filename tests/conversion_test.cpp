@@ -17,6 +17,14 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+struct TNotedCase {
+  const char* reason;
+  std::string input;
+  std::string output;
+  TExitStatus status;
+  std::string err;  // on standard error
+};
+
 struct TConvertCase {
   const char* reason;
   std::string input;
@@ -112,6 +120,27 @@ class ConversionTest : public ::testing::Test {
     SetHeldLineBytes(DefaultHeldLineBytes);
   }
 
+  // Each row as a run of its own, taking each way; the status and standard error too.
+  void ConvertEachNoted(const std::vector<TNotedCase>& cases) {
+    for (const TWay& way : Ways) {
+      for (const TNotedCase& row : cases) {
+        SCOPED_TRACE(std::string(row.reason) + ", " + way.name);
+        ClearRunGlobals();
+        platform::TPlatformDouble fresh;
+        SetUpWay(fresh, way);
+        fresh.files["in.xml"].content = row.input;
+        fresh.argumentWords = {"in.xml", "out.xml"};
+        RunConversion();
+        EXPECT_TRUE(fresh.messages.empty());
+        EXPECT_EQ(fresh.exitStatus, row.status);
+        EXPECT_EQ(fresh.files["out.xml"].content, row.output);
+        EXPECT_EQ(fresh.standardError, row.err);
+        EXPECT_EQ(fresh.OpenHandleCount(), 0u);
+      }
+    }
+    SetHeldLineBytes(DefaultHeldLineBytes);
+  }
+
   // Sets up on to take way.
   static void SetUpWay(platform::TPlatformDouble& on, const TWay& way) {
     on.narrowsByTable = way.streams;
@@ -164,11 +193,11 @@ TEST_F(ConversionTest, AppliesTheFirstLineRulesToTheFirstLineOnly) {
       {"two lines ending with a line end", "a\r\nb\n", "a\r\nb\r\n"},
       {"only the mark", bom, "\r\n"},
       {"mark and declaration", bom + declaration + "\n<r/>", rewritten + "\r\n<r/>\r\n"},
-      {"two bytes of a mark are no mark, and no UTF-8", "\xEF\xBB", "\r\n", esLinesEmptied},
+      {"two bytes of a mark are no mark, and no UTF-8", "\xEF\xBB", "\r\n", esTextMissing},
       {"mark on line 2 is an ordinary character", "a\n" + bom + "b", "a\r\n?b\r\n"},
       {"declaration on line 2 stays", "<r>\n" + declaration, "<r>\r\n" + declaration + "\r\n"},
       {"malformed first line comes out empty, declaration and all", declaration + "\xD0\n\xD0\x9F",
-       "\r\n\xCF\r\n", esLinesEmptied},
+       "\r\n\xCF\r\n", esTextMissing},
   };
   ConvertEach(cases);
 }
@@ -287,6 +316,9 @@ TEST_F(ConversionTest, ALineThatChangedBeforeItWasReadAgainFails) {
        before + line.substr(0, 96) + "\na" + line.substr(98) + "\n", "", 0, "I/O error 32"},
       {"a CR LF and a letter for a letter",
        before + line.substr(0, 96) + "\r\n" + line.substr(98) + "\n", "", 0, "I/O error 32"},
+      // Only the hash of the first read sees a letter for another: nothing of it is written.
+      {"a letter for another", before + line.substr(0, 96) + "\xD0\xA0" + line.substr(98) + "\n",
+       "", 0, "I/O error 32"},
       {"a 26 and a letter for a letter",
        before + line.substr(0, 96) +
            "\x1A"
@@ -328,9 +360,29 @@ TEST_F(ConversionTest, WritesEachLineOutToADeviceAsItEnds) {
     EXPECT_EQ(ConvertOn(*fresh, input, esComplete),
               "<a>\r\nb\r\n" + Privet1251 + "\r\ncd\r\ne\r\n");
     std::vector<std::string> written;
-    for (const auto& call : fresh->CallsOf("WriteFile")) written.push_back(call.data);
+    for (const auto& call : fresh->CallsOf("WriteFile"))
+      if (call.handle != platform::StdErrorHandle) written.push_back(call.data);
     EXPECT_EQ(written, writes);
   }
+  SetHeldLineBytes(DefaultHeldLineBytes);
+}
+
+// Each block of a line read again is checked before any of its bytes is written: a change in
+// the last block leaves the blocks before it written, and none of its own.
+TEST_F(ConversionTest, ALineReadAgainIsWrittenOnlyAsFarAsItsBlocksAreChecked) {
+  const size_t block = TLineStream::CheckedBlockSize;
+  const std::string line = Times(Privet, 3 * block / Privet.size());  // three blocks or so
+  std::string changed = line;
+  changed.replace(2 * block + 12, 2, "\xD0\xA0");  // a letter of the third block
+  const auto fresh = FreshHost();
+  SetUpWay(*fresh, {"", true, 4096, 1024, platform::ftDisk});
+  fresh->files["in.xml"].content = "<a>\n" + line + "\n";
+  fresh->files["in.xml"].contentReadAgain = "<a>\n" + changed + "\n";
+  EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "I/O error 32");
+  const std::string& out = fresh->files["out.xml"].content;
+  // Two blocks of two-byte letters, recoded one byte a letter.
+  EXPECT_EQ(out, "<a>\r\n" + Times(Privet1251, 2 * block / Privet.size()) +
+                     Privet1251.substr(0, (2 * block % Privet.size()) / 2));
   SetHeldLineBytes(DefaultHeldLineBytes);
 }
 
@@ -340,13 +392,13 @@ TEST_F(ConversionTest, TellsALineThatCameOutEmptyByTheStatusAlone) {
       {"empty lines of the input lose nothing", "a\n\n\r\n\nb", "a\r\n\r\n\r\n\r\nb\r\n"},
       {"a first line of only the mark loses nothing", bom + "\nb", "\r\nb\r\n"},
       {"a line of only a lone CR is an empty line", "a\n\r", "a\r\n\r\n"},
-      {"a byte 26 ending the data at a line's start", "a\n\x1A\xD0", "a\r\n"},
-      {"a malformed last line", "a\nb\n\xD0", "a\r\nb\r\n\r\n", esLinesEmptied},
+      {"a byte 26 ending the data at a line's start, a line end after it", "a\n\x1A\n", "a\r\n"},
+      {"a malformed last line", "a\nb\n\xD0", "a\r\nb\r\n\r\n", esTextMissing},
       {"a line already in Windows-1251", "<a>\n\xCF\xF0\xE8\n</a>", "<a>\r\n\r\n</a>\r\n",
-       esLinesEmptied},
-      {"a mark and a malformed rest of line 1", bom + "\xD0", "\r\n", esLinesEmptied},
+       esTextMissing},
+      {"a mark and a malformed rest of line 1", bom + "\xD0", "\r\n", esTextMissing},
       {"a malformed line among good ones, the next still converted", "\xC3(\n\xD0\x9F",
-       "\r\n\xCF\r\n", esLinesEmptied},
+       "\r\n\xCF\r\n", esTextMissing},
   };
   ConvertEach(cases);
 }
@@ -368,19 +420,155 @@ TEST_F(ConversionTest, KeepsTheLineRulesOnLongLines) {
       {"a lone CR is dropped", ya(300) + "\r" + ya(300) + "\n", ff(600) + "\r\n"},
       {"CR LF ends the line", ya(300) + "\r\nb", ff(300) + "\r\nb\r\n"},
       {"a CR at the end of the data is dropped", ya(300) + "\r", ff(300) + "\r\n"},
-      {"26 ends the data", ya(300) + "\x1A" + "b\nc", ff(300) + "\r\n"},
+      {"26 ends the data, text after it", ya(300) + "\x1A" + "b\nc", ff(300) + "\r\n",
+       esTextMissing},
       {"a lone CR as the last byte of a read", "a" + ya(191) + "\r" + ya(100) + "\n",
        "a" + ff(291) + "\r\n"},
       {"CR LF across two reads", "a" + ya(191) + "\r\nb", "a" + ff(191) + "\r\nb\r\n"},
       {"a malformed letter empties the whole line", ya(300) + "\xD1\nb", "\r\nb\r\n",
-       esLinesEmptied},
+       esTextMissing},
   };
   ConvertEach(cases);
 }
 
+// A run's notes on standard error, as the user reads them.
+const std::string EmptiedLine1 = "vdrl: строка 1 не в кодировке UTF-8 и записана пустой\n";
+std::string AfterEndMark(int line) {
+  return "vdrl: данные после байта 26 (Ctrl-Z) в строке " + std::to_string(line) +
+         " не преобразованы\n";
+}
+const std::string Undeclared =
+    "vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет "
+    "добавлено\n";
+
+// A 26 still ends the data, but input after it is text missing from the output: status 2
+// and one line naming the input line that holds the 26. Only 26s, CRs, LFs and 0s after
+// it (the old end-of-file mark, a final line end, padding) lose nothing.
+TEST_F(ConversionTest, TellsOfInputAfterAByte26) {
+  const std::string padding = Times(std::string("\0\r\n\x1A", 4), 100);  // past every buffer
+  const std::vector<TNotedCase> cases = {
+      {"text after the 26 in line 1", "<r>Moskva\x1A</r>", "<r>Moskva\r\n", esTextMissing,
+       AfterEndMark(1)},
+      {"the line that holds the 26, not the next", "a\nb\x1A\nc", "a\r\nb\r\n", esTextMissing,
+       AfterEndMark(2)},
+      {"a 26 at the start of a line",
+       "a\nb\n\x1A"
+       "c",
+       "a\r\nb\r\n", esTextMissing, AfterEndMark(3)},
+      {"a 26 first",
+       "\x1A"
+       "a",
+       "\r\n", esTextMissing, AfterEndMark(1)},
+      {"a lone CR before the 26 starts no line",
+       "a\n\r\x1A"
+       "c",
+       "a\r\n\r\n", esTextMissing, AfterEndMark(2)},
+      {"a blank is text", "a\x1A ", "a\r\n", esTextMissing, AfterEndMark(1)},
+      {"a byte that is not UTF-8 is text", "a\x1A\xD0", "a\r\n", esTextMissing, AfterEndMark(1)},
+      {"text only after padding that crosses every buffer", "a\x1A" + padding + "x", "a\r\n",
+       esTextMissing, AfterEndMark(1)},
+      {"the old end-of-file mark, a line end, padding", "a\r\n\x1A\r\n\x1A" + padding, "a\r\n",
+       esComplete, ""},
+      {"a 26 that ends the file", "a\nb\x1A", "a\r\nb\r\n", esComplete, ""},
+      {"emptied lines and input after the 26: both told",
+       "\xD0\nok\x1A"
+       "x",
+       "\r\nok\r\n", esTextMissing, EmptiedLine1 + AfterEndMark(2)},
+  };
+  ConvertEachNoted(cases);
+}
+
+// What follows the 26 is read only until the first byte that decides, in reads of whatever
+// size come (a pipe): the rest of the input is left unread.
+TEST_F(ConversionTest, ReadsPastA26OnlyUntilTheFirstByteThatDecides) {
+  const std::string rest = std::string(1000, 'y');
+  for (const TWay& way : Ways) {
+    SCOPED_TRACE(way.name);
+    const auto fresh = FreshHost();
+    SetUpWay(*fresh, way);
+    fresh->readLimit = 1;
+    EXPECT_EQ(ConvertOn(*fresh, "a\x1A\n\n\nx" + rest, esTextMissing), "a\r\n");
+    size_t reads = 0;
+    for (const auto& call : fresh->CallsOf("ReadFile")) reads += call.count > 0;
+    EXPECT_LE(reads, 6u) << "read on past the x";
+    EXPECT_EQ(fresh->CallsOf("ConfirmDataEnd").size(), 1u);
+  }
+}
+
+// A read past the 26 that fails is a failure of the run: what follows is not known.
+TEST_F(ConversionTest, AFailedReadPastA26FailsTheRun) {
+  host.files["in.xml"].content = "a\x1A" + std::string(1000, '\n') + "x";
+  host.FailCall("ReadFile", 2, platform::ecAccessDenied);  // the first is all line 1's
+  EXPECT_EQ(Run({"in.xml", "out.xml"}), "File access denied");
+  EXPECT_EQ(host.exitStatus, esFailed);
+  EXPECT_EQ(host.files["out.xml"].content, "a\r\n");
+  EXPECT_EQ(host.standardError, "");
+}
+
+// An output that opens with markup but has no declaration is read as UTF-8 by every XML
+// parser: where it holds a byte above 0x7F, one line says so and names --xml. Bytes and
+// status stay.
+TEST_F(ConversionTest, TellsOfAMarkupOutputThatDoesNotDeclareItsEncoding) {
+  const std::string ya = "\xD0\xAF";  // Я, 0xDF in Windows-1251
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string many = Times("<b>a</b>\n", 60);
+  const std::string many1251 = Times("<b>a</b>\r\n", 60);
+  const std::vector<TNotedCase> cases = {
+      {"an element", "<r>" + ya + "</r>", "<r>\xDF</r>\r\n", esComplete, Undeclared},
+      {"a comment", "<!-- " + ya + " -->", "<!-- \xDF -->\r\n", esComplete, Undeclared},
+      {"a name opening with _, the byte on line 2", "<_a>\n" + ya, "<_a>\r\n\xDF\r\n", esComplete,
+       Undeclared},
+      {"a name opening with :", "<:a/>" + ya, "<:a/>\xDF\r\n", esComplete, Undeclared},
+      {"a Cyrillic name", "<" + ya + "/>", "<\xDF/>\r\n", esComplete, Undeclared},
+      {"a line 1 of two bytes", "<a\n" + ya, "<a\r\n\xDF\r\n", esComplete, Undeclared},
+      {"the mark is gone from line 1 as written", bom + "<r>" + ya + "</r>", "<r>\xDF</r>\r\n",
+       esComplete, Undeclared},
+      {"the byte far on, after many write-outs", "<r>\n" + many + ya,
+       "<r>\r\n" + many1251 + "\xDF\r\n", esComplete, Undeclared},
+      {"a declaration", "<?xml version=\"1.0\"?>\n<r>" + ya + "</r>",
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<r>\xDF</r>\r\n", esComplete, ""},
+      {"a declaration opened by a tab", "<?xml\tversion=\"1.0\"?><r>" + ya + "</r>",
+       "<?xml\tversion=\"1.0\" encoding=\"windows-1251\"?><r>\xDF</r>\r\n", esComplete, ""},
+      {"another processing instruction", "<?pi x?><r>" + ya + "</r>", "<?pi x?><r>\xDF</r>\r\n",
+       esComplete, ""},
+      {"only ASCII out", "<r>abc</r>\n<b/>", "<r>abc</r>\r\n<b/>\r\n", esComplete, ""},
+      {"substitutes are ASCII", "<r>\xC3\xA9 \xE2\x82\xBD</r>", "<r>e ?</r>\r\n", esComplete,
+       "vdrl: 2 символа, которых нет в Windows-1251, заменены, первый — в строке 1 (с --xml они "
+       "сохранятся ссылками &#N;)\n"},
+      {"text first", ya + "<r/>", "\xDF<r/>\r\n", esComplete, ""},
+      {"a blank first", " <r>" + ya + "</r>", " <r>\xDF</r>\r\n", esComplete, ""},
+      {"a digit after <", "<1>" + ya, "<1>\xDF\r\n", esComplete, ""},
+      {"< alone", "<\n" + ya, "<\r\n\xDF\r\n", esComplete, ""},
+      {"line 1 emptied opens with nothing", "<r>\xD0\n<b>" + ya + "</b>", "\r\n<b>\xDF</b>\r\n",
+       esTextMissing, EmptiedLine1},
+      {"an emptied line 1 opens with nothing; a 26",
+       "<r>\xD0\n<r>" + ya +
+           "\x1A"
+           "x",
+       "\r\n<r>\xDF\r\n", esTextMissing, EmptiedLine1 + AfterEndMark(2)},
+      {"a 26 and an undeclared output",
+       "<r>" + ya +
+           "\x1A"
+           "x",
+       "<r>\xDF\r\n", esTextMissing, AfterEndMark(1) + Undeclared},
+  };
+  ConvertEachNoted(cases);
+}
+
+// Without a standard error (the Windows program) nothing is said; the statuses are the same.
+TEST_F(ConversionTest, SaysNothingOfNotesWithoutAStandardError) {
+  host.hasStandardError = false;
+  EXPECT_EQ(Convert("<r>\xD0\xAF\x1A"
+                    "x",
+                    esTextMissing),
+            "<r>\xDF\r\n");
+  EXPECT_EQ(host.standardError, "");
+  EXPECT_TRUE(host.messages.empty());
+}
+
 TEST_F(ConversionTest, ALineTheHostCannotNarrowCountsAsEmptied) {
-  host.FailCall("WideCharToMultiByte", 3, 87);  // the first makes the unit map
-  EXPECT_EQ(Convert("a\nb\nc", esLinesEmptied), "a\r\n\r\nc\r\n");
+  host.FailCall("WideCharToMultiByte", 2 + 1, 87);  // the first makes the unit map
+  EXPECT_EQ(Convert("a\nb\nc", esTextMissing), "a\r\n\r\nc\r\n");
 }
 
 // A failure outranks emptied lines: the output is incomplete, which matters more.
@@ -540,9 +728,9 @@ TEST_F(ConversionTest, ConvertsAnInputWhoseLineOneShowsNothingElse) {
       {"a byte 0 as the 129th byte of line 1", std::string(128, 'a') + nul,
        std::string(128, 'a') + nul + "\r\n"},
       {"a byte 0 after a 26 that ends the data", "a\x1A" + nul, "a\r\n"},
-      {"a lone FF is no mark: emptied", "\xFF\n<a/>", "\r\n<a/>\r\n", esLinesEmptied},
+      {"a lone FF is no mark: emptied", "\xFF\n<a/>", "\r\n<a/>\r\n", esTextMissing},
       {"Windows-1251 without a declaration: emptied", "\xCF\xF0\n<a/>", "\r\n<a/>\r\n",
-       esLinesEmptied},
+       esTextMissing},
   };
   ConvertEach(cases);
 }
@@ -602,7 +790,7 @@ TEST_F(ConversionTest, TellsHowManyLinesCameOutEmptyAndWhichFirst) {
       for (unsigned i = 0; i < row.count; ++i) input += "\xD0\nok\n";
       fresh->files["in.xml"].content = input;
       EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "");
-      EXPECT_EQ(fresh->exitStatus, esLinesEmptied);
+      EXPECT_EQ(fresh->exitStatus, esTextMissing);
       EXPECT_EQ(fresh->standardError, row.note);
     }
   }
@@ -610,7 +798,7 @@ TEST_F(ConversionTest, TellsHowManyLinesCameOutEmptyAndWhichFirst) {
 
 TEST_F(ConversionTest, SaysNothingOfEmptiedLinesWithoutAStandardError) {
   host.hasStandardError = false;
-  EXPECT_EQ(Convert("ok\n\xD0\n", esLinesEmptied), "ok\r\n\r\n");
+  EXPECT_EQ(Convert("ok\n\xD0\n", esTextMissing), "ok\r\n\r\n");
   EXPECT_EQ(host.standardError, "");
   EXPECT_TRUE(host.CallsOf("WriteFile").size() == 1u) << "only the output is written";
   EXPECT_TRUE(host.messages.empty());
@@ -958,12 +1146,12 @@ const std::vector<TLossCase> LossCases = {
      Padded("\xC3\xA9\xD0\xB8\xCC\x86\xF0\x9F\x98\x80") + "\n", PaddedOut("e\xE8??\?") + "\r\n",
      ReplacedMany(3, Few, 1), Declaration + PaddedOut("&#233;\xE9&#128512;") + "\r\n"},
     {"the first line that holds one is named",
-     "<a>\n\xD1\x8F\n<b>\xC3\xA9\xC3\xA9</b>\n<c>\xC3\xA9</c>\n",
-     "<a>\r\n\xFF\r\n<b>ee</b>\r\n<c>e</c>\r\n", ReplacedMany(3, Few, 3),
-     Declaration + "<a>\r\n\xFF\r\n<b>&#233;&#233;</b>\r\n<c>&#233;</c>\r\n"},
+     "a\n\xD1\x8F\n<b>\xC3\xA9\xC3\xA9</b>\n<c>\xC3\xA9</c>\n",
+     "a\r\n\xFF\r\n<b>ee</b>\r\n<c>e</c>\r\n", ReplacedMany(3, Few, 3),
+     Declaration + "a\r\n\xFF\r\n<b>&#233;&#233;</b>\r\n<c>&#233;</c>\r\n"},
     {"a line that does not decode counts nothing", "\xC3\xA9\xD0\n<a/>\n", "\r\n<a/>\r\n",
      "vdrl: строка 1 не в кодировке UTF-8 и записана пустой\n", Declaration + "\r\n<a/>\r\n",
-     "vdrl: строка 1 не в кодировке UTF-8 и записана пустой\n", esLinesEmptied},
+     "vdrl: строка 1 не в кодировке UTF-8 и записана пустой\n", esTextMissing},
     {"a declaration is rewritten, not added",
      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC3\xA9</a>\n",
      "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>e</a>\r\n",
@@ -977,8 +1165,17 @@ const std::vector<TLossCase> LossCases = {
      "<a b=\"encoding=&quot;UTF-8&quot;\">\r\n", "",
      Declaration + "<a b=\"encoding=&quot;UTF-8&quot;\">\r\n"},
     {"an empty input", "", "\r\n", "", Declaration + "\r\n"},
-    {"nothing without a form: nothing said", "<a>\xD0\x9F\xE2\x84\x96</a>\n", "<a>\xCF\xB9</a>\r\n",
-     "", Declaration + "<a>\xCF\xB9</a>\r\n"},
+    {"nothing without a form: nothing said", "<?xml version=\"1.0\"?><a>\xD0\x9F\xE2\x84\x96</a>\n",
+     "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>\xCF\xB9</a>\r\n", "",
+     "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>\xCF\xB9</a>\r\n"},
+    {"an undeclared markup output is told of by default, not with --xml",
+     "<a>\xD0\x9F\xC3\xA9</a>\n",
+     "<a>\xCF"
+     "e</a>\r\n",
+     "vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет "
+     "добавлено\n" +
+         ReplacedOneIn + "1" + ReplacedOneEnd,
+     Declaration + "<a>\xCF&#233;</a>\r\n"},
 };
 
 }  // namespace

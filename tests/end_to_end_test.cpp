@@ -41,6 +41,7 @@ struct TRunResult {
   int status = -1;  // the exit status, or 128 + the signal that ended it
   std::string out;
   std::string err;
+  size_t sent = 0;  // the bytes of the input that went into the pipe
 };
 
 // Runs the program in folder with words as argv[1..], feeding input to its standard input
@@ -116,6 +117,7 @@ TRunResult RunProgram(const fs::path& folder, const std::vector<std::string>& wo
       }
     }
   }
+  result.sent = sent;
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
@@ -173,8 +175,8 @@ std::string Describe(const TSnapshot& snapshot) {
 struct TConversionCase {
   const char* name;
   const char* reason;
-  int status = 0;        // 2 where a line that held text comes out empty
-  const char* err = "";  // what is said on standard error: lines emptied, characters replaced
+  int status = 0;        // 2 where text of the input is missing from the output
+  const char* err = "";  // what the run says on standard error
   bool xml = false;      // converted with --xml
 };
 
@@ -184,6 +186,11 @@ const char* const FirstLineEmptied = "vdrl: строка 1 не в кодиро�
 const char* const OneReplacedInLine1 =
     "vdrl: символ, которого нет в Windows-1251, заменён в строке 1 (с --xml он сохранится "
     "ссылкой &#N;)\n";
+const char* const Line2AfterEndMark =
+    "vdrl: данные после байта 26 (Ctrl-Z) в строке 2 не преобразованы\n";
+const char* const Undeclared =
+    "vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет "
+    "добавлено\n";
 
 const TConversionCase ConversionCases[] = {
     {"empty", "an empty input gives one empty line"},
@@ -194,9 +201,18 @@ const TConversionCase ConversionCases[] = {
     {"mixed_line_ends", "empty lines, LF and CR LF in one file, no final line end"},
     {"lone_cr", "a CR not followed by LF is dropped, also as the last byte"},
     {"cr_at_buffer_edges", "CR LF split by the first 128-byte block; lone CR ending the second"},
-    {"ctrl_z_mid_line", "byte 26 ends the data inside a line"},
-    {"ctrl_z_line_start", "byte 26 at the start of a line ends the data"},
-    {"ctrl_z_in_second_buffer", "byte 26 past the first 128-byte block"},
+    {"ctrl_z_mid_line", "byte 26 ends the data inside a line; the text after it is told of", 2,
+     Line2AfterEndMark},
+    {"ctrl_z_line_start", "byte 26 at the start of a line ends the data", 2, Line2AfterEndMark},
+    {"ctrl_z_in_second_buffer", "byte 26 past the first 128-byte block", 2, Line2AfterEndMark},
+    {"ctrl_z_then_padding", "26s, line ends and 0s after a 26 lose nothing"},
+    {"undeclared_markup", "markup without a declaration, Windows-1251 bytes: told of", 0,
+     Undeclared},
+    {"undeclared_comment_ctrl_z", "an emptied line, text after a 26, no declaration: all told", 2,
+     "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n"
+     "vdrl: данные после байта 26 (Ctrl-Z) в строке 2 не преобразованы\n"
+     "vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет "
+     "добавлено\n"},
     {"bom_only", "a first line of only the byte-order mark is an empty line"},
     {"bom_partial", "two bytes of the mark do not match it and fail to decode", 2,
      FirstLineEmptied},
@@ -523,6 +539,9 @@ std::vector<TRunCase> RunCases() {
        [converted](const fs::path& f) { WriteBytes(f / "out.xml", converted); },
        {"out.xml", "in.xml"}, 1,
        NotUtf8 + "out.xml" + Because("объявлена кодировка windows-1251"), {}},
+      {"input_pipe_ctrl_z_line_ends", "a pipe with line ends after a 26 is read to its end",
+       Nothing, {"/dev/stdin", "out.xml"}, 0, "", {{"out.xml", converted}}, "",
+       source + "\x1A\r\n\x1A"},
       {"input_pipe_not_utf8", "line 1 of a pipe is looked at too", Nothing,
        {"/dev/stdin", "out.xml"}, 1, NotUtf8 + "/dev/stdin" + Because("нулевой байт в строке 1"),
        {}, "", std::string("<\0a\0>\0\n\0", 8)},
@@ -566,6 +585,18 @@ INSTANTIATE_TEST_SUITE_P(Runs, RunTest, testing::ValuesIn(RunCases()),
                          [](const testing::TestParamInfo<TRunCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// What follows a 26 is read only until the first byte that decides: a pipe whose writer has
+// much more to send is not drained, and the run ends while the writer still writes.
+TEST(EndOfData, APipeIsNotDrainedPastTheByteThatDecides) {
+  TFolder folder;
+  const std::string input = "<a>x\x1A" + std::string(16 << 20, 'z');
+  const TRunResult run = RunProgram(folder.Path(), {"/dev/stdin", "out.xml"}, input);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vdrl: данные после байта 26 (Ctrl-Z) в строке 1 не преобразованы\n");
+  EXPECT_EQ(ReadBytes(folder / "out.xml"), "<a>x\r\n");
+  EXPECT_LT(run.sent, input.size()) << "the pipe was read to its end";
+}
 
 // The host's words for an I/O failure come in the user's language, after the code's text.
 TEST(HostErrorWords, FollowTheUsersLocale) {

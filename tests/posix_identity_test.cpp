@@ -90,6 +90,24 @@ TFileIdentity InImages(uint64_t device, uint64_t inode, std::initializer_list<TI
   return file;
 }
 
+// An image found under a name: known by its size and times as well.
+TImageFile SeenImage(uint64_t device, uint64_t inode, int64_t size, int64_t modified,
+                     int64_t changed) {
+  TImageFile image{device, inode};
+  image.seen = true;
+  image.size = size;
+  image.modified = modified;
+  image.changed = changed;
+  return image;
+}
+
+// The disk that a FUSE daemon serves a file system from.
+TImageFile ServedFromDisk(uint64_t number) {
+  TImageFile disk{number, 0};
+  disk.blockDevice = true;
+  return disk;
+}
+
 // Loop devices 0x700 and 0x701: a file in the file system of 0x701, whose image is file 21
 // of the file system of 0x700, whose image is file 20 of file system 1.
 const TFileIdentity InNestedImage = InImages(0x701, 10, {{0x700, 21}, {1, 20}});
@@ -135,8 +153,10 @@ TEST(PosixIdentity, KnowsOneFileUnderEveryIdentityBothWaysRound) {
        Overlay(2, 10 | uint64_t{1} << 40, 100, 5, 7), File(1, 10), alNone},
       {"an inode number shared by chance, the size differs", Overlay(2, 10, 101), File(1, 10, 100),
        alNone},
-      {"an inode number shared by chance, the time differs", Overlay(2, 10, 100, 6, 6),
-       File(1, 10, 100, 5), alNone},
+      {"a file whose metadata alone were copied up, a new time set through the overlay",
+       Overlay(2, 10, 100, 6, 6), File(1, 10, 100, 5), alOverlayLayer},
+      {"the same with layers on two file systems", Overlay(2, Renumbered(10, 0x8000), 100, 9, 9),
+       File(1, 10, 100, 5), alOverlayLayer},
       {"size and modification time shared by chance, changed at another time",
        Overlay(2, 10, 100, 5, 6), File(1, 12, 100, 5), alNone},
       {"a copy with its times kept, under its inode number on another file system", File(1, 10),
@@ -175,6 +195,19 @@ TEST(PosixIdentity, KnowsOneFileUnderEveryIdentityBothWaysRound) {
        alFileSystemDevice},
       {"nested: another file beside the outer image", InNestedImage, File(1, 22), alNone},
       {"nested: another loop device", InNestedImage, Block(5, 303, 0x703), alNone},
+      {"an image seen through a FUSE view: the file itself, its size and times",
+       InImages(0x700, 10, {SeenImage(40, 900, 4096, 7, 8)}), File(1, 20, 4096, 7, 8),
+       alFileSystemImage},
+      {"the same, another file of that size changed at another time",
+       InImages(0x700, 10, {SeenImage(40, 900, 4096, 7, 8)}), File(1, 20, 4096, 7, 9), alNone},
+      {"the same, another size", InImages(0x700, 10, {SeenImage(40, 900, 4096, 7, 8)}),
+       File(1, 20, 4095, 7, 8), alNone},
+      {"an image known by device and inode alone: another file of that size and times",
+       InImages(0x700, 10, {{40, 900}}), File(1, 20, 0, 0, 0), alNone},
+      {"a file system served by FUSE from a disk: that disk",
+       InImages(0x2d, 10, {ServedFromDisk(0x801)}), Block(5, 300, 0x801), alFileSystemDevice},
+      {"the same: a file of the disk's inode number is no image",
+       InImages(0x2d, 10, {ServedFromDisk(0x801)}), File(0x801, 0), alNone},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);
@@ -235,6 +268,65 @@ TEST(PosixIdentity, SeesEveryChangeOfARegularInput) {
     now.changed = row.changed;
     EXPECT_EQ(ChangedSince(row.noted, now), row.change);
   }
+}
+
+TEST(PosixIdentity, KnowsDataThatEndedBeforeTheSizeNotedAtTheOpen) {
+  TFileIdentity kernelFile = File(1, 10, 4096);
+  kernelFile.sizeKept = false;
+  const struct {
+    const char* reason;
+    TFileIdentity noted;
+    int64_t offset;
+    bool early;
+  } rows[] = {
+      {"at the size", File(1, 10, 100), 100, false},
+      {"a byte short", File(1, 10, 100), 99, true},
+      {"at the start of a file that had data", File(1, 10, 100), 0, true},
+      {"past the size: the file grew, which the change check sees", File(1, 10, 100), 150, false},
+      {"an empty file", File(1, 10, 0), 0, false},
+      {"a sysfs file, whose size its reads never reach", kernelFile, 5, false},
+      {"a pipe has no size of its own", Node(1, 10), 0, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    EXPECT_EQ(EndedEarly(row.noted, row.offset), row.early);
+  }
+}
+
+TEST(PosixIdentity, TakesAFuseFileSystemsSourceOnlyWhereItNamesAPath) {
+  const char* const fuse2fs =
+      "66 46 0:40 / /srv/mnt rw,relatime shared:7 - fuse.ext4 /srv/my\\040disk.img rw,user_id=0";
+  const struct {
+    const char* reason;
+    const char* line;
+    unsigned major, minor;
+    const char* source;  // null: the line tells nothing
+  } rows[] = {
+      {"a served image, a space escaped in its name", fuse2fs, 0, 40, "/srv/my disk.img"},
+      {"another file system's line", fuse2fs, 0, 41, nullptr},
+      {"a device number that only begins the same", fuse2fs, 0, 4, nullptr},
+      {"a disk served by a fuseblk file system",
+       "70 46 8:17 / /mnt/win rw - fuseblk /dev/sdb1 rw,user_id=0", 8, 17, "/dev/sdb1"},
+      {"a plain fuse type", "70 46 0:50 / /m rw - fuse /img rw", 0, 50, "/img"},
+      {"a relative source, which is the daemon's to read",
+       "66 46 0:40 / /m rw - fuse.ext4 fs.img rw", 0, 40, nullptr},
+      {"a network source", "66 46 0:40 / /m rw - fuse.sshfs me@host:/srv rw", 0, 40, nullptr},
+      {"no FUSE file system", "30 1 0:40 / /tmp rw - tmpfs /tmp rw", 0, 40, nullptr},
+      {"a type that only begins with fuse", "30 1 0:40 / /m rw - fusefake /img rw", 0, 40, nullptr},
+      {"an escaped 0 byte", "66 46 0:40 / /m rw - fuse.x /a\\000b rw", 0, 40, nullptr},
+      {"no separator", "66 46 0:40 / /m rw fuse.x /img rw", 0, 40, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    char source[64] = "untouched";
+    const bool found = FuseSourceOf(row.line, row.major, row.minor, source, sizeof source);
+    EXPECT_EQ(found, row.source != nullptr);
+    if (found && row.source != nullptr) {
+      EXPECT_STREQ(source, row.source);
+    }
+  }
+  char small[8];
+  EXPECT_FALSE(FuseSourceOf(fuse2fs, 0, 40, small, sizeof small)) << "a source too long to hold";
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ bool DataEndAtCursor(TTextChannel& channel) {
   if (ByteAt(channel, channel.cursorIndex) != EndOfData) return false;
   if (channel.transferOp != EndedFill) {
     channel.transferOp = EndedFill;
+    channel.endMarkLine = channel.linesEnded + 1;
     if (!Platform().ConfirmDataEnd(channel.osHandle)) SetPendingIoError(LastPlatformError());
   }
   return true;
@@ -265,10 +266,26 @@ int32_t EndedFill(TTextChannel& channel) {
   return 0;
 }
 
+// True when one of the count bytes is above 0x7F; eight bytes a step.
+static bool HoldsHighByte(const char* bytes, size_t count) {
+  constexpr uint64_t HighBits = 0x8080808080808080u;
+  size_t i = 0;
+  for (uint64_t word; i + sizeof word <= count; i += sizeof word) {
+    std::memcpy(&word, bytes + i, sizeof word);
+    if ((word & HighBits) != 0) return true;
+  }
+  for (; i < count; ++i)
+    if ((static_cast<unsigned char>(bytes[i]) & 0x80) != 0) return true;
+  return false;
+}
+
 int32_t DrainBuffer(TTextChannel& channel) {
   if (channel.cursorIndex == 0) return 0;
   const bool written =
       Platform().WriteFile(channel.osHandle, channel.bufferData, channel.cursorIndex);
+  if (written && channel.highByteWatch == hwLooking &&
+      HoldsHighByte(channel.bufferData, channel.cursorIndex))
+    channel.highByteWatch = hwWritten;
   // Bytes whose write failed are gone: the buffer is free for what follows either way.
   channel.cursorIndex = 0;
   return written ? 0 : LastPlatformError();
@@ -337,7 +354,10 @@ TWholeLine FindWholeLine(const TTextChannel& channel) {
 
 void TakeWholeLine(TTextChannel& channel, const TWholeLine& line) {
   channel.cursorIndex += line.textLength + line.endLength;
-  if (line.endLength == 0) DataEndAtCursor(channel);
+  if (line.endLength == 0)
+    DataEndAtCursor(channel);
+  else
+    ++channel.linesEnded;
 }
 
 uint32_t ReadLineChunk(TTextChannel& channel, char* chunk) {
@@ -447,6 +467,7 @@ AnsiText LineTextOf(std::string_view bytes) {
 void SkipLineEnd(TTextChannel& channel) {
   for (;;) {
     const int byte = ReadChannelChar(channel);
+    if (byte == LF) ++channel.linesEnded;
     if (byte == EndIndication || byte == LF) return;
   }
 }
@@ -457,6 +478,38 @@ bool AtInputEnd(TTextChannel& channel) {
   if (ReadChannelChar(channel) == EndIndication) return true;
   --channel.cursorIndex;  // put the byte back
   return false;
+}
+
+// The bytes after a 26 that leave nothing unconverted: more 26s (the old end-of-file
+// mark), CR and LF (an editor's final line end) and 0 (padding).
+static bool EndsData(unsigned char byte) {
+  return byte == EndOfData || byte == CR || byte == LF || byte == 0;
+}
+
+bool InputAfterEndMark(TTextChannel& channel) {
+  if (channel.channelMode != cmInput || channel.endMarkLine == 0) return false;
+  if (channel.cursorIndex >= channel.fillEnd || ByteAt(channel, channel.cursorIndex) != EndOfData)
+    return false;
+  for (uint32_t i = channel.cursorIndex + 1; i < channel.fillEnd; ++i)
+    if (!EndsData(ByteAt(channel, i))) return true;
+  // What follows is read into the buffer after the 26, which moves to its front and stays
+  // the next byte; the rest of the buffer is never delivered.
+  channel.bufferOffset += channel.cursorIndex;
+  channel.bufferData[0] = static_cast<char>(EndOfData);
+  channel.cursorIndex = 0;
+  for (;;) {
+    const int32_t code = FillFrom(channel, 1, channel.bufferSize);
+    const uint32_t got = channel.fillEnd - 1;
+    channel.fillEnd = 1;
+    if (code != 0) {
+      SetPendingIoError(code);
+      return false;
+    }
+    if (got == 0) return false;  // the data have ended
+    for (uint32_t i = 1; i <= got; ++i)
+      if (!EndsData(ByteAt(channel, i))) return true;
+    channel.bufferOffset += got;
+  }
 }
 
 void PutBytes(TTextChannel& channel, const char* bytes, size_t count) {

@@ -46,6 +46,13 @@ constexpr size_t DefaultLongLineSize = 2 * 1024 * 1024;
 // A gathering block holds at least one chunk.
 constexpr size_t MinLongLineSize = LineChunkSize;
 
+// What a writing channel knows of bytes above 0x7F among those it has written out.
+enum THighByteWatch : uint8_t {
+  hwOff,      // not looked for
+  hwLooking,  // looked for in each block written out
+  hwWritten,  // one has been written out
+};
+
 struct TTextChannel;
 // A routine slot: 0 for success, otherwise the error code.
 using TChannelOp = int32_t (*)(TTextChannel&);
@@ -64,6 +71,12 @@ struct TTextChannel {
   uint32_t bufferSize;
   // Reading: the offset in the file of the buffer's first byte.
   uint64_t bufferOffset;
+  // Reading: the line ends taken so far, and the number of the line (from 1) that holds
+  // the byte 26 which ended the data; 0 while no byte 26 of the input's own has.
+  uint64_t linesEnded;
+  uint64_t endMarkLine;
+  // Writing: a THighByteWatch, set by the caller to look for such bytes.
+  uint8_t highByteWatch;
   TChannelOp openOp;
   TChannelOp transferOp;
   TChannelOp flushOp;
@@ -135,6 +148,11 @@ AnsiText LineTextOf(std::string_view bytes);
 void SkipLineEnd(TTextChannel& channel);
 // True when no byte is left or the next byte is 26; also after a failure to find out.
 bool AtInputEnd(TTextChannel& channel);
+// True when the data ended at a byte 26 of the input's own (endMarkLine) and a byte other
+// than 26, CR, LF or 0 follows it: input that no read delivers. Reads on past the 26 only
+// until the first byte that decides, the 26 staying the next byte; from a pipe that may
+// wait for its writer. A failed read leaves its code pending and gives false.
+bool InputAfterEndMark(TTextChannel& channel);
 void WriteText(TTextChannel& channel, const AnsiText& text);
 // Appends CR LF, then runs the channel's per-line flush.
 void WriteLineEnd(TTextChannel& channel);

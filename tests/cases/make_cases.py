@@ -52,6 +52,14 @@ CASES = {
         b"x" * 150 + b"\n" + b"y" * 50 + b"\x1az\nmore\n",
         out("x" * 150, "y" * 50),
     ),
+    # After the 26 only what loses nothing: the old end-of-file mark, line ends, padding.
+    "ctrl_z_then_padding": (b"<a/>\r\n\x1a\r\n\x1a\x1a" + b"\0" * 300, out("<a/>")),
+    # Markup opening line 1 with no declaration, Windows-1251 bytes further on.
+    "undeclared_markup": (b("<r>\n<a>Привет</a>\n</r>\n"), out("<r>", "<a>Привет</a>", "</r>")),
+    "undeclared_comment_ctrl_z": (
+        b("<!-- отчёт -->\n<r>") + b"\xd0 " + b("кусок\x1a</r>\n"),
+        out("<!-- отчёт -->", ""),
+    ),
     # The byte-order mark: removed at the start of line 1 only.
     "bom_only": (BOM, out("")),
     "bom_partial": (BOM[:2] + b"\n<a/>\n", out("", "<a/>")),

@@ -218,7 +218,9 @@ struct TInput {
   AnsiText expected;  // the whole correct output
   bool rawCommandLine = false;
   bool outputDevice = false;  // the output is a character device, flushed at every line end
-  bool linesEmptied = false;  // a line of the input comes out empty: exit status 2
+  // Text of the input is missing from the output (a line comes out empty, or a 26 ends the
+  // data with more after it): exit status 2.
+  bool textMissing = false;
   // Lines streamed, as where the host narrows by a table, at this capacity, holding at most
   // held bytes of a line, from an input of this type.
   bool streams = false;
@@ -319,8 +321,9 @@ TInput BufferEdgeInput() {
   const AnsiText thirdLine = in.substr(third);
   in +=
       "\x1A"
-      "after the end\n";  // a 26 as the 384th byte ends the data
+      "after the end\n";  // a 26 as the 384th byte ends the data, text after it
   row.expected = first + "\r\n" + secondLine + "\r\n" + thirdLine + "\r\n";
+  row.textMissing = true;
   return row;
 }
 
@@ -337,7 +340,7 @@ TInput StreamedInput(const char* name, uint32_t capacity, size_t held,
   row.expected = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<a>\r\n<b>" + privet1251 +
                  "</b>\r\nxy\r\n" + Repeat(privet1251, 8) + "\r\n\r\n" + Repeat("z", 50) +
                  "\r\n<c/>\r\n";
-  row.linesEmptied = true;
+  row.textMissing = true;
   row.streams = true;
   row.capacity = capacity;
   row.held = held;
@@ -387,7 +390,7 @@ class FaultInjection : public testing::TestWithParam<TInput> {
     if (expect.message.empty()) {
       EXPECT_TRUE(run.host.messages.empty());
       EXPECT_EQ(run.host.exitStatus,
-                row.linesEmptied || expect.oneLineEmpty ? esLinesEmptied : esComplete);
+                row.textMissing || expect.oneLineEmpty ? esTextMissing : esComplete);
     } else {
       ASSERT_EQ(run.host.messages.size(), 1u);
       EXPECT_EQ(run.host.messages[0], expect.message);
@@ -437,7 +440,7 @@ TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
   TRun base(row);
   base.Convert();
   ASSERT_TRUE(base.host.messages.empty());
-  ASSERT_EQ(base.host.exitStatus, row.linesEmptied ? esLinesEmptied : esComplete);
+  ASSERT_EQ(base.host.exitStatus, row.textMissing ? esTextMissing : esComplete);
   ASSERT_EQ(*base.Output(), row.expected);
   const std::vector<platform::TRecordedCall> calls = base.host.calls;
 

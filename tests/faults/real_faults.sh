@@ -78,6 +78,20 @@ SMALL_CASES=(
   "new output in an image within the input image"
   "read-only output that appears before it is made"
   "output folder swapped for a symlink to a folder with a read-only output"
+  "read-only FUSE view (attributes kept 1 s): input overwritten in place while read"
+  "read-only FUSE view (attributes kept 1 s): input appended to while read"
+  "read-only FUSE view (attributes kept 60 s): input overwritten in place while read"
+  "read-only FUSE view (attributes kept 60 s): input appended to while read"
+  "writable FUSE view: an input read and not changed converts"
+  "a read that ends early, the file unchanged" "a sysfs file, shorter than its size, converts"
+  "a cp -a copy on another file system as output converts"
+  "a reflink copy as output converts"
+  "overlay (metacopy): the lower file after a chmod and a new time through the overlay"
+  "overlay (xino, metacopy): the lower file after a chmod and a new time through the overlay"
+  "image loop-mounted from a FUSE view: the image as output"
+  "image served by fuse2fs as input: a new output in its file system"
+  "image served by fuse2fs as input: an existing output in its file system"
+  "image served by fuse2fs: the input in it, the image as output"
 )
 BIG_CASES=("1 GiB of lines" "256 MiB line" "256 MiB line from a pipe")
 
@@ -85,7 +99,39 @@ failures=0
 declare -A reports=()
 pass() { echo "ok   $1${2:+ ($2)}"; reports[$1]=$((${reports[$1]:-0} + 1)); }
 fail() { echo "FAIL $1: $2"; failures=$((failures + 1)); reports[$1]=$((${reports[$1]:-0} + 1)); }
-skip() { echo "skip $1: $2"; reports[$1]=$((${reports[$1]:-0} + 1)); }
+# A case skipped for want of a tool names the package that holds it, "(Debian: PACKAGE)".
+# Under CI (CI=true), which installs every package that tools/debian-packages.txt lists,
+# such a skip fails the case when the package is listed there; a case skipped for any other
+# reason (a kernel feature missing, limits under sanitizers or emulation, a user that
+# cannot run the binary) stays skipped.
+PACKAGES=$(dirname "$(realpath "$0")")/../../tools/debian-packages.txt
+skip() {
+  local packages package
+  if [ "${CI:-}" = true ] && [[ "$2" == *"(Debian: "*")"* ]]; then
+    packages=${2##*"(Debian: "}
+    packages=${packages%%")"*}
+    for package in ${packages//,/ }; do
+      if grep -Eq "^[a-z0-9]+ +$package\$" "$PACKAGES" 2>/dev/null; then
+        fail "$1" "$2: listed in tools/debian-packages.txt, which CI installs"
+        return
+      fi
+    done
+  fi
+  echo "skip $1: $2"
+  reports[$1]=$((${reports[$1]:-0} + 1))
+}
+# Why a case that needs strace cannot run: strace missing, else WHY.
+strace_why() {
+  if command -v strace >/dev/null; then echo "$1"; else echo "no strace (Debian: strace)"; fi
+}
+# Why a case that mounts in a namespace of its own cannot run.
+ns_why() {
+  if ! command -v unshare >/dev/null || ! command -v nsenter >/dev/null; then
+    echo "no unshare or nsenter (Debian: util-linux)"
+  else
+    echo "$(ns_why)"
+  fi
+}
 
 # Fails each case named that did not end in exactly one report, and each report of a case
 # not named.
@@ -117,6 +163,7 @@ run() {
 # Whether the report line $1 is "vdrl: $2" (nothing at all when $2 is empty). A message
 # that cannot open a file ends with why, in parentheses; where $2 names no reason, any
 # reason is taken (the end-to-end tests check which).
+UNDECLARED="в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет добавлено"
 report_is() {
   local got=$1 want=$2
   [ -n "$want" ] || { [ -z "$got" ]; return; }
@@ -479,7 +526,7 @@ sharing_cases() {
   if [ -z "$lock_call" ] ||
     ! strace -o /dev/null -e trace=fcntl -e inject=fcntl:delay_enter=1:when="$lock_call" true \
       2>/dev/null; then
-    skip "output grown by another run before the lock" "no strace that delays a system call"
+    skip "output grown by another run before the lock" "$(strace_why "no strace that delays a system call")"
   else
     rm -f race.xml
     # A sanitized build's leak check cannot run under ptrace: off here.
@@ -536,7 +583,7 @@ sharing_cases() {
     "overlay: renumbered-lower-as-output")
   if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
     for name in "overlay layer as output" "${copied_up[@]}"; do
-      skip "$name" "needs root and a mount namespace of its own (unshare -m)"
+      skip "$name" "$(ns_why)"
     done
   else
     # In a mount namespace of its own, so that nothing stays mounted if the test dies.
@@ -669,7 +716,11 @@ sharing_cases() {
   if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null || ! command -v mkfs.ext4 >/dev/null
   then
     for name in "${images[@]}"; do
-      skip "$name" "needs root, a mount namespace and mkfs.ext4"
+      if command -v mkfs.ext4 >/dev/null; then
+        skip "$name" "$(ns_why)"
+      else
+        skip "$name" "no mkfs.ext4 (Debian: e2fsprogs)"
+      fi
     done
   else
     # Through the loop device's backing file, its other loop device, and the device itself.
@@ -851,6 +902,16 @@ expect_refused() {
   if [ -z "$seen" ]; then pass "$name"; else fail "$name" "$seen"; fi
 }
 
+# Ends the FUSE daemons started in the background, by their process ids: those whose file
+# system was unmounted have ended already, the others unmount theirs as they end.
+end_daemons() {
+  local pid
+  for pid in "$@"; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+}
+
 # bindfs shows a folder's files under another device: one file, two names, two devices.
 fuse_cases() {
   local names=("FUSE: the view as input, the file as output"
@@ -862,7 +923,7 @@ fuse_cases() {
   elif ! command -v bindfs >/dev/null; then
     why="no bindfs (Debian: bindfs, fuse3)"
   elif ! start_ns; then
-    why="needs root and a mount namespace of its own (unshare -m, nsenter)"
+    why="$(ns_why)"
   else
     mkdir -p fuse/src fuse/view
     cp in.xml fuse/src/f.xml
@@ -917,7 +978,7 @@ fuse_cases() {
 overlay_metacopy_case() {
   local name="overlay (xino, metacopy): the lower file after a chmod through the overlay"
   if ! start_ns; then
-    skip "$name" "needs root and a mount namespace of its own (unshare -m, nsenter)"
+    skip "$name" "$(ns_why)"
     return
   fi
   mkdir -p xino/lower xino/upper xino/merged
@@ -952,9 +1013,9 @@ hidden_image_cases() {
     "new output in an image within the input image") name why="" written=""
   local mkfs=(mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0)
   if ! command -v mkfs.ext4 >/dev/null; then
-    why="no mkfs.ext4"
+    why="no mkfs.ext4 (Debian: e2fsprogs)"
   elif ! start_ns; then
-    why="needs root and a mount namespace of its own (unshare -m, nsenter)"
+    why="$(ns_why)"
   else
     mkdir -p img/real img/view img/mnt img/inner
     # The image opens with a line of text in the boot block, which ext4 leaves alone: as an
@@ -1050,7 +1111,7 @@ output_race_cases() {
   if [ -z "$open_call" ] || ! strace -o /dev/null -e trace=openat \
     -e inject=openat:delay_enter=1:when=$((open_call + 1)) true 2>/dev/null; then
     for name in "${names[@]}"; do
-      skip "$name" "no strace that delays a system call, or no openat of a missing output"
+      skip "$name" "$(strace_why "no strace that delays a system call, or no openat of a missing output")"
     done
     return
   fi
@@ -1091,8 +1152,330 @@ output_race_cases() {
   done
 }
 
+# A read-only FUSE view of the input's folder, the file changed through its own path while
+# the run reads it through the view: no read refreshes what the view cached at the open.
+# The run writes to a FIFO whose reader starts only after the change, far from the end of
+# its input. Last, a writable view of a file that does not change: read whole, converted.
+fuse_change_cases() {
+  local names=() timeout change name why="" first
+  for timeout in 1 60; do
+    for change in "overwritten in place" "appended to"; do
+      names+=("read-only FUSE view (attributes kept $timeout s): input $change while read")
+    done
+  done
+  local writable="writable FUSE view: an input read and not changed converts" daemons=()
+  if [ ! -c /dev/fuse ]; then
+    why="no /dev/fuse here"
+  elif ! command -v bindfs >/dev/null; then
+    why="no bindfs (Debian: bindfs, fuse3)"
+  elif ! start_ns; then
+    why="$(ns_why)"
+  else
+    mkdir -p fro/src fro/view1 fro/view60 fro/rw
+    yes '<row>строка</row>' | head -n 87381 >fro/big.orig
+    cp fro/big.orig fro/src/big.xml
+    in_ns bindfs -f -o ro,attr_timeout=1 fro/src fro/view1 2>bindfs-err.txt &
+    daemons+=($!)
+    in_ns bindfs -f -o ro,attr_timeout=60 fro/src fro/view60 2>>bindfs-err.txt &
+    daemons+=($!)
+    in_ns bindfs -f fro/src fro/rw 2>>bindfs-err.txt &
+    daemons+=($!)
+    wait_for 'in_ns mountpoint -q fro/view1 && in_ns mountpoint -q fro/view60 &&
+      in_ns mountpoint -q fro/rw' || why="bindfs did not mount: $(cat bindfs-err.txt)"
+  fi
+  if [ -n "$why" ]; then
+    for name in "${names[@]}" "$writable"; do skip "$name" "$why"; done
+    end_daemons "${daemons[@]}"
+    stop_ns
+    return
+  fi
+  local i=0
+  for timeout in 1 60; do
+    for change in "overwritten in place" "appended to"; do
+      name=${names[i]}
+      i=$((i + 1))
+      cp fro/big.orig fro/src/big.xml
+      in_ns stat fro/view$timeout/big.xml >/dev/null
+      rm -f fro/slow.fifo
+      mkfifo fro/slow.fifo
+      in_ns timeout 60 "$BIN" fro/view$timeout/big.xml fro/slow.fifo >stdout.txt 2>stderr.txt &
+      first=$!
+      timeout 30 bash -c '
+        exec 4<fro/slow.fifo
+        if [ "$1" = "appended to" ]; then
+          yes "<row>late</row>" | head -n 1000 >>fro/src/big.xml
+        else
+          printf XXXXX | dd of=fro/src/big.xml bs=1 seek=$((3 << 19)) conv=notrunc status=none
+        fi
+        exec cat <&4' reader "$change" >/dev/null
+      wait "$first"
+      status=$?
+      reported "$name" 1 "I/O error 32 (файл изменился во время чтения)" && pass "$name"
+    done
+  done
+  cp fro/big.orig fro/src/big.xml
+  run_ns fro/rw/big.xml fro/rw-out.xml
+  # Markup with Cyrillic text and no declaration: the run says so, and converts.
+  if reported "$writable" 0 "$UNDECLARED"; then
+    if sed 's/$/\r/' fro/big.orig | iconv -f UTF-8 -t CP1251 | cmp -s - fro/rw-out.xml; then
+      pass "$writable"
+    else
+      fail "$writable" "the output is not the conversion"
+    fi
+  fi
+  in_ns umount fro/view1 fro/view60 fro/rw
+  end_daemons "${daemons[@]}"
+  stop_ns
+}
+
+# A read that gives 0 (the end of the data) long before the size noted at the open, the file
+# unchanged, as a FUSE or network file system can: the second read of the input's blocks is
+# made to return 0. And a sysfs file, whose size (4096) its reads never reach, still converts.
+early_end_cases() {
+  local name="a read that ends early, the file unchanged" call
+  yes '<row>строка</row>' | head -n 43690 >early.xml
+  call=$(strace -o /dev/stdout -e trace=read "$BIN" early.xml early-out.xml 2>/dev/null |
+    grep -n ', 131072) = 131072$' | sed -n 2p | cut -d: -f1)
+  if [ -z "$call" ] ||
+    ! strace -o /dev/null -e trace=read -e inject=read:retval=0:when=1000 true 2>/dev/null; then
+    skip "$name" "$(strace_why "no strace that makes a read return 0, or no block read of the input")"
+  else
+    rm -f early-out.xml
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -o /dev/null \
+      -e trace=read -e inject=read:retval=0:when="$call" "$BIN" early.xml early-out.xml \
+      >stdout.txt 2>stderr.txt
+    status=$?
+    reported "$name" 1 "I/O error 32 (файл изменился во время чтения)" && pass "$name"
+  fi
+  rm -f early.xml early-out.xml
+
+  name="a sysfs file, shorter than its size, converts"
+  local sysfs=/sys/kernel/uevent_seqnum
+  if [ ! -r "$sysfs" ] || [ "$(stat -c %s "$sysfs")" -le "$(wc -c <"$sysfs")" ]; then
+    skip "$name" "no $sysfs that shows more than it holds"
+  else
+    run "$sysfs" sysfs-out.xml
+    if reported "$name" 0 ""; then
+      if [ "$(tr -d '\r' <sysfs-out.xml)" = "$(cat "$sysfs")" ]; then
+        pass "$name"
+      else
+        fail "$name" "the output is not the file's text"
+      fi
+    fi
+  fi
+}
+
+# Copies of the input that are files of their own: converting into them is no harm. A copy
+# that keeps the times (cp -a) on another file system, and a copy that shares the input's
+# blocks (a reflink, on XFS), both as the output.
+copy_cases() {
+  local name="a cp -a copy on another file system as output converts"
+  local reflink="a reflink copy as output converts"
+  if ! start_ns; then
+    skip "$name" "$(ns_why)"
+    skip "$reflink" "$(ns_why)"
+    return
+  fi
+  mkdir -p copies/tmp copies/xfs
+  if ! in_ns mount -t tmpfs tmpfs copies/tmp 2>copy-err.txt; then
+    skip "$name" "tmpfs did not mount: $(cat copy-err.txt)"
+  else
+    in_ns cp -a in.xml copies/tmp/in.xml
+    run_ns in.xml copies/tmp/in.xml
+    if reported "$name" 0 ""; then
+      if in_ns cmp -s copies/tmp/in.xml expected.txt; then
+        pass "$name"
+      else
+        fail "$name" "the output is not the conversion"
+      fi
+    fi
+  fi
+  if ! command -v mkfs.xfs >/dev/null; then
+    skip "$reflink" "no mkfs.xfs (Debian: xfsprogs)"
+  elif ! { truncate -s 320M copies/xfs.img && mkfs.xfs -q -m reflink=1 copies/xfs.img &&
+    in_ns mount -o loop copies/xfs.img copies/xfs; } 2>copy-err.txt; then
+    skip "$reflink" "no XFS with reflinks mounted here: $(tail -n 1 copy-err.txt)"
+  else
+    in_ns cp in.xml copies/xfs/in.xml
+    if ! in_ns cp -a --reflink=always copies/xfs/in.xml copies/xfs/copy.xml 2>copy-err.txt; then
+      skip "$reflink" "cp made no reflink: $(cat copy-err.txt)"
+    else
+      run_ns copies/xfs/in.xml copies/xfs/copy.xml
+      if reported "$reflink" 0 ""; then
+        if in_ns cmp -s copies/xfs/copy.xml expected.txt && in_ns cmp -s copies/xfs/in.xml in.orig
+        then
+          pass "$reflink"
+        else
+          fail "$reflink" "the output is not the conversion, or the input changed"
+        fi
+      fi
+    fi
+  fi
+  in_ns umount copies/tmp
+  in_ns umount copies/xfs
+  stop_ns
+  rm -rf copies
+}
+
+# An overlay that copies up the metadata alone (metacopy): after a chmod and a new
+# modification time set through the overlay, the upper file holds no data and the overlay
+# still shows the lower file's, whatever its times. Layers on one file system, and on two
+# (xino).
+overlay_new_time_cases() {
+  local names=("overlay (metacopy): the lower file after a chmod and a new time through the overlay"
+    "overlay (xino, metacopy): the lower file after a chmod and a new time through the overlay")
+  local name layout options
+  if ! start_ns; then
+    for name in "${names[@]}"; do
+      skip "$name" "$(ns_why)"
+    done
+    return
+  fi
+  for layout in one two; do
+    if [ "$layout" = one ]; then
+      name=${names[0]} options=metacopy=on
+    else
+      name=${names[1]} options=xino=on,metacopy=on
+    fi
+    mkdir -p mc-$layout/lower mc-$layout/upper mc-$layout/merged
+    if ! { in_ns mount -t tmpfs tmpfs mc-$layout/lower && if [ "$layout" = one ]; then
+      in_ns mount --bind mc-$layout/lower mc-$layout/upper && in_ns mkdir mc-$layout/lower/l &&
+        in_ns mount --bind mc-$layout/lower/l mc-$layout/lower
+    else in_ns mount -t tmpfs tmpfs mc-$layout/upper; fi; } 2>overlay-err.txt; then
+      skip "$name" "tmpfs did not mount: $(tail -n 1 overlay-err.txt)"
+      continue
+    fi
+    if ! in_ns sh -c "mkdir mc-$layout/upper/u mc-$layout/upper/w && cp in.xml mc-$layout/lower/h.xml &&
+      mount -t overlay overlay -o lowerdir=mc-$layout/lower,upperdir=mc-$layout/upper/u,workdir=mc-$layout/upper/w,$options mc-$layout/merged" \
+      2>overlay-err.txt; then
+      skip "$name" "no overlay with $options here: $(tail -n 1 overlay-err.txt)"
+    elif ! in_ns chmod 600 mc-$layout/merged/h.xml ||
+      ! in_ns python3 -c 'import os, sys; os.utime(sys.argv[1], (1e9, 1e9))' mc-$layout/merged/h.xml ||
+      [ "$(in_ns stat -c %b mc-$layout/upper/u/h.xml)" != 0 ] ||
+      ! in_ns cmp -s mc-$layout/merged/h.xml in.orig; then
+      skip "$name" "the chmod or the new time copied more than the metadata up"
+    else
+      run_ns mc-$layout/merged/h.xml mc-$layout/lower/h.xml
+      expect_refused "$name" mc-$layout/lower/h.xml mc-$layout/lower/h.xml in.orig
+    fi
+  done
+  stop_ns
+}
+
+# Images that hold the input's file system reached in ways that a loop device's device and
+# inode do not show: a loop device over a FUSE view of the image, and a FUSE daemon that
+# serves the image itself (fuse2fs). Each image opens with a line of text in its boot
+# block, which ext4 leaves alone, so that as an input it gets past the look at line 1.
+fuse_image_cases() {
+  local viewed="image loop-mounted from a FUSE view: the image as output"
+  local served=("image served by fuse2fs as input: a new output in its file system"
+    "image served by fuse2fs as input: an existing output in its file system"
+    "image served by fuse2fs: the input in it, the image as output") name why="" daemon=""
+  local mkfs=(mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0)
+  if [ ! -c /dev/fuse ]; then
+    why="no /dev/fuse here"
+  elif ! command -v mkfs.ext4 >/dev/null; then
+    why="no mkfs.ext4 (Debian: e2fsprogs)"
+  elif ! start_ns; then
+    why="$(ns_why)"
+  fi
+  if [ -n "$why" ]; then
+    for name in "$viewed" "${served[@]}"; do skip "$name" "$why"; done
+    return
+  fi
+  mkdir -p fimg/real fimg/view fimg/mnt fimg/served
+  truncate -s 8M fimg/real/fs.img fimg/served.img
+  # The image's bytes now: the input read once (the first read after a mount writes to
+  # the journal) and everything written out.
+  fuse_image_now() {
+    in_ns sh -c 'cat "$1" >/dev/null; sync' sh "$1"
+    cp "$2" fimg/before.img
+  }
+  # Case NAME must refuse OUTPUT, the image IMAGE kept byte for byte.
+  fuse_image_case() {
+    local name=$1 output=$2 image=$3
+    in_ns sync
+    if ! cmp -s "$image" fimg/before.img; then
+      fail "$name" "the image was written: exit status $status: $(cat stderr.txt)"
+    else
+      expect_refused "$name" "$output" "$image" fimg/before.img
+    fi
+  }
+
+  if ! command -v bindfs >/dev/null; then
+    skip "$viewed" "no bindfs (Debian: bindfs, fuse3)"
+  elif ! "${mkfs[@]}" fimg/real/fs.img 2>fimg-err.txt ||
+    ! { in_ns bindfs -f fimg/real fimg/view 2>fimg-err.txt &
+      daemon=$!
+      wait_for 'in_ns mountpoint -q fimg/view'
+    }; then
+    skip "$viewed" "bindfs did not mount: $(cat fimg-err.txt)"
+  elif ! in_ns mount -o loop,noatime fimg/view/fs.img fimg/mnt 2>fimg-err.txt ||
+    ! in_ns cp in.xml fimg/mnt/in.xml; then
+    skip "$viewed" "no loop mount here: $(tail -n 1 fimg-err.txt)"
+  else
+    fuse_image_now fimg/mnt/in.xml fimg/real/fs.img
+    run_ns fimg/mnt/in.xml fimg/real/fs.img
+    fuse_image_case "$viewed" fimg/real/fs.img fimg/real/fs.img
+  fi
+  in_ns umount fimg/mnt 2>/dev/null
+  in_ns umount fimg/view 2>/dev/null
+  end_daemons $daemon
+
+  # fuse2fs is given the image's absolute path, which the mount table shows as its source.
+  if ! command -v fuse2fs >/dev/null; then
+    why="no fuse2fs (Debian: fuse2fs)"
+  elif ! { "${mkfs[@]}" fimg/served.img &&
+    printf '<image/>\n' | dd of=fimg/served.img conv=notrunc status=none; } 2>fimg-err.txt ||
+    ! { in_ns fuse2fs -f -o rw,fakeroot "$WORK/fimg/served.img" fimg/served >/dev/null 2>fimg-err.txt &
+      daemon=$!
+      wait_for 'in_ns mountpoint -q fimg/served'
+    }; then
+    why="fuse2fs did not mount: $(cat fimg-err.txt)"
+  elif ! in_ns sh -c 'cp in.xml fimg/served/in.xml && printf "old\n" >fimg/served/old.xml'; then
+    why="fuse2fs did not take a file: $(cat fimg-err.txt)"
+  fi
+  if [ -n "$why" ]; then
+    for name in "${served[@]}"; do skip "$name" "$why"; done
+  else
+    # fuse2fs writes the image on its own schedule: outputs in its file system are judged
+    # by what it shows, the image as output with the file system served read-only.
+    printf 'old\n' >fimg/old.orig
+    run_ns fimg/served.img fimg/served/new.xml
+    if in_ns test -e fimg/served/new.xml; then
+      fail "${served[0]}" "fimg/served/new.xml was made: exit status $status: $(cat stderr.txt)"
+    else
+      expect_refused "${served[0]}" fimg/served/new.xml fimg/served/in.xml in.orig
+    fi
+    run_ns fimg/served.img fimg/served/old.xml
+    expect_refused "${served[1]}" fimg/served/old.xml fimg/served/old.xml fimg/old.orig
+    in_ns umount fimg/served
+    end_daemons $daemon
+    if ! { in_ns fuse2fs -f -o ro,fakeroot "$WORK/fimg/served.img" fimg/served >/dev/null \
+      2>fimg-err.txt &
+      daemon=$!
+      wait_for 'in_ns mountpoint -q fimg/served'
+    }; then
+      fail "${served[2]}" "fuse2fs did not mount the image again: $(cat fimg-err.txt)"
+    else
+      cp fimg/served.img fimg/before.img
+      run_ns fimg/served/in.xml "$WORK/fimg/served.img"
+      expect_refused "${served[2]}" "$WORK/fimg/served.img" fimg/served.img fimg/before.img
+    fi
+  fi
+  in_ns umount fimg/served 2>/dev/null
+  end_daemons $daemon
+  stop_ns
+  rm -rf fimg
+}
+
 alias_and_race_cases() {
   fuse_cases
+  overlay_new_time_cases
+  fuse_image_cases
+  fuse_change_cases
+  early_end_cases
+  copy_cases
   overlay_metacopy_case
   hidden_image_cases
   output_race_cases
@@ -1111,7 +1494,7 @@ ctrl_z_change_case() {
     return
   fi
   if ! strace -o /dev/null -e trace=read -e inject=read:delay_enter=1 true 2>/dev/null; then
-    skip "$name" "no strace that delays a system call"
+    skip "$name" "$(strace_why "no strace that delays a system call")"
     return
   fi
   rm -f ctrl-z-out.xml

@@ -200,6 +200,8 @@ def generated_fixtures():
         "declaration_none.xml": b'<?xml version="1.0"?>\n<a/>',
         "line_ends_mixed.txt": b"a\nb\r\nc\rd\n\r\n\r\re",
         "ctrl_z_ends_data.txt": b"one\ntwo\x1athree\n",
+        "ctrl_z_then_line_ends.txt": b"one\ntwo\x1a\r\n\x1a" + b"\0" * 200,
+        "ctrl_z_then_text_past_buffer.txt": b"one\x1a" + b"\n" * 300 + b"three\n",
         "empty.txt": b"",
         "specials_1251.txt": "Ёё Ђђ №€‚„…†‡‰‹›‘’“”•–—™ «»¤¦§©®°±µ¶·\u00a0\n".encode(),
         # Units without a Windows-1251 byte: look-alike substitutes, and markup look-alikes
@@ -473,13 +475,18 @@ def check_wide_command_lines(wine, sample, expected, results):
             results.check(f"wide command line {line!r} under LC_ALL={locale}: {reason}", problems)
 
 
-# The exit status tells a complete conversion (0) from one in which a line that held text
-# came out empty (2); neither shows a box. Each row: the input, the status, and why.
+# The exit status tells a complete conversion (0) from one whose output lacks text of the
+# input (2): a line that held text came out empty, or a byte 26 ended the data with text
+# after it. Neither shows a box. Each row: the input, the status, and why.
 EXIT_STATUSES = [
     (b"ok\n\nok\r\n", 0, "empty lines of the input lose nothing"),
     (b"\xEF\xBB\xBF\nok\n", 0, "a first line of only the byte-order mark loses nothing"),
     (b"ok\n\xC3\x28 bad\nok\n", 2, "a line that is not UTF-8 comes out empty"),
     ("<a>Привет</a>\n".encode("cp1251"), 2, "a file that is Windows-1251 already"),
+    ("<a>Москва\x1a</a>\n".encode(), 2, "text after a byte 26 is not converted"),
+    (b"<a/>\n\x1a" + b"\r\n\x1a\0" * 100 + b"x", 2, "text after a 26 and padding past the buffer"),
+    (b"<a/>\r\n\x1a\r\n\x1a\0\0", 0, "26s, line ends and 0s after a 26 lose nothing"),
+    ("<a>Москва</a>\n".encode(), 0, "an output without a declaration: no box, status 0"),
 ]
 
 
@@ -518,7 +525,7 @@ def check_batch(wine, results):
     status, out, _ = wine.run(["cmd", "/c", "statuses.bat"], HOST_1251, timeout=WINE_TIMEOUT)
     lines = [line.strip() for line in out.decode(errors="replace").splitlines() if line.strip()]
     problems = []
-    for want in ("not all UTF-8, left as batch\\send\\bad.xml.part: batch\\export\\bad.xml",
+    for want in ("text missing, left as batch\\send\\bad.xml.part: batch\\export\\bad.xml",
                  "failed: batch\\export\\utf16.xml"):
         if want not in lines:
             problems.append(f"wanted {want!r}, got {lines!r}")

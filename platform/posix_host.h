@@ -1,0 +1,105 @@
+// vandrel: the platform services on Linux and other POSIX hosts, shared by their two
+// sources: posix_process.cpp (start-up, the standard descriptors, the report line) and
+// posix_files.cpp (files, their identities, the share mode).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "platform/share_table.h"
+
+namespace platform {
+
+// Why a call failed, carried back with the failure itself: the code the seam reports, the
+// errno that gave it (0 for a refusal of this source's own), and the rule that refused.
+struct TFailure {
+  int32_t code = 0;  // 0: no failure
+  int error = 0;
+  TRefusal refusal = rfNone;
+};
+
+// The failure that errno `error` tells.
+TFailure FailureOf(int error);
+// A failure of this source's own making: no errno, perhaps a rule of its own.
+inline TFailure Refusal(int32_t code, TRefusal refusal = rfNone) {
+  return {code, 0, refusal};
+}
+
+// Runs the system call `call` again for as long as a signal interrupts it (-1 with EINTR):
+// a FIFO's open waits for its other end, a read for its data.
+template <typename TCall>
+auto Retried(TCall call) -> decltype(call()) {
+  decltype(call()) result;
+  do result = call();
+  while (result == -1 && errno == EINTR);
+  return result;
+}
+
+// Writes all count bytes; false with errno set on failure.
+bool WriteAll(int fd, const char* data, size_t count);
+
+class TPosixPlatform final : public TPlatform {
+ public:
+  // --- posix_process.cpp ---
+  void Start(int argc, char** argv);
+  const char* GetCommandLineA() override;
+  std::vector<AnsiText> GetArgumentWords() override;
+  uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override;
+  void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* caption,
+                      uint32_t style) override;
+  void ExitProcess(uint32_t status) override;
+  THandle GetStdOutputHandle() override;
+  THandle GetStdErrorHandle() override;
+  int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
+                              int32_t capacity) override;
+  int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
+                              int32_t capacity) override;
+  TLineWay LineWay() override;
+  const unsigned char* NarrowingTable() override;
+
+  // --- posix_files.cpp ---
+  THandle FindFirstFileA(const char* path, TFindData& data) override;
+  void FindClose(THandle search) override;
+  THandle CreateFileA(const char* path, TFileAccess access) override;
+  bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) override;
+  bool ConfirmDataEnd(THandle file) override;
+  bool WriteFile(THandle file, const void* data, uint32_t count) override;
+  bool ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
+                  uint32_t& got) override;
+  bool CanReadFileAt(THandle file) override;
+  bool CloseHandle(THandle file) override;
+  TFileType GetFileType(THandle file) override;
+  uint32_t ChannelCapacity() override;
+  int32_t GetLastError() override;
+  AnsiText DescribeError(int32_t code) override;
+  TRefusal RefusalOf(int32_t code) override;
+
+ private:
+  // The seam reports a failure through GetLastError, DescribeError and RefusalOf, the
+  // calls it has on Windows: the failure a call returned is kept whole for them, here only.
+  bool Report(const TFailure& failure) {
+    last_ = failure;
+    return false;
+  }
+  THandle ReportOpen(const TFailure& failure) {
+    last_ = failure;
+    return InvalidHandle;
+  }
+
+  int OpenMissingOutput(const char* path, int flags, bool& made, TFailure& failure);
+  // What EndCheck is given where no read gave the end of the data.
+  static constexpr off_t NoEnd = -1;
+  TFailure EndCheck(const TOpenFile& held, off_t end) const;
+
+  int argumentCount_ = 0;
+  char** arguments_ = nullptr;
+  TFailure last_;
+  TShareTable shared_;
+};
+
+TPosixPlatform& Host();
+
+}  // namespace platform
