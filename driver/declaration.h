@@ -64,6 +64,9 @@ class TDeclarationScan {
   void Put(const char* bytes, size_t count);
   // The line has ended: its change.
   TDeclarationEdit Finish();
+  // True once no further byte can change what Finish gives: the searched text has been
+  // found (before any closing that may follow), or the declaration has closed.
+  bool Decided() const { return found_ != UINT64_MAX || closing_ != UINT64_MAX; }
 
  private:
   enum TPart : uint8_t {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string_view>
 
@@ -31,6 +32,7 @@ int32_t LastPlatformError() {
 
 size_t HeldLine = DefaultHeldLineBytes;
 
+// Enough of line 1 to tell how it opens: with markup, or with a declaration.
 constexpr size_t OpeningBytes = std::max(MarkupOpeningSize, DeclarationOpeningSize);
 
 // The key of this run's hashes, unknown outside the process: whoever changes the input
@@ -194,6 +196,14 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   hashes_.clear();
   blockFill_ = 0;
   if (CanReadAgain()) blockHash_.Start();
+  // Line 1's declaration rewrite: its change is found in the first pass over the recoded
+  // bytes, and made as they go out.
+  std::optional<TDeclarationScan> scan;
+  struct TScanning {
+    TDeclarationScan*& slot;
+    ~TScanning() { slot = nullptr; }
+  } scanning{scan_};
+  if (searched_ != nullptr) scan_ = &scan.emplace(*searched_);
   if (head != nullptr) {
     Take(head->data(), head->size());
     AnsiText().swap(*head);
@@ -206,34 +216,24 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   const uint64_t end = input_.bufferOffset + input_.cursorIndex;
   if (CanReadAgain() && blockFill_ > 0) hashes_.push_back(blockHash_.Finish());
   char last[TLineRecoder::FinishRoom];
-  const size_t lastCount = recoder_.Finish(holding_ ? last : nullptr);
+  const size_t lastCount = recoder_.Finish(holding_ || scan_ != nullptr ? last : nullptr);
   SkipLineEnd(input_);
   RaiseIfIoError();
 
   // A line that does not decode comes out empty: its line end alone (with references, line
   // 1 still gets its declaration).
   tally_.Count(recoder_.Failed() && textBytes_ > 0, recoder_.Failed() ? 0 : recoder_.Replaced());
-  if (recoder_.Failed() && searched_ != nullptr && recoder_.References())
+  if (recoder_.Failed()) opening_.clear();
+  if (recoder_.Failed() && scan_ != nullptr && recoder_.References())
     WriteUnlessFailed(output_, AddedDeclaration.data(), AddedDeclaration.size());
   if (!recoder_.Failed()) {
-    // Line 1's declaration rewrite: its change is found in a pass over the recoded bytes,
-    // and made as they go out.
-    if (searched_ != nullptr) {
-      TDeclarationScan scan(*searched_);
-      scan_ = &scan;
-      sink_ = skScan;
-      if (holding_) {
-        for (size_t k = 0; k < heldBlocks_.size(); ++k) Emit(heldBlocks_[k].get(), heldUsed_[k]);
-        Emit(last, lastCount);
-      } else {
-        ReadAgain(start, end, markSize);
-      }
-      edit_ = scan.Finish();
+    if (scan_ != nullptr) {
+      ScanRecoded(last, lastCount);
+      edit_ = scan_->Finish();
       // With references, a line that opens with no declaration gets one before its text,
       // and nothing else of it changes.
       if (recoder_.References() && !OpensWithDeclaration(opening_))
         edit_ = {0, 0, AddedDeclaration};
-      scan_ = nullptr;
       emitted_ = 0;
       sink_ = skEdited;
     }
@@ -272,13 +272,37 @@ void TLineStream::Take(const char* bytes, size_t count) {
     }
     const size_t piece = std::min(
         count, recoder_.PieceFor(HeldBlockBytes(heldBlocks_.size() - 1) - heldUsed_.back()));
-    const size_t written = recoder_.Take(bytes, piece, heldBlocks_.back().get() + heldUsed_.back());
+    char* const place = heldBlocks_.back().get() + heldUsed_.back();
+    const size_t written = recoder_.Take(bytes, piece, place);
+    if (scan_ != nullptr && !recoder_.Failed()) ScanRecoded(place, written);
     heldUsed_.back() += written;
     heldTotal_ += written;
     bytes += piece;
     count -= piece;
   }
-  if (!holding_) recoder_.Take(bytes, count, nullptr);
+  if (holding_) return;
+  // Line 1 is recoded for its scan alone, until the scan has decided.
+  while (scan_ != nullptr && ScanWants() && count > 0 && !recoder_.Failed()) {
+    char scratch[ScratchBytes];
+    const size_t piece = std::min(count, recoder_.PieceFor(ScratchBytes));
+    const size_t written = recoder_.Take(bytes, piece, scratch);
+    if (!recoder_.Failed()) ScanRecoded(scratch, written);
+    bytes += piece;
+    count -= piece;
+  }
+  recoder_.Take(bytes, count, nullptr);
+}
+
+// Whether line 1's scan still takes recoded bytes: for its opening, or for its decision.
+bool TLineStream::ScanWants() const {
+  return opening_.size() < OpeningBytes || !scan_->Decided();
+}
+
+// Line 1's next recoded bytes, on the first pass: its opening, and its declaration's scan.
+void TLineStream::ScanRecoded(const char* bytes, size_t count) {
+  if (opening_.size() < OpeningBytes)
+    opening_.append(bytes, std::min(count, OpeningBytes - opening_.size()));
+  if (!scan_->Decided()) scan_->Put(bytes, count);
 }
 
 size_t TLineStream::HeldBlockBytes(size_t k) {
@@ -419,12 +443,6 @@ void TLineStream::Emit(const char* bytes, size_t count) {
   switch (sink_) {
     case skOutput:
       WriteUnlessFailed(output_, bytes, count);
-      return;
-    case skScan:
-      // Enough of line 1 to tell how it opens: with markup, with a declaration.
-      if (opening_.size() < OpeningBytes)
-        opening_.append(bytes, std::min(count, OpeningBytes - opening_.size()));
-      scan_->Put(bytes, count);
       return;
     case skEdited:
       EmitEdited(bytes, count);

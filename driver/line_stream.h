@@ -96,6 +96,8 @@ class TLineStream {
   void ConvertStreamedLine(AnsiText* head, size_t markSize);
   void Take(const char* bytes, size_t count);
   static size_t HeldBlockBytes(size_t k);  // the size of held block k, from 0
+  bool ScanWants() const;
+  void ScanRecoded(const char* bytes, size_t count);
   void HashFirstRead(const char* bytes, size_t count);
   bool TakeAgain(const char* bytes, size_t count, bool last);
   bool CanReadAgain();
@@ -104,9 +106,9 @@ class TLineStream {
   void Emit(const char* bytes, size_t count);
   void EmitEdited(const char* bytes, size_t count);
 
-  // Where the recoded bytes of a line go: to the output, or, for line 1, through the
-  // declaration's scan and then to the output with its change made.
-  enum TSink : uint8_t { skOutput, skScan, skEdited };
+  // Where the recoded bytes of a line go: to the output, or, for line 1, to the output
+  // with its declaration's change made.
+  enum TSink : uint8_t { skOutput, skEdited };
 
   TTextChannel& input_;
   TTextChannel& output_;
@@ -132,7 +134,7 @@ class TLineStream {
   std::unique_ptr<char[]> againBlock_;
   const AnsiText* searched_ = nullptr;  // line 1's searched declaration, while line 1 passes
   TSink sink_ = skOutput;
-  TDeclarationScan* scan_ = nullptr;
+  TDeclarationScan* scan_ = nullptr;  // line 1's, during its first pass
   TDeclarationEdit edit_;
   uint64_t emitted_ = 0;  // of line 1's recoded bytes, with edit_ made
   // Line 1's first bytes, which its change leaves as they are: how it opens as written.

@@ -24,6 +24,14 @@ bool IsImage(const TFileIdentity& holder, const TImageFile& image) {
          holder.modified == image.modified && holder.changed == image.changed;
 }
 
+// Whether two images are one file, by the same rules.
+bool SameImage(const TImageFile& a, const TImageFile& b) {
+  if (a.blockDevice || b.blockDevice) return false;
+  if (a.device == b.device && a.inode == b.inode) return true;
+  return a.seen && b.seen && a.device != b.device && a.size == b.size && a.modified == b.modified &&
+         a.changed == b.changed;
+}
+
 // Whether writing `holder` overwrites the blocks of the file system that holds `file`: the
 // block device under it, or the image it is mounted or served from, and so on down.
 TAlias HoldsFileSystemOf(const TFileIdentity& holder, const TFileIdentity& file) {
@@ -33,9 +41,7 @@ TAlias HoldsFileSystemOf(const TFileIdentity& holder, const TFileIdentity& file)
     if (level == file.imageCount) return alNone;
     const TImageFile& image = file.images[level];
     // The image itself, or a loop device that reads and writes it.
-    if (IsImage(holder, image) ||
-        (holder.loopBacked && !image.blockDevice && holder.backingDevice == image.device &&
-         holder.backingInode == image.inode))
+    if (IsImage(holder, image) || (holder.loopBacked && SameImage(holder.backing, image)))
       return alFileSystemImage;
     device = image.device;
   }
@@ -71,12 +77,9 @@ TAlias AliasInOrder(const TFileIdentity& a, const TFileIdentity& b) {
   if (a.kind == nkBlockDevice && b.kind == nkBlockDevice && a.deviceNumber == b.deviceNumber)
     return alSameBlockDevice;
   // A loop device reads and writes its backing file's bytes.
-  if (b.loopBacked && b.backingDevice == a.device && b.backingInode == a.inode)
-    return alLoopBacking;
+  if (b.loopBacked && IsImage(a, b.backing)) return alLoopBacking;
   // Two loop devices over one file are that file twice.
-  if (a.loopBacked && b.loopBacked && a.backingDevice == b.backingDevice &&
-      a.backingInode == b.backingInode)
-    return alSharedBacking;
+  if (a.loopBacked && b.loopBacked && SameImage(a.backing, b.backing)) return alSharedBacking;
   // A file system lives on its device, and a file system on a loop device in its backing
   // file, which may in turn lie in a file system on a loop device.
   return HoldsFileSystemOf(b, a);

@@ -252,8 +252,9 @@ TFileIdentity IdentityOf(int fd, const struct stat& info) {
   loop_info64 loop{};
   if (major(info.st_rdev) == LOOP_MAJOR && ioctl(fd, LOOP_GET_STATUS64, &loop) == 0) {
     identity.loopBacked = true;
-    identity.backingDevice = loop.lo_device;
-    identity.backingInode = loop.lo_inode;
+    identity.backing.device = loop.lo_device;
+    identity.backing.inode = loop.lo_inode;
+    BackingFileNamedBySysfs(info.st_rdev, identity.backing, true);  // its size and times
   }
 #else
   (void)fd;

@@ -48,10 +48,10 @@ struct TFileIdentity {
   // their kin show 0 or 4096): their reads do not follow the size.
   bool sizeKept = true;
   bool newlyMade = false;  // made by the open that noted it: no view of an older file
-  // A loop device bound to a file: that file's device and inode.
+  // A loop device bound to a file: that file, by device and inode as the device gives
+  // them, and by size and times where sysfs names it by a path that leads to it.
   bool loopBacked = false;
-  uint64_t backingDevice = 0;
-  uint64_t backingInode = 0;
+  TImageFile backing;
   // The images that hold this file's blocks, innermost first: the backing file of the loop
   // device `device` (or the file or disk that a FUSE daemon serves it from), then the one
   // under that image's file system, and so on.

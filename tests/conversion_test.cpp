@@ -523,6 +523,12 @@ TEST_F(ConversionTest, TellsOfAMarkupOutputThatDoesNotDeclareItsEncoding) {
       {"a line 1 of two bytes", "<a\n" + ya, "<a\r\n\xDF\r\n", esComplete, Undeclared},
       {"the mark is gone from line 1 as written", bom + "<r>" + ya + "</r>", "<r>\xDF</r>\r\n",
        esComplete, Undeclared},
+      // Past the 128 bytes that the look at line 1 reads, line 1 may stream.
+      {"a long line 1", "<r>" + std::string(200, 'a') + ya,
+       "<r>" + std::string(200, 'a') + "\xDF\r\n", esComplete, Undeclared},
+      {"a long line 1 with a declaration", "<?xml version='1.0'?>" + std::string(200, ' ') + ya,
+       "<?xml version='1.0' encoding=\"windows-1251\"?>" + std::string(200, ' ') + "\xDF\r\n",
+       esComplete, ""},
       {"the byte far on, after many write-outs", "<r>\n" + many + ya,
        "<r>\r\n" + many1251 + "\xDF\r\n", esComplete, Undeclared},
       {"a declaration", "<?xml version=\"1.0\"?>\n<r>" + ya + "</r>",

@@ -78,11 +78,11 @@ void Rewrite(std::string& line, const std::string& searched) {
 
 }  // namespace reference
 
-// The scan fed line in pieces of size bytes, its change made.
+// The scan fed line in pieces of size bytes, no more once it has decided, its change made.
 std::string ScannedInPieces(const std::string& line, size_t size) {
   const std::string searched = "encoding=\"UTF-8\"";
   TDeclarationScan scan(searched);
-  for (size_t at = 0; at < line.size(); at += size)
+  for (size_t at = 0; at < line.size() && !scan.Decided(); at += size)
     scan.Put(line.data() + at, std::min(size, line.size() - at));
   const TDeclarationEdit edit = scan.Finish();
   std::string rewritten = line;

@@ -328,6 +328,9 @@ const TRefusedCase RefusedCases[] = {
     {"utf16_without_mark", "нулевой байт в строке 1"},
     {"converted_twice", "объявлена кодировка windows-1251"},
     {"declaration_other_encoding", "объявлена кодировка KOI8-R"},
+    {"declaration_cr_blank", "объявлена кодировка KOI8-R"},
+    {"declaration_cr_in_name", "объявлена кодировка KOI8-R"},
+    {"declaration_cr_in_mark", "объявлена кодировка windows-1251"},
 };
 
 void PrintTo(const TRefusedCase& row, std::ostream* os) {

@@ -67,8 +67,7 @@ TFileIdentity Block(uint64_t device, uint64_t inode, uint64_t number) {
 TFileIdentity Loop(uint64_t inode, uint64_t number, uint64_t backingDevice, uint64_t backingInode) {
   TFileIdentity loop = Block(5, inode, number);
   loop.loopBacked = true;
-  loop.backingDevice = backingDevice;
-  loop.backingInode = backingInode;
+  loop.backing = {backingDevice, backingInode};
   return loop;
 }
 
@@ -99,6 +98,15 @@ TImageFile SeenImage(uint64_t device, uint64_t inode, int64_t size, int64_t modi
   image.modified = modified;
   image.changed = changed;
   return image;
+}
+
+// A loop device over file 20 of file system 1, seen by sysfs's name for it.
+TFileIdentity SeenLoop(uint64_t inode, uint64_t number, int64_t size, int64_t modified,
+                       int64_t changed) {
+  TFileIdentity loop = Block(5, inode, number);
+  loop.loopBacked = true;
+  loop.backing = SeenImage(1, 20, size, modified, changed);
+  return loop;
 }
 
 // The disk that a FUSE daemon serves a file system from.
@@ -202,6 +210,27 @@ TEST(PosixIdentity, KnowsOneFileUnderEveryIdentityBothWaysRound) {
        InImages(0x700, 10, {SeenImage(40, 900, 4096, 7, 8)}), File(1, 20, 4096, 7, 9), alNone},
       {"the same, another size", InImages(0x700, 10, {SeenImage(40, 900, 4096, 7, 8)}),
        File(1, 20, 4095, 7, 8), alNone},
+      {"the same: another loop device over the image by its own path",
+       InImages(0x700, 10, {SeenImage(40, 900, 4096, 7, 8)}), SeenLoop(302, 0x701, 4096, 7, 8),
+       alFileSystemImage},
+      {"the same: a loop device over another file of that size, changed at another time",
+       InImages(0x700, 10, {SeenImage(40, 900, 4096, 7, 8)}), SeenLoop(302, 0x701, 4096, 7, 9),
+       alNone},
+      {"a loop device over a FUSE view of the file", File(1, 10, 100, 5, 5),
+       [] {
+         TFileIdentity loop = Loop(301, 0x700, 40, 900);
+         loop.backing = SeenImage(40, 900, 100, 5, 5);
+         return loop;
+       }(),
+       alLoopBacking},
+      {"two loop devices, over the file and over a FUSE view of it",
+       SeenLoop(301, 0x700, 100, 5, 5),
+       [] {
+         TFileIdentity loop = Loop(302, 0x701, 40, 900);
+         loop.backing = SeenImage(40, 900, 100, 5, 5);
+         return loop;
+       }(),
+       alSharedBacking},
       {"an image known by device and inode alone: another file of that size and times",
        InImages(0x700, 10, {{40, 900}}), File(1, 20, 0, 0, 0), alNone},
       {"a file system served by FUSE from a disk: that disk",

@@ -217,6 +217,10 @@ REFUSED = {
     "converted_twice": b'<?xml version="1.0" encoding="windows-1251"?>\r\n<a>'
     + "Привет".encode("cp1251") + b"</a>\r\n",
     "declaration_other_encoding": b'<?xml version="1.0" encoding="KOI8-R"?>\n<a/>\n',
+    # A CR: a blank to a parser, dropped by the conversion. Either reading names KOI8-R.
+    "declaration_cr_blank": b'<?xml\rversion="1.0" encoding="KOI8-R"?>\n<a/>\n',
+    "declaration_cr_in_name": b"<?xml version='1.0' encod\ring='KOI8-R'?>\r\n<a/>\r\n",
+    "declaration_cr_in_mark": b'\xef\xbb\r\xbf<?xml version="1.0" encoding="windows-1251"?>\n<a/>\n',
 }
 
 if __name__ == "__main__":

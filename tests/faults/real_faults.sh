@@ -89,6 +89,7 @@ SMALL_CASES=(
   "overlay (metacopy): the lower file after a chmod and a new time through the overlay"
   "overlay (xino, metacopy): the lower file after a chmod and a new time through the overlay"
   "image loop-mounted from a FUSE view: the image as output"
+  "image loop-mounted from a FUSE view: a second loop device over the image as output"
   "image served by fuse2fs as input: a new output in its file system"
   "image served by fuse2fs as input: an existing output in its file system"
   "image served by fuse2fs: the input in it, the image as output"
@@ -1250,9 +1251,18 @@ early_end_cases() {
   rm -f early.xml early-out.xml
 
   name="a sysfs file, shorter than its size, converts"
-  local sysfs=/sys/kernel/uevent_seqnum
-  if [ ! -r "$sysfs" ] || [ "$(stat -c %s "$sysfs")" -le "$(wc -c <"$sysfs")" ]; then
-    skip "$name" "no $sysfs that shows more than it holds"
+  # A file whose text does not change while the tests run (as a count of events would).
+  local sysfs="" file held
+  for file in /sys/devices/system/cpu/online /sys/kernel/profiling; do
+    [ -r "$file" ] || continue
+    held=$(wc -c <"$file")
+    if [ "$held" -gt 0 ] && [ "$(stat -c %s "$file")" -gt "$held" ]; then
+      sysfs=$file
+      break
+    fi
+  done
+  if [ -z "$sysfs" ]; then
+    skip "$name" "no sysfs file here that shows more than it holds"
   else
     run "$sysfs" sysfs-out.xml
     if reported "$name" 0 ""; then
@@ -1368,6 +1378,7 @@ overlay_new_time_cases() {
 # block, which ext4 leaves alone, so that as an input it gets past the look at line 1.
 fuse_image_cases() {
   local viewed="image loop-mounted from a FUSE view: the image as output"
+  local second="image loop-mounted from a FUSE view: a second loop device over the image as output"
   local served=("image served by fuse2fs as input: a new output in its file system"
     "image served by fuse2fs as input: an existing output in its file system"
     "image served by fuse2fs: the input in it, the image as output") name why="" daemon=""
@@ -1380,7 +1391,7 @@ fuse_image_cases() {
     why="$(ns_why)"
   fi
   if [ -n "$why" ]; then
-    for name in "$viewed" "${served[@]}"; do skip "$name" "$why"; done
+    for name in "$viewed" "$second" "${served[@]}"; do skip "$name" "$why"; done
     return
   fi
   mkdir -p fimg/real fimg/view fimg/mnt fimg/served
@@ -1404,19 +1415,32 @@ fuse_image_cases() {
 
   if ! command -v bindfs >/dev/null; then
     skip "$viewed" "no bindfs (Debian: bindfs, fuse3)"
+    skip "$second" "no bindfs (Debian: bindfs, fuse3)"
   elif ! "${mkfs[@]}" fimg/real/fs.img 2>fimg-err.txt ||
     ! { in_ns bindfs -f fimg/real fimg/view 2>fimg-err.txt &
       daemon=$!
       wait_for 'in_ns mountpoint -q fimg/view'
     }; then
     skip "$viewed" "bindfs did not mount: $(cat fimg-err.txt)"
+    skip "$second" "bindfs did not mount: $(cat fimg-err.txt)"
   elif ! in_ns mount -o loop,noatime fimg/view/fs.img fimg/mnt 2>fimg-err.txt ||
     ! in_ns cp in.xml fimg/mnt/in.xml; then
     skip "$viewed" "no loop mount here: $(tail -n 1 fimg-err.txt)"
+    skip "$second" "no loop mount here: $(tail -n 1 fimg-err.txt)"
   else
     fuse_image_now fimg/mnt/in.xml fimg/real/fs.img
     run_ns fimg/mnt/in.xml fimg/real/fs.img
     fuse_image_case "$viewed" fimg/real/fs.img fimg/real/fs.img
+    # The cleanup detaches it should the script end first.
+    if ! LOOP=$(losetup -f --show fimg/real/fs.img 2>fimg-err.txt); then
+      LOOP=""
+      skip "$second" "losetup failed: $(cat fimg-err.txt)"
+    else
+      fuse_image_now fimg/mnt/in.xml fimg/real/fs.img
+      run_ns fimg/mnt/in.xml "$LOOP"
+      fuse_image_case "$second" "$LOOP" fimg/real/fs.img
+      losetup -d "$LOOP" && LOOP=""
+    fi
   fi
   in_ns umount fimg/mnt 2>/dev/null
   in_ns umount fimg/view 2>/dev/null
