@@ -83,6 +83,7 @@ SMALL_CASES=(
   "read-only FUSE view (attributes kept 60 s): input overwritten in place while read"
   "read-only FUSE view (attributes kept 60 s): input appended to while read"
   "writable FUSE view: an input read and not changed converts"
+  "long line changed through a mapping between its check and its second read"
   "a read that ends early, the file unchanged" "a sysfs file, shorter than its size, converts"
   "a cp -a copy on another file system as output converts"
   "a reflink copy as output converts"
@@ -1493,12 +1494,69 @@ fuse_image_cases() {
   rm -rf fimg
 }
 
+# A long line is checked as it streams past and then read again on its way out. A write
+# through a shared mapping to a page already written through it changes neither time of
+# the file, so only the bytes can tell: none that the first read did not check may be
+# written. The second read's first block is held back while the mapping writes XYZ.
+mapped_change_case() {
+  local name="long line changed through a mapping between its check and its second read"
+  local shm call first writer
+  if [ ! -d /dev/shm ] || ! shm=$(mktemp -d /dev/shm/vandrel-mapped.XXXXXX); then
+    skip "$name" "no tmpfs at /dev/shm"
+    return
+  fi
+  python3 -c "import sys; open(sys.argv[1], 'w').write('<a>\n' + 'a' * (3 << 20) + '\n</a>\n')" \
+    "$shm/in.xml"
+  call=$(strace -o /dev/stdout -e trace=pread64 "$BIN" "$shm/in.xml" "$shm/out.xml" 2>/dev/null |
+    grep -n ', 4) = ' | head -n 1 | cut -d: -f1)
+  if [ -z "$call" ] ||
+    ! strace -o /dev/null -e trace=read -e inject=read:delay_enter=1 true 2>/dev/null; then
+    skip "$name" "$(strace_why "no strace that delays a system call, or no second read")"
+    rm -rf "$shm"
+    return
+  fi
+  rm -f "$shm/out.xml"
+  # The page is written once before the run (its time set then), and again during it.
+  python3 -c "
+import mmap, os, sys, time
+with open(sys.argv[1], 'r+b') as f:
+    m = mmap.mmap(f.fileno(), 0)
+    m[2 << 20] = ord('a')
+    open(sys.argv[2], 'w').close()
+    for _ in range(600):
+        if os.path.exists(sys.argv[3]):
+            break
+        time.sleep(0.05)
+    m[2 << 20:(2 << 20) + 3] = b'XYZ'
+    m.close()" "$shm/in.xml" "$shm/ready" "$shm/go" &
+  writer=$!
+  while [ ! -e "$shm/ready" ] && kill -0 "$writer" 2>/dev/null; do sleep 0.05; done
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -o /dev/null \
+    -e trace=pread64 -e inject=pread64:delay_enter=2000000:when="$call" \
+    "$BIN" "$shm/in.xml" "$shm/out.xml" >stdout.txt 2>stderr.txt &
+  first=$!
+  sleep 1
+  touch "$shm/go"
+  wait "$writer"
+  wait "$first"
+  status=$?
+  if reported "$name" 1 "I/O error 32"; then
+    if grep -q XYZ "$shm/out.xml" 2>/dev/null; then
+      fail "$name" "bytes that were never checked were written"
+    else
+      pass "$name"
+    fi
+  fi
+  rm -rf "$shm"
+}
+
 alias_and_race_cases() {
   fuse_cases
   overlay_new_time_cases
   fuse_image_cases
   fuse_change_cases
   early_end_cases
+  mapped_change_case
   copy_cases
   overlay_metacopy_case
   hidden_image_cases
