@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "driver/messages.h"
+
 namespace {
 
 constexpr char Quote = '"';
@@ -51,4 +53,23 @@ AnsiText TakeCommandWord(const char*& position) {
   AnsiText word(size, '\0');
   position = WalkWord(p, &word[0], size);
   return word;
+}
+
+TCommandOptions ReadOptions(const std::vector<AnsiText>& words) {
+  TCommandOptions options;
+  if (words.size() < 3) return options;  // two words are two paths, whatever they hold
+  size_t i = 0;
+  for (; i < words.size() && words[i].size() > 1 && words[i][0] == '-'; ++i) {
+    if (words[i] == EndOfOptions) {
+      ++i;
+      break;
+    }
+    if (words[i] != XmlOption) {
+      options.known = false;
+      break;
+    }
+    options.xml = true;
+  }
+  options.firstPath = i;
+  return options;
 }

@@ -13,6 +13,7 @@
 #include "driver/messages.h"
 #include "platform/platform.h"
 #include "recode/recode.h"
+#include "recode/unit_map.h"
 
 using platform::Platform;
 
@@ -141,14 +142,24 @@ AnsiText NotUtf8Reason(const TNotUtf8Sign& sign) {
 // Line 1 is looked at twice: as it stands, which is how an XML parser reads the input (a
 // CR is a blank to it), and as its text, every CR dropped, which is what the conversion
 // writes. A CR inside a name or a mark must not let either one through.
-void RefuseInputNotUtf8() {
+void RefuseInputNotUtf8(int inputWord) {
   const std::string_view line = PeekLine(InputChannel);
   RaiseIfIoError();
   // The text first, so that an encoding is named as the output would name it.
   const AnsiText text = LineTextOf(line);
   TNotUtf8Sign sign = FindNotUtf8Sign(text);
   if (sign.kind == nuNone) sign = FindNotUtf8Sign(line);
-  if (sign.kind != nuNone) throw Failure(NotUtf8Message, CommandWord(1), NotUtf8Reason(sign));
+  if (sign.kind != nuNone)
+    throw Failure(NotUtf8Message, CommandWord(inputWord), NotUtf8Reason(sign));
+}
+
+// The map of units with a form of their own, made from the host's conversion before the
+// output is touched: a host that cannot convert fails the run there.
+void MakeUnitMapOrFail() {
+  if (MakeUnitMap()) return;
+  const int32_t code = Platform().GetLastError();
+  SetPendingIoError(code != 0 ? code : platform::ecGenFailure);
+  RaiseIfIoError();
 }
 
 void ReadCurrentLine() {
@@ -169,6 +180,7 @@ void WriteCurrentLine() {
 // What the run found besides failures: the lines it counted, and whether it answered.
 struct TRunNotes : TLineTally {
   bool answered = false;  // a question was answered: no file was bound
+  bool xml = false;       // characters without a form were written as references
   // The input line whose byte 26 ended the data with input after it, which no line holds;
   // 0 when none did.
   uint64_t endMarkLine = 0;
@@ -205,8 +217,19 @@ bool AnswerQuestion(const AnsiText& word) {
 // empty to begin with (or only a byte-order mark) lost nothing.
 void RecodeCurrentLine(TRunNotes& notes) {
   const bool hadText = !CurrentLine.empty();
-  RecodeLine(CurrentLine);
-  notes.Count(hadText && CurrentLine.empty());
+  uint64_t replaced = 0;
+  RecodeLine(CurrentLine, notes.xml, &replaced);
+  notes.Count(hadText && CurrentLine.empty(), replaced);
+}
+
+// Line 1, recoded: its declaration rewritten; with --xml, one put before it where it opens
+// with none, so that a parser reads the bytes as what they are.
+void RewriteFirstLine(const TRunNotes& notes) {
+  DeclarationText = SearchedDeclaration;
+  if (notes.xml && !OpensWithDeclaration(CurrentLine))
+    CurrentLine.insert(0, AddedDeclaration);
+  else
+    RewriteDeclaration(CurrentLine, DeclarationText);
 }
 
 // Notes how line 1 opens, as written; the output is looked at for bytes above 0x7F only
@@ -239,8 +262,7 @@ void ConvertFirstLine(TRunNotes& notes, TLineStream* stream) {
   LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
   if (LinePrefix == ByteOrderMark) CurrentLine.erase(0, ByteOrderMark.size());
   RecodeCurrentLine(notes);
-  DeclarationText = SearchedDeclaration;
-  RewriteDeclaration(CurrentLine, DeclarationText);
+  RewriteFirstLine(notes);
   NoteFirstLineOpening(notes, CurrentLine);
   WriteCurrentLine();
 }
@@ -267,31 +289,38 @@ void NoteInputAfterEndMark(TRunNotes& notes) {
   RaiseIfIoError();
 }
 
-// With declarationAlwaysWritten (the --xml mode), line 1 always gets a declaration.
-void Convert(TRunNotes& notes, bool declarationAlwaysWritten) {
+void Convert(TRunNotes& notes) {
   const int wordCount = CommandWordCount();
   if (wordCount == 1 && AnswerQuestion(CommandWord(1))) {
     notes.answered = true;
     return;
   }
-  if (wordCount != 2) throw Failure(UsageMessage);
+  const TCommandOptions options = ReadOptions(SplitWordsAfterProgram());
+  if (!options.known || static_cast<size_t>(wordCount) != options.firstPath + 2)
+    throw Failure(UsageMessage);
+  notes.xml = options.xml;
+  const int inputWord = static_cast<int>(options.firstPath) + 1;
+  const int outputWord = inputWord + 1;
   AnsiText absence;
-  if (!FileIsPresent(CommandWord(1), &absence))
-    throw Failure(NotFoundMessage, CommandWord(1), GivesReasons ? absence : AnsiText());
-  BindChannel(InputChannel, CommandWord(1));
-  BindChannel(OutputChannel, CommandWord(2));
+  if (!FileIsPresent(CommandWord(inputWord), &absence))
+    throw Failure(NotFoundMessage, CommandWord(inputWord), GivesReasons ? absence : AnsiText());
+  BindChannel(InputChannel, CommandWord(inputWord));
+  BindChannel(OutputChannel, CommandWord(outputWord));
   // The output is created or emptied only once the input is open and its line 1 seen.
-  OpenOrFail(OpenChannelForReading, InputChannel, CannotReadMessage, 1);
-  RefuseInputNotUtf8();
-  OpenOrFail(OpenChannelForWriting, OutputChannel, CannotWriteMessage, 2);
-  if (!declarationAlwaysWritten) OutputChannel.highByteWatch = hwLooking;
+  OpenOrFail(OpenChannelForReading, InputChannel, CannotReadMessage, inputWord);
+  RefuseInputNotUtf8(inputWord);
+  MakeUnitMapOrFail();
+  OpenOrFail(OpenChannelForWriting, OutputChannel, CannotWriteMessage, outputWord);
+  // With --xml line 1 always declares its encoding.
+  if (!notes.xml) OutputChannel.highByteWatch = hwLooking;
   switch (Platform().LineWay()) {
     case platform::lwHeld:
       ConvertFirstLine(notes, nullptr);
       ConvertRemainingLines(notes);
       break;
     case platform::lwStreamed: {
-      TLineStream stream(InputChannel, OutputChannel, Platform().NarrowingTable(), notes);
+      TLineStream stream(InputChannel, OutputChannel, Platform().NarrowingTable(), notes.xml,
+                         notes);
       ConvertFirstLine(notes, &stream);
       stream.ConvertRemainingLines();
       break;
@@ -334,7 +363,7 @@ class TNoteLine {
   uint32_t Size() const { return static_cast<uint32_t>(used_); }
 
  private:
-  std::array<char, 512> bytes_;
+  std::array<char, 1024> bytes_;
   size_t used_ = 0;
 };
 
@@ -351,6 +380,38 @@ std::string_view CountedLinesForm(uint64_t n) {
 // encoding.
 bool OutputUndeclared(const TRunNotes& notes) {
   return notes.undeclaredMarkup && OutputChannel.highByteWatch == hwWritten;
+}
+
+// The form of a Russian count's words that follows n: one for 1, 21, 31…; few for 2–4,
+// 22–24…; many for the rest.
+std::string_view CountedForm(uint64_t n, std::string_view one, std::string_view few,
+                             std::string_view many) {
+  const uint64_t last = n % 10;
+  const uint64_t lastTwo = n % 100;
+  if (last == 1 && lastTwo != 11) return one;
+  if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14)) return few;
+  return many;
+}
+
+// Replaced characters leave the status as it is: Windows' substitutes are the conversion's
+// rule. One line says how many there were and where the first stands, so that no text is
+// lost without a word; with --xml, what XML cannot reference.
+void AddCharactersReplaced(TNoteLine& line, const TRunNotes& notes) {
+  const TCountNote& note = notes.xml ? UnreferableNote : ReplacedNote;
+  line.Add(ReportCaption);
+  line.Add(": ");
+  if (notes.replaced == 1) {
+    line.Add(note.one);
+    line.AddNumber(notes.firstReplaced);
+    line.Add(note.oneEnd);
+  } else {
+    line.AddNumber(notes.replaced);
+    line.Add(CountedForm(notes.replaced, note.formOne, note.formFew, note.formMany));
+    line.Add(note.first);
+    line.AddNumber(notes.firstReplaced);
+    line.Add(note.manyEnd);
+  }
+  line.Add("\n");
 }
 
 void AddLinesEmptied(TNoteLine& line, const TRunNotes& notes) {
@@ -395,6 +456,7 @@ void TellNotes(const TRunNotes& notes) {
     line.Add(UndeclaredNote);
     line.Add("\n");
   }
+  if (notes.replaced != 0) AddCharactersReplaced(line, notes);
   host.WriteFile(errorOutput, line.Data(), line.Size());
 }
 
@@ -457,9 +519,7 @@ void ReportFailure(const Exception& failure) {
 
 void RunConversion() {
   TRunNotes notes;
-  // Line 1 gets a declaration only where the input has one; the --xml mode will add one.
-  const bool declarationAlwaysWritten = false;
-  bool failed = RunReported([&] { Convert(notes, declarationAlwaysWritten); });
+  bool failed = RunReported([&notes] { Convert(notes); });
   CloseChannel(InputChannel);
   // Nothing of the input's closing is reported: its data has all been read.
   TakePendingIoError();
@@ -472,6 +532,7 @@ void RunConversion() {
   } else if (!failed) {
     failed = RunReported(RaiseIfIoError);
   }
-  if (!failed && (notes.TextMissing() || OutputUndeclared(notes))) TellNotes(notes);
+  if (!failed && (notes.TextMissing() || OutputUndeclared(notes) || notes.replaced != 0))
+    TellNotes(notes);
   Platform().ExitProcess(failed ? esFailed : notes.TextMissing() ? esTextMissing : esComplete);
 }

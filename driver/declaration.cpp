@@ -72,12 +72,6 @@ constexpr std::string_view Windows1251Value = "windows-1251";
 // The attribute inserted after the version where no encoding is named.
 const AnsiText InsertedDeclaration = " " + AnsiText(ReplacementDeclaration);
 
-// True when line opens with an XML declaration's "<?xml" and a blank.
-bool OpensWithDeclaration(std::string_view line) {
-  return line.compare(0, Opening.size(), Opening) == 0 && line.size() > Opening.size() &&
-         IsBlank(line[Opening.size()]);
-}
-
 // The encoding that the declaration opening line names, where it can be read; empty when
 // there is no declaration, it names none, or it is cut short before its encoding is read.
 std::optional<std::string_view> DeclaredEncoding(std::string_view line) {
@@ -94,6 +88,11 @@ std::optional<std::string_view> DeclaredEncoding(std::string_view line) {
 }
 
 }  // namespace
+
+bool OpensWithDeclaration(std::string_view line) {
+  return line.compare(0, Opening.size(), Opening) == 0 && line.size() > Opening.size() &&
+         IsBlank(line[Opening.size()]);
+}
 
 TDeclarationScan::TDeclarationScan(const AnsiText& searched) : searched_(searched) {}
 

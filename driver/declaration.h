@@ -40,6 +40,11 @@ TNotUtf8Sign FindNotUtf8Sign(std::string_view line);
 // the searched declaration, anywhere in it, replaced.
 void RewriteDeclaration(AnsiText& line, const AnsiText& declarationText);
 
+// The first bytes of a line that tell whether it opens with an XML declaration.
+constexpr size_t DeclarationOpeningSize = 6;
+// True when line opens with an XML declaration's "<?xml" and a blank.
+bool OpensWithDeclaration(std::string_view line);
+
 // The change that RewriteDeclaration makes to a line: the length bytes from at replaced by
 // with (length 0: with inserted before at). No change when with is empty.
 struct TDeclarationEdit {

@@ -32,6 +32,9 @@ int32_t LastPlatformError() {
 
 size_t HeldLine = DefaultHeldLineBytes;
 
+// Enough of line 1 to tell how it opens: with markup, or with a declaration.
+constexpr size_t OpeningBytes = std::max(MarkupOpeningSize, DeclarationOpeningSize);
+
 // The key of this run's hashes, unknown outside the process: whoever changes the input
 // between its two reads cannot make a change that the hash does not see.
 const uint64_t* RunKey() {
@@ -135,27 +138,31 @@ size_t HeldLineBytes() {
 }
 
 TLineStream::TLineStream(TTextChannel& input, TTextChannel& output, const unsigned char* table,
-                         TLineTally& tally)
-    : input_(input), output_(output), recoder_(table), tally_(tally) {}
+                         bool references, TLineTally& tally)
+    : input_(input), output_(output), recoder_(table, references), tally_(tally) {}
 
 TLineStream::~TLineStream() = default;
 
 void TLineStream::ConvertRemainingLines() {
   while (!InputEnded(input_)) {
     const TWholeLine line = FindWholeLine(input_);
-    // Its recoded bytes are never more than its text, and the line end follows them.
-    char* const place =
-        line.whole ? OutputRoom(output_, line.textLength + WrittenLineEnd.size() + RecodeSlack)
-                   : nullptr;
+    // Room for the most that its text can give, and the line end after it; a line that may
+    // grow past what the buffer holds is streamed.
+    const bool references = recoder_.References();
+    char* const place = line.whole
+                            ? OutputRoom(output_, MostRecodedBytes(line.textLength, references) +
+                                                      WrittenLineEnd.size() + RecodeSlack)
+                            : nullptr;
     if (place == nullptr) {
       ConvertStreamedLine(nullptr, 0);
       continue;
     }
+    uint64_t replaced = 0;
     size_t written = RecodeInto(input_.bufferData + input_.cursorIndex, line.textLength, place,
-                                recoder_.Table());
+                                recoder_.Table(), references, &replaced);
     const bool failed = written == RecodeFailed;
     if (failed) written = 0;
-    tally_.Count(failed && line.textLength > 0);
+    tally_.Count(failed && line.textLength > 0, replaced);
     TakeWholeLine(input_, line);
     RaiseIfIoError();  // a 26 that the host would not confirm: the line is not written
     CommitLine(output_, written);
@@ -208,18 +215,25 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   }
   const uint64_t end = input_.bufferOffset + input_.cursorIndex;
   if (CanReadAgain() && blockFill_ > 0) hashes_.push_back(blockHash_.Finish());
-  char last[TLineRecoder::HeldLimit + RecodeSlack];
+  char last[TLineRecoder::FinishRoom];
   const size_t lastCount = recoder_.Finish(holding_ || scan_ != nullptr ? last : nullptr);
   SkipLineEnd(input_);
   RaiseIfIoError();
 
-  // A line that does not decode comes out empty: its line end alone.
-  tally_.Count(recoder_.Failed() && textBytes_ > 0);
+  // A line that does not decode comes out empty: its line end alone (with references, line
+  // 1 still gets its declaration).
+  tally_.Count(recoder_.Failed() && textBytes_ > 0, recoder_.Failed() ? 0 : recoder_.Replaced());
   if (recoder_.Failed()) opening_.clear();
+  if (recoder_.Failed() && scan_ != nullptr && recoder_.References())
+    WriteUnlessFailed(output_, AddedDeclaration.data(), AddedDeclaration.size());
   if (!recoder_.Failed()) {
     if (scan_ != nullptr) {
       ScanRecoded(last, lastCount);
       edit_ = scan_->Finish();
+      // With references, a line that opens with no declaration gets one before its text,
+      // and nothing else of it changes.
+      if (recoder_.References() && !OpensWithDeclaration(opening_))
+        edit_ = {0, 0, AddedDeclaration};
       emitted_ = 0;
       sink_ = skEdited;
     }
@@ -241,23 +255,23 @@ void TLineStream::Take(const char* bytes, size_t count) {
   textBytes_ += count;
   if (CanReadAgain()) HashFirstRead(bytes, count);
   if (recoder_.Failed() || count == 0) return;
-  // Each piece leaves room for the bytes the recoder holds and its slack, and for what
-  // Finish writes.
-  constexpr size_t Reserve = 2 * TLineRecoder::HeldLimit + RecodeSlack;
+  // Each piece leaves room for what it may grow to, the bytes the recoder holds and its
+  // slack; a block with room for less than this is left for a new one.
+  constexpr size_t LeastPiece = 64;
   while (holding_ && count > 0) {
     if (heldTotal_ >= HeldLine && CanReadAgain()) {
       holding_ = false;
       break;
     }
     if (heldBlocks_.empty() ||
-        HeldBlockBytes(heldBlocks_.size() - 1) - heldUsed_.back() <= Reserve) {
+        recoder_.PieceFor(HeldBlockBytes(heldBlocks_.size() - 1) - heldUsed_.back()) < LeastPiece) {
       std::unique_ptr<char[]> block(new char[HeldBlockBytes(heldBlocks_.size())]);
       heldUsed_.reserve(heldUsed_.size() + 1);
       heldBlocks_.push_back(std::move(block));
       heldUsed_.push_back(0);
     }
-    const size_t room = HeldBlockBytes(heldBlocks_.size() - 1) - heldUsed_.back() - Reserve;
-    const size_t piece = std::min(count, room);
+    const size_t piece = std::min(
+        count, recoder_.PieceFor(HeldBlockBytes(heldBlocks_.size() - 1) - heldUsed_.back()));
     char* const place = heldBlocks_.back().get() + heldUsed_.back();
     const size_t written = recoder_.Take(bytes, piece, place);
     if (scan_ != nullptr && !recoder_.Failed()) ScanRecoded(place, written);
@@ -268,10 +282,9 @@ void TLineStream::Take(const char* bytes, size_t count) {
   }
   if (holding_) return;
   // Line 1 is recoded for its scan alone, until the scan has decided.
-  constexpr size_t Margin = TLineRecoder::HeldLimit + RecodeSlack;
   while (scan_ != nullptr && ScanWants() && count > 0 && !recoder_.Failed()) {
     char scratch[ScratchBytes];
-    const size_t piece = std::min(count, ScratchBytes - Margin);
+    const size_t piece = std::min(count, recoder_.PieceFor(ScratchBytes));
     const size_t written = recoder_.Take(bytes, piece, scratch);
     if (!recoder_.Failed()) ScanRecoded(scratch, written);
     bytes += piece;
@@ -282,13 +295,13 @@ void TLineStream::Take(const char* bytes, size_t count) {
 
 // Whether line 1's scan still takes recoded bytes: for its opening, or for its decision.
 bool TLineStream::ScanWants() const {
-  return opening_.size() < MarkupOpeningSize || !scan_->Decided();
+  return opening_.size() < OpeningBytes || !scan_->Decided();
 }
 
 // Line 1's next recoded bytes, on the first pass: its opening, and its declaration's scan.
 void TLineStream::ScanRecoded(const char* bytes, size_t count) {
-  if (opening_.size() < MarkupOpeningSize)
-    opening_.append(bytes, std::min(count, MarkupOpeningSize - opening_.size()));
+  if (opening_.size() < OpeningBytes)
+    opening_.append(bytes, std::min(count, OpeningBytes - opening_.size()));
   if (!scan_->Decided()) scan_->Put(bytes, count);
 }
 
@@ -392,7 +405,7 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
     SetPendingIoError(platform::ecSharingViolation);
     return;
   }
-  char last[TLineRecoder::HeldLimit + RecodeSlack];
+  char last[TLineRecoder::FinishRoom];
   const size_t lastCount = recoder_.Finish(last);
   // It decoded the first time.
   if (recoder_.Failed()) SetPendingIoError(platform::ecSharingViolation);
@@ -402,19 +415,18 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
 // Recodes count bytes of the line read again on their way out: straight into the output
 // buffer where it has room, else through a scratch area.
 void TLineStream::EmitRecoded(const char* bytes, size_t count) {
-  constexpr size_t Margin = TLineRecoder::HeldLimit + RecodeSlack;
-  constexpr size_t MinRoom = 64 + Margin;
+  const size_t minRoom = recoder_.RoomFor(64);
   while (count > 0 && PendingIoError == 0) {
-    char* const place = sink_ == skOutput ? OutputRoom(output_, MinRoom) : nullptr;
+    char* const place = sink_ == skOutput ? OutputRoom(output_, minRoom) : nullptr;
     size_t piece;
     if (place != nullptr) {
       const size_t room = output_.bufferSize - output_.cursorIndex;
-      piece = std::min(count, room - Margin);
+      piece = std::min(count, recoder_.PieceFor(room));
       const size_t written = recoder_.Take(bytes, piece, place);
       if (!recoder_.Failed()) CommitBytes(output_, written);
     } else {
       char scratch[ScratchBytes];
-      piece = std::min(count, ScratchBytes - Margin);
+      piece = std::min(count, recoder_.PieceFor(ScratchBytes));
       const size_t written = recoder_.Take(bytes, piece, scratch);
       if (!recoder_.Failed()) Emit(scratch, written);
     }

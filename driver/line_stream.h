@@ -19,15 +19,21 @@
 #include "recode/recode.h"
 #include "textio/text_channel.h"
 
-// The lines converted so far, and those among them that held text and came out empty.
+// The lines converted so far, those among them that held text and came out empty, and the
+// characters written without a form of their own (recode/recode.h).
 struct TLineTally {
-  uint64_t lineNumber = 0;    // of the line last recoded, from 1
-  uint64_t linesEmptied = 0;  // lines that held text and came out empty
-  uint64_t firstEmptied = 0;  // the number of the first of them
-  // Counts the next line: emptied when it held text and came out empty.
-  void Count(bool emptied) {
+  uint64_t lineNumber = 0;     // of the line last recoded, from 1
+  uint64_t linesEmptied = 0;   // lines that held text and came out empty
+  uint64_t firstEmptied = 0;   // the number of the first of them
+  uint64_t replaced = 0;       // characters replaced
+  uint64_t firstReplaced = 0;  // the number of the first line that holds one
+  // Counts the next line: emptied when it held text and came out empty; replaced, the
+  // characters it had replaced.
+  void Count(bool emptied, uint64_t replacedInLine = 0) {
     ++lineNumber;
     if (emptied && linesEmptied++ == 0) firstEmptied = lineNumber;
+    if (replacedInLine != 0 && replaced == 0) firstReplaced = lineNumber;
+    replaced += replacedInLine;
   }
 };
 
@@ -68,15 +74,17 @@ class TLineStream {
   // of this size.
   static constexpr size_t CheckedBlockSize = 64 * 1024;
 
-  // Streams from input to output, both open, narrowing by table; counts the lines in tally.
+  // Streams from input to output, both open, narrowing by table, with references or not
+  // (recode/recode.h); counts the lines in tally.
   TLineStream(TTextChannel& input, TTextChannel& output, const unsigned char* table,
-              TLineTally& tally);
+              bool references, TLineTally& tally);
   ~TLineStream();
 
   // Converts line 1 when its text is longer than the driver holds: head is its text so far
   // (byte-order mark dropped), markSize the bytes of the mark dropped from its start, and
   // the rest of the line is still to be read. The declaration is rewritten as
-  // RewriteDeclaration would rewrite the whole line. Takes head's storage, leaving it empty.
+  // RewriteDeclaration would rewrite the whole line; with references, a line that opens
+  // with none gets AddedDeclaration before it. Takes head's storage, leaving it empty.
   // Gives the line's first MarkupOpeningSize bytes as written (fewer when it is shorter).
   AnsiText ConvertLongFirstLine(AnsiText& head, size_t markSize, const AnsiText& declarationText);
   // Converts every line from here to the end of the input.

@@ -85,6 +85,40 @@ inline constexpr std::string_view FormMany = " строк не в кодиров
 inline constexpr std::string_view First = ", первая — строка ";  // the first's number follows
 }  // namespace EmptiedNote
 
+// Where the program has a standard error, a run that wrote characters without a form of
+// their own in Windows-1251 says so in one line: how many, and the line of the first. By
+// default they are Windows' substitutes, and --xml would keep them as references; with
+// --xml only what XML cannot reference is counted. The count takes the forms above.
+struct TCountNote {
+  std::string_view one;  // the note of one: its line follows
+  std::string_view oneEnd;
+  std::string_view formOne, formFew, formMany;  // after the count
+  std::string_view first;                       // the first's line follows
+  std::string_view manyEnd;
+};
+inline constexpr TCountNote ReplacedNote = {
+    "символ, которого нет в Windows-1251, заменён в строке ",
+    " (с --xml он сохранится ссылкой &#N;)",
+    " символ, которого нет в Windows-1251, заменён",
+    " символа, которых нет в Windows-1251, заменены",
+    " символов, которых нет в Windows-1251, заменены",
+    ", первый — в строке ",
+    " (с --xml они сохранятся ссылками &#N;)",
+};
+inline constexpr TCountNote UnreferableNote = {
+    "символ, недопустимый в XML (одиночный суррогат, U+FFFE или U+FFFF), заменён в строке ",
+    "",
+    " символ, недопустимый в XML, заменён",
+    " символа, недопустимых в XML, заменены",
+    " символов, недопустимых в XML, заменены",
+    ", первый — в строке ",
+    " (одиночные суррогаты, U+FFFE, U+FFFF)",
+};
+
+// The options of a command line of three or more words, before its two paths.
+inline constexpr std::string_view XmlOption = "--xml";
+inline constexpr std::string_view EndOfOptions = "--";
+
 // Where the program has a standard error, data that a byte 26 ended with more input after
 // it are told of in one line: Before, the number of the input line that holds the 26, After.
 namespace EndMarkNote {
@@ -139,3 +173,6 @@ inline constexpr uint32_t ReportStyle = 0x10;  // stop icon, one OK button, appl
 inline constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 inline constexpr std::string_view SearchedDeclaration = "encoding=\"UTF-8\"";
 inline constexpr std::string_view ReplacementDeclaration = "encoding=\"windows-1251\"";
+// With --xml, put before line 1's text where it opens with no declaration.
+inline constexpr std::string_view AddedDeclaration =
+    "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";

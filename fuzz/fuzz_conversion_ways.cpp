@@ -1,10 +1,11 @@
 // vandrel: fuzzes the streamed conversion against the conversion that holds each line.
 //
-// The first byte sets the channel's capacity, the second how much of a line is held and the
-// input's kind (a disk file, whose longer lines are read again, or a pipe, whose lines are
-// held all the same), the rest is the file. Streamed through the buffers and narrowed by the
-// table, it must give the bytes and the exit status of each line held whole, recoded through
-// UTF-16 and narrowed through the platform: the reference.
+// The first byte sets the channel's capacity and the mode (by default, or --xml), the second
+// how much of a line is held and the input's kind (a disk file, whose longer lines are read
+// again, or a pipe, whose lines are held all the same), the rest is the file. Streamed
+// through the buffers and narrowed by the table, it must give the bytes, the exit status and
+// the standard error of each line held whole, recoded through UTF-16 and narrowed through the
+// platform: the reference.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,14 +22,17 @@ struct TOutcome {
   bool made;  // whether the output was made: an input not in UTF-8 is refused before it
   AnsiText output;
   std::vector<AnsiText> messages;
+  AnsiText standardError;
   uint32_t status;
 };
 
-TOutcome Convert(const AnsiText& file, bool streams, uint32_t capacity, platform::TFileType kind) {
+TOutcome Convert(const AnsiText& file, bool xml, bool streams, uint32_t capacity,
+                 platform::TFileType kind) {
   platform::TPlatformDouble host;
   host.files["in.xml"].content = file;
   host.files["in.xml"].type = kind;
   host.argumentWords = {"in.xml", "out.xml"};
+  if (xml) host.argumentWords.insert(host.argumentWords.begin(), "--xml");
   host.narrowsByTable = streams;
   host.channelCapacity = capacity;
   InputChannel = TTextChannel{};
@@ -41,7 +45,8 @@ TOutcome Convert(const AnsiText& file, bool streams, uint32_t capacity, platform
   if (!host.exitStatus) std::abort();
   const auto output = host.files.find("out.xml");
   const bool made = output != host.files.end();
-  return {made, made ? output->second.content : AnsiText(), host.messages, *host.exitStatus};
+  return {made, made ? output->second.content : AnsiText(), host.messages, host.standardError,
+          *host.exitStatus};
 }
 
 }  // namespace
@@ -50,16 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   static const uint32_t Capacities[] = {128, 1, 2, 3, 7, 64, 200, 4096};
   const uint32_t capacity = Capacities[data[0] % 8];
+  const bool xml = (data[0] & 8) != 0;
   const size_t held = data[1] % 64 == 0 ? DefaultHeldLineBytes : data[1] % 64;
   const platform::TFileType kind = data[1] >= 128 ? platform::ftPipe : platform::ftDisk;
   if (!UseStepLevel(static_cast<TStepLevel>(size % StepLevelCount))) UseStepLevel(BestStepLevel());
   const AnsiText file(reinterpret_cast<const char*>(data + 2), size - 2);
-  const TOutcome reference = Convert(file, false, 128, platform::ftDisk);
+  const TOutcome reference = Convert(file, xml, false, 128, platform::ftDisk);
   SetHeldLineBytes(held);
-  const TOutcome streamed = Convert(file, true, capacity, kind);
+  const TOutcome streamed = Convert(file, xml, true, capacity, kind);
   SetHeldLineBytes(DefaultHeldLineBytes);
   if (streamed.made != reference.made || streamed.output != reference.output ||
-      streamed.messages != reference.messages || streamed.status != reference.status)
+      streamed.messages != reference.messages || streamed.status != reference.status ||
+      streamed.standardError != reference.standardError)
     std::abort();
   return 0;
 }

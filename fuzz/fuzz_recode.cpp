@@ -101,10 +101,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       pieces.append(place.data(), recoder.Take(bytes + at, count, place.data()));
       at += count;
     }
-    char last[TLineRecoder::HeldLimit + RecodeSlack];
+    char last[TLineRecoder::FinishRoom];
     pieces.append(last, recoder.Finish(last));
     if (fails != recoder.Failed()) std::abort();
     if (!fails && pieces != expected) std::abort();
+    // Both modes: the one pass and the pieces give the held way's bytes and count.
+    for (const bool references : {false, true}) {
+      AnsiText held(bytes, size);
+      uint64_t heldCount = 0;
+      RecodeLine(held, references, &heldCount);
+      std::vector<char> into(MostRecodedBytes(size, references) + RecodeSlack + 16, '\xEE');
+      uint64_t intoCount = 0;
+      const size_t got = RecodeInto(bytes, size, into.data(), table, references, &intoCount);
+      for (size_t k = into.size() - 16; k < into.size(); ++k)
+        if (into[k] != '\xEE') std::abort();
+      if (fails != (got == RecodeFailed)) std::abort();
+      if (!fails && (AnsiText(into.data(), got) != held || intoCount != heldCount)) std::abort();
+      TLineRecoder split(table, references);
+      split.Start();
+      AnsiText parts;
+      for (size_t at = 0, k = 0; at < size; ++k) {
+        const size_t count = std::min<size_t>(size - at, data[(k + 1) % size] % 9 + 1);
+        std::vector<char> place(split.RoomFor(count));
+        parts.append(place.data(), split.Take(bytes + at, count, place.data()));
+        at += count;
+      }
+      parts.append(last, split.Finish(last));
+      if (fails != split.Failed()) std::abort();
+      if (!fails && (parts != held || split.Replaced() != heldCount)) std::abort();
+    }
   }
   SetRecodePieceUnits(DefaultPieceUnits);
   return 0;

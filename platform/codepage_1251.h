@@ -25,4 +25,8 @@ const unsigned char* NarrowingTable1251();
 // positive or the bytes do not fit capacity.
 int32_t NarrowTo1251(const char16_t* units, int32_t count, char* dest, int32_t capacity);
 
+// MultiByteToWideChar's contract for code page 1251: one unit per byte; 0 when count is not
+// positive or the units do not fit capacity.
+int32_t WidenFrom1251(const char* bytes, int32_t count, char16_t* units, int32_t capacity);
+
 }  // namespace platform

@@ -179,6 +179,11 @@ class TPlatform {
   // usable was produced (also when the result does not fit). No terminator is written.
   virtual int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                                       int32_t capacity) = 0;
+  // Converts count bytes of Windows-1251 to UTF-16 into units, whose capacity is given in
+  // units, as Windows' MultiByteToWideChar(1251, 0) does: one unit per byte, 98 giving
+  // U+0098. Gives the number of units written; 0 means nothing usable was produced.
+  virtual int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
+                                      int32_t capacity) = 0;
   // The way the program converts lines on this host.
   virtual TLineWay LineWay() = 0;
   // The table by which WideCharToMultiByte narrows, one byte for each of the 65,536 units:

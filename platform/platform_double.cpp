@@ -258,6 +258,14 @@ int32_t TPlatformDouble::WideCharToMultiByte(const char16_t* units, int32_t coun
   return NarrowTo1251(units, count, dest, capacity);
 }
 
+int32_t TPlatformDouble::MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
+                                             int32_t capacity) {
+  const int32_t code = Record("MultiByteToWideChar", 0, static_cast<uint32_t>(count));
+  calls.back().capacity = capacity;
+  if (code != 0) return 0;
+  return WidenFrom1251(bytes, count, units, capacity);
+}
+
 TLineWay TPlatformDouble::LineWay() {
   return narrowsByTable ? lwStreamed : lwHeld;
 }

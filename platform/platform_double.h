@@ -114,6 +114,8 @@ class TPlatformDouble final : public TPlatform {
   TRefusal RefusalOf(int32_t code) override;
   int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                               int32_t capacity) override;
+  int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
+                              int32_t capacity) override;
   TLineWay LineWay() override;
   const unsigned char* NarrowingTable() override;
 

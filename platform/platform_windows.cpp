@@ -233,6 +233,14 @@ class TWindowsPlatform final : public TPlatform {
     return written;
   }
 
+  int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
+                              int32_t capacity) override {
+    if (count <= 0) return 0;
+    const int32_t written = ::MultiByteToWideChar(OutputCodePage, 0, bytes, count,
+                                                  reinterpret_cast<wchar_t*>(units), capacity);
+    return written == count ? written : 0;
+  }
+
   // Each line is held and narrowed by Windows' own conversion: the code page's narrowing
   // (best fit, the host's own tables) is the system's here, not a table of ours, so no
   // lookup can stand in for it.

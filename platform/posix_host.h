@@ -55,6 +55,8 @@ class TPosixPlatform final : public TPlatform {
   THandle GetStdErrorHandle() override;
   int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                               int32_t capacity) override;
+  int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
+                              int32_t capacity) override;
   TLineWay LineWay() override;
   const unsigned char* NarrowingTable() override;
 

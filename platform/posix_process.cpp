@@ -151,6 +151,11 @@ int32_t TPosixPlatform::WideCharToMultiByte(const char16_t* units, int32_t count
   return NarrowTo1251(units, count, dest, capacity);
 }
 
+int32_t TPosixPlatform::MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
+                                            int32_t capacity) {
+  return WidenFrom1251(bytes, count, units, capacity);
+}
+
 // The narrowing is a lookup in one table: lines stream through the buffers.
 TLineWay TPosixPlatform::LineWay() {
   return lwStreamed;

@@ -40,11 +40,75 @@ size_t NarrowInto(const char16_t* units, size_t count, char* dest, size_t capaci
   return written;
 }
 
+bool IsHighSurrogate(char16_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool IsLowSurrogate(char16_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+uint32_t CodePoint(char16_t high, char16_t low) {
+  return 0x10000 + ((uint32_t{high} - 0xD800) << 10) + (uint32_t{low} - 0xDC00);
+}
+
+// XML has no reference for a surrogate, U+FFFE or U+FFFF.
+bool Referable(char16_t unit) {
+  return !(unit >= 0xD800 && unit <= 0xDFFF) && unit != 0xFFFE && unit != 0xFFFF;
+}
+
+// The longest reference: "&#1114111;".
+constexpr size_t LongestReference = 10;
+
+// Writes "&#N;" at dest; gives its length.
+size_t WriteReference(uint32_t code, char* dest) {
+  char digits[7];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + code % 10);
+    code /= 10;
+  } while (code != 0);
+  dest[0] = '&';
+  dest[1] = '#';
+  for (size_t k = 0; k < count; ++k) dest[2 + k] = digits[count - 1 - k];
+  dest[2 + count] = ';';
+  return count + 3;
+}
+static_assert(MostRecodedBytes(4, true) >= LongestReference, "a four-byte character's room");
+
+// The letters that Windows-1251 has only composed: a base and a combining mark give one.
+struct TComposition {
+  char16_t base;
+  char16_t mark;
+  char16_t composed;
+};
+constexpr char16_t Breve = 0x0306;
+constexpr char16_t Diaeresis = 0x0308;
+constexpr TComposition Compositions[] = {
+    {0x0438, Breve, 0x0439},     {0x0418, Breve, 0x0419},      // и И → й Й
+    {0x0443, Breve, 0x045E},     {0x0423, Breve, 0x040E},      // у У → ў Ў
+    {0x0435, Diaeresis, 0x0451}, {0x0415, Diaeresis, 0x0401},  // е Е → ё Ё
+    {0x0456, Diaeresis, 0x0457}, {0x0406, Diaeresis, 0x0407},  // і І → ї Ї
+};
+
+// The composed letter of base and mark, or 0.
+char16_t Composed(char16_t base, char16_t mark) {
+  if (mark != Breve && mark != Diaeresis) return 0;
+  for (const TComposition& letter : Compositions)
+    if (letter.base == base && letter.mark == mark) return letter.composed;
+  return 0;
+}
+
 constexpr size_t DecodeFailed = SIZE_MAX;
 
 // The most bytes on which the decoding of one sequence depends: a lead, two continuations,
 // and the byte after them that makes a four-byte sequence.
 constexpr size_t SequenceBytes = 4;
+
+// The most bytes that the one-sequence step looks at: a high surrogate in three bytes and
+// the longest sequence after it, or a letter and the combining mark after it.
+constexpr size_t LookaheadBytes = 3 + SequenceBytes;
+static_assert(TLineRecoder::HeldLimit == LookaheadBytes - 1, "held: all but one look");
 
 // Decodes from bytes[p] on into units from n on, until the bytes end or fewer than
 // StepUnitSlack slots are left below unitLimit; stops only between sequences. Gives the
@@ -128,14 +192,67 @@ size_t PieceUnits = DefaultPieceUnits;
 // Each piece takes at least one decoding step after a held unit.
 static_assert(MinPieceUnits >= 2 * StepUnitSlack, "a piece must hold a step and more");
 
-bool IsHighSurrogate(char16_t unit) {
-  return unit >= 0xD800 && unit <= 0xDBFF;
+// The characters among n units that have no form of their own: a pair counts once.
+uint64_t CountReplaced(const char16_t* units, size_t n) {
+  const TUnitMap& map = UnitMap();
+  uint64_t replaced = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t unit = units[i];
+    if (unit < 0x80 || map.Exact(unit)) continue;
+    if (!(IsLowSurrogate(unit) && i > 0 && IsHighSurrogate(units[i - 1]))) ++replaced;
+  }
+  return replaced;
+}
+
+// Composes each letter that a combining mark follows where the code page has the composed
+// form; gives the new number of units.
+size_t ComposeLetters(char16_t* units, size_t n) {
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t composed = kept > 0 ? Composed(units[kept - 1], units[i]) : 0;
+    if (composed != 0)
+      units[kept - 1] = composed;
+    else
+      units[kept++] = units[i];
+  }
+  return kept;
+}
+
+// The n units of a line with references, narrowed by the platform in one call: each unit
+// that has a form of its own, or that XML cannot reference, as its byte; every other
+// character as a reference.
+void NarrowWithReferences(const char16_t* units, size_t n, AnsiText& line, uint64_t* replaced) {
+  const TUnitMap& map = UnitMap();
+  bool plain = true;
+  for (size_t i = 0; i < n && plain; ++i) plain = units[i] < 0x80 || map.Exact(units[i]);
+  NarrowUnits(units, n, line);
+  if (plain || line.size() != n) return;  // nothing to reference, or nothing narrowed
+  AnsiText out;
+  out.reserve(n + 16);
+  uint64_t substituted = 0;
+  char reference[LongestReference];
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t unit = units[i];
+    if (unit < 0x80 || map.Exact(unit)) {
+      out.push_back(line[i]);
+    } else if (IsHighSurrogate(unit) && i + 1 < n && IsLowSurrogate(units[i + 1])) {
+      out.append(reference, WriteReference(CodePoint(unit, units[i + 1]), reference));
+      ++i;
+    } else if (Referable(unit)) {
+      out.append(reference, WriteReference(unit, reference));
+    } else {
+      out.push_back(line[i]);
+      ++substituted;
+    }
+  }
+  line.swap(out);
+  if (replaced != nullptr) *replaced += substituted;
 }
 
 // A line of more than PieceUnits bytes. Its text in Windows-1251 is never longer than its
 // UTF-8, so it is recoded in place: each piece of units overwrites bytes already decoded,
 // and the line is never held twice.
-void RecodeLongLine(AnsiText& line) {
+void RecodeLongLine(AnsiText& line, uint64_t* replaced) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(line.data());
   const size_t length = line.size();
   char16_t* units = LineUnits.Reserve(PieceUnits);
@@ -151,30 +268,48 @@ void RecodeLongLine(AnsiText& line) {
     }
   }
   if (pieces == 1) {  // its units are at hand: narrowed as any shorter line's
+    const uint64_t count = CountReplaced(units, n);
     NarrowUnits(units, n, line);
+    if (replaced != nullptr && !line.empty()) *replaced += count;
     return;
   }
+  uint64_t count = 0;
   size_t p = 0;
   size_t written = 0;
   size_t held = 0;  // a high surrogate kept for the next piece, so no pair is split
   while (p < length) {
     n = DecodeSome(bytes, length, p, units, held, PieceUnits);
-    const size_t count = p < length && IsHighSurrogate(units[n - 1]) ? n - 1 : n;
+    const size_t piece = p < length && IsHighSurrogate(units[n - 1]) ? n - 1 : n;
     // The bytes from written up to p are decoded and free; at most one byte a unit
     // goes there, and more than fits makes the line empty, as it would in one call.
     const size_t room = p - written;
     const int32_t r = platform::Platform().WideCharToMultiByte(
-        units, static_cast<int32_t>(count), &line[written],
+        units, static_cast<int32_t>(piece), &line[written],
         static_cast<int32_t>(room < INT32_MAX ? room : INT32_MAX));
     if (r <= 0) {
       line.clear();
       return;
     }
     written += static_cast<size_t>(r);
-    held = n - count;
+    count += CountReplaced(units, piece);
+    held = n - piece;
     if (held != 0) units[0] = units[n - 1];
   }
   line.resize(written);
+  if (replaced != nullptr) *replaced += count;
+}
+
+// A line with references: decoded whole, its letters composed, then narrowed.
+void RecodeLineWithReferences(AnsiText& line, uint64_t* replaced) {
+  const size_t length = line.size();
+  size_t n = 0;
+  char16_t* units = nullptr;
+  if (length != 0) {
+    units = LineUnits.Reserve(length + StepUnitSlack);
+    n = DecodeUtf8(reinterpret_cast<const unsigned char*>(line.data()), length, units);
+    if (n == DecodeFailed) n = 0;
+  }
+  NarrowWithReferences(units, ComposeLetters(units, n), line, replaced);
 }
 
 }  // namespace
@@ -202,10 +337,14 @@ void SetRecodePieceUnits(size_t units) {
   PieceUnits = units < MinPieceUnits ? MinPieceUnits : units;
 }
 
-void RecodeLine(AnsiText& line) {
+void RecodeLine(AnsiText& line, bool references, uint64_t* replaced) {
   const size_t length = line.size();
+  if (references) {
+    RecodeLineWithReferences(line, replaced);
+    return;
+  }
   if (length > PieceUnits) {
-    RecodeLongLine(line);
+    RecodeLongLine(line, replaced);
     return;
   }
   size_t n = 0;
@@ -215,7 +354,17 @@ void RecodeLine(AnsiText& line) {
     n = DecodeUtf8(reinterpret_cast<const unsigned char*>(line.data()), length, units);
     if (n == DecodeFailed) n = 0;
   }
+  const uint64_t count = CountReplaced(units, n);
   NarrowUnits(units, n, line);
+  if (replaced != nullptr && !line.empty()) *replaced += count;
+}
+
+size_t TLineRecoder::PieceFor(size_t room) const {
+  if (room < RoomFor(0)) return 0;
+  const size_t bytes = room - RecodeSlack;
+  // The inverse of MostRecodedBytes, rounded down.
+  const size_t most = references_ ? 2 * bytes / 7 : bytes;
+  return most > HeldLimit ? most - HeldLimit : 0;
 }
 
 size_t TLineRecoder::Recode(const unsigned char* bytes, size_t length, size_t& p, bool lineEnds,
@@ -224,10 +373,11 @@ size_t TLineRecoder::Recode(const unsigned char* bytes, size_t length, size_t& p
     // Only checked: recoded all the same, a scratch area's worth at a time, as that takes
     // the fastest way through the decoder.
     char scratch[ScratchBytes + RecodeSlack];
+    const size_t chunk = references_ ? 2 * ScratchBytes / 7 : ScratchBytes;
     while (p < length) {
-      const bool last = length - p <= ScratchBytes;
+      const bool last = length - p <= chunk;
       const size_t from = p;
-      RecodeTo(bytes, last ? length : p + ScratchBytes, p, last && lineEnds, scratch);
+      RecodeTo(bytes, last ? length : p + chunk, p, last && lineEnds, scratch);
       if (failed_) return 0;
       if (p == from) break;  // the rest may belong to a sequence that goes on in the next piece
     }
@@ -239,21 +389,78 @@ size_t TLineRecoder::Recode(const unsigned char* bytes, size_t length, size_t& p
 size_t TLineRecoder::RecodeTo(const unsigned char* bytes, size_t length, size_t& p, bool lineEnds,
                               char* dest) {
   const TSteps& steps = *Steps;
+  // With references, the last bytes of a piece are left to the one-sequence step, which
+  // looks at the sequence after a letter for a combining mark: so a letter never ends what
+  // a piece wrote while its mark waits for the next.
+  const size_t stepEnd = lineEnds || !references_  ? length
+                         : length > LookaheadBytes ? length - LookaheadBytes
+                                                   : 0;
   size_t written = 0;
   while (p < length) {
-    // The step takes the sequences that need no rule but the plain one, the decoder's own
-    // step each other sequence, its units narrowed by the same table.
-    steps.recodeRun(bytes, length, p, dest, written, table_);
-    if (p == length || (!lineEnds && length - p < SequenceBytes)) break;
-    char16_t units[2];
-    size_t n = 0;
-    if (!DecodeSequence(bytes, length, p, units, n)) {
+    // The step takes the sequences that need no rule but the plain one and whose units
+    // have a form of their own, the decoder's own step each other sequence.
+    if (p < stepEnd) steps.recodeRun(bytes, stepEnd, p, dest, written, table_, map_->exact);
+    if (p == length || (!lineEnds && length - p < LookaheadBytes)) break;
+    if (!TakeSequence(bytes, length, p, dest, written)) {
       failed_ = true;
       return 0;
     }
-    for (size_t k = 0; k < n; ++k) dest[written++] = static_cast<char>(table_[units[k]]);
   }
   return written;
+}
+
+bool TLineRecoder::TakeSequence(const unsigned char* bytes, size_t length, size_t& p, char* dest,
+                                size_t& written) {
+  char16_t units[2];
+  size_t n = 0;
+  if (!DecodeSequence(bytes, length, p, units, n)) return false;
+  char16_t next[2];
+  size_t m = 0;
+  size_t after = p;
+  // The sequence after this one, where it decodes to one unit: a pair's low surrogate, or a
+  // combining mark. A malformed one fails the line at the next step.
+  const bool nextOne =
+      n == 1 && p < length && DecodeSequence(bytes, length, after, next, m) && m == 1;
+  if (nextOne && IsHighSurrogate(units[0]) && IsLowSurrogate(next[0])) {
+    units[n++] = next[0];
+    p = after;
+  }
+  if (n == 2) {  // a pair, written in four bytes or as two surrogates
+    if (references_) {
+      written += WriteReference(CodePoint(units[0], units[1]), dest + written);
+    } else {
+      dest[written++] = static_cast<char>(table_[units[0]]);
+      dest[written++] = static_cast<char>(table_[units[1]]);
+      ++replaced_;
+    }
+    return true;
+  }
+  char16_t unit = units[0];
+  if (references_) {
+    if (nextOne) {
+      if (const char16_t composed = Composed(unit, next[0])) {
+        unit = composed;
+        p = after;
+      }
+    }
+    if (written > 0 && !map_->Exact(unit)) {
+      // A mark after a letter that the step wrote.
+      for (const TComposition& letter : Compositions) {
+        if (letter.mark == unit &&
+            static_cast<unsigned char>(dest[written - 1]) == table_[letter.base]) {
+          dest[written - 1] = static_cast<char>(table_[letter.composed]);
+          return true;
+        }
+      }
+    }
+    if (!map_->Exact(unit) && Referable(unit)) {
+      written += WriteReference(unit, dest + written);
+      return true;
+    }
+  }
+  if (!map_->Exact(unit)) ++replaced_;
+  dest[written++] = static_cast<char>(table_[unit]);
+  return true;
 }
 
 size_t TLineRecoder::Take(const char* piece, size_t count, char* dest) {
@@ -263,9 +470,9 @@ size_t TLineRecoder::Take(const char* piece, size_t count, char* dest) {
   size_t p = 0;
   if (held_ > 0) {
     // The held bytes and the first of these decide the sequences that the held bytes start.
-    unsigned char joined[2 * SequenceBytes];
+    unsigned char joined[HeldLimit + LookaheadBytes];
     std::memcpy(joined, heldBytes_, held_);
-    const size_t added = count < SequenceBytes ? count : SequenceBytes;
+    const size_t added = count < LookaheadBytes ? count : LookaheadBytes;
     std::memcpy(joined + held_, bytes, added);
     size_t q = 0;
     written = Recode(joined, held_ + added, q, false, dest);
@@ -293,10 +500,13 @@ size_t TLineRecoder::Finish(char* dest) {
   return failed_ ? 0 : written;
 }
 
-size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned char* table) {
-  TLineRecoder recoder(table);
+size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned char* table,
+                  bool references, uint64_t* replaced) {
+  TLineRecoder recoder(table, references);
   size_t p = 0;
   const size_t written =
       recoder.Recode(reinterpret_cast<const unsigned char*>(bytes), count, p, true, dest);
-  return recoder.Failed() ? RecodeFailed : written;
+  if (recoder.Failed()) return RecodeFailed;
+  if (replaced != nullptr) *replaced += recoder.Replaced();
+  return written;
 }

@@ -13,7 +13,21 @@
 #include <cstdint>
 
 #include "common/text.h"
+#include "recode/unit_map.h"
 #include "steps/steps.h"
+
+// What becomes of a character that Windows-1251 has no form of its own for (recode/unit_map.h).
+// By default, Windows' substitute, counted. With references, as XML reads it back: a decimal
+// character reference "&#N;" (a surrogate pair one reference of its code point), and a
+// decomposed letter whose composed form the code page has, composed; a unit that XML cannot
+// reference (a lone surrogate, U+FFFE, U+FFFF) keeps the substitute and is counted.
+// Each count goes to replaced, where it is not null, added to what it holds.
+
+// The most bytes that count bytes of UTF-8 give: with references, 3.5 a byte (a two-byte
+// character as "&#2047;"), else one.
+constexpr size_t MostRecodedBytes(size_t count, bool references) {
+  return references ? 3 * count + (count + 1) / 2 : count;
+}
 
 // Lines of fewer units than this are narrowed through a fixed scratch area.
 constexpr size_t ScratchUnitLimit = 2046;
@@ -33,8 +47,9 @@ constexpr size_t DefaultPieceUnits = 32 * 1024;
 constexpr size_t MinPieceUnits = 128;
 
 // Replaces line with its text in Windows-1251. The storage it decodes into is kept for
-// the next line.
-void RecodeLine(AnsiText& line);
+// the next line. A line that does not decode, or that the platform narrows to nothing,
+// counts nothing.
+void RecodeLine(AnsiText& line, bool references = false, uint64_t* replaced = nullptr);
 
 // Sets the piece size of long lines (at least MinPieceUnits), so that the tests can take
 // the piecewise way with short lines.
@@ -50,36 +65,52 @@ constexpr size_t RecodeFailed = SIZE_MAX;
 // recoding may fill with anything.
 constexpr size_t RecodeSlack = StepByteSlack;
 
-// Recodes the count bytes of a whole line into dest, which has room for count bytes (and
-// RecodeSlack), each unit narrowed by table (one byte for each of the 65,536 units): what
-// RecodeLine makes of the line where the platform's narrowing is that table. Gives the
-// bytes written, never more than count, or RecodeFailed when the line does not decode.
-size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned char* table);
+// Recodes the count bytes of a whole line into dest, which has room for
+// MostRecodedBytes(count, references) bytes (and RecodeSlack), each unit narrowed by table
+// (one byte for each of the 65,536 units): what RecodeLine makes of the line where the
+// platform's narrowing is that table. Gives the bytes written, never more than that room, or
+// RecodeFailed when the line does not decode (nothing counted).
+size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned char* table,
+                  bool references = false, uint64_t* replaced = nullptr);
 
 // The same for a line that comes in pieces, split anywhere: the pieces recoded in turn give
 // the bytes of the whole line recoded at once. A sequence cut by the end of a piece is held
 // until the next piece, or the line's end, decides it.
 class TLineRecoder {
  public:
-  // The most bytes held from one piece for the next.
-  static constexpr size_t HeldLimit = 3;
+  // The most bytes held from one piece for the next: a high surrogate in three bytes and the
+  // start of the sequence after it, which decides whether they make a pair.
+  static constexpr size_t HeldLimit = 6;
+  // The room that Finish needs.
+  static constexpr size_t FinishRoom = MostRecodedBytes(HeldLimit, true) + RecodeSlack;
 
-  explicit TLineRecoder(const unsigned char* table) : table_(table) {}
+  explicit TLineRecoder(const unsigned char* table, bool references = false)
+      : table_(table), references_(references) {}
   // Begins a line.
   void Start() {
     held_ = 0;
     failed_ = false;
+    replaced_ = 0;
   }
-  // Recodes the next count bytes of the line into dest, which has room for count +
-  // HeldLimit bytes (and RecodeSlack), and gives how many it wrote; with dest null, only
-  // checks them. Once the line has failed to decode, writes nothing more.
+  // The room that Take needs for count bytes.
+  size_t RoomFor(size_t count) const {
+    return MostRecodedBytes(count + HeldLimit, references_) + RecodeSlack;
+  }
+  // The most bytes that Take may be given for room bytes of room (0 when too little).
+  size_t PieceFor(size_t room) const;
+  // Recodes the next count bytes of the line into dest, which has RoomFor(count) bytes, and
+  // gives how many it wrote; with dest null, only checks and counts them. Once the line has
+  // failed to decode, writes nothing more.
   size_t Take(const char* bytes, size_t count, char* dest);
-  // The line has ended: recodes the bytes still held into dest (room for HeldLimit, and
-  // RecodeSlack).
+  // The line has ended: recodes the bytes still held into dest (FinishRoom bytes).
   size_t Finish(char* dest);
   // True once the line has failed to decode; what was written for it is then worthless.
   bool Failed() const { return failed_; }
+  // The characters of the line so far that had no form of their own and were not written
+  // as references.
+  uint64_t Replaced() const { return replaced_; }
   const unsigned char* Table() const { return table_; }
+  bool References() const { return references_; }
 
  private:
   static constexpr size_t ScratchBytes = 4096;
@@ -88,11 +119,18 @@ class TLineRecoder {
   // written. With lineEnds false, a sequence that may take bytes after these is left.
   size_t Recode(const unsigned char* bytes, size_t length, size_t& p, bool lineEnds, char* dest);
   size_t RecodeTo(const unsigned char* bytes, size_t length, size_t& p, bool lineEnds, char* dest);
+  // The decoder's one-sequence step, and what becomes of its character. False when the
+  // bytes are malformed there.
+  bool TakeSequence(const unsigned char* bytes, size_t length, size_t& p, char* dest,
+                    size_t& written);
 
-  friend size_t RecodeInto(const char*, size_t, char*, const unsigned char*);
+  friend size_t RecodeInto(const char*, size_t, char*, const unsigned char*, bool, uint64_t*);
 
   const unsigned char* table_;
+  bool references_;
+  const TUnitMap* map_ = &UnitMap();
   unsigned char heldBytes_[HeldLimit];
   size_t held_ = 0;
   bool failed_ = false;
+  uint64_t replaced_ = 0;
 };

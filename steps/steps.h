@@ -49,11 +49,13 @@ struct TSteps {
   // while the bytes hold nothing but whole sequences that need no rule of the decoder's
   // but the plain one, each one unit: 00-7F, two-byte leads from LeastWholeTwoByteLead
   // with a continuation byte, E1-EF with two (steps/utf8_rule.h). Each unit is
-  // narrowed as narrow does. Advances p and n past what it took and leaves everything else
-  // to the decoder's one-sequence step; writes nowhere outside dest[n] to
-  // dest[n + length - p + StepByteSlack].
+  // narrowed as narrow does. A unit looked up in the table whose bit in exact (one per unit,
+  // recode/unit_map.h) is clear ends the step before its sequence: what becomes of a
+  // character without a form of its own, and its count, is the one-sequence step's. Advances
+  // p and n past what it took and leaves everything else to the decoder's one-sequence step;
+  // writes nowhere outside dest[n] to dest[n + length - p + StepByteSlack].
   void (*recodeRun)(const unsigned char* bytes, size_t length, size_t& p, char* dest, size_t& n,
-                    const unsigned char* table);
+                    const unsigned char* table, const uint64_t* exact);
 };
 
 // The steps in use; set at start to the best level available.

@@ -256,7 +256,7 @@ __m256i LookBack(const unsigned char* bytes, size_t first, size_t length, size_t
 // start of the first that is not. A line's last window ends with it, overlapping bytes
 // already taken; a line shorter than a window is read from a padded copy.
 void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* dest, size_t& nAt,
-               const unsigned char* table) {
+               const unsigned char* table, const uint64_t* exact) {
   const size_t first = pAt;
   size_t p = pAt;
   size_t n = nAt;
@@ -369,8 +369,15 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
       const uint32_t unit = (third >> k & 1) != 0 ? ((at[-2] & 0x0Fu) << 12) |
                                                         ((at[-1] & 0x3Fu) << 6) | (at[0] & 0x3Fu)
                                                   : ((at[-1] & 0x1Fu) << 6) | (at[0] & 0x3Fu);
-      dest[n + static_cast<uint32_t>(__builtin_popcount(ends & ((uint32_t{1} << k) - 1)))] =
-          static_cast<char>(table[unit]);
+      const uint32_t before =
+          static_cast<uint32_t>(__builtin_popcount(ends & ((uint32_t{1} << k) - 1)));
+      if ((exact[unit >> 6] >> (unit & 63) & 1) == 0) {
+        // No form of its own: the step ends where its sequence begins.
+        pAt = w + k - ((third >> k & 1) != 0 ? 2 : 1);
+        nAt = n + before;
+        return;
+      }
+      dest[n + before] = static_cast<char>(table[unit]);
     }
     n += count;
     if (stop < to) {

@@ -144,7 +144,10 @@ void Narrow(const char16_t* units, size_t count, char* dest, const unsigned char
 // Cyrillic alphabet); else one sequence at a time, of those that every reading of UTF-8
 // decodes alike; stops at any other.
 void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* dest, size_t& nAt,
-               const unsigned char* table) {
+               const unsigned char* table, const uint64_t* exact) {
+  const auto hasForm = [exact](uint32_t unit) {
+    return (exact[unit >> 6] >> (unit & 63) & 1) != 0;
+  };
   constexpr uint64_t HighBits = 0x8080808080808080;
   constexpr uint64_t Lanes = 0x00FF00FF00FF00FF;
   constexpr uint64_t LaneBit = 0x0001000100010001;
@@ -189,13 +192,18 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
         dest[n++] = static_cast<char>(following + 0x30);
       else if (lead == 0xD1 && following <= 0x8F)
         dest[n++] = static_cast<char>(following + 0x70);
-      else
-        dest[n++] = static_cast<char>(table[((lead & 0x1Fu) << 6) | (following & 0x3Fu)]);
+      else {
+        const uint32_t unit = ((lead & 0x1Fu) << 6) | (following & 0x3Fu);
+        if (!hasForm(unit)) break;
+        dest[n++] = static_cast<char>(table[unit]);
+      }
       p += 2;
     } else if (lead > ThreeByteLeadOfLowUnits && lead <= 0xEF) {
       if (length - p < 3 || !IsContinuation(bytes[p + 1]) || !IsContinuation(bytes[p + 2])) break;
-      dest[n++] = static_cast<char>(
-          table[((lead & 0x0Fu) << 12) | ((bytes[p + 1] & 0x3Fu) << 6) | (bytes[p + 2] & 0x3Fu)]);
+      const uint32_t unit =
+          ((lead & 0x0Fu) << 12) | ((bytes[p + 1] & 0x3Fu) << 6) | (bytes[p + 2] & 0x3Fu);
+      if (!hasForm(unit)) break;
+      dest[n++] = static_cast<char>(table[unit]);
       p += 3;
     } else {
       break;

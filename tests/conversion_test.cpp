@@ -11,6 +11,7 @@
 #include "driver/messages.h"
 #include "platform/platform_double.h"
 #include "recode/recode.h"
+#include "tests/step_levels.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ class ConversionTest : public ::testing::Test {
     Names names;
     for (const auto& call : host.calls) {
       if (call.name == "GetArgumentWords" || call.name == "GetCommandLineA" ||
-          call.name == "WideCharToMultiByte")
+          call.name == "WideCharToMultiByte" || call.name == "MultiByteToWideChar")
         continue;
       names.push_back(call.name);
     }
@@ -537,7 +538,9 @@ TEST_F(ConversionTest, TellsOfAMarkupOutputThatDoesNotDeclareItsEncoding) {
       {"another processing instruction", "<?pi x?><r>" + ya + "</r>", "<?pi x?><r>\xDF</r>\r\n",
        esComplete, ""},
       {"only ASCII out", "<r>abc</r>\n<b/>", "<r>abc</r>\r\n<b/>\r\n", esComplete, ""},
-      {"substitutes are ASCII", "<r>\xC3\xA9 \xE2\x82\xBD</r>", "<r>e ?</r>\r\n", esComplete, ""},
+      {"substitutes are ASCII", "<r>\xC3\xA9 \xE2\x82\xBD</r>", "<r>e ?</r>\r\n", esComplete,
+       "vdrl: 2 символа, которых нет в Windows-1251, заменены, первый — в строке 1 (с --xml они "
+       "сохранятся ссылками &#N;)\n"},
       {"text first", ya + "<r/>", "\xDF<r/>\r\n", esComplete, ""},
       {"a blank first", " <r>" + ya + "</r>", " <r>\xDF</r>\r\n", esComplete, ""},
       {"a digit after <", "<1>" + ya, "<1>\xDF\r\n", esComplete, ""},
@@ -570,7 +573,7 @@ TEST_F(ConversionTest, SaysNothingOfNotesWithoutAStandardError) {
 }
 
 TEST_F(ConversionTest, ALineTheHostCannotNarrowCountsAsEmptied) {
-  host.FailCall("WideCharToMultiByte", 2, 87);
+  host.FailCall("WideCharToMultiByte", 2 + 1, 87);  // the first makes the unit map
   EXPECT_EQ(Convert("a\nb\nc", esTextMissing), "a\r\n\r\nc\r\n");
 }
 
@@ -1073,3 +1076,216 @@ TEST_F(ConversionTest, AClosingFailureAfterAReportedOneAddsNoSecondReport) {
 }
 
 }  // namespace
+
+namespace {
+
+// One row for both modes: what the default mode and --xml make of an input.
+struct TLossCase {
+  const char* reason;
+  std::string input;
+  std::string output;  // by default: Windows' substitutes
+  std::string note;    // what the default mode says on standard error
+  std::string xmlOutput;
+  std::string xmlNote = "";
+  TExitStatus status = esComplete;  // the same in both modes
+};
+
+const std::string Declaration = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
+const std::string ReplacedOneIn = "vdrl: символ, которого нет в Windows-1251, заменён в строке ";
+const std::string ReplacedOneEnd = " (с --xml он сохранится ссылкой &#N;)\n";
+std::string ReplacedMany(int count, const char* form, int line) {
+  return "vdrl: " + std::to_string(count) + form + ", первый — в строке " + std::to_string(line) +
+         " (с --xml они сохранятся ссылками &#N;)\n";
+}
+const char* const Few = " символа, которых нет в Windows-1251, заменены";
+const char* const Many = " символов, которых нет в Windows-1251, заменены";
+const std::string UnreferableOneIn =
+    "vdrl: символ, недопустимый в XML (одиночный суррогат, U+FFFE или U+FFFF), заменён в "
+    "строке ";
+
+// Cyrillic and ASCII around a case, so that the wide steps meet it inside their windows.
+std::string Padded(const std::string& text) {
+  std::string ya;
+  for (int i = 0; i < 40; ++i) ya += "\xD1\x8F";
+  return ya + text + std::string(40, 'z');
+}
+std::string PaddedOut(const std::string& text) {
+  return std::string(40, '\xFF') + text + std::string(40, 'z');
+}
+
+const std::vector<TLossCase> LossCases = {
+    {"a sign and a minus the code page lacks",
+     "<a sum=\"100 \xE2\x82\xBD\" minus=\"\xE2\x88\x92"
+     "5\"/>\n",
+     "<a sum=\"100 ?\" minus=\"?5\"/>\r\n", ReplacedMany(2, Few, 1),
+     Declaration + "<a sum=\"100 &#8381;\" minus=\"&#8722;5\"/>\r\n"},
+    {"a look-alike, counted; U+0098 has its own byte 98", "caf\xC3\xA9 \xC2\x98\n", "cafe \x98\r\n",
+     ReplacedOneIn + "1" + ReplacedOneEnd, Declaration + "caf&#233; \x98\r\n"},
+    {"the markup guard's '?' counts as replaced", "<a>\n<b c=\"\xE2\x86\x90\"/>\n",
+     "<a>\r\n<b c=\"?\"/>\r\n", ReplacedOneIn + "2" + ReplacedOneEnd,
+     Declaration + "<a>\r\n<b c=\"&#8592;\"/>\r\n"},
+    {"a character above U+FFFF in four bytes is one character", "<e>\xF0\x9F\x98\x80</e>\n",
+     "<e>?\?</e>\r\n", ReplacedOneIn + "1" + ReplacedOneEnd, Declaration + "<e>&#128512;</e>\r\n"},
+    {"a pair written as two three-byte sequences is one character",
+     "<e>\xED\xA0\xBD\xED\xB8\x80</e>\n", "<e>?\?</e>\r\n", ReplacedOneIn + "1" + ReplacedOneEnd,
+     Declaration + "<e>&#128512;</e>\r\n"},
+    {"lone surrogates, U+FFFE and U+FFFF keep the substitute in both modes",
+     "a\xED\xA0\x80"
+     "b\xED\xB8\x80"
+     "c\xEF\xBF\xBE\xEF\xBF\xBF\n",
+     "a?b?c??\r\n", ReplacedMany(4, Few, 1), Declaration + "a?b?c??\r\n",
+     "vdrl: 4 символа, недопустимых в XML, заменены, первый — в строке 1 (одиночные суррогаты, "
+     "U+FFFE, U+FFFF)\n"},
+    {"one unreferable unit", "<a/>\n\xEF\xBF\xBF\n", "<a/>\r\n?\r\n",
+     ReplacedOneIn + "2" + ReplacedOneEnd, Declaration + "<a/>\r\n?\r\n", UnreferableOneIn + "2\n"},
+    {"decomposed letters are composed with --xml only",
+     "\xD0\xA1\xD0\xB5\xD0\xBC\xD0\xB5\xCC\x88\xD0\xBD\xD0\xBE\xD0\xB2 "
+     "\xD0\xB8\xCC\x86\xD0\x98\xCC\x86\xD1\x83\xCC\x86\xD0\xA3\xCC\x86"
+     "\xD0\xB5\xCC\x88\xD0\x95\xCC\x88\xD1\x96\xCC\x88\xD0\x86\xCC\x88\n",
+     "\xD1\xE5\xEC\xE5?\xED\xEE\xE2 \xE8?\xC8?\xF3?\xD3?\xE5?\xC5?\xB3?\xB2?\r\n",
+     ReplacedMany(9, Many, 1),
+     Declaration + "\xD1\xE5\xEC\xB8\xED\xEE\xE2 \xE9\xC9\xA2\xA1\xB8\xA8\xBF\xAF\r\n"},
+    {"a mark after no letter it composes with is a reference",
+     "a\xCC\x88\xD0\xB8\xCC\x88\xD0\xB9\xCC\x86\n", "a?\xE8?\xE9?\r\n", ReplacedMany(3, Few, 1),
+     Declaration + "a&#776;\xE8&#776;\xE9&#774;\r\n"},
+    {"inside long text, at the wide steps",
+     Padded("\xC3\xA9\xD0\xB8\xCC\x86\xF0\x9F\x98\x80") + "\n", PaddedOut("e\xE8??\?") + "\r\n",
+     ReplacedMany(3, Few, 1), Declaration + PaddedOut("&#233;\xE9&#128512;") + "\r\n"},
+    {"the first line that holds one is named",
+     "a\n\xD1\x8F\n<b>\xC3\xA9\xC3\xA9</b>\n<c>\xC3\xA9</c>\n",
+     "a\r\n\xFF\r\n<b>ee</b>\r\n<c>e</c>\r\n", ReplacedMany(3, Few, 3),
+     Declaration + "a\r\n\xFF\r\n<b>&#233;&#233;</b>\r\n<c>&#233;</c>\r\n"},
+    {"a line that does not decode counts nothing", "\xC3\xA9\xD0\n<a/>\n", "\r\n<a/>\r\n",
+     "vdrl: строка 1 не в кодировке UTF-8 и записана пустой\n", Declaration + "\r\n<a/>\r\n",
+     "vdrl: строка 1 не в кодировке UTF-8 и записана пустой\n", esTextMissing},
+    {"a declaration is rewritten, not added",
+     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC3\xA9</a>\n",
+     "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>e</a>\r\n",
+     ReplacedOneIn + "1" + ReplacedOneEnd,
+     "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>&#233;</a>\r\n"},
+    {"a declaration naming no encoding gets one", "<?xml version=\"1.0\"?>\n<a/>\n",
+     "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<a/>\r\n", "",
+     "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<a/>\r\n"},
+    {"a line 1 without a declaration keeps its text after the added one",
+     "\xEF\xBB\xBF<a b=\"encoding=&quot;UTF-8&quot;\">\n",
+     "<a b=\"encoding=&quot;UTF-8&quot;\">\r\n", "",
+     Declaration + "<a b=\"encoding=&quot;UTF-8&quot;\">\r\n"},
+    {"an empty input", "", "\r\n", "", Declaration + "\r\n"},
+    {"nothing without a form: nothing said", "<?xml version=\"1.0\"?><a>\xD0\x9F\xE2\x84\x96</a>\n",
+     "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>\xCF\xB9</a>\r\n", "",
+     "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>\xCF\xB9</a>\r\n"},
+    {"an undeclared markup output is told of by default, not with --xml",
+     "<a>\xD0\x9F\xC3\xA9</a>\n",
+     "<a>\xCF"
+     "e</a>\r\n",
+     "vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет "
+     "добавлено\n" +
+         ReplacedOneIn + "1" + ReplacedOneEnd,
+     Declaration + "<a>\xCF&#233;</a>\r\n"},
+};
+
+}  // namespace
+
+// Each row at every step level, in every way a line is converted, in both modes: the bytes,
+// the status, and the one line on standard error.
+TEST_F(ConversionTest, CharactersWithoutAFormInBothModes) {
+  ForEachStepLevel([&] {
+    for (const TWay& way : Ways) {
+      for (const TLossCase& row : LossCases) {
+        for (bool xml : {false, true}) {
+          SCOPED_TRACE(std::string(row.reason) + ", " + way.name + (xml ? ", --xml" : ""));
+          const auto fresh = FreshHost();
+          SetUpWay(*fresh, way);
+          fresh->files["in.xml"].content = row.input;
+          const std::vector<std::string> words =
+              xml ? std::vector<std::string>{"--xml", "in.xml", "out.xml"}
+                  : std::vector<std::string>{"in.xml", "out.xml"};
+          EXPECT_EQ(RunOn(*fresh, words), "");
+          EXPECT_EQ(fresh->exitStatus, row.status);
+          EXPECT_EQ(fresh->files["out.xml"].content, xml ? row.xmlOutput : row.output);
+          EXPECT_EQ(fresh->standardError, xml ? row.xmlNote : row.note);
+        }
+      }
+    }
+  });
+  SetHeldLineBytes(DefaultHeldLineBytes);
+}
+
+// The count takes the form that Russian gives the number.
+TEST_F(ConversionTest, CountsReplacedCharactersInTheirRussianForm) {
+  const char* const one = " символ, которого нет в Windows-1251, заменён";
+  const struct {
+    unsigned count;
+    std::string note;
+  } cases[] = {
+      {1, ReplacedOneIn + "2" + ReplacedOneEnd},
+      {2, ReplacedMany(2, Few, 2)},
+      {5, ReplacedMany(5, Many, 2)},
+      {11, ReplacedMany(11, Many, 2)},
+      {21, ReplacedMany(21, one, 2)},
+      {24, ReplacedMany(24, Few, 2)},
+      {112, ReplacedMany(112, Many, 2)},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.count);
+    const auto fresh = FreshHost();
+    std::string input = "ok\n";
+    for (unsigned i = 0; i < row.count; ++i) input += "\xC3\xA9\n";
+    EXPECT_EQ(ConvertOn(*fresh, input, esComplete).size(), 4 + 3 * row.count);
+    EXPECT_EQ(fresh->standardError, row.note);
+  }
+}
+
+// The Windows program has no standard error: it says nothing, and its status is the same.
+TEST_F(ConversionTest, SaysNothingOfReplacedCharactersWithoutAStandardError) {
+  host.hasStandardError = false;
+  EXPECT_EQ(Convert("caf\xC3\xA9\n"), "cafe\r\n");
+  EXPECT_EQ(host.standardError, "");
+  EXPECT_TRUE(host.messages.empty());
+}
+
+// Options come before the two paths of a command line of three or more words; two words
+// are two paths whatever they hold.
+TEST_F(ConversionTest, ReadsOptionsOnlyBeforeThePathsOfThreeOrMoreWords) {
+  struct TOptionCase {
+    const char* reason;
+    std::vector<std::string> words;
+    std::string message;         // empty: converted
+    std::string converted = "";  // the input, where converted
+    bool xml = false;
+  };
+  const std::string usage = Text(UsageMessage);
+  const std::vector<TOptionCase> cases = {
+      {"--xml", {"--xml", "in.xml", "out.xml"}, "", "in.xml", true},
+      {"-- ends the options", {"--", "in.xml", "out.xml"}, "", "in.xml"},
+      {"-- before a path that begins with -",
+       {"--xml", "--", "-in.xml", "out.xml"},
+       "",
+       "-in.xml",
+       true},
+      {"an option given twice", {"--xml", "--xml", "in.xml", "out.xml"}, "", "in.xml", true},
+      {"two words are two paths", {"-in.xml", "out.xml"}, "", "-in.xml"},
+      {"--xml and one path: two paths", {"--xml", "in.xml"}, Text(NotFoundMessage) + "--xml"},
+      {"an unknown option", {"--html", "in.xml", "out.xml"}, usage},
+      {"a short unknown option", {"-x", "in.xml", "out.xml"}, usage},
+      {"- alone is no option", {"-", "in.xml", "out.xml"}, usage},
+      {"an option after a path", {"in.xml", "--xml", "out.xml"}, usage},
+      {"three paths after an option", {"--xml", "in.xml", "out.xml", "x.xml"}, usage},
+      {"options and no paths", {"--xml", "--", "--xml"}, usage},
+  };
+  for (const TOptionCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    const auto fresh = FreshHost();
+    fresh->files["in.xml"].content = "caf\xC3\xA9\n";
+    fresh->files["-in.xml"].content = "caf\xC3\xA9\n";
+    EXPECT_EQ(RunOn(*fresh, row.words), row.message);
+    if (!row.message.empty()) {
+      EXPECT_EQ(fresh->exitStatus, esFailed);
+      EXPECT_EQ(fresh->files.count("out.xml"), 0u);
+      continue;
+    }
+    EXPECT_EQ(fresh->exitStatus, esComplete);
+    EXPECT_EQ(fresh->files["out.xml"].content,
+              row.xml ? Declaration + "caf&#233;\r\n" : std::string("cafe\r\n"));
+  }
+}

@@ -177,10 +177,15 @@ struct TConversionCase {
   const char* reason;
   int status = 0;        // 2 where text of the input is missing from the output
   const char* err = "";  // what the run says on standard error
+  bool xml = false;      // converted with --xml
 };
 
 // The lines status 2 tells of, in the form each count takes.
 const char* const FirstLineEmptied = "vdrl: строка 1 не в кодировке UTF-8 и записана пустой\n";
+// The characters replaced by Windows' substitutes.
+const char* const OneReplacedInLine1 =
+    "vdrl: символ, которого нет в Windows-1251, заменён в строке 1 (с --xml он сохранится "
+    "ссылкой &#N;)\n";
 const char* const Line2AfterEndMark =
     "vdrl: данные после байта 26 (Ctrl-Z) в строке 2 не преобразованы\n";
 const char* const Undeclared =
@@ -212,8 +217,11 @@ const TConversionCase ConversionCases[] = {
     {"bom_partial", "two bytes of the mark do not match it and fail to decode", 2,
      FirstLineEmptied},
     {"bom_declaration", "mark removed and declaration rewritten on one line"},
-    {"bom_twice", "only the first mark is removed; the second is U+FEFF, which has no byte"},
-    {"bom_on_second_line", "the mark is removed from line 1 only"},
+    {"bom_twice", "only the first mark is removed; the second is U+FEFF, which has no byte", 0,
+     OneReplacedInLine1},
+    {"bom_on_second_line", "the mark is removed from line 1 only", 0,
+     "vdrl: символ, которого нет в Windows-1251, заменён в строке 2 (с --xml он сохранится "
+     "ссылкой &#N;)\n"},
     {"declaration_twice", "only the first exact declaration is rewritten"},
     {"declaration_then_text_on_one_line",
      "only the declaration is rewritten, not the text after it"},
@@ -234,16 +242,24 @@ const TConversionCase ConversionCases[] = {
      "vdrl: 7 строк не в кодировке UTF-8 записаны пустыми, первая — строка 1\n"},
     {"overlong_control_bytes", "control bytes written in two or three bytes empty their line", 2,
      "vdrl: 7 строк не в кодировке UTF-8 записаны пустыми, первая — строка 1\n"},
-    {"continuation_bytes_as_leads", "lead classes by bits 7 and 5 alone; lone surrogate"},
+    {"continuation_bytes_as_leads", "lead classes by bits 7 and 5 alone; lone surrogate", 0,
+     "vdrl: 4 символа, которых нет в Windows-1251, заменены, первый — в строке 1 (с --xml они "
+     "сохранятся ссылками &#N;)\n"},
     {"four_byte_sequences", "a character above U+FFFF keeps its line, as two '?'", 2,
-     "vdrl: 2 строки не в кодировке UTF-8 записаны пустыми, первая — строка 4\n"},
-    {"markup_lookalikes", "look-alikes of < > & \" ' come out as '?'"},
+     "vdrl: 2 строки не в кодировке UTF-8 записаны пустыми, первая — строка 4\n"
+     "vdrl: 3 символа, которых нет в Windows-1251, заменены, первый — в строке 1 (с --xml они "
+     "сохранятся ссылками &#N;)\n"},
+    {"markup_lookalikes", "look-alikes of < > & \" ' come out as '?'", 0,
+     "vdrl: 10 символов, которых нет в Windows-1251, заменены, первый — в строке 1 (с --xml они "
+     "сохранятся ссылками &#N;)\n"},
     {"long_lines", "lines of 254 to 4096 bytes and 2045 to 3000 Cyrillic letters"},
     {"cyrillic_text", "Cyrillic letters and Windows-1251 punctuation"},
     {"nul_and_control_bytes", "byte 0 and control bytes pass through"},
     {"stray_bytes_with_continuations",
      "a stray continuation byte or F8 with continuations is a character, without them no line", 2,
-     "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n"},
+     "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n"
+     "vdrl: символ, которого нет в Windows-1251, заменён в строке 1 (с --xml он сохранится "
+     "ссылкой &#N;)\n"},
 };
 
 // Test names in ctest's list carry the case's name, not the row's bytes.
@@ -261,7 +277,9 @@ TEST_P(ConversionTest, GivesTheExpectedFileAndLeavesTheInputAlone) {
   WriteBytes(folder / "in.xml", input);
   const TSnapshot before = Snapshot(folder.Path());
 
-  const TRunResult run = RunProgram(folder.Path(), {"in.xml", "out.xml"});
+  const TRunResult run =
+      RunProgram(folder.Path(), row.xml ? std::vector<std::string>{"--xml", "in.xml", "out.xml"}
+                                        : std::vector<std::string>{"in.xml", "out.xml"});
 
   EXPECT_EQ(run.status, row.status);
   EXPECT_EQ(run.err, row.err);
@@ -273,6 +291,24 @@ TEST_P(ConversionTest, GivesTheExpectedFileAndLeavesTheInputAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConversionTest, testing::ValuesIn(ConversionCases),
+                         [](const testing::TestParamInfo<TConversionCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// With --xml: what Windows-1251 lacks as references, line 1 declared.
+const TConversionCase XmlCases[] = {
+    {"xml_losses",
+     "references, a pair in three-byte halves as one, letters composed, unreferable units kept", 0,
+     "vdrl: 2 символа, недопустимых в XML, заменены, первый — в строке 2 (одиночные суррогаты, "
+     "U+FFFE, U+FFFF)\n",
+     true},
+    {"xml_declaration_rewritten", "a declaration is rewritten as without --xml", 0, "", true},
+    {"xml_declaration_added", "a line 1 without one gets a declaration before its text", 0, "",
+     true},
+    {"xml_empty", "an empty input gives the declaration alone", 0, "", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(XmlCases, ConversionTest, testing::ValuesIn(XmlCases),
                          [](const testing::TestParamInfo<TConversionCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -396,6 +432,8 @@ std::vector<TRunCase> RunCases() {
       {"no_words", "no words", Nothing, {}, 1, Usage, {}},
       {"one_word", "one word", Nothing, {"in.xml"}, 1, Usage, {}},
       {"three_words", "three words", Nothing, {"in.xml", "out.xml", "more.xml"}, 1, Usage, {}},
+      {"option_unknown", "an option it does not know", Nothing, {"--xsl", "in.xml", "out.xml"}, 1, Usage, {}},
+      {"xml_option_after_paths", "an option after the paths", Nothing, {"in.xml", "out.xml", "--xml"}, 1, Usage, {}},
       {"empty_word_first", "an empty word is skipped", Nothing, {"", "in.xml", "out.xml"},
        0, "", {{"out.xml", converted}}},
       {"empty_word_between", "an empty word is skipped", Nothing,

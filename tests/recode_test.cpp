@@ -409,62 +409,95 @@ TEST(RecodeLine, ALongLineComesOutWholeOrEmpty) {
 
 namespace {
 
-// What the two-step reference makes of a line: its bytes, or nullopt where a line that held
-// text comes out empty (it does not decode; the table's narrowing never gives nothing).
-std::optional<std::string> Reference(const std::string& input) {
+// What a way makes of a line: its bytes and the characters it replaced, or nothing where a
+// line that held text comes out empty (it does not decode; the table's narrowing never
+// gives nothing).
+struct TRecoded {
+  bool decoded = true;
+  std::string bytes;
+  uint64_t replaced = 0;
+  bool operator==(const TRecoded& other) const {
+    return decoded == other.decoded && bytes == other.bytes && replaced == other.replaced;
+  }
+};
+void PrintTo(const TRecoded& recoded, std::ostream* out) {
+  if (!recoded.decoded) {
+    *out << "(does not decode)";
+    return;
+  }
+  *out << testing::PrintToString(recoded.bytes) << ", " << recoded.replaced << " replaced";
+}
+const TRecoded Undecoded = {false, "", 0};
+
+// The two-step reference: the line held, decoded into units and narrowed by the platform.
+TRecoded Reference(const std::string& input, bool references = false) {
   std::string line = input;
-  RecodeLine(line);
-  if (line.empty() && !input.empty()) return std::nullopt;
-  return line;
+  uint64_t replaced = 0;
+  RecodeLine(line, references, &replaced);
+  if (line.empty() && !input.empty()) return Undecoded;
+  return {true, line, replaced};
 }
 
 // Bytes past a destination's room and slack: the recoding must leave them as they are.
 const std::string Untouched(16, '\xEE');
 
-std::optional<std::string> OnePass(const std::string& input) {
-  std::string out(input.size() + RecodeSlack, '\xEE');
+TRecoded OnePass(const std::string& input, bool references = false) {
+  std::string out(MostRecodedBytes(input.size(), references) + RecodeSlack, '\xEE');
   out += Untouched;
-  const size_t written =
-      RecodeInto(input.data(), input.size(), &out[0], platform::NarrowingTable1251());
+  uint64_t replaced = 0;
+  const size_t written = RecodeInto(input.data(), input.size(), &out[0],
+                                    platform::NarrowingTable1251(), references, &replaced);
   EXPECT_EQ(out.substr(out.size() - Untouched.size()), Untouched) << "written past the room";
-  if (written == RecodeFailed) return std::nullopt;
-  EXPECT_LE(written, input.size());
+  if (written == RecodeFailed) return Undecoded;
+  EXPECT_LE(written, MostRecodedBytes(input.size(), references));
   out.resize(written);
-  return out;
+  return {true, out, replaced};
 }
 
 // The line in pieces of the given sizes, the last size repeated to the end; with check,
-// only checked.
-std::optional<std::string> InPieces(const std::string& input, const std::vector<size_t>& sizes,
-                                    bool check = false) {
-  TLineRecoder recoder(platform::NarrowingTable1251());
+// only checked (its count is the recoder's, its bytes the reference's).
+TRecoded InPieces(const std::string& input, const std::vector<size_t>& sizes, bool check = false,
+                  bool references = false) {
+  TLineRecoder recoder(platform::NarrowingTable1251(), references);
   recoder.Start();
   std::string out;
   size_t at = 0;
   for (size_t k = 0; at < input.size(); ++k) {
     const size_t piece = std::min(sizes[std::min(k, sizes.size() - 1)], input.size() - at);
-    std::string room(piece + TLineRecoder::HeldLimit + RecodeSlack, '\xEE');
+    std::string room(recoder.RoomFor(piece), '\xEE');
     room += Untouched;
     const size_t written = recoder.Take(input.data() + at, piece, check ? nullptr : &room[0]);
-    EXPECT_LE(written, piece + TLineRecoder::HeldLimit);
+    EXPECT_LE(written, recoder.RoomFor(piece) - RecodeSlack);
     EXPECT_EQ(room.substr(room.size() - Untouched.size()), Untouched) << "written past the room";
     out.append(room, 0, check ? 0 : written);
     at += piece;
   }
-  char last[TLineRecoder::HeldLimit + RecodeSlack];
+  char last[TLineRecoder::FinishRoom];
   const size_t written = recoder.Finish(check ? nullptr : last);
   out.append(last, check ? 0 : written);
-  if (recoder.Failed()) return std::nullopt;
-  return check ? Reference(input) : out;
+  if (recoder.Failed()) return Undecoded;
+  return {true, check ? Reference(input, references).bytes : out, recoder.Replaced()};
 }
+
+// Characters without a form of their own, written each way they can be: with references
+// they are kept, composed or substituted.
+const std::string WithoutForm = Utf8(
+    u"caf\u00E9 \u20BD\u2212 \u0421\u0435\u043C\u0435\u0308\u043D\u043E\u0432 "
+    u"\u0438\u0306\u0418\u0306\u0443\u0306\u0423\u0306\u0435\u0308\u0415\u0308"
+    u"\u0456\u0308\u0406\u0308 a\u0308\u0438\u0308\u0438\u0306\u0306 \U0001F600"
+    u"\uFFFE\uFFFF\u2190\u0098");
+const std::string SurrogatesInThreeBytes =
+    "\xED\xA0\xBD\xED\xB8\x80 \xED\xA0\x80x \xED\xB8\x80\xED\xA0\xBD\xF0\x9F\x98\x80";
 
 // Every case of the decoder's table, alone and within long text at every offset from the
 // start of a vector step: the one pass gives the reference's bytes, and fails where it
 // fails, at every step level.
 TEST(RecodeInto, GivesTheTwoStepBytesAndStatus) {
-  const std::string mixed = Utf8(
-      u"\u0421\u0447\u0451\u0442 \u21167 \u00AB\u0420\u043E\u043C\u0430\u0448\u043A\u0430\u00BB"
-      u" \u2014 <a b=\"c\"/> \u2190\u0000");
+  const std::string mixed =
+      Utf8(
+          u"\u0421\u0447\u0451\u0442 \u21167 \u00AB\u0420\u043E\u043C\u0430\u0448\u043A\u0430\u00BB"
+          u" \u2014 <a b=\"c\"/> \u2190\u0000") +
+      WithoutForm + SurrogatesInThreeBytes;
   ForEachStepLevel([&] {
     for (const TWidenCase& row : WidenCases) {
       SCOPED_TRACE(row.reason);
@@ -473,8 +506,8 @@ TEST(RecodeInto, GivesTheTwoStepBytesAndStatus) {
         const std::string around[] = {std::string(k, 'x'), mixed.substr(0, k)};
         for (const std::string& before : around) {
           for (const std::string& input : {before + row.input, before + row.input + mixed}) {
-            const std::optional<std::string> reference = Reference(input);
-            EXPECT_EQ(OnePass(input), reference);
+            for (bool references : {false, true})
+              EXPECT_EQ(OnePass(input, references), Reference(input, references)) << references;
           }
         }
       }
@@ -524,16 +557,19 @@ TEST(RecodeInto, GivesTheTwoStepBytesForEveryTwoAndThreeByteSequence) {
     for (size_t shift = 0; shift < 3; ++shift) {
       SCOPED_TRACE(shift);
       const std::string input = std::string(shift, 'x') + every;
-      const std::optional<std::string> reference = Reference(input);
-      ASSERT_TRUE(reference.has_value());
-      EXPECT_EQ(OnePass(input), reference);
+      for (bool references : {false, true}) {
+        const TRecoded reference = Reference(input, references);
+        ASSERT_TRUE(reference.decoded);
+        EXPECT_EQ(OnePass(input, references), reference) << references;
+      }
     }
     for (const std::string& sequence : low) {
       SCOPED_TRACE(testing::PrintToString(sequence));
       for (const std::string& input :
            {sequence, letter + sequence, every.substr(0, 70) + letter + sequence + letter}) {
-        EXPECT_EQ(Reference(input), std::nullopt);
-        EXPECT_EQ(OnePass(input), std::nullopt);
+        EXPECT_EQ(Reference(input), Undecoded);
+        EXPECT_EQ(OnePass(input), Undecoded);
+        EXPECT_EQ(OnePass(input, true), Undecoded);
       }
     }
   });
@@ -547,16 +583,20 @@ TEST(TLineRecoder, PiecesSplitAnywhereGiveTheWholeLine) {
   std::string wellFormed = EveryWellFormedCase();
   ForEachStepLevel([&] {
     for (const std::string& input :
-         {wellFormed, cases, std::string("ab\xE2\x84"), std::string("\xF0\x9F\x98")}) {
-      const std::optional<std::string> whole = Reference(input);
-      for (size_t size = 1; size <= 9; ++size) {
-        SCOPED_TRACE("pieces of " + std::to_string(size));
-        EXPECT_EQ(InPieces(input, {size}), whole);
-        EXPECT_EQ(InPieces(input, {size}, true), whole) << "checked only";
-      }
-      for (size_t first = 0; first <= 80 && first <= input.size(); ++first) {
-        SCOPED_TRACE("cut after " + std::to_string(first));
-        EXPECT_EQ(InPieces(input, {first, 1, 2, input.size()}), whole);
+         {wellFormed, cases, std::string("ab\xE2\x84"), std::string("\xF0\x9F\x98"),
+          WithoutForm + SurrogatesInThreeBytes + std::string(40, 'x') + WithoutForm}) {
+      for (bool references : {false, true}) {
+        SCOPED_TRACE(references ? "with references" : "substitutes");
+        const TRecoded whole = Reference(input, references);
+        for (size_t size = 1; size <= 9; ++size) {
+          SCOPED_TRACE("pieces of " + std::to_string(size));
+          EXPECT_EQ(InPieces(input, {size}, false, references), whole);
+          EXPECT_EQ(InPieces(input, {size}, true, references), whole) << "checked only";
+        }
+        for (size_t first = 0; first <= 80 && first <= input.size(); ++first) {
+          SCOPED_TRACE("cut after " + std::to_string(first));
+          EXPECT_EQ(InPieces(input, {first, 1, 2, input.size()}, false, references), whole);
+        }
       }
     }
   });

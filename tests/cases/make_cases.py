@@ -175,6 +175,35 @@ CASES = {
     ),
 }
 
+DECLARATION = '<?xml version="1.0" encoding="windows-1251"?>'
+
+
+def xml_out(*lines):
+    """Output lines with --xml: what Windows-1251 lacks as decimal character references."""
+    return b"".join(
+        (line.encode("cp1251", errors="xmlcharrefreplace") if isinstance(line, str) else line)
+        + b"\r\n"
+        for line in lines
+    )
+
+
+# The same inputs with --xml: nothing is lost; line 1 begins with a declaration. Decomposed
+# letters whose composed form Windows-1251 has are written composed.
+XML_CASES = {
+    "losses": (
+        b('<a sum="100 ₽" minus="−5" name="Семе\u0308нов" x="и\u0306 ü é 😀"/>\n')
+        + b"<b>\xed\xa0\xbd\xed\xb8\x80 \xed\xa0\x80 \xef\xbf\xbf</b>\n",
+        xml_out(DECLARATION + '<a sum="100 ₽" minus="−5" name="Семёнов" x="й ü é 😀"/>',
+                b"<b>&#128512; ? ?</b>"),
+    ),
+    "declaration_rewritten": (
+        BOM + b('<?xml version="1.0" encoding="UTF-8"?>\n<a>→</a>\n'),
+        xml_out('<?xml version="1.0" encoding="windows-1251"?>', "<a>→</a>"),
+    ),
+    "declaration_added": (b("<a>caf\u00e9</a>\n<b/>"), xml_out(DECLARATION + "<a>café</a>", "<b/>")),
+    "empty": (b"", xml_out(DECLARATION)),
+}
+
 UTF16_DOCUMENT = '<?xml version="1.0" encoding="UTF-16"?>\n<a>«x»</a>\n'
 
 # Inputs whose line 1 shows that they are not UTF-8: refused before the output is touched.
@@ -198,6 +227,9 @@ if __name__ == "__main__":
     for name, (data, expected) in CASES.items():
         (HERE / f"{name}.in.xml").write_bytes(data)
         (HERE / f"{name}.out.xml").write_bytes(expected)
+    for name, (data, expected) in XML_CASES.items():
+        (HERE / f"xml_{name}.in.xml").write_bytes(data)
+        (HERE / f"xml_{name}.out.xml").write_bytes(expected)
     for name, data in REFUSED.items():
         (HERE / f"{name}.in.xml").write_bytes(data)
         (HERE / f"{name}.out.xml").unlink(missing_ok=True)

@@ -199,6 +199,10 @@ class TCountingPlatform final : public platform::TPlatform {
                               int32_t capacity) override {
     return Pass([&] { return inner_.WideCharToMultiByte(units, count, dest, capacity); });
   }
+  int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
+                              int32_t capacity) override {
+    return Pass([&] { return inner_.MultiByteToWideChar(bytes, count, units, capacity); });
+  }
 
  private:
   TPlatformDouble& inner_;
@@ -427,7 +431,8 @@ class FaultInjection : public testing::TestWithParam<TInput> {
 bool CanFail(const std::string& service) {
   return service == "FindFirstFileA" || service == "CreateFileA" || service == "GetFileType" ||
          service == "ReadFile" || service == "ConfirmDataEnd" || service == "WriteFile" ||
-         service == "ReadFileAt" || service == "CloseHandle" || service == "WideCharToMultiByte";
+         service == "ReadFileAt" || service == "CloseHandle" || service == "WideCharToMultiByte" ||
+         service == "MultiByteToWideChar";
 }
 
 TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
@@ -473,6 +478,10 @@ TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
       } else if (service == "CloseHandle") {
         // The input's close is never reported; the output's is, as its last bytes may be lost.
         expect = occurrence == 1 ? TExpectation{"", false, true} : TExpectation{IoErrorText(code)};
+      } else if ((service == "WideCharToMultiByte" && occurrence == 1) ||
+                 service == "MultiByteToWideChar") {
+        // The map of units with a form of their own is made before the output is opened.
+        expect = {IoErrorText(code), true};
       } else if (service == "WideCharToMultiByte") {
         expect = {"", false, false, true};  // a line the platform cannot narrow comes out empty
       }

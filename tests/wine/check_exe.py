@@ -209,6 +209,11 @@ def generated_fixtures():
         "substitutes.txt": "é ü Ā ő ℃ Ａｚ ０ ＜b＞ ← → ◄ ► ♂ ＂ ＇ ＆ <&>\"'\n".encode(),
         "above_ffff.txt": "😀 𝄞 x\n".encode() + b"\xED\xA0\x80 lone high, \xED\xB0\x80 lone low\n",
         "malformed_lines.txt": b"ok\n\xC3\x28 bad\n\xC0\xAF overlong\nok\n\xF0\x9F\x98",
+        # What --xml writes as references, composes or keeps, in short lines and in lines
+        # past the 2046 units that the narrowing's first capacity holds.
+        "references.xml": ("<a n=\"Семе\u0308нов и\u0306 І\u0308\" s=\"100 ₽ −5 é\">😀 a\u0308</a>\n"
+                           + "ж\u0306" * 1500 + "\n" + "😀" * 700 + "é" * 50 + "\n").encode()
+        + b"\xED\xA0\xBD\xED\xB8\x80 \xED\xA0\x80 \xEF\xBF\xBE\xEF\xBF\xBF\n",
         "long_lines.txt": (cyrillic * 90 + "\n" + "x" * 300 + "\n" + "€" * 2046 + "\n").encode(),
         # Every unit, one a line.
         "every_unit.txt": b"\n".join(unit_line(u) for u in range(0x10000)) + b"\n",
@@ -253,26 +258,29 @@ def check_version_resource(wine, results):
 
 
 def check_fixtures(wine, posix, fixtures, results):
-    """Each input converted by the POSIX build and by the .exe under both hosts."""
+    """Each input converted by the POSIX build and by the .exe under both hosts, and with
+    --xml under the host whose code page is not 1251."""
+    runs = [([], HOST_1251), ([], HOST_OTHER), (["--xml"], HOST_OTHER)]
     for name, source in fixtures:
         local = wine.work / "in.dat"
         shutil.copyfile(source, local)
-        expected_file = wine.work / "posix.out"
-        expected_file.unlink(missing_ok=True)
-        posix_status = subprocess.run([posix, local, expected_file], capture_output=True,
-                                      timeout=WINE_TIMEOUT).returncode
-        expected = expected_file.read_bytes() if expected_file.exists() else None
-        for locale in (HOST_1251, HOST_OTHER):
+        for options, locale in runs:
+            expected_file = wine.work / "posix.out"
+            expected_file.unlink(missing_ok=True)
+            posix_status = subprocess.run([posix, *options, local, expected_file],
+                                          capture_output=True, timeout=WINE_TIMEOUT).returncode
+            expected = expected_file.read_bytes() if expected_file.exists() else None
             out = wine.work / "exe.out"
             out.unlink(missing_ok=True)
-            status, _, _ = wine.run(["vandrel.exe", "in.dat", "exe.out"], locale)
+            status, _, _ = wine.run(["vandrel.exe", *options, "in.dat", "exe.out"], locale)
             got = out.read_bytes() if out.exists() else None
             problems = []
             if status != posix_status:
                 problems.append(f"exit status {status}, POSIX build {posix_status}")
             if got != expected:
                 problems.append(first_difference(got, expected))
-            results.check(f"same bytes as POSIX: {name} under LC_ALL={locale}", problems)
+            results.check(f"same bytes as POSIX: {' '.join(options + [name])} under "
+                          f"LC_ALL={locale}", problems)
 
 
 def first_difference(got, expected):
@@ -339,6 +347,12 @@ COMMAND_LINES = [
      "an input with the UTF-16 byte-order mark is refused, the message alone"),
     ('vandrel.exe declared.xml in.xml', 1, NOT_UTF8 + "declared.xml", None, [],
      "the paths swapped: the output given as input declares windows-1251"),
+    ('vandrel.exe --xml -- in.xml out18.xml', 0, None, None, [],
+     "options before the paths, -- ending them"),
+    ('vandrel.exe --xsl in.xml out19.xml', 1, USAGE, None, ["out19.xml"],
+     "an unknown option"),
+    ('vandrel.exe in.xml out20.xml --xml', 1, USAGE, None, ["out20.xml"],
+     "an option after the paths"),
 ]
 
 
