@@ -4,7 +4,7 @@
 # chart and runs the recoding micro-benchmark. Not part of the tests: it takes minutes.
 #   bench/run.sh [RUNS]      RUNS pairs with the copy loop per tool and file, 9 by default
 # The data (500 MiB) goes to build/bench and is never committed; the figures go to
-# bench/results (results.md and chart.svg, which the README shows).
+# bench/results (results.md and chart.svg, which docs/performance.md shows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib.sh
