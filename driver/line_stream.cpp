@@ -190,6 +190,7 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   recoder_.Start();
   textBytes_ = 0;
   holding_ = true;
+  straight_ = false;
   if (heldBlocks_.size() > 1) heldBlocks_.resize(1);  // one block is kept for the next line
   heldUsed_.assign(heldBlocks_.size(), 0);
   heldTotal_ = 0;
@@ -216,7 +217,8 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   const uint64_t end = input_.bufferOffset + input_.cursorIndex;
   if (CanReadAgain() && blockFill_ > 0) hashes_.push_back(blockHash_.Finish());
   char last[TLineRecoder::FinishRoom];
-  const size_t lastCount = recoder_.Finish(holding_ || scan_ != nullptr ? last : nullptr);
+  const size_t lastCount =
+      recoder_.Finish(holding_ || straight_ || scan_ != nullptr ? last : nullptr);
   SkipLineEnd(input_);
   RaiseIfIoError();
 
@@ -224,10 +226,11 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   // 1 still gets its declaration).
   tally_.Count(recoder_.Failed() && textBytes_ > 0, recoder_.Failed() ? 0 : recoder_.Replaced());
   if (recoder_.Failed()) opening_.clear();
+  if (recoder_.Failed() && straight_) CutBackLine();
   if (recoder_.Failed() && scan_ != nullptr && recoder_.References())
     WriteUnlessFailed(output_, AddedDeclaration.data(), AddedDeclaration.size());
   if (!recoder_.Failed()) {
-    if (scan_ != nullptr) {
+    if (scan_ != nullptr && !straight_) {
       ScanRecoded(last, lastCount);
       edit_ = scan_->Finish();
       // With references, a line that opens with no declaration gets one before its text,
@@ -240,11 +243,13 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
     if (holding_) {
       for (size_t k = 0; k < heldBlocks_.size(); ++k) Emit(heldBlocks_[k].get(), heldUsed_[k]);
       Emit(last, lastCount);
+    } else if (straight_) {
+      Emit(last, lastCount);
     } else if (PendingIoError == 0) {
       ReadAgain(start, end, markSize);
     }
-    sink_ = skOutput;
   }
+  sink_ = skOutput;
   if (PendingIoError == 0) WriteLineEnd(output_);
   RaiseIfIoError();
 }
@@ -253,14 +258,22 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
 // file, once HeldLineBytes of its recoded bytes are held, only checks them.
 void TLineStream::Take(const char* bytes, size_t count) {
   textBytes_ += count;
-  if (CanReadAgain()) HashFirstRead(bytes, count);
+  if (CanReadAgain() && !straight_) HashFirstRead(bytes, count);
   if (recoder_.Failed() || count == 0) return;
+  if (straight_) {
+    EmitRecoded(bytes, count);
+    return;
+  }
   // Each piece leaves room for what it may grow to, the bytes the recoder holds and its
   // slack; a block with room for less than this is left for a new one.
   constexpr size_t LeastPiece = 64;
   while (holding_ && count > 0) {
     if (heldTotal_ >= HeldLine && CanReadAgain()) {
       holding_ = false;
+      if (GoStraightOut()) {
+        EmitRecoded(bytes, count);
+        return;
+      }
       break;
     }
     if (heldBlocks_.empty() ||
@@ -347,6 +360,7 @@ bool TLineStream::TakeAgain(const char* bytes, size_t count, bool last) {
       }
       ++blocksChecked_;
       EmitRecoded(againBlock_.get(), blockFill_);
+      if (recoder_.Failed()) SetPendingIoError(platform::ecSharingViolation);  // it decoded
       if (PendingIoError != 0) return false;
       blockFill_ = 0;
     }
@@ -358,6 +372,48 @@ bool TLineStream::CanReadAgain() {
   if (rereadable_ == rrUnknown)
     rereadable_ = platform::Platform().CanReadFileAt(input_.osHandle) ? rrYes : rrNo;
   return rereadable_ == rrYes;
+}
+
+// Sends the streamed line's recoded bytes straight out from here, the held ones first, where
+// the output can be cut back should the line prove not to decode, and line 1's change is
+// known. False where the line is to be checked and read again instead.
+bool TLineStream::GoStraightOut() {
+  if (PendingIoError != 0 || !platform::Platform().CanSetEndOfFile(output_.osHandle)) return false;
+  if (scan_ != nullptr) {
+    // Line 1's change must be known: with references, a line that opens with no declaration
+    // gets one, whatever follows; else the scan must have decided.
+    if (opening_.size() < OpeningBytes) return false;
+    const bool added = recoder_.References() && !OpensWithDeclaration(opening_);
+    if (!added && !scan_->Decided()) return false;
+  }
+  // The line starts the output's next write: what was written before it is never cut.
+  DrainOutput(output_);
+  if (PendingIoError != 0) return false;
+  lineStart_ = output_.bufferOffset;
+  watchAtStart_ = output_.highByteWatch;
+  straight_ = true;
+  if (scan_ != nullptr) {
+    edit_ = scan_->Finish();
+    if (recoder_.References() && !OpensWithDeclaration(opening_)) edit_ = {0, 0, AddedDeclaration};
+    emitted_ = 0;
+    sink_ = skEdited;
+  }
+  for (size_t k = 0; k < heldBlocks_.size(); ++k) Emit(heldBlocks_[k].get(), heldUsed_[k]);
+  return true;
+}
+
+// Takes back what a line sent straight out wrote: its bytes still buffered are dropped and
+// the output is cut back to where the line started. A failed cut is pending.
+void TLineStream::CutBackLine() {
+  output_.cursorIndex = 0;
+  output_.highByteWatch = watchAtStart_;
+  if (PendingIoError != 0 || output_.bufferOffset == lineStart_) return;
+  if (!platform::Platform().SetEndOfFileBefore(output_.osHandle,
+                                               output_.bufferOffset - lineStart_)) {
+    SetPendingIoError(LastPlatformError());
+    return;
+  }
+  output_.bufferOffset = lineStart_;
 }
 
 // Reads the streamed line's bytes, from start to end in the file, a second time and recodes
@@ -412,11 +468,16 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
   Emit(last, lastCount);
 }
 
-// Recodes count bytes of the line read again on their way out: straight into the output
-// buffer where it has room, else through a scratch area.
+// Recodes count bytes of the line on their way out: straight into the output buffer where
+// it has room, else through a scratch area. Stops where they prove not to decode; after a
+// failed write, only checks them.
 void TLineStream::EmitRecoded(const char* bytes, size_t count) {
   const size_t minRoom = recoder_.RoomFor(64);
-  while (count > 0 && PendingIoError == 0) {
+  while (count > 0) {
+    if (PendingIoError != 0) {
+      recoder_.Take(bytes, count, nullptr);
+      return;
+    }
     char* const place = sink_ == skOutput ? OutputRoom(output_, minRoom) : nullptr;
     size_t piece;
     if (place != nullptr) {
@@ -430,10 +491,7 @@ void TLineStream::EmitRecoded(const char* bytes, size_t count) {
       const size_t written = recoder_.Take(bytes, piece, scratch);
       if (!recoder_.Failed()) Emit(scratch, written);
     }
-    if (recoder_.Failed()) {
-      SetPendingIoError(platform::ecSharingViolation);  // it decoded the first time
-      return;
-    }
+    if (recoder_.Failed()) return;
     bytes += piece;
     count -= piece;
   }

@@ -5,8 +5,10 @@
 // RecodeLine and writing it: a line that lies whole in the input buffer is recoded straight
 // into the output buffer; any other line is recoded as it streams past and written once it
 // is known to decode. Its recoded bytes are held until then; from a disk file, a line too
-// long to hold is only checked as it streams past and then read again from its start and
-// recoded on its way out, so that no line needs more memory than the buffers.
+// long to hold goes straight to an output that can be cut back (a regular file), which is
+// cut back to the line's start should it prove not to decode; to any other output it is
+// only checked as it streams past and then read again from its start and recoded on its
+// way out. No line needs more memory than the buffers.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +41,8 @@ struct TLineTally {
 
 // The most of a line that the streamed conversion holds: line 1 is held whole up to this
 // size (for the rules of its mark and declaration) and streamed when longer; from a disk
-// file, a line whose recoded bytes pass it is no longer held but read again.
+// file, a line whose recoded bytes pass it is no longer held but written at once, or read
+// again.
 constexpr size_t DefaultHeldLineBytes = 1024 * 1024;
 // Sets that size, so that the tests can take the ways of long lines with short lines.
 void SetHeldLineBytes(size_t bytes);
@@ -101,6 +104,8 @@ class TLineStream {
   void HashFirstRead(const char* bytes, size_t count);
   bool TakeAgain(const char* bytes, size_t count, bool last);
   bool CanReadAgain();
+  bool GoStraightOut();
+  void CutBackLine();
   void ReadAgain(uint64_t start, uint64_t end, size_t skip);
   void EmitRecoded(const char* bytes, size_t count);
   void Emit(const char* bytes, size_t count);
@@ -120,6 +125,11 @@ class TLineStream {
   // The line being streamed: its text bytes so far, and whether its recoded bytes are held.
   uint64_t textBytes_ = 0;
   bool holding_ = true;
+  // Whether the line's recoded bytes go straight out, no longer held; then the bytes
+  // written out before it, and the output's watch as it was before it.
+  bool straight_ = false;
+  uint64_t lineStart_ = 0;
+  uint8_t watchAtStart_ = 0;
   std::vector<std::unique_ptr<char[]>> heldBlocks_;
   std::vector<size_t> heldUsed_;  // the bytes used in each held block
   size_t heldTotal_ = 0;

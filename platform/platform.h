@@ -151,6 +151,14 @@ class TPlatform {
   // long line need not be held: a disk file on a host that offers the read. False for a
   // pipe or a device, and on a host whose program reads every file once (Windows).
   virtual bool CanReadFileAt(THandle file) = 0;
+  // Moves the place where file, open for writing, is written count bytes back from where
+  // it is, and ends the file there, as SetFilePointerEx (from the current place) and
+  // SetEndOfFile do: the next WriteFile writes at that place. False, with the reason in
+  // GetLastError, where it cannot; the file may then be left as it was or cut.
+  virtual bool SetEndOfFileBefore(THandle file, uint64_t count) = 0;
+  // True when file, open for writing, can be cut back by SetEndOfFileBefore: a regular
+  // file. False for a pipe or a device.
+  virtual bool CanSetEndOfFile(THandle file) = 0;
   // Closes file; the handle is gone even when this reports a failure.
   virtual bool CloseHandle(THandle file) = 0;
   virtual TFileType GetFileType(THandle file) = 0;

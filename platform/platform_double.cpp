@@ -215,6 +215,26 @@ bool TPlatformDouble::CanReadFileAt(THandle file) {
          files[open->second.path].type == ftDisk;
 }
 
+// The double's files are written at their end, which the cut moves back.
+bool TPlatformDouble::SetEndOfFileBefore(THandle file, uint64_t count) {
+  if (Record("SetEndOfFileBefore", file, static_cast<uint32_t>(count)) != 0) return false;
+  auto open = handles_.find(file);
+  if (open == handles_.end() || !open->second.writing ||
+      files[open->second.path].content.size() < count) {
+    lastError_ = 6;
+    return false;
+  }
+  AnsiText& content = files[open->second.path].content;
+  content.resize(content.size() - static_cast<size_t>(count));
+  return true;
+}
+
+bool TPlatformDouble::CanSetEndOfFile(THandle file) {
+  auto open = handles_.find(file);
+  return cutsBack && open != handles_.end() && open->second.writing &&
+         files[open->second.path].type == ftDisk;
+}
+
 bool TPlatformDouble::CloseHandle(THandle file) {
   const int32_t code = Record("CloseHandle", file);
   handles_.erase(file);  // gone even when the close reports a failure

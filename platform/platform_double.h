@@ -62,6 +62,8 @@ class TPlatformDouble final : public TPlatform {
   bool narrowsByTable = false;
   // Whether CanReadFileAt says yes for a disk file, as POSIX hosts do.
   bool readsAtOffset = true;
+  // Whether CanSetEndOfFile says yes for a disk file open for writing, as every host does.
+  bool cutsBack = true;
   // Whether the program has a standard output and a standard error, as on POSIX hosts.
   bool hasStandardOutput = true;
   bool hasStandardError = true;
@@ -106,6 +108,8 @@ class TPlatformDouble final : public TPlatform {
   bool ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
                   uint32_t& got) override;
   bool CanReadFileAt(THandle file) override;
+  bool SetEndOfFileBefore(THandle file, uint64_t count) override;
+  bool CanSetEndOfFile(THandle file) override;
   bool CloseHandle(THandle file) override;
   TFileType GetFileType(THandle file) override;
   uint32_t ChannelCapacity() override;

@@ -201,6 +201,17 @@ class TWindowsPlatform final : public TPlatform {
 
   bool CanReadFileAt(THandle /*file*/) override { return false; }
 
+  bool SetEndOfFileBefore(THandle file, uint64_t count) override {
+    LARGE_INTEGER back;
+    back.QuadPart = -static_cast<LONGLONG>(count);
+    return ::SetFilePointerEx(ToHandle(file), back, nullptr, FILE_CURRENT) != FALSE &&
+           ::SetEndOfFile(ToHandle(file)) != FALSE;
+  }
+
+  bool CanSetEndOfFile(THandle file) override {
+    return ::GetFileType(ToHandle(file)) == FILE_TYPE_DISK;
+  }
+
   bool CloseHandle(THandle file) override { return ::CloseHandle(ToHandle(file)) != FALSE; }
 
   TFileType GetFileType(THandle file) override {

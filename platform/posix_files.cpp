@@ -301,6 +301,25 @@ bool TPosixPlatform::CanReadFileAt(THandle file) {
          (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
 }
 
+// ftruncate leaves the offset where it was: the next write would leave a gap of zeros.
+bool TPosixPlatform::SetEndOfFileBefore(THandle file, uint64_t count) {
+  const int fd = static_cast<int>(file);
+  const off_t here = lseek(fd, 0, SEEK_CUR);
+  if (here < 0) return Report(FailureOf(errno));
+  if (count > static_cast<uint64_t>(here)) return Report(FailureOf(EINVAL));
+  const off_t at = here - static_cast<off_t>(count);
+  if (Retried([&] { return ftruncate(fd, at); }) != 0) return Report(FailureOf(errno));
+  if (lseek(fd, at, SEEK_SET) < 0) return Report(FailureOf(errno));
+  return true;
+}
+
+bool TPosixPlatform::CanSetEndOfFile(THandle file) {
+  const TOpenFile* held = shared_.Find(file);
+  if (held == nullptr || !held->writing) return false;
+  struct stat info;
+  return fstat(static_cast<int>(file), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool TPosixPlatform::ConfirmDataEnd(THandle file) {
   const TOpenFile* held = shared_.Find(file);
   if (held == nullptr || held->writing) return true;

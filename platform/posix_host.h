@@ -70,6 +70,8 @@ class TPosixPlatform final : public TPlatform {
   bool ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
                   uint32_t& got) override;
   bool CanReadFileAt(THandle file) override;
+  bool SetEndOfFileBefore(THandle file, uint64_t count) override;
+  bool CanSetEndOfFile(THandle file) override;
   bool CloseHandle(THandle file) override;
   TFileType GetFileType(THandle file) override;
   uint32_t ChannelCapacity() override;

@@ -34,14 +34,16 @@ struct TConvertCase {
 
 // A way the conversion can take: each line held whole and narrowed through the platform,
 // or streamed through the channels' buffers where the host narrows by a table, at a
-// capacity, holding at most held bytes of a line, from a disk file (a longer line is read
-// again) or a pipe (it is held all the same).
+// capacity, holding at most held bytes of a line, from a disk file (a longer line goes
+// straight to a disk output, or is read again for any other) or a pipe (it is held all the
+// same).
 struct TWay {
   const char* name;
   bool streams;
   uint32_t capacity;
   size_t held;
   platform::TFileType inputType;
+  platform::TFileType outputType = platform::ftDisk;
 };
 
 const std::vector<TWay> Ways = {
@@ -50,8 +52,11 @@ const std::vector<TWay> Ways = {
     {"streamed, capacity 7", true, 7, DefaultHeldLineBytes, platform::ftDisk},
     {"streamed, capacity 128", true, 128, DefaultHeldLineBytes, platform::ftDisk},
     {"streamed, capacity 4096", true, 4096, DefaultHeldLineBytes, platform::ftDisk},
-    {"streamed, every line read again", true, 5, 1, platform::ftDisk},
-    {"streamed, every line read again in 3-byte reads", true, 3, 2, platform::ftDisk},
+    {"streamed, every line straight out", true, 5, 1, platform::ftDisk},
+    {"streamed, every line straight out, capacity 3", true, 3, 2, platform::ftDisk},
+    {"streamed, every line read again", true, 5, 1, platform::ftDisk, platform::ftPipe},
+    {"streamed, every line read again in 3-byte reads", true, 3, 2, platform::ftDisk,
+     platform::ftPipe},
     {"streamed, every line held from a pipe", true, 5, 1, platform::ftPipe},
 };
 
@@ -146,6 +151,7 @@ class ConversionTest : public ::testing::Test {
     on.narrowsByTable = way.streams;
     on.channelCapacity = way.capacity;
     on.files["in.xml"].type = way.inputType;
+    on.files["out.xml"].type = way.outputType;
     SetHeldLineBytes(way.held);
   }
 
@@ -260,24 +266,31 @@ std::string Times(const std::string& piece, size_t times) {
 const std::string Privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
 const std::string Privet1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
 
-// From a disk file a long line is only checked as it streams past, then read again from its
-// start, in reads of the capacity, on its way out; from a pipe, or where the host does not
-// offer to read a file again, it is held instead.
+// From a disk file a long line goes straight to a disk output; to any other it is only
+// checked as it streams past, then read again from its start, in reads of the capacity, on
+// its way out; from a pipe, or where the host does not offer to read a file again, it is
+// held instead.
 TEST_F(ConversionTest, ALongLineIsReadAgainFromADiskFileAndHeldFromAPipe) {
   const std::string input = "<a>\n" + Times(Privet, 50) + "\r\nend\n";
   const std::string output = "<a>\r\n" + Times(Privet1251, 50) + "\r\nend\r\n";
   const struct {
     platform::TFileType type;
     bool readsAtOffset;
-  } rows[] = {{platform::ftDisk, true}, {platform::ftPipe, true}, {platform::ftDisk, false}};
+    platform::TFileType outputType;
+  } rows[] = {{platform::ftDisk, true, platform::ftPipe},
+              {platform::ftDisk, true, platform::ftChar},
+              {platform::ftDisk, true, platform::ftDisk},
+              {platform::ftPipe, true, platform::ftPipe},
+              {platform::ftDisk, false, platform::ftPipe}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::to_string(row.type) + (row.readsAtOffset ? "" : ", no read at an offset"));
+    SCOPED_TRACE(std::to_string(row.type) + " to " + std::to_string(row.outputType) +
+                 (row.readsAtOffset ? "" : ", no read at an offset"));
     const auto fresh = FreshHost();
-    SetUpWay(*fresh, {"", true, 32, 16, row.type});
+    SetUpWay(*fresh, {"", true, 32, 16, row.type, row.outputType});
     fresh->readsAtOffset = row.readsAtOffset;
     EXPECT_EQ(ConvertOn(*fresh, input, esComplete), output);
     const auto reads = fresh->CallsOf("ReadFileAt");
-    if (row.type == platform::ftPipe || !row.readsAtOffset) {
+    if (row.type == platform::ftPipe || !row.readsAtOffset || row.outputType == platform::ftDisk) {
       EXPECT_TRUE(reads.empty());
       continue;
     }
@@ -333,7 +346,7 @@ TEST_F(ConversionTest, ALineThatChangedBeforeItWasReadAgainFails) {
   for (const TChangeCase& row : cases) {
     SCOPED_TRACE(row.reason);
     const auto fresh = FreshHost();
-    SetUpWay(*fresh, {"", true, 16, 16, platform::ftDisk});
+    SetUpWay(*fresh, {"", true, 16, 16, platform::ftDisk, platform::ftPipe});
     fresh->files["in.xml"].content = before + line + "\nend\n";
     if (!row.readAgain.empty()) fresh->files["in.xml"].contentReadAgain = row.readAgain;
     if (!row.failingService.empty()) fresh->FailCall(row.failingService, 2, row.code);
@@ -343,6 +356,63 @@ TEST_F(ConversionTest, ALineThatChangedBeforeItWasReadAgainFails) {
     EXPECT_EQ(out.substr(0, 5), "<a>\r\n");
     EXPECT_EQ(out.find("\r\n", 5), std::string::npos) << "the cut line has a line end";
   }
+}
+
+// A long line sent straight to a disk output that proves not to decode is taken back: its
+// bytes still buffered are dropped, the output is cut back to where the line started, and
+// the line is written empty, as the line held whole would be; the lines after it are right.
+TEST_F(ConversionTest, ALongLineThatDoesNotDecodeIsCutBackFromADiskOutput) {
+  const std::string line = Times(Privet, 50);
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  const struct {
+    const char* reason;
+    bool xml;
+    std::string input;
+    uint32_t capacity;
+    bool cut;  // whether bytes of the line were written out before it failed
+  } rows[] = {
+      {"a later line", false, "<a>\n" + line + "\xFF" + line + "\nend\n" + line + "\n", 16, true},
+      {"a later line, all still buffered", false, "<a>\n" + line + "\xFF\nend\n", 4096, false},
+      {"a later line, with --xml", true, "<a>\n" + line + "\xC0\xAF\nend\n", 16, true},
+      {"line 1", false, declaration + line + "\xFF\nend\n", 16, true},
+      {"line 1, with --xml", true, declaration + line + "\xFF\nend\n", 16, true},
+      {"line 1 with no declaration, with --xml", true, "<a>" + line + "\xFF\nend\n", 16, true},
+      // Without references its change is known only at its end: it is read again.
+      {"line 1 with no declaration", false, "<a>" + line + "\xFF\nend\n", 16, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    const std::vector<std::string> words =
+        row.xml ? std::vector<std::string>{"--xml", "in.xml", "out.xml"}
+                : std::vector<std::string>{"in.xml", "out.xml"};
+    const auto held = FreshHost();
+    SetUpWay(*held, Ways[0]);
+    held->files["in.xml"].content = row.input;
+    EXPECT_EQ(RunOn(*held, words), "");
+    EXPECT_EQ(held->exitStatus, esTextMissing);
+    const auto fresh = FreshHost();
+    SetUpWay(*fresh, {"", true, row.capacity, 16, platform::ftDisk});
+    fresh->files["in.xml"].content = row.input;
+    EXPECT_EQ(RunOn(*fresh, words), "");
+    EXPECT_EQ(fresh->exitStatus, esTextMissing);
+    EXPECT_EQ(fresh->files["out.xml"].content, held->files["out.xml"].content);
+    EXPECT_EQ(fresh->standardError, held->standardError);
+    EXPECT_TRUE(fresh->CallsOf("ReadFileAt").empty());
+    EXPECT_EQ(fresh->CallsOf("SetEndOfFileBefore").size(), row.cut ? 1u : 0u);
+  }
+  SetHeldLineBytes(DefaultHeldLineBytes);
+}
+
+// A cut that fails fails the run; the lines before the cut line stay.
+TEST_F(ConversionTest, AFailedCutBackFailsTheRun) {
+  const auto fresh = FreshHost();
+  SetUpWay(*fresh, {"", true, 16, 16, platform::ftDisk});
+  fresh->files["in.xml"].content = "<a>\n" + Times(Privet, 50) + "\xFF\nend\n";
+  fresh->FailCall("SetEndOfFileBefore", 1, platform::ecAccessDenied);
+  EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "File access denied");
+  EXPECT_EQ(fresh->exitStatus, esFailed);
+  EXPECT_EQ(fresh->files["out.xml"].content.substr(0, 5), "<a>\r\n");
+  SetHeldLineBytes(DefaultHeldLineBytes);
 }
 
 // A terminal or other device sees every line as soon as it is ended, on either way, however
@@ -375,7 +445,7 @@ TEST_F(ConversionTest, ALineReadAgainIsWrittenOnlyAsFarAsItsBlocksAreChecked) {
   std::string changed = line;
   changed.replace(2 * block + 12, 2, "\xD0\xA0");  // a letter of the third block
   const auto fresh = FreshHost();
-  SetUpWay(*fresh, {"", true, 4096, 1024, platform::ftDisk});
+  SetUpWay(*fresh, {"", true, 4096, 1024, platform::ftDisk, platform::ftPipe});
   fresh->files["in.xml"].content = "<a>\n" + line + "\n";
   fresh->files["in.xml"].contentReadAgain = "<a>\n" + changed + "\n";
   EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "I/O error 32");

@@ -175,6 +175,32 @@ TEST_F(PosixReadWriteTest, APipeCannotBeReadAtAnOffset) {
   EXPECT_TRUE(host.CloseHandle(in));
 }
 
+// ftruncate leaves the offset where it was: the next write must land at the cut, with no
+// gap of zeros before it. A pipe cannot be cut back.
+TEST_F(PosixReadWriteTest, CuttingBackAFileWritesNextWhereItWasCut) {
+  platform::TPlatform& host = HostPlatform();
+  const THandle out = host.CreateFileA(Path("out").c_str(), platform::acWriteAlways);
+  ASSERT_NE(out, InvalidHandle);
+  EXPECT_TRUE(host.CanSetEndOfFile(out));
+  ASSERT_TRUE(host.WriteFile(out, "kept|taken back", 15));
+  ASSERT_TRUE(host.SetEndOfFileBefore(out, 10));
+  ASSERT_TRUE(host.WriteFile(out, "next", 4));
+  EXPECT_FALSE(host.SetEndOfFileBefore(out, 10));  // before the file's start
+  EXPECT_TRUE(host.CloseHandle(out));
+  std::ifstream file(Path("out"), std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  EXPECT_EQ(content.str(), "kept|next");
+
+  const int keeper = MakePipeWithReader(Path("pipe"));
+  ASSERT_GE(keeper, 0);
+  const THandle pipe = host.CreateFileA(Path("pipe").c_str(), platform::acWriteAlways);
+  ASSERT_NE(pipe, InvalidHandle);
+  EXPECT_FALSE(host.CanSetEndOfFile(pipe));
+  EXPECT_TRUE(host.CloseHandle(pipe));
+  close(keeper);
+}
+
 TEST_F(PosixReadWriteTest, PipeReadGivesWhatIsReadyWithoutWaitingForMore) {
   platform::TPlatform& host = HostPlatform();
   const int keeper = MakePipeWithReader(Path("pipe"));  // lets the writer open at once

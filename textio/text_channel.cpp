@@ -286,6 +286,7 @@ int32_t DrainBuffer(TTextChannel& channel) {
   if (written && channel.highByteWatch == hwLooking &&
       HoldsHighByte(channel.bufferData, channel.cursorIndex))
     channel.highByteWatch = hwWritten;
+  if (written) channel.bufferOffset += channel.cursorIndex;
   // Bytes whose write failed are gone: the buffer is free for what follows either way.
   channel.cursorIndex = 0;
   return written ? 0 : LastPlatformError();
@@ -572,6 +573,12 @@ void LineFlush(TTextChannel& channel) {
 void WriteLineEnd(TTextChannel& channel) {
   PutBytes(channel, WrittenLineEnd.data(), WrittenLineEnd.size());
   LineFlush(channel);
+}
+
+void DrainOutput(TTextChannel& channel) {
+  if (channel.channelMode != cmOutput) return;
+  const int32_t code = channel.transferOp(channel);
+  if (code != 0) SetPendingIoError(code);
 }
 
 void CommitLine(TTextChannel& channel, size_t count) {

@@ -69,7 +69,8 @@ struct TTextChannel {
   // The bytes at bufferData, at least capacity: a writing channel's bytes past capacity
   // hold the end of a line put there in place, written out with the next full buffer.
   uint32_t bufferSize;
-  // Reading: the offset in the file of the buffer's first byte.
+  // Reading: the offset in the file of the buffer's first byte. Writing: the bytes written
+  // out so far.
   uint64_t bufferOffset;
   // Reading: the line ends taken so far, and the number of the line (from 1) that holds
   // the byte 26 which ended the data; 0 while no byte 26 of the input's own has.
@@ -231,3 +232,5 @@ void CommitBytes(TTextChannel& channel, size_t count);
 // line end: as WriteText and WriteLineEnd would, the line end follows, all is taken as
 // written and the channel's per-line flush runs.
 void CommitLine(TTextChannel& channel, size_t count);
+// Writes out the bytes waiting in a writing channel; a failure is left pending.
+void DrainOutput(TTextChannel& channel);

@@ -1494,28 +1494,34 @@ fuse_image_cases() {
   rm -rf fimg
 }
 
-# A long line is checked as it streams past and then read again on its way out. A write
-# through a shared mapping to a page already written through it changes neither time of
-# the file, so only the bytes can tell: none that the first read did not check may be
-# written. The second read's first block is held back while the mapping writes XYZ.
+# A long line to a pipe is checked as it streams past and then read again on its way out
+# (a regular output takes it in one pass). A write through a shared mapping to a page
+# already written through it changes neither time of the file, so only the bytes can tell:
+# none that the first read did not check may be written. The second read's first block is
+# held back while the mapping writes XYZ. The output is a FIFO that cat empties into a file.
 mapped_change_case() {
   local name="long line changed through a mapping between its check and its second read"
-  local shm call first writer
+  local shm call first writer drain
   if [ ! -d /dev/shm ] || ! shm=$(mktemp -d /dev/shm/vandrel-mapped.XXXXXX); then
     skip "$name" "no tmpfs at /dev/shm"
     return
   fi
   python3 -c "import sys; open(sys.argv[1], 'w').write('<a>\n' + 'a' * (3 << 20) + '\n</a>\n')" \
     "$shm/in.xml"
-  call=$(strace -o /dev/stdout -e trace=pread64 "$BIN" "$shm/in.xml" "$shm/out.xml" 2>/dev/null |
+  mkfifo "$shm/out.fifo"
+  cat "$shm/out.fifo" >/dev/null &
+  drain=$!
+  call=$(strace -o /dev/stdout -e trace=pread64 "$BIN" "$shm/in.xml" "$shm/out.fifo" 2>/dev/null |
     grep -n ', 4) = ' | head -n 1 | cut -d: -f1)
+  wait "$drain"
   if [ -z "$call" ] ||
     ! strace -o /dev/null -e trace=read -e inject=read:delay_enter=1 true 2>/dev/null; then
     skip "$name" "$(strace_why "no strace that delays a system call, or no second read")"
     rm -rf "$shm"
     return
   fi
-  rm -f "$shm/out.xml"
+  cat "$shm/out.fifo" >"$shm/out.xml" &
+  drain=$!
   # The page is written once before the run (its time set then), and again during it.
   python3 -c "
 import mmap, os, sys, time
@@ -1533,13 +1539,14 @@ with open(sys.argv[1], 'r+b') as f:
   while [ ! -e "$shm/ready" ] && kill -0 "$writer" 2>/dev/null; do sleep 0.05; done
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -o /dev/null \
     -e trace=pread64 -e inject=pread64:delay_enter=2000000:when="$call" \
-    "$BIN" "$shm/in.xml" "$shm/out.xml" >stdout.txt 2>stderr.txt &
+    "$BIN" "$shm/in.xml" "$shm/out.fifo" >stdout.txt 2>stderr.txt &
   first=$!
   sleep 1
   touch "$shm/go"
   wait "$writer"
   wait "$first"
   status=$?
+  wait "$drain"
   if reported "$name" 1 "I/O error 32"; then
     if grep -q XYZ "$shm/out.xml" 2>/dev/null; then
       fail "$name" "bytes that were never checked were written"
@@ -1624,8 +1631,8 @@ big_cases() {
   fi
   rm -f big.xml big-out.xml
 
-  # One line of 256 MiB from a file: checked as it streams past, then read again and
-  # recoded on its way out, in the memory of the buffers.
+  # One line of 256 MiB from a file to a file: recoded straight into the output, in the
+  # memory of the buffers.
   { head -c $((128 << 20)) /dev/zero | tr '\0' 'a'; yes 'Я' | tr -d '\n' | head -c $((128 << 20)); } \
     >line.xml
   { iconv -f UTF-8 -t CP1251 line.xml; printf '\r\n'; } >line-expected.txt
