@@ -32,6 +32,15 @@ bool SameImage(const TImageFile& a, const TImageFile& b) {
          a.changed == b.changed;
 }
 
+// Whether a loop device's backing file, known by device and inode alone (no name leads to it:
+// deleted, or named by sysfs from another mount namespace's root, as within a chroot), may
+// be the image, which was seen through a view of its own (a FUSE mount shows another device
+// and inode). Which file it is cannot be told, and doubt refuses.
+bool MayBeImage(const TImageFile& backing, const TImageFile& image) {
+  return !backing.seen && !backing.blockDevice && !image.blockDevice && image.seen &&
+         backing.device != image.device;
+}
+
 // Whether writing `holder` overwrites the blocks of the file system that holds `file`: the
 // block device under it, or the image it is mounted or served from, and so on down.
 TAlias HoldsFileSystemOf(const TFileIdentity& holder, const TFileIdentity& file) {
@@ -41,7 +50,8 @@ TAlias HoldsFileSystemOf(const TFileIdentity& holder, const TFileIdentity& file)
     if (level == file.imageCount) return alNone;
     const TImageFile& image = file.images[level];
     // The image itself, or a loop device that reads and writes it.
-    if (IsImage(holder, image) || (holder.loopBacked && SameImage(holder.backing, image)))
+    if (IsImage(holder, image) || (holder.loopBacked && (SameImage(holder.backing, image) ||
+                                                         MayBeImage(holder.backing, image))))
       return alFileSystemImage;
     device = image.device;
   }
