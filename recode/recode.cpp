@@ -299,16 +299,21 @@ void RecodeLongLine(AnsiText& line, uint64_t* replaced) {
   if (replaced != nullptr) *replaced += count;
 }
 
+// Decodes the whole line into the kept storage; gives the units and sets n to their count,
+// 0 when the line is empty or does not decode.
+char16_t* DecodeWholeLine(const AnsiText& line, size_t& n) {
+  n = 0;
+  if (line.empty()) return nullptr;
+  char16_t* const units = LineUnits.Reserve(line.size() + StepUnitSlack);
+  n = DecodeUtf8(reinterpret_cast<const unsigned char*>(line.data()), line.size(), units);
+  if (n == DecodeFailed) n = 0;
+  return units;
+}
+
 // A line with references: decoded whole, its letters composed, then narrowed.
 void RecodeLineWithReferences(AnsiText& line, uint64_t* replaced) {
-  const size_t length = line.size();
   size_t n = 0;
-  char16_t* units = nullptr;
-  if (length != 0) {
-    units = LineUnits.Reserve(length + StepUnitSlack);
-    n = DecodeUtf8(reinterpret_cast<const unsigned char*>(line.data()), length, units);
-    if (n == DecodeFailed) n = 0;
-  }
+  char16_t* const units = DecodeWholeLine(line, n);
   NarrowWithReferences(units, ComposeLetters(units, n), line, replaced);
 }
 
@@ -348,12 +353,7 @@ void RecodeLine(AnsiText& line, bool references, uint64_t* replaced) {
     return;
   }
   size_t n = 0;
-  char16_t* units = nullptr;
-  if (length != 0) {
-    units = LineUnits.Reserve(length + StepUnitSlack);
-    n = DecodeUtf8(reinterpret_cast<const unsigned char*>(line.data()), length, units);
-    if (n == DecodeFailed) n = 0;
-  }
+  char16_t* const units = DecodeWholeLine(line, n);
   const uint64_t count = CountReplaced(units, n);
   NarrowUnits(units, n, line);
   if (replaced != nullptr && !line.empty()) *replaced += count;
