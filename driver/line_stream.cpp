@@ -144,7 +144,17 @@ TLineStream::TLineStream(TTextChannel& input, TTextChannel& output, const unsign
 TLineStream::~TLineStream() = default;
 
 void TLineStream::ConvertRemainingLines() {
+  // Lines that need nothing but the plain rules go many at a time, where the output is not
+  // flushed line by line; any other line, one at a time below.
+  const bool plain = !FlushesEachLine(output_);
+  bool plainNext = plain;
   while (!InputEnded(input_)) {
+    if (plainNext) {
+      const uint64_t before = tally_.lineNumber;
+      plainNext = ConvertPlainLines();
+      if (tally_.lineNumber != before) continue;
+    }
+    plainNext = plain;
     const TWholeLine line = FindWholeLine(input_);
     // Room for the most that its text can give, and the line end after it; a line that may
     // grow past what the buffer holds is streamed.
@@ -168,6 +178,29 @@ void TLineStream::ConvertRemainingLines() {
     CommitLine(output_, written);
     RaiseIfIoError();
   }
+}
+
+// Converts the whole lines at the cursor that need nothing but the plain rules, many in one
+// step, straight from the input buffer into the output buffer. False when it stopped before
+// a line that the conversion line by line must take.
+bool TLineStream::ConvertPlainLines() {
+  const char* const bytes = input_.bufferData + input_.cursorIndex;
+  const size_t room = output_.bufferSize - output_.cursorIndex;
+  if (room <= RecodeSlack) return false;
+  // Each byte gives at most one, and an LF two.
+  size_t count = std::min<size_t>(input_.fillEnd - input_.cursorIndex, (room - RecodeSlack) / 2);
+  // Up to the last line end there: a line cut short is the other way's.
+  const size_t lastLf = std::string_view(bytes, count).rfind(static_cast<char>(LF));
+  if (lastLf == std::string_view::npos) return false;
+  count = lastLf + 1;
+  TLineEnds lines;
+  RecodePlainLines(bytes, count, output_.bufferData + output_.cursorIndex, recoder_.Table(), lines);
+  if (lines.count == 0) return false;
+  tally_.CountWhole(lines.count);
+  TakeWholeLines(input_, static_cast<uint32_t>(lines.bytesAfter), lines.count);
+  CommitBytes(output_, lines.destAfter);
+  RaiseIfIoError();
+  return lines.bytesAfter == count;
 }
 
 AnsiText TLineStream::ConvertLongFirstLine(AnsiText& head, size_t markSize,
@@ -530,3 +563,7 @@ void TLineStream::EmitEdited(const char* bytes, size_t count) {
   WriteUnlessFailed(output_, bytes, count);
   emitted_ += count;
 }
+
+static_assert(WrittenLineEnd.size() == sizeof StepLineEnd && WrittenLineEnd[0] == StepLineEnd[0] &&
+                  WrittenLineEnd[1] == StepLineEnd[1],
+              "the lines taken many at a time end as every written line does");

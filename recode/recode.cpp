@@ -399,7 +399,8 @@ size_t TLineRecoder::RecodeTo(const unsigned char* bytes, size_t length, size_t&
   while (p < length) {
     // The step takes the sequences that need no rule but the plain one and whose units
     // have a form of their own, the decoder's own step each other sequence.
-    if (p < stepEnd) steps.recodeRun(bytes, stepEnd, p, dest, written, table_, map_->exact);
+    if (p < stepEnd)
+      steps.recodeRun(bytes, stepEnd, p, dest, written, table_, map_->exact, nullptr);
     if (p == length || (!lineEnds && length - p < LookaheadBytes)) break;
     if (!TakeSequence(bytes, length, p, dest, written)) {
       failed_ = true;
@@ -509,4 +510,13 @@ size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned ch
   if (recoder.Failed()) return RecodeFailed;
   if (replaced != nullptr) *replaced += recoder.Replaced();
   return written;
+}
+
+void RecodePlainLines(const char* bytes, size_t count, char* dest, const unsigned char* table,
+                      TLineEnds& lines) {
+  size_t p = 0;
+  size_t n = 0;
+  lines = {};
+  Steps->recodeRun(reinterpret_cast<const unsigned char*>(bytes), count, p, dest, n, table,
+                   UnitMap().exact, &lines);
 }

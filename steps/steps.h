@@ -30,6 +30,25 @@ constexpr bool IsLineRuleByte(unsigned char byte) {
   return false;
 }
 
+// The lines that a step ended: how many, and where the last of them ended, in its bytes
+// and in its destination. A line that a step began and did not end is the caller's to take
+// again from there.
+struct TLineEnds {
+  uint64_t count = 0;
+  size_t bytesAfter = 0;
+  size_t destAfter = 0;
+};
+// The line end that a step writes for each line end it takes.
+constexpr unsigned char StepLineEnd[] = {CR, LF};
+// Every byte that a line rule acts on is a control byte, below the space: a word of ASCII
+// without one holds no rule's byte.
+constexpr bool RuleBytesAreControls() {
+  for (const unsigned char rule : LineRuleBytes)
+    if (rule >= 0x20) return false;
+  return true;
+}
+static_assert(RuleBytesAreControls(), "the steps look for the rules' bytes below 20");
+
 struct TSteps {
   TStepLevel level;
   const char* name;
@@ -52,10 +71,14 @@ struct TSteps {
   // narrowed as narrow does. A unit looked up in the table whose bit in exact (one per unit,
   // recode/unit_map.h) is clear ends the step before its sequence: what becomes of a
   // character without a form of its own, and its count, is the one-sequence step's. Advances
-  // p and n past what it took and leaves everything else to the decoder's one-sequence step;
-  // writes nowhere outside dest[n] to dest[n + length - p + StepByteSlack].
+  // p and n past what it took and leaves everything else to the decoder's one-sequence step.
+  // The step ends before each byte of LineRuleBytes, which the line rules decide; with
+  // lines, it takes the line ends that need nothing more (LF, and a CR with the LF after
+  // it), each written as CR LF, and counts them in lines. It ends before a CR whose next
+  // byte it cannot see. Writes nowhere outside dest[n] to dest[n + 2 * (length - p) +
+  // StepByteSlack].
   void (*recodeRun)(const unsigned char* bytes, size_t length, size_t& p, char* dest, size_t& n,
-                    const unsigned char* table, const uint64_t* exact);
+                    const unsigned char* table, const uint64_t* exact, TLineEnds* lines);
 };
 
 // The steps in use; set at start to the best level available.

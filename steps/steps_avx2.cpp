@@ -248,6 +248,17 @@ __m256i LookBack(const unsigned char* bytes, size_t first, size_t length, size_t
   return moved;
 }
 
+// Counts the line ends among a window's taken bytes (ends, of the window at w, written from
+// dest[n] on): endsTaken, the LFs of those that need no CR added.
+void TakeLines(uint32_t endsTaken, uint32_t ends, size_t w, size_t n, TLineEnds& lines) {
+  if (endsTaken == 0) return;
+  const uint32_t k = 31 - static_cast<uint32_t>(__builtin_clz(endsTaken));
+  lines.count += static_cast<uint64_t>(__builtin_popcount(endsTaken));
+  lines.bytesAfter = w + k + 1;
+  lines.destAfter = n + static_cast<size_t>(__builtin_popcount(
+                            ends & (k == 31 ? ~uint32_t{0} : (uint32_t{2} << k) - 1)));
+}
+
 // 32-byte windows of the sequences that every reading of UTF-8 decodes alike; each gives
 // one byte at its last byte, and those bytes are gathered eight at a time. A byte is judged
 // by the two before it (a continuation must follow a lead that expects it), so the windows
@@ -256,7 +267,7 @@ __m256i LookBack(const unsigned char* bytes, size_t first, size_t length, size_t
 // start of the first that is not. A line's last window ends with it, overlapping bytes
 // already taken; a line shorter than a window is read from a padded copy.
 void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* dest, size_t& nAt,
-               const unsigned char* table, const uint64_t* exact) {
+               const unsigned char* table, const uint64_t* exact, TLineEnds* lines) {
   const size_t first = pAt;
   size_t p = pAt;
   size_t n = nAt;
@@ -283,6 +294,7 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     return _mm256_and_si256(_mm256_cmpgt_epi8(x, lowThreeByteLead),
                             _mm256_cmpgt_epi8(afterLeads, x));
   };
+  const __m256i space = _mm256_set1_epi8(0x20);
   alignas(32) unsigned char padded[32];
   while (p < length) {
     // The window: 32 bytes at w, of which those from `from` to `to` are new.
@@ -305,10 +317,24 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
         (to == 32 ? ~uint32_t{0} : (uint32_t{1} << to) - 1) & ~((uint32_t{1} << from) - 1);
     const uint32_t ascii = ~static_cast<uint32_t>(_mm256_movemask_epi8(b)) & fresh;
     char* const out = dest + n;
+    // The rules' bytes, looked for only where there is a control byte.
+    uint32_t lf = 0;
+    uint32_t cr = 0;
+    uint32_t eod = 0;
+    if ((static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(space, b))) & ascii) != 0) {
+      const auto at = [&](unsigned char rule) {
+        return static_cast<uint32_t>(_mm256_movemask_epi8(
+                   _mm256_cmpeq_epi8(b, _mm256_set1_epi8(static_cast<char>(rule))))) &
+               fresh;
+      };
+      lf = at(LF);
+      cr = at(CR);
+      eod = at(EndOfData);
+    }
     // ASCII alone, where no lead before the window waits for a continuation (not in the
     // last window, whose new bytes lie anywhere in it).
-    if (ascii == fresh && from == 0 && (p == first || bytes[p - 1] < 0xC0) &&
-        (p < first + 2 || bytes[p - 2] < 0xE0)) {
+    if (ascii == fresh && (lf | cr | eod) == 0 && from == 0 &&
+        (p == first || bytes[p - 1] < 0xC0) && (p < first + 2 || bytes[p - 2] < 0xE0)) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), b);
       n += to;
       p = w + to;
@@ -326,11 +352,23 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     // A byte after a lead, or two after a three-byte lead, must continue it; no other may.
     const uint32_t expected = after2 | after3 | third;
     const uint32_t fits = (expected & continuation) | (~expected & (ascii | lead));
-    uint32_t unfit = ~fits & fresh;
+    // A line end that needs nothing more (LF, a CR with the LF after it) is taken when the
+    // step takes lines, the window ending after the first LF without its CR, which gets one;
+    // any other rule's byte ends the step.
+    const uint32_t pairedCr = cr & (lf >> 1);
+    const uint32_t bare = lf & ~(cr << 1);
+    const uint32_t ruled = lines != nullptr ? (cr & ~pairedCr) | eod | bare : lf | cr | eod;
+    uint32_t unfit = (~fits | ruled) & fresh;
     // At the end a lead, or a three-byte lead and one continuation, is cut short.
     if (w + to == length)
       unfit |= (lead | (after3 & continuation)) & fresh & (uint32_t{1} << (to - 1));
     const uint32_t stop = unfit != 0 ? static_cast<uint32_t>(__builtin_ctz(unfit)) : to;
+    // A CR in the window's last byte, or an LF without its CR, ends the window; the step
+    // goes on from there.
+    const bool crNext = stop == to - 1 && (cr >> stop & 1) != 0 && lines != nullptr &&
+                        (expected >> stop & 1) == 0 && w + to < length;
+    const bool bareNext =
+        stop < to && (bare >> stop & 1) != 0 && lines != nullptr && (expected >> stop & 1) == 0;
     // A sequence ends at each ASCII byte and at the last continuation of each lead.
     const uint32_t ends = ((ascii & ~expected) | (continuation & (after2 | third))) & fresh &
                           (stop == 32 ? ~uint32_t{0} : (uint32_t{1} << stop) - 1);
@@ -373,13 +411,26 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
           static_cast<uint32_t>(__builtin_popcount(ends & ((uint32_t{1} << k) - 1)));
       if ((exact[unit >> 6] >> (unit & 63) & 1) == 0) {
         // No form of its own: the step ends where its sequence begins.
+        if (lines != nullptr) TakeLines(lf & ends & ((uint32_t{1} << k) - 1), ends, w, n, *lines);
         pAt = w + k - ((third >> k & 1) != 0 ? 2 : 1);
         nAt = n + before;
         return;
       }
       dest[n + before] = static_cast<char>(table[unit]);
     }
+    if (lines != nullptr) TakeLines(lf & ends, ends, w, n, *lines);
     n += count;
+    if (bareNext || crNext) {
+      if (bareNext) {
+        __builtin_memcpy(dest + n, StepLineEnd, 2);
+        n += 2;
+        ++lines->count;
+        lines->bytesAfter = w + stop + 1;
+        lines->destAfter = n;
+      }
+      p = w + stop + (bareNext ? 1 : 0);
+      continue;
+    }
     if (stop < to) {
       // The step ends where the first sequence that does not fit begins: at the byte, or at
       // the lead whose continuation it should be.

@@ -212,7 +212,8 @@ __m512i LookBack(const unsigned char* bytes, size_t first, size_t length, size_t
 // window holds anything else, the sequences before it are taken and the step ends at the
 // start of the first that is not. A line's last window ends with the line.
 void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* dest, size_t& nAt,
-               const unsigned char* table, const uint64_t* exact) {
+               const unsigned char* table, const uint64_t* exact, TLineEnds* lines) {
+  constexpr size_t NoEnd = ~size_t{0};
   const size_t first = pAt;
   size_t p = pAt;
   size_t n = nAt;
@@ -233,6 +234,7 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
   const __m512i d1Last = _mm512_set1_epi8(static_cast<char>(0x8F));
   const __m512i d0Shift = _mm512_set1_epi8(0x30);
   const __m512i d1Shift = _mm512_set1_epi8(0x70);
+  const __m512i space = _mm512_set1_epi8(0x20);
   while (p < length) {
     // The window: 64 bytes at w, of which those from `from` on are new; a line's last
     // window ends with it, overlapping bytes already taken where the line is long enough.
@@ -246,8 +248,17 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     const uint64_t fresh = _bzhi_u64(~uint64_t{0}, to) & ~_bzhi_u64(~uint64_t{0}, from);
     const __m512i b = LoadWindow(bytes, length, w);
     const uint64_t ascii = ~_mm512_movepi8_mask(b) & fresh;
+    // The rules' bytes, looked for only where there is a control byte.
+    uint64_t lf = 0;
+    uint64_t cr = 0;
+    uint64_t eod = 0;
+    if ((_mm512_cmplt_epu8_mask(b, space) & fresh) != 0) {
+      lf = _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(static_cast<char>(LF))) & fresh;
+      cr = _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(static_cast<char>(CR))) & fresh;
+      eod = _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(static_cast<char>(EndOfData))) & fresh;
+    }
     // ASCII alone, where no lead before the window waits for a continuation.
-    if (ascii == fresh && (p == first || bytes[p - 1] < 0xC0) &&
+    if (ascii == fresh && (lf | cr | eod) == 0 && (p == first || bytes[p - 1] < 0xC0) &&
         (p < first + 2 || bytes[p - 2] < 0xE0)) {
       _mm512_mask_storeu_epi8(dest + n, _bzhi_u64(~uint64_t{0}, to - from),
                               _mm512_maskz_compress_epi8(fresh, b));
@@ -255,6 +266,10 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
       p = w + to;
       continue;
     }
+    // A line end that needs nothing more (LF, a CR with the LF after it) is taken when the
+    // step takes lines; any other rule's byte ends the step.
+    const uint64_t pairedCr = cr & (lf >> 1);
+    const uint64_t ruled = lines != nullptr ? (cr & ~pairedCr) | eod : lf | cr | eod;
     const __m512i back1 = LookBack(bytes, first, length, w, b, 1);
     const __m512i back2 = LookBack(bytes, first, length, w, b, 2);
     const uint64_t continuation =
@@ -270,11 +285,14 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     // A byte after a lead, or two after a three-byte lead, must continue it; no other may.
     const uint64_t expected = after2 | after3 | third;
     const uint64_t fits = (expected & continuation) | (~expected & ((ascii | lead) & fresh));
-    uint64_t unfit = ~fits & fresh;
+    uint64_t unfit = (~fits | ruled) & fresh;
     // At the end a lead, or a three-byte lead and one continuation, is cut short.
     if (w + to == length)
       unfit |= (lead | (after3 & continuation)) & fresh & (uint64_t{1} << (to - 1));
     const uint32_t stop = unfit != 0 ? static_cast<uint32_t>(__builtin_ctzll(unfit)) : to;
+    // A CR in the window's last byte waits for the next window, which sees the byte after it.
+    const bool crNext = stop == to - 1 && (cr >> stop & 1) != 0 && lines != nullptr &&
+                        (expected >> stop & 1) == 0 && w + to < length;
     // A sequence ends at each ASCII byte and at the last continuation of each lead.
     const uint64_t ends = (ascii & ~expected) | (continuation & (after2 | third));
     const uint64_t taken = ends & _bzhi_u64(~uint64_t{0}, stop) & fresh;
@@ -285,9 +303,25 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     __m512i narrowed = _mm512_mask_add_epi8(b, d0Letters, b, d0Shift);
     narrowed = _mm512_mask_add_epi8(narrowed, d1Letters, b, d1Shift);
     const uint32_t count = static_cast<uint32_t>(__builtin_popcountll(taken));
-    _mm512_mask_storeu_epi8(dest + n, _bzhi_u64(~uint64_t{0}, count),
-                            _mm512_maskz_compress_epi8(taken, narrowed));
+    const __m512i gathered = _mm512_maskz_compress_epi8(taken, narrowed);
+    _mm512_mask_storeu_epi8(dest + n, _bzhi_u64(~uint64_t{0}, count), gathered);
+    // An LF without its CR gets one: the bytes from it on go one place further for each.
+    const uint64_t bare = lf & ~(cr << 1) & taken;
+    uint32_t inserted = 0;
+    for (uint64_t left = bare; left != 0; left &= left - 1) {
+      const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(left));
+      const uint32_t at =
+          static_cast<uint32_t>(__builtin_popcountll(taken & _bzhi_u64(~uint64_t{0}, k)));
+      ++inserted;
+      _mm512_mask_storeu_epi8(dest + n + inserted,
+                              _bzhi_u64(~uint64_t{0}, count) & ~_bzhi_u64(~uint64_t{0}, at),
+                              gathered);
+      dest[n + at + inserted - 1] = static_cast<char>(StepLineEnd[0]);
+    }
     // The other sequences are looked up: their unit from the bytes, its byte from the table.
+    // One without a form of its own ends the step where it begins.
+    uint64_t kept = taken;
+    size_t end = stop < to && !crNext ? NoEnd : w + (crNext ? stop : to);
     for (uint64_t others = taken & ~ascii & ~d0Letters & ~d1Letters; others != 0;
          others &= others - 1) {
       const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(others));
@@ -295,25 +329,36 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
       const uint32_t unit = (third >> k & 1) != 0 ? ((at[-2] & 0x0Fu) << 12) |
                                                         ((at[-1] & 0x3Fu) << 6) | (at[0] & 0x3Fu)
                                                   : ((at[-1] & 0x1Fu) << 6) | (at[0] & 0x3Fu);
-      const uint32_t before =
-          static_cast<uint32_t>(__builtin_popcountll(taken & _bzhi_u64(~uint64_t{0}, k)));
+      const uint64_t below = _bzhi_u64(~uint64_t{0}, k);
       if ((exact[unit >> 6] >> (unit & 63) & 1) == 0) {
-        // No form of its own: the step ends where its sequence begins.
-        pAt = w + k - ((third >> k & 1) != 0 ? 2 : 1);
-        nAt = n + before;
-        return;
+        kept = taken & below;
+        end = w + k - ((third >> k & 1) != 0 ? 2 : 1);
+        break;
       }
-      dest[n + before] = static_cast<char>(table[unit]);
+      dest[n + __builtin_popcountll(taken & below) + __builtin_popcountll(bare & below)] =
+          static_cast<char>(table[unit]);
     }
-    n += count;
-    if (stop < to) {
+    if (lines != nullptr && (lf & kept) != 0) {
+      const uint32_t k = 63 - static_cast<uint32_t>(__builtin_clzll(lf & kept));
+      const uint64_t upTo = _bzhi_u64(~uint64_t{0}, k + 1);
+      lines->count += static_cast<uint64_t>(__builtin_popcountll(lf & kept));
+      lines->bytesAfter = w + k + 1;
+      lines->destAfter = n + static_cast<size_t>(__builtin_popcountll(kept & upTo) +
+                                                 __builtin_popcountll(bare & upTo));
+    }
+    n += static_cast<size_t>(__builtin_popcountll(kept) + __builtin_popcountll(bare & kept));
+    if (end != NoEnd && kept != taken) {
+      p = end;
+      break;
+    }
+    if (end == NoEnd) {
       // The step ends where the first sequence that does not fit begins: at the byte, or at
       // the lead whose continuation it should be.
       const size_t at = w + stop;
       p = (expected >> stop & 1) == 0 ? at : (after2 | after3) >> stop & 1 ? at - 1 : at - 2;
       break;
     }
-    p = w + to;
+    p = end;
   }
   pAt = p;
   nAt = n;

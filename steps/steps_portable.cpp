@@ -140,15 +140,17 @@ void Narrow(const char16_t* units, size_t count, char* dest, const unsigned char
   for (; i < count; ++i) dest[i] = static_cast<char>(table[units[i]]);
 }
 
-// Eight bytes a step where they are ASCII, or four letters of U+0410-U+044F (the common
-// Cyrillic alphabet); else one sequence at a time, of those that every reading of UTF-8
-// decodes alike; stops at any other.
+// Eight bytes a step where they are ASCII with no control byte, or four letters of
+// U+0410-U+044F (the common Cyrillic alphabet); else one sequence at a time, of those that
+// every reading of UTF-8 decodes alike, and the line ends that need nothing more; stops at
+// any other.
 void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* dest, size_t& nAt,
-               const unsigned char* table, const uint64_t* exact) {
+               const unsigned char* table, const uint64_t* exact, TLineEnds* lines) {
   const auto hasForm = [exact](uint32_t unit) {
     return (exact[unit >> 6] >> (unit & 63) & 1) != 0;
   };
   constexpr uint64_t HighBits = 0x8080808080808080;
+  constexpr uint64_t Ones = 0x0101010101010101;
   constexpr uint64_t Lanes = 0x00FF00FF00FF00FF;
   constexpr uint64_t LaneBit = 0x0001000100010001;
   size_t p = pAt;
@@ -158,31 +160,52 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
       uint64_t word;
       std::memcpy(&word, bytes + p, 8);
       if ((word & HighBits) == 0) {
+        // The bytes before the first one below 20 are taken here; that one, which may be a
+        // rule's, below.
+        const uint64_t controls = (word - 0x20 * Ones) & ~word & HighBits;
         std::memcpy(dest + n, &word, 8);
-        p += 8;
-        n += 8;
-        continue;
-      }
-      // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251, which
-      // is the continuation byte plus 30 or plus 70. A lead in each even byte, D0 or D1.
-      const uint64_t leads = word & Lanes;
-      const uint64_t next = (word >> 8) & Lanes;
-      const uint64_t d1 = leads & LaneBit;
-      const uint64_t from90 = ((next + 0x70 * LaneBit) >> 8) & LaneBit;  // 90 and above
-      if ((leads & (0xFE * LaneBit)) == 0xD0 * LaneBit &&
-          (next & (0xC0 * LaneBit)) == 0x80 * LaneBit && (from90 ^ d1) == LaneBit) {
-        uint64_t letters = next + 0x30 * LaneBit + (d1 << 6);
-        letters = (letters | (letters >> 8)) & 0x0000FFFF0000FFFF;
-        letters = (letters | (letters >> 16)) & 0xFFFFFFFF;
-        const uint32_t four = static_cast<uint32_t>(letters);
-        std::memcpy(dest + n, &four, 4);
-        p += 8;
-        n += 4;
-        continue;
+        const size_t plain = controls == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(controls)) / 8;
+        p += plain;
+        n += plain;
+        if (controls == 0) continue;
+      } else {
+        // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251,
+        // which is the continuation byte plus 30 or plus 70. A lead in each even byte, D0
+        // or D1.
+        const uint64_t leads = word & Lanes;
+        const uint64_t next = (word >> 8) & Lanes;
+        const uint64_t d1 = leads & LaneBit;
+        const uint64_t from90 = ((next + 0x70 * LaneBit) >> 8) & LaneBit;  // 90 and above
+        if ((leads & (0xFE * LaneBit)) == 0xD0 * LaneBit &&
+            (next & (0xC0 * LaneBit)) == 0x80 * LaneBit && (from90 ^ d1) == LaneBit) {
+          uint64_t letters = next + 0x30 * LaneBit + (d1 << 6);
+          letters = (letters | (letters >> 8)) & 0x0000FFFF0000FFFF;
+          letters = (letters | (letters >> 16)) & 0xFFFFFFFF;
+          const uint32_t four = static_cast<uint32_t>(letters);
+          std::memcpy(dest + n, &four, 4);
+          p += 8;
+          n += 4;
+          continue;
+        }
       }
     }
     const unsigned char lead = bytes[p];
     if (lead < 0x80) {
+      if (IsLineRuleByte(lead)) {
+        // A line end that needs nothing more; any other rule is the caller's.
+        const size_t end = lines == nullptr                                      ? 0
+                           : lead == LF                                          ? 1
+                           : lead == CR && length - p >= 2 && bytes[p + 1] == LF ? 2
+                                                                                 : 0;
+        if (end == 0) break;
+        dest[n++] = static_cast<char>(StepLineEnd[0]);
+        dest[n++] = static_cast<char>(StepLineEnd[1]);
+        p += end;
+        ++lines->count;
+        lines->bytesAfter = p;
+        lines->destAfter = n;
+        continue;
+      }
       dest[n++] = static_cast<char>(lead);
       p += 1;
     } else if (lead >= LeastWholeTwoByteLead && lead <= 0xDF) {

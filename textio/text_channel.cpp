@@ -361,6 +361,15 @@ void TakeWholeLine(TTextChannel& channel, const TWholeLine& line) {
     ++channel.linesEnded;
 }
 
+void TakeWholeLines(TTextChannel& channel, uint32_t count, uint64_t lines) {
+  channel.cursorIndex += count;
+  channel.linesEnded += lines;
+}
+
+bool FlushesEachLine(const TTextChannel& channel) {
+  return channel.flushOp != NoOperation;
+}
+
 uint32_t ReadLineChunk(TTextChannel& channel, char* chunk) {
   if (channel.channelMode != cmInput && !EnsureInput(channel)) return 0;
   uint32_t count = 0;

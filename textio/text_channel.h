@@ -222,6 +222,13 @@ TWholeLine FindWholeLine(const TTextChannel& channel);
 // skipping its line end would (a 26 after it confirmed, as they confirm it).
 void TakeWholeLine(TTextChannel& channel, const TWholeLine& line);
 
+// Consumes count bytes of whole lines at the cursor, lines of them, each ended by an LF:
+// as TakeWholeLine would, line by line.
+void TakeWholeLines(TTextChannel& channel, uint32_t count, uint64_t lines);
+// True when a writing channel's per-line flush does anything: then each line must be ended
+// on its own.
+bool FlushesEachLine(const TTextChannel& channel);
+
 // Where count bytes can be put in place at a writing channel's cursor; null when its buffer
 // lacks the room (or it is not open for writing).
 char* OutputRoom(TTextChannel& channel, size_t count);
