@@ -1,0 +1,514 @@
+// vandrel: tests of the recoding step that takes many plain lines at once.
+//
+// The reference here is written from the step's contract, byte by byte: a line is taken
+// when it ends in LF or CR LF and every sequence of its text is one the step takes (ASCII
+// other than LF, CR and 26; C2-DF with a continuation, or E1-EF with two, whose unit has a
+// form of its own). Each line taken must be what RecodeInto makes of its text, with nothing
+// replaced, followed by CR LF.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/codepage_1251.h"
+#include "recode/recode.h"
+#include "recode/unit_map.h"
+#include "steps/steps.h"
+#include "tests/step_levels.h"
+
+namespace {
+
+const unsigned char* Table() {
+  return platform::NarrowingTable1251();
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string text;
+  for (const char byte : bytes) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X ", static_cast<unsigned char>(byte));
+    text += hex;
+  }
+  return text;
+}
+
+// What the step took: its lines and the bytes written for them.
+struct TTaken {
+  uint64_t count = 0;
+  size_t bytesAfter = 0;
+  std::string out;  // dest[0, destAfter)
+  bool operator==(const TTaken& other) const {
+    return count == other.count && bytesAfter == other.bytesAfter && out == other.out;
+  }
+};
+void PrintTo(const TTaken& taken, std::ostream* os) {
+  *os << taken.count << " lines, " << taken.bytesAfter << " bytes, out: " << Hex(taken.out);
+}
+
+// Bytes around a destination that the step must leave as they are.
+constexpr size_t Guard = 64;
+constexpr char Sentinel = '\xEE';
+
+bool Untouched(const char* from, size_t count) {
+  for (size_t k = 0; k < count; ++k)
+    if (from[k] != Sentinel) return false;
+  return true;
+}
+
+// RecodePlainLines at the level in use, from storage of the bytes' own size (a read past
+// them is caught under AddressSanitizer) into exactly the room it is promised, 2 * count
+// and the slack, between guards.
+TTaken StepPlainLines(const std::string& bytes) {
+  std::unique_ptr<char[]> input(new char[bytes.size() + 1]);
+  std::memcpy(input.get(), bytes.data(), bytes.size());
+  const size_t room = 2 * bytes.size() + RecodeSlack;
+  std::vector<char> dest(Guard + room + Guard, Sentinel);
+  TLineEnds lines;
+  lines.count = 99;  // what it held before must not count
+  RecodePlainLines(input.get(), bytes.size(), dest.data() + Guard, Table(), lines);
+  EXPECT_TRUE(Untouched(dest.data(), Guard)) << "written before dest";
+  EXPECT_TRUE(Untouched(dest.data() + Guard + room, Guard)) << "written past the room";
+  EXPECT_LE(lines.bytesAfter, bytes.size());
+  EXPECT_LE(lines.destAfter, 2 * bytes.size());
+  TTaken taken{lines.count, lines.bytesAfter, ""};
+  if (lines.destAfter <= room) taken.out.assign(dest.data() + Guard, lines.destAfter);
+  return taken;
+}
+
+bool IsContinuationByte(unsigned char byte) {
+  return byte >= 0x80 && byte <= 0xBF;
+}
+
+// The length of the sequence at bytes[p] when the step takes it by its contract, else 0.
+size_t StepSequence(const std::string& bytes, size_t p) {
+  const unsigned char lead = static_cast<unsigned char>(bytes[p]);
+  const auto at = [&](size_t k) {
+    return p + k < bytes.size() ? static_cast<unsigned char>(bytes[p + k]) : 0;
+  };
+  const TUnitMap& map = UnitMap();
+  if (lead < 0x80) return lead == '\n' || lead == '\r' || lead == 0x1A ? 0 : 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (!IsContinuationByte(at(1))) return 0;
+    return map.Exact(static_cast<char16_t>((lead & 0x1F) << 6 | (at(1) & 0x3F))) ? 2 : 0;
+  }
+  if (lead >= 0xE1 && lead <= 0xEF) {
+    if (!IsContinuationByte(at(1)) || !IsContinuationByte(at(2))) return 0;
+    const char16_t unit =
+        static_cast<char16_t>((lead & 0x0F) << 12 | (at(1) & 0x3F) << 6 | (at(2) & 0x3F));
+    return map.Exact(unit) ? 3 : 0;
+  }
+  return 0;
+}
+
+// The lines the step must take: the longest run of whole lines at the start whose text
+// holds only sequences it takes, each recoded by RecodeInto and ended by CR LF. Each line
+// taken must decode with nothing replaced; the line it stops at, where that line would
+// decode with nothing replaced and holds no CR or 26, must hold a sequence that only the
+// one-sequence step reads (led by E0, F0-FF or a continuation byte).
+TTaken ExpectedPlainLines(const std::string& bytes) {
+  TTaken expected;
+  for (size_t at = 0;;) {
+    const size_t lf = bytes.find('\n', at);
+    if (lf == std::string::npos) break;
+    const size_t textEnd = lf > at && bytes[lf - 1] == '\r' ? lf - 1 : lf;
+    const std::string text = bytes.substr(at, textEnd - at);
+    size_t p = at;
+    while (p < textEnd) {
+      const size_t length = StepSequence(bytes, p);
+      if (length == 0) break;
+      p += length;
+    }
+    std::string out(text.size() + RecodeSlack, '\0');
+    uint64_t replaced = 0;
+    const size_t written = RecodeInto(text.data(), text.size(), &out[0], Table(), false, &replaced);
+    const bool clean = written != RecodeFailed && replaced == 0 &&
+                       text.find_first_of(std::string("\r\x1A", 2)) == std::string::npos;
+    if (p < textEnd) {
+      if (clean) {
+        const unsigned char lead = static_cast<unsigned char>(bytes[p]);
+        EXPECT_TRUE(lead == 0xE0 || lead >= 0xF0 || IsContinuationByte(lead))
+            << "a line that needs nothing more is left at " << Hex(bytes.substr(p, 3));
+      }
+      break;
+    }
+    EXPECT_TRUE(clean) << "a line taken is not plain: " << Hex(text);
+    expected.out += out.substr(0, written == RecodeFailed ? 0 : written) + "\r\n";
+    ++expected.count;
+    expected.bytesAfter = lf + 1;
+    at = lf + 1;
+  }
+  return expected;
+}
+
+// What the step itself does from bytes[from] on, by its contract: where it stops and the
+// bytes it writes, lines taken or not.
+struct TRun {
+  size_t p = 0;
+  std::string out;
+  TTaken lines;
+};
+
+TRun ExpectedRun(const std::string& bytes, size_t from) {
+  TRun run;
+  size_t p = from;
+  const unsigned char* table = Table();
+  while (p < bytes.size()) {
+    const bool crLf = bytes[p] == '\r' && p + 1 < bytes.size() && bytes[p + 1] == '\n';
+    if (bytes[p] == '\n' || crLf) {
+      p += crLf ? 2 : 1;
+      run.out += "\r\n";
+      ++run.lines.count;
+      run.lines.bytesAfter = p;
+      run.lines.out = run.out;
+      continue;
+    }
+    const size_t length = StepSequence(bytes, p);
+    if (length == 0) break;
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[p + k]); };
+    const char16_t unit =
+        length == 1 ? b(0)
+        : length == 2
+            ? static_cast<char16_t>((b(0) & 0x1F) << 6 | (b(1) & 0x3F))
+            : static_cast<char16_t>((b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F));
+    run.out += static_cast<char>(table[unit]);
+    p += length;
+  }
+  run.p = p;
+  return run;
+}
+
+// The step called as the recoding calls it, from bytes[from] on with n already written,
+// into exactly the room its contract names, between guards.
+TRun StepRun(const std::string& bytes, size_t from, size_t n0) {
+  std::unique_ptr<unsigned char[]> input(new unsigned char[bytes.size() + 1]);
+  std::memcpy(input.get(), bytes.data(), bytes.size());
+  const size_t room = n0 + 2 * (bytes.size() - from) + StepByteSlack;
+  std::vector<char> dest(Guard + room + Guard, Sentinel);
+  char* const base = dest.data() + Guard;
+  size_t p = from;
+  size_t n = n0;
+  TLineEnds lines;
+  Steps->recodeRun(input.get(), bytes.size(), p, base, n, Table(), UnitMap().exact, &lines);
+  EXPECT_TRUE(Untouched(dest.data(), Guard + n0)) << "written before dest[n]";
+  EXPECT_TRUE(Untouched(base + room, Guard)) << "written past the room";
+  TRun run;
+  run.p = p;
+  if (n >= n0 && n <= room) run.out.assign(base + n0, n - n0);
+  run.lines.count = lines.count;
+  run.lines.bytesAfter = lines.bytesAfter;
+  if (lines.destAfter >= n0 && lines.destAfter <= room)
+    run.lines.out.assign(base + n0, lines.destAfter - n0);
+  return run;
+}
+
+// All that must hold for bytes at the level in use: the step's lines are the reference's,
+// and its plain run stops where the contract says with the bytes it says.
+::testing::AssertionResult TakesWhatTheContractSays(const std::string& bytes, size_t from = 0) {
+  const TTaken expected = ExpectedPlainLines(bytes);
+  const TTaken taken = StepPlainLines(bytes);
+  if (!(taken == expected))
+    return ::testing::AssertionFailure()
+           << "input " << Hex(bytes) << "\n  took " << testing::PrintToString(taken) << "\n  must "
+           << testing::PrintToString(expected);
+  const TRun want = ExpectedRun(bytes, from);
+  const TRun got = StepRun(bytes, from, from % 5);
+  if (got.p != want.p || got.out != want.out || !(got.lines == want.lines))
+    return ::testing::AssertionFailure()
+           << "input " << Hex(bytes) << " from " << from << "\n  ran to " << got.p << ", out "
+           << Hex(got.out) << ", lines " << testing::PrintToString(got.lines) << "\n  must "
+           << want.p << ", out " << Hex(want.out) << ", lines "
+           << testing::PrintToString(want.lines);
+  return ::testing::AssertionSuccess();
+}
+
+// Bytes and what they become, built from pieces.
+struct TText {
+  std::string bytes;
+  std::string out;
+  uint64_t lines = 0;  // the LFs among the bytes
+  TText& operator+=(const TText& more) {
+    bytes += more.bytes;
+    out += more.out;
+    lines += more.lines;
+    return *this;
+  }
+};
+
+// The bytes before the case, o of them: whole lines, then the start of the line that holds
+// the case.
+struct TFiller {
+  const char* name;
+  TText (*make)(size_t o, TText& partial);
+};
+
+TText Letters(size_t count) {
+  return {std::string(count, 'x'), std::string(count, 'x'), 0};
+}
+
+const TFiller Fillers[] = {
+    {"ASCII",
+     [](size_t o, TText& partial) {
+       partial = Letters(o);
+       return TText{};
+     }},
+    {"Cyrillic",
+     [](size_t o, TText& partial) {
+       // П р и в е т, two bytes each: one letter of ASCII first where o is odd.
+       static const char* const letters[] = {"\xD0\x9F", "\xD1\x80", "\xD0\xB8",
+                                             "\xD0\xB2", "\xD0\xB5", "\xD1\x82"};
+       static const char outs[] = "\xCF\xF0\xE8\xE2\xE5\xF2";
+       partial = Letters(o % 2);
+       for (size_t k = 0; k < o / 2; ++k)
+         partial += TText{letters[k % 6], std::string(1, outs[k % 6])};
+       return TText{};
+     }},
+    {"three-byte dashes",
+     [](size_t o, TText& partial) {
+       partial = Letters(o % 3);
+       for (size_t k = 0; k < o / 3; ++k) partial += {"\xE2\x80\x94", "\x97"};
+       return TText{};
+     }},
+    {"short lines",
+     [](size_t o, TText& partial) {
+       TText whole;
+       for (size_t k = 0; k < o / 3; ++k) whole += TText{"ab\n", "ab\r\n", 1};
+       partial = Letters(o % 3);
+       return whole;
+     }},
+    {"short CR LF lines",
+     [](size_t o, TText& partial) {
+       TText whole;
+       for (size_t k = 0; k < o / 4; ++k) whole += TText{"\xD0\xAF\r\n", "\xDF\r\n", 1};
+       partial = Letters(o % 4);
+       return whole;
+     }},
+};
+
+// A case placed at an offset of the bytes given: whether the step takes the line that holds
+// it, and what it becomes there.
+struct TPlainCase {
+  const char* reason;
+  std::string bytes;
+  bool taken;
+  std::string out;    // when taken
+  bool last = false;  // the case ends the bytes
+};
+
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string text;
+  for (size_t k = 0; k < times; ++k) text += piece;
+  return text;
+}
+
+const std::vector<TPlainCase> PlainCases = {
+    {"an LF ends the line", "\n", true, "\r\n"},
+    {"a CR LF ends the line", "\r\n", true, "\r\n"},
+    {"a lone CR is the line rules'", "\r", false, ""},
+    {"a 26 is the line rules'", "\x1A", false, ""},
+    {"a CR before a CR LF is a lone CR", "\r\r\n", false, ""},
+    {"an LF as the last byte", "\n", true, "\r\n", true},
+    {"a CR LF as the last bytes", "\r\n", true, "\r\n", true},
+    {"a CR as the last byte: its next byte is not seen", "\r", false, "", true},
+    {"a 26 as the last byte", "\x1A", false, "", true},
+    {"a letter as the last byte: the line is cut", "q", false, "", true},
+    {"many LFs in one window", Repeat("\n", 70), true, Repeat("\r\n", 70)},
+    {"many CR LFs in one window", Repeat("\r\n", 40), true, Repeat("\r\n", 40)},
+    {"LFs and CR LFs mixed", "\n\r\n\n\n\r\n\r\n\n", true, Repeat("\r\n", 7)},
+    {"short lines, one letter each", Repeat("\xD1\x8F\n", 30), true, Repeat("\xFF\r\n", 30)},
+    {"tab, zero and DEL are plain", std::string("\t\0\x7F\x1F", 4), true,
+     std::string("\t\0\x7F\x1F", 4)},
+    {"Cyrillic capital Ya", "\xD0\xAF", true, "\xDF"},
+    {"Cyrillic small io", "\xD1\x91", true, "\xB8"},
+    {"Cyrillic capital Io", "\xD0\x81", true, "\xA8"},
+    {"Ukrainian ie", "\xD1\x94", true, "\xBA"},
+    {"guillemets", "\xC2\xAB\xC2\xBB", true, "\xAB\xBB"},
+    {"U+0098 keeps its byte", "\xC2\x98", true, "\x98"},
+    {"numero sign", "\xE2\x84\x96", true, "\xB9"},
+    {"em dash and low and high quotes", "\xE2\x80\x94\xE2\x80\x9E\xE2\x80\x9C", true,
+     "\x97\x84\x93"},
+    {"euro sign", "\xE2\x82\xAC", true, "\x88"},
+    {"a Cyrillic letter without a form (U+040D)", "\xD0\x8D", false, ""},
+    {"U+4E00 has no form", "\xE4\xB8\x80", false, ""},
+    {"a check mark has no form", "\xE2\x9C\x93", false, ""},
+    {"e acute has only a look-alike", "\xC3\xA9", false, ""},
+    {"a mark in the middle is U+FEFF, without a form", "\xEF\xBB\xBF", false, ""},
+    {"a surrogate in three bytes", "\xED\xA0\x80", false, ""},
+    {"a four-byte character", "\xF0\x9F\x98\x80", false, ""},
+    {"E0 82 98 decodes to U+0098, but the step leaves E0", "\xE0\x82\x98", false, ""},
+    {"90 90 decodes to U+0410, but the step leaves a continuation lead", "\x90\x90", false, ""},
+    {"a lead before an LF", "\xD0\n", false, ""},
+    {"a three-byte lead and one continuation before a CR LF", "\xE2\x84\r\n", false, ""},
+    {"a lone continuation", "\x80", false, ""},
+    {"an overlong slash", "\xC0\xAF", false, ""},
+    {"F8 leads three bytes", "\xF8\x80\x80", false, ""},
+    {"a lead cut by the end", "\xD0", false, "", true},
+    {"a three-byte sequence cut by the end", "\xE2\x84", false, "", true},
+};
+
+// Each case at the offsets where the steps' windows begin and end, after each kind of
+// text, with and without a last line lacking its LF after it.
+TEST(RecodePlainLines, TakesTheLinesBeforeTheFirstThatNeedsMore) {
+  const size_t offsets[] = {0, 1, 2, 30, 31, 32, 33, 62, 63, 64, 65, 66, 127, 128, 129};
+  const TText tails[] = {{"z\nmore\n", "z\r\nmore\r\n", 2}, {"z\nmore", "z\r\n", 1}};
+  ForEachStepLevel([&] {
+    for (const TPlainCase& row : PlainCases) {
+      SCOPED_TRACE(row.reason);
+      const uint64_t caseLines =
+          static_cast<uint64_t>(std::count(row.bytes.begin(), row.bytes.end(), '\n'));
+      for (const TFiller& filler : Fillers) {
+        for (const size_t o : offsets) {
+          for (const TText& tail : tails) {
+            SCOPED_TRACE(std::string(filler.name) + " before, at " + std::to_string(o) +
+                         (tail.lines == 2 ? "" : ", a cut line after"));
+            TText partial;
+            const TText whole = filler.make(o, partial);
+            ASSERT_EQ(whole.bytes.size() + partial.bytes.size(), o);
+            const std::string input =
+                whole.bytes + partial.bytes + row.bytes + (row.last ? "" : tail.bytes);
+            TTaken expected{whole.lines, whole.bytes.size(), whole.out};
+            if (row.taken) {
+              expected.count += caseLines + (row.last ? 0 : tail.lines);
+              expected.bytesAfter = input.rfind('\n') + 1;
+              expected.out += partial.out + row.out + (row.last ? "" : tail.out);
+            }
+            EXPECT_EQ(StepPlainLines(input), expected) << Hex(input);
+            EXPECT_TRUE(TakesWhatTheContractSays(input));
+            if (row.last) break;
+          }
+        }
+      }
+    }
+  });
+}
+
+// Pieces of text, most of them plain, for the mixtures below.
+const std::vector<std::string> PlainPieces = {"a",
+                                              "xyz",
+                                              " <a b=\"c\"/> ",
+                                              std::string(31, 'q'),
+                                              std::string(64, 'w'),
+                                              "\t",
+                                              std::string(1, '\0'),
+                                              "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+                                              "\xD0\xAF",
+                                              "\xD1\x8F",
+                                              "\xD1\x91",
+                                              "\xD0\x81",
+                                              "\xD0\x8E",
+                                              "\xC2\xAB",
+                                              "\xC2\xBB",
+                                              "\xC2\x98",
+                                              "\xE2\x84\x96",
+                                              "\xE2\x80\x94",
+                                              "\xE2\x80\x9E",
+                                              "\xE2\x80\x9C",
+                                              "\xE2\x82\xAC",
+                                              Repeat("\xD1\x8F", 20),
+                                              Repeat("\xE2\x80\x94", 12)};
+const std::vector<std::string> LineEnds = {"\n", "\n", "\r\n", "\n\n\n\n\n", "\r\n\r\n\n"};
+const std::vector<std::string> OtherPieces = {"\r",
+                                              "\x1A",
+                                              "\xD0\x8D",
+                                              "\xC3\xA9",
+                                              "\xE4\xB8\x80",
+                                              "\xE2\x9C\x93",
+                                              "\xEF\xBB\xBF",
+                                              "\xED\xA0\x80",
+                                              "\xE0\x82\x98",
+                                              "\x90\x90",
+                                              "\xF0\x9F\x98\x80",
+                                              "\xD0",
+                                              "\x80",
+                                              "\xC0\xAF",
+                                              "\xE2\x84",
+                                              "\xF8\x80\x80",
+                                              "\xC2\x80",
+                                              "\xEF\xBF\xBF",
+                                              "\r\r\n"};
+
+// A mixture of up to length bytes, mostly plain lines, with a piece of another kind now and
+// then (rarely or often, by rarity).
+std::string Mixture(std::mt19937& random, size_t length, unsigned rarity) {
+  std::string bytes;
+  while (bytes.size() < length) {
+    const unsigned pick = random() % 100;
+    const auto from = [&](const std::vector<std::string>& pieces) {
+      return pieces[random() % pieces.size()];
+    };
+    if (pick < rarity)
+      bytes += from(OtherPieces);
+    else if (pick < rarity + 25)
+      bytes += from(LineEnds);
+    else
+      bytes += from(PlainPieces);
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+// Mixtures at many lengths, cut at many places, the step started at many offsets: at every
+// level the lines and the run are the contract's, and the lines the portable level's.
+TEST(RecodePlainLines, TakesWhatTheContractSaysInMixtures) {
+  std::mt19937 random(20261215);
+  std::vector<std::string> inputs;
+  for (unsigned rarity : {0u, 1u, 3u, 10u}) {
+    for (size_t length = 0; length <= 300; length += (length < 140 ? 1 : 7)) {
+      for (int k = 0; k < 3; ++k) inputs.push_back(Mixture(random, length, rarity));
+    }
+  }
+  for (int k = 0; k < 40; ++k) inputs.push_back(Mixture(random, 2000 + random() % 3000, 0));
+  for (int k = 0; k < 40; ++k) inputs.push_back(Mixture(random, 2000 + random() % 3000, 1));
+  std::vector<TTaken> portable;
+  ASSERT_TRUE(UseStepLevel(slPortable));
+  for (const std::string& input : inputs) portable.push_back(StepPlainLines(input));
+  UseStepLevel(BestStepLevel());
+  ForEachStepLevel([&] {
+    std::mt19937 cuts(7);
+    int failures = 0;
+    for (size_t i = 0; i < inputs.size() && failures < 3; ++i) {
+      const std::string& input = inputs[i];
+      const TTaken taken = StepPlainLines(input);
+      if (!(taken == portable[i])) {
+        ++failures;
+        ADD_FAILURE() << "not the portable level's lines for " << Hex(input) << "\n  took "
+                      << testing::PrintToString(taken) << "\n  portable "
+                      << testing::PrintToString(portable[i]);
+      }
+      ::testing::AssertionResult held = TakesWhatTheContractSays(input);
+      for (int k = 0; k < 3 && held && !input.empty(); ++k) {
+        const size_t from = cuts() % input.size();
+        const size_t to = from + cuts() % (input.size() - from + 1);
+        held = TakesWhatTheContractSays(input.substr(0, to), std::min(from, to));
+        if (held) held = TakesWhatTheContractSays(input.substr(from, to - from));
+      }
+      if (!held) {
+        ++failures;
+        ADD_FAILURE() << held.message();
+      }
+    }
+  });
+}
+
+// The widest growth there is: every byte an LF, each written as two. The room is exactly
+// 2 * count and the slack, and nothing past it is written.
+TEST(RecodePlainLines, WritesOnlyWithinTwiceTheBytesAndTheSlack) {
+  ForEachStepLevel([&] {
+    for (size_t count = 0; count <= 200; ++count) {
+      SCOPED_TRACE(count);
+      const std::string lfs(count, '\n');
+      EXPECT_EQ(StepPlainLines(lfs), (TTaken{count, count, Repeat("\r\n", count)}));
+      // Lines and then a character without a form: what is written for bytes past it is
+      // not counted, and stays within the room.
+      const std::string stopped = lfs + "a\n\xE4\xB8\x80" + lfs;
+      EXPECT_EQ(StepPlainLines(stopped),
+                (TTaken{count + 1, count + 2, Repeat("\r\n", count) + "a\r\n"}));
+    }
+  });
+}
+
+}  // namespace
