@@ -1306,6 +1306,116 @@ TEST_F(ConversionTest, CountsReplacedCharactersInTheirRussianForm) {
   }
 }
 
+// Short lines that need nothing but the plain rules go through the streamed way many at a
+// time: the line after them that needs more (a CR to drop, a 26, a character without a form,
+// malformed bytes) must come out as it does line by line, and be named by its own number,
+// after hundreds of lines taken at once and buffers that cut lines anywhere.
+TEST_F(ConversionTest, ALineThatNeedsMoreAfterManyPlainLines) {
+  struct TPlainLine {
+    const char* input;
+    const char* output;
+  };
+  const TPlainLine kinds[] = {{"<b>a</b>\n", "<b>a</b>\r\n"},
+                              {"\xD0\x9F\xD1\x80\xD0\xB8\r\n", "\xCF\xF0\xE8\r\n"},
+                              {"\n", "\r\n"},
+                              {"\xE2\x84\x96 1\n", "\xB9 1\r\n"},
+                              {"\xC2\xAB\xD1\x8F\xC2\xBB\n", "\xAB\xFF\xBB\r\n"}};
+  // Line 1 is "top"; then count plain lines.
+  const auto plain = [&](size_t count, std::string& input, std::string& output) {
+    for (size_t k = 0; k < count; ++k) {
+      input += kinds[k % 5].input;
+      output += kinds[k % 5].output;
+    }
+  };
+  const size_t before = 700;  // past a buffer of 4096 bytes
+  const uint64_t at = before + 2;
+  const std::string number = std::to_string(at);
+  struct TNeedsMore {
+    const char* reason;
+    std::string line;
+    std::string output;  // empty: the data end there
+    TExitStatus status;
+    std::string note;
+  };
+  const std::vector<TNeedsMore> rows = {
+      {"a lone CR", "a\rb\n", "ab\r\n", esComplete, ""},
+      {"a lone CR before a CR LF", "a\r\r\n", "a\r\n", esComplete, ""},
+      {"a character without a form", "<c>\xE4\xB8\x80</c>\n", "<c>?</c>\r\n", esComplete,
+       ReplacedOneIn + number + ReplacedOneEnd},
+      {"a Cyrillic letter without a form", "\xD0\xAF\xD0\x8D\r\n", "\xDF?\r\n", esComplete,
+       ReplacedOneIn + number + ReplacedOneEnd},
+      {"a character the step leaves, with a form", "\xE0\x82\x98\n", "\x98\r\n", esComplete, ""},
+      {"malformed bytes", "ok\xD0\n", "\r\n", esTextMissing,
+       "vdrl: строка " + number + " не в кодировке UTF-8 и записана пустой\n"},
+      {"a 26",
+       "a\x1A"
+       "b\n",
+       "", esTextMissing, AfterEndMark(static_cast<int>(at))},
+  };
+  ForEachStepLevel([&] {
+    for (const TWay& way : Ways) {
+      for (const TNeedsMore& row : rows) {
+        for (const bool cut : {false, true}) {
+          SCOPED_TRACE(std::string(row.reason) + ", " + way.name +
+                       (cut ? ", a last line cut" : ""));
+          std::string input = "top\n";
+          std::string output = "top\r\n";
+          plain(before, input, output);
+          input += row.line;
+          output += row.output.empty() ? "a\r\n" : row.output;
+          std::string after;
+          plain(before, input, after);
+          input += cut ? "end" : "";
+          if (!row.output.empty()) output += after + (cut ? "end\r\n" : "");
+          ClearRunGlobals();
+          platform::TPlatformDouble fresh;
+          SetUpWay(fresh, way);
+          fresh.files["in.xml"].content = input;
+          fresh.argumentWords = {"in.xml", "out.xml"};
+          RunConversion();
+          EXPECT_TRUE(fresh.messages.empty());
+          EXPECT_EQ(fresh.exitStatus, row.status);
+          EXPECT_EQ(fresh.files["out.xml"].content, output);
+          EXPECT_EQ(fresh.standardError, row.note);
+        }
+      }
+    }
+  });
+  SetHeldLineBytes(DefaultHeldLineBytes);
+}
+
+// Several such lines among plain ones: each counted once, the first of each kind named, as
+// the way that holds each line gives.
+TEST_F(ConversionTest, LinesThatNeedMoreAmongPlainLinesAreCountedAsLineByLine) {
+  std::string input = "top\n";
+  const std::string plain = "<b>\xD0\x9F</b>\n\n\xE2\x80\x94\r\n";
+  const std::string needsMore[] = {
+      "\xC3\xA9\n",         "x\ry\n",     "\xD0\n", "\xE2\x9C\x93\xE2\x9C\x93\n",
+      "\xF0\x9F\x98\x80\n", "\x90\x90\n", "\x80\n"};
+  for (int k = 0; k < 60; ++k) {
+    for (int j = 0; j < 1 + k % 7; ++j) input += plain;
+    input += needsMore[k % 7];
+  }
+  input += plain + "last";
+  const auto held = FreshHost();
+  SetUpWay(*held, Ways[0]);
+  held->files["in.xml"].content = input;
+  EXPECT_EQ(RunOn(*held, {"in.xml", "out.xml"}), "");
+  EXPECT_EQ(held->standardError,
+            "vdrl: 17 строк не в кодировке UTF-8 записаны пустыми, первая — строка 22\n" +
+                ReplacedMany(35, Many, 5));
+  ForEachStepLevel([&] {
+    for (const TWay& way : Ways) {
+      SCOPED_TRACE(way.name);
+      const auto fresh = FreshHost();
+      SetUpWay(*fresh, way);
+      EXPECT_EQ(ConvertOn(*fresh, input, esTextMissing), held->files["out.xml"].content);
+      EXPECT_EQ(fresh->standardError, held->standardError);
+    }
+  });
+  SetHeldLineBytes(DefaultHeldLineBytes);
+}
+
 // The Windows program has no standard error: it says nothing, and its status is the same.
 TEST_F(ConversionTest, SaysNothingOfReplacedCharactersWithoutAStandardError) {
   host.hasStandardError = false;
