@@ -4,15 +4,20 @@
 // or both the empty text, at every step level and with long lines in pieces. Lines of 2046 units
 // and more take the second capacity rule. The one pass by the narrowing table must give the
 // same, whole or in pieces split where the bytes say, and fail where the reference fails.
+// The same bytes as many lines: the plain lines that RecodePlainLines takes must be the
+// portable level's and the plain model's (tests/plain_lines_reference.h), within the room.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/codepage_1251.h"
 #include "recode/recode.h"
 #include "steps/steps.h"
+#include "tests/plain_lines_reference.h"
 
 namespace {
 
@@ -58,6 +63,39 @@ std::vector<char16_t> Decode(const uint8_t* data, size_t size) {
   return units;
 }
 
+// The plain lines that RecodePlainLines takes at the level in use, from storage of the
+// bytes' own size into exactly the room it is promised; aborts on a write past it.
+TPlainLines PlainLinesOf(const std::string& bytes, const unsigned char* table) {
+  std::vector<char> input(bytes.begin(), bytes.end());
+  const size_t room = 2 * bytes.size() + RecodeSlack;
+  std::vector<char> dest(room + 16, '\xEE');
+  TLineEnds lines;
+  RecodePlainLines(input.data(), input.size(), dest.data(), table, lines);
+  for (size_t k = room; k < dest.size(); ++k)
+    if (dest[k] != '\xEE') std::abort();
+  if (lines.bytesAfter > bytes.size() || lines.destAfter > 2 * bytes.size()) std::abort();
+  return {lines.count, lines.bytesAfter, std::string(dest.data(), lines.destAfter)};
+}
+
+// The step itself from bytes[from] on with lines asked for: where it stops and what it wrote.
+TPlainRun PlainRunOf(const std::string& bytes, size_t from, const unsigned char* table) {
+  std::vector<unsigned char> input(bytes.begin(), bytes.end());
+  const size_t room = 2 * (bytes.size() - from) + StepByteSlack;
+  std::vector<char> dest(room + 16, '\xEE');
+  size_t p = from;
+  size_t n = 0;
+  TLineEnds lines;
+  Steps->recodeRun(input.data(), input.size(), p, dest.data(), n, table, UnitMap().exact, &lines);
+  for (size_t k = room; k < dest.size(); ++k)
+    if (dest[k] != '\xEE') std::abort();
+  if (n > room || lines.destAfter > n) std::abort();
+  TPlainRun run;
+  run.p = p;
+  run.out.assign(dest.data(), n);
+  run.lines = {lines.count, lines.bytesAfter, std::string(dest.data(), lines.destAfter)};
+  return run;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -74,10 +112,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool fails = expected.empty() && size > 0;
   const unsigned char* const table = platform::NarrowingTable1251();
   const char* const bytes = reinterpret_cast<const char*>(data);
+  const std::string text(bytes, size);
+  std::string fault;
+  const TPlainLines plain = ReferencePlainLines(text, table, fault);
+  if (!fault.empty()) std::abort();
+  const size_t from = size > 0 ? data[0] % size : 0;
+  const TPlainRun run = ReferencePlainRun(text, from, table);
+  std::optional<TPlainLines> portable;
   // Every step level, with lines whole and, past MinPieceUnits (128) bytes, in pieces of that
   // many units.
   for (int level = 0; level < StepLevelCount; ++level) {
     if (!UseStepLevel(static_cast<TStepLevel>(level))) continue;
+    // The plain lines, the same at every level and the model's.
+    const TPlainLines taken = PlainLinesOf(text, table);
+    if (!portable) portable = taken;
+    if (!(taken == *portable) || !(taken == plain)) std::abort();
+    const TPlainRun ran = PlainRunOf(text, from, table);
+    if (ran.p != run.p || ran.out != run.out || !(ran.lines == run.lines)) std::abort();
     for (const size_t piece : {DefaultPieceUnits, MinPieceUnits}) {
       SetRecodePieceUnits(piece);
       AnsiText line(bytes, size);

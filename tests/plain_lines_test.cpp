@@ -1,10 +1,5 @@
-// vandrel: tests of the recoding step that takes many plain lines at once.
-//
-// The reference here is written from the step's contract, byte by byte: a line is taken
-// when it ends in LF or CR LF and every sequence of its text is one the step takes (ASCII
-// other than LF, CR and 26; C2-DF with a continuation, or E1-EF with two, whose unit has a
-// form of its own). Each line taken must be what RecodeInto makes of its text, with nothing
-// replaced, followed by CR LF.
+// vandrel: tests of the recoding step that takes many plain lines at once, held to the model
+// of tests/plain_lines_reference.h and to the portable level.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +14,18 @@
 #include "recode/recode.h"
 #include "recode/unit_map.h"
 #include "steps/steps.h"
+#include "tests/plain_lines_reference.h"
 #include "tests/step_levels.h"
+
+namespace {
+
+std::string Hex(const std::string& bytes);
+
+}  // namespace
+
+void PrintTo(const TPlainLines& taken, std::ostream* os) {
+  *os << taken.count << " lines, " << taken.bytesAfter << " bytes, out: " << Hex(taken.out);
+}
 
 namespace {
 
@@ -37,19 +43,6 @@ std::string Hex(const std::string& bytes) {
   return text;
 }
 
-// What the step took: its lines and the bytes written for them.
-struct TTaken {
-  uint64_t count = 0;
-  size_t bytesAfter = 0;
-  std::string out;  // dest[0, destAfter)
-  bool operator==(const TTaken& other) const {
-    return count == other.count && bytesAfter == other.bytesAfter && out == other.out;
-  }
-};
-void PrintTo(const TTaken& taken, std::ostream* os) {
-  *os << taken.count << " lines, " << taken.bytesAfter << " bytes, out: " << Hex(taken.out);
-}
-
 // Bytes around a destination that the step must leave as they are.
 constexpr size_t Guard = 64;
 constexpr char Sentinel = '\xEE';
@@ -63,8 +56,8 @@ bool Untouched(const char* from, size_t count) {
 // RecodePlainLines at the level in use, from storage of the bytes' own size (a read past
 // them is caught under AddressSanitizer) into exactly the room it is promised, 2 * count
 // and the slack, between guards.
-TTaken StepPlainLines(const std::string& bytes) {
-  std::unique_ptr<char[]> input(new char[bytes.size() + 1]);
+TPlainLines StepPlainLines(const std::string& bytes) {
+  std::unique_ptr<char[]> input(new char[bytes.size()]);
   std::memcpy(input.get(), bytes.data(), bytes.size());
   const size_t room = 2 * bytes.size() + RecodeSlack;
   std::vector<char> dest(Guard + room + Guard, Sentinel);
@@ -75,117 +68,15 @@ TTaken StepPlainLines(const std::string& bytes) {
   EXPECT_TRUE(Untouched(dest.data() + Guard + room, Guard)) << "written past the room";
   EXPECT_LE(lines.bytesAfter, bytes.size());
   EXPECT_LE(lines.destAfter, 2 * bytes.size());
-  TTaken taken{lines.count, lines.bytesAfter, ""};
+  TPlainLines taken{lines.count, lines.bytesAfter, ""};
   if (lines.destAfter <= room) taken.out.assign(dest.data() + Guard, lines.destAfter);
   return taken;
 }
 
-bool IsContinuationByte(unsigned char byte) {
-  return byte >= 0x80 && byte <= 0xBF;
-}
-
-// The length of the sequence at bytes[p] when the step takes it by its contract, else 0.
-size_t StepSequence(const std::string& bytes, size_t p) {
-  const unsigned char lead = static_cast<unsigned char>(bytes[p]);
-  const auto at = [&](size_t k) {
-    return p + k < bytes.size() ? static_cast<unsigned char>(bytes[p + k]) : 0;
-  };
-  const TUnitMap& map = UnitMap();
-  if (lead < 0x80) return lead == '\n' || lead == '\r' || lead == 0x1A ? 0 : 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    if (!IsContinuationByte(at(1))) return 0;
-    return map.Exact(static_cast<char16_t>((lead & 0x1F) << 6 | (at(1) & 0x3F))) ? 2 : 0;
-  }
-  if (lead >= 0xE1 && lead <= 0xEF) {
-    if (!IsContinuationByte(at(1)) || !IsContinuationByte(at(2))) return 0;
-    const char16_t unit =
-        static_cast<char16_t>((lead & 0x0F) << 12 | (at(1) & 0x3F) << 6 | (at(2) & 0x3F));
-    return map.Exact(unit) ? 3 : 0;
-  }
-  return 0;
-}
-
-// The lines the step must take: the longest run of whole lines at the start whose text
-// holds only sequences it takes, each recoded by RecodeInto and ended by CR LF. Each line
-// taken must decode with nothing replaced; the line it stops at, where that line would
-// decode with nothing replaced and holds no CR or 26, must hold a sequence that only the
-// one-sequence step reads (led by E0, F0-FF or a continuation byte).
-TTaken ExpectedPlainLines(const std::string& bytes) {
-  TTaken expected;
-  for (size_t at = 0;;) {
-    const size_t lf = bytes.find('\n', at);
-    if (lf == std::string::npos) break;
-    const size_t textEnd = lf > at && bytes[lf - 1] == '\r' ? lf - 1 : lf;
-    const std::string text = bytes.substr(at, textEnd - at);
-    size_t p = at;
-    while (p < textEnd) {
-      const size_t length = StepSequence(bytes, p);
-      if (length == 0) break;
-      p += length;
-    }
-    std::string out(text.size() + RecodeSlack, '\0');
-    uint64_t replaced = 0;
-    const size_t written = RecodeInto(text.data(), text.size(), &out[0], Table(), false, &replaced);
-    const bool clean = written != RecodeFailed && replaced == 0 &&
-                       text.find_first_of(std::string("\r\x1A", 2)) == std::string::npos;
-    if (p < textEnd) {
-      if (clean) {
-        const unsigned char lead = static_cast<unsigned char>(bytes[p]);
-        EXPECT_TRUE(lead == 0xE0 || lead >= 0xF0 || IsContinuationByte(lead))
-            << "a line that needs nothing more is left at " << Hex(bytes.substr(p, 3));
-      }
-      break;
-    }
-    EXPECT_TRUE(clean) << "a line taken is not plain: " << Hex(text);
-    expected.out += out.substr(0, written == RecodeFailed ? 0 : written) + "\r\n";
-    ++expected.count;
-    expected.bytesAfter = lf + 1;
-    at = lf + 1;
-  }
-  return expected;
-}
-
-// What the step itself does from bytes[from] on, by its contract: where it stops and the
-// bytes it writes, lines taken or not.
-struct TRun {
-  size_t p = 0;
-  std::string out;
-  TTaken lines;
-};
-
-TRun ExpectedRun(const std::string& bytes, size_t from) {
-  TRun run;
-  size_t p = from;
-  const unsigned char* table = Table();
-  while (p < bytes.size()) {
-    const bool crLf = bytes[p] == '\r' && p + 1 < bytes.size() && bytes[p + 1] == '\n';
-    if (bytes[p] == '\n' || crLf) {
-      p += crLf ? 2 : 1;
-      run.out += "\r\n";
-      ++run.lines.count;
-      run.lines.bytesAfter = p;
-      run.lines.out = run.out;
-      continue;
-    }
-    const size_t length = StepSequence(bytes, p);
-    if (length == 0) break;
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[p + k]); };
-    const char16_t unit =
-        length == 1 ? b(0)
-        : length == 2
-            ? static_cast<char16_t>((b(0) & 0x1F) << 6 | (b(1) & 0x3F))
-            : static_cast<char16_t>((b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F));
-    run.out += static_cast<char>(table[unit]);
-    p += length;
-  }
-  run.p = p;
-  return run;
-}
-
 // The step called as the recoding calls it, from bytes[from] on with n already written,
 // into exactly the room its contract names, between guards.
-TRun StepRun(const std::string& bytes, size_t from, size_t n0) {
-  std::unique_ptr<unsigned char[]> input(new unsigned char[bytes.size() + 1]);
+TPlainRun StepRun(const std::string& bytes, size_t from, size_t n0) {
+  std::unique_ptr<unsigned char[]> input(new unsigned char[bytes.size()]);
   std::memcpy(input.get(), bytes.data(), bytes.size());
   const size_t room = n0 + 2 * (bytes.size() - from) + StepByteSlack;
   std::vector<char> dest(Guard + room + Guard, Sentinel);
@@ -196,7 +87,7 @@ TRun StepRun(const std::string& bytes, size_t from, size_t n0) {
   Steps->recodeRun(input.get(), bytes.size(), p, base, n, Table(), UnitMap().exact, &lines);
   EXPECT_TRUE(Untouched(dest.data(), Guard + n0)) << "written before dest[n]";
   EXPECT_TRUE(Untouched(base + room, Guard)) << "written past the room";
-  TRun run;
+  TPlainRun run;
   run.p = p;
   if (n >= n0 && n <= room) run.out.assign(base + n0, n - n0);
   run.lines.count = lines.count;
@@ -209,14 +100,17 @@ TRun StepRun(const std::string& bytes, size_t from, size_t n0) {
 // All that must hold for bytes at the level in use: the step's lines are the reference's,
 // and its plain run stops where the contract says with the bytes it says.
 ::testing::AssertionResult TakesWhatTheContractSays(const std::string& bytes, size_t from = 0) {
-  const TTaken expected = ExpectedPlainLines(bytes);
-  const TTaken taken = StepPlainLines(bytes);
+  std::string fault;
+  const TPlainLines expected = ReferencePlainLines(bytes, Table(), fault);
+  if (!fault.empty())
+    return ::testing::AssertionFailure() << "input " << Hex(bytes) << ": " << fault;
+  const TPlainLines taken = StepPlainLines(bytes);
   if (!(taken == expected))
     return ::testing::AssertionFailure()
            << "input " << Hex(bytes) << "\n  took " << testing::PrintToString(taken) << "\n  must "
            << testing::PrintToString(expected);
-  const TRun want = ExpectedRun(bytes, from);
-  const TRun got = StepRun(bytes, from, from % 5);
+  const TPlainRun want = ReferencePlainRun(bytes, from, Table());
+  const TPlainRun got = StepRun(bytes, from, from % 5);
   if (got.p != want.p || got.out != want.out || !(got.lines == want.lines))
     return ::testing::AssertionFailure()
            << "input " << Hex(bytes) << " from " << from << "\n  ran to " << got.p << ", out "
@@ -370,7 +264,7 @@ TEST(RecodePlainLines, TakesTheLinesBeforeTheFirstThatNeedsMore) {
             ASSERT_EQ(whole.bytes.size() + partial.bytes.size(), o);
             const std::string input =
                 whole.bytes + partial.bytes + row.bytes + (row.last ? "" : tail.bytes);
-            TTaken expected{whole.lines, whole.bytes.size(), whole.out};
+            TPlainLines expected{whole.lines, whole.bytes.size(), whole.out};
             if (row.taken) {
               expected.count += caseLines + (row.last ? 0 : tail.lines);
               expected.bytesAfter = input.rfind('\n') + 1;
@@ -463,7 +357,7 @@ TEST(RecodePlainLines, TakesWhatTheContractSaysInMixtures) {
   }
   for (int k = 0; k < 40; ++k) inputs.push_back(Mixture(random, 2000 + random() % 3000, 0));
   for (int k = 0; k < 40; ++k) inputs.push_back(Mixture(random, 2000 + random() % 3000, 1));
-  std::vector<TTaken> portable;
+  std::vector<TPlainLines> portable;
   ASSERT_TRUE(UseStepLevel(slPortable));
   for (const std::string& input : inputs) portable.push_back(StepPlainLines(input));
   UseStepLevel(BestStepLevel());
@@ -472,7 +366,7 @@ TEST(RecodePlainLines, TakesWhatTheContractSaysInMixtures) {
     int failures = 0;
     for (size_t i = 0; i < inputs.size() && failures < 3; ++i) {
       const std::string& input = inputs[i];
-      const TTaken taken = StepPlainLines(input);
+      const TPlainLines taken = StepPlainLines(input);
       if (!(taken == portable[i])) {
         ++failures;
         ADD_FAILURE() << "not the portable level's lines for " << Hex(input) << "\n  took "
@@ -501,12 +395,12 @@ TEST(RecodePlainLines, WritesOnlyWithinTwiceTheBytesAndTheSlack) {
     for (size_t count = 0; count <= 200; ++count) {
       SCOPED_TRACE(count);
       const std::string lfs(count, '\n');
-      EXPECT_EQ(StepPlainLines(lfs), (TTaken{count, count, Repeat("\r\n", count)}));
+      EXPECT_EQ(StepPlainLines(lfs), (TPlainLines{count, count, Repeat("\r\n", count)}));
       // Lines and then a character without a form: what is written for bytes past it is
       // not counted, and stays within the room.
       const std::string stopped = lfs + "a\n\xE4\xB8\x80" + lfs;
       EXPECT_EQ(StepPlainLines(stopped),
-                (TTaken{count + 1, count + 2, Repeat("\r\n", count) + "a\r\n"}));
+                (TPlainLines{count + 1, count + 2, Repeat("\r\n", count) + "a\r\n"}));
     }
   });
 }
