@@ -205,6 +205,12 @@ __m512i LookBack(const unsigned char* bytes, size_t first, size_t length, size_t
   return moved;
 }
 
+// Makes x opaque to the compiler, so that it stays in a register rather than being made
+// again where it is used.
+void Hold(__m512i& x) {
+  asm("" : "+v"(x));
+}
+
 // The byte of each unit of the ranges that most text outside ASCII keeps to, for one
 // narrowing table: U+0400-U+047F (D0 and D1 leads; U+0410-U+044F by the same arithmetic as
 // every level), U+0080-U+00BF (C2), U+2000-U+203F (E2 80) and U+2100-U+213F (E2 84); 0
@@ -256,28 +262,55 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
   const size_t first = pAt;
   size_t p = pAt;
   size_t n = nAt;
-  const __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
-  const __m512i continuationBits = _mm512_set1_epi8(static_cast<char>(0x80));
+  __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
+  __m512i continuationBits = _mm512_set1_epi8(static_cast<char>(0x80));
   // Two-byte leads from the least whose units all reach LeastMultiByteUnit to DF; three-byte
   // leads E1-EF, those after the one lead that can give such low units.
   constexpr unsigned char FirstThreeByteLead = ThreeByteLeadOfLowUnits + 1;
-  const __m512i twoByteLead = _mm512_set1_epi8(static_cast<char>(LeastWholeTwoByteLead));
-  const __m512i twoByteLeads = _mm512_set1_epi8(static_cast<char>(0xE0 - LeastWholeTwoByteLead));
-  const __m512i threeByteLead = _mm512_set1_epi8(static_cast<char>(FirstThreeByteLead));
-  const __m512i threeByteLeads = _mm512_set1_epi8(static_cast<char>(0xF0 - FirstThreeByteLead));
-  const __m512i d0 = _mm512_set1_epi8(static_cast<char>(0xD0));
-  const __m512i d1 = _mm512_set1_epi8(static_cast<char>(0xD1));
-  const __m512i notBit0 = _mm512_set1_epi8(static_cast<char>(0xFE));
-  const __m512i bit6 = _mm512_set1_epi8(0x40);
-  const __m512i c2 = _mm512_set1_epi8(static_cast<char>(0xC2));
-  const __m512i e2 = _mm512_set1_epi8(static_cast<char>(0xE2));
-  const __m512i e280 = _mm512_set1_epi8(static_cast<char>(0x80));
-  const __m512i e284 = _mm512_set1_epi8(static_cast<char>(0x84));
+  __m512i twoByteLead = _mm512_set1_epi8(static_cast<char>(LeastWholeTwoByteLead));
+  __m512i twoByteLeads = _mm512_set1_epi8(static_cast<char>(0xE0 - LeastWholeTwoByteLead));
+  __m512i threeByteLead = _mm512_set1_epi8(static_cast<char>(FirstThreeByteLead));
+  __m512i threeByteLeads = _mm512_set1_epi8(static_cast<char>(0xF0 - FirstThreeByteLead));
+  __m512i d0 = _mm512_set1_epi8(static_cast<char>(0xD0));
+  __m512i d1 = _mm512_set1_epi8(static_cast<char>(0xD1));
+  __m512i notBit0 = _mm512_set1_epi8(static_cast<char>(0xFE));
+  __m512i bit6 = _mm512_set1_epi8(0x40);
+  __m512i c2 = _mm512_set1_epi8(static_cast<char>(0xC2));
+  __m512i e2 = _mm512_set1_epi8(static_cast<char>(0xE2));
+  __m512i e284 = _mm512_set1_epi8(static_cast<char>(0x84));
   const TRanges& ranges = RangesFor(table, exact);
-  const __m512i space = _mm512_set1_epi8(0x20);
-  const __m512i lfs = _mm512_set1_epi8(static_cast<char>(LF));
-  const __m512i crs = _mm512_set1_epi8(static_cast<char>(CR));
-  const __m512i dataEnds = _mm512_set1_epi8(static_cast<char>(EndOfData));
+  __m512i cyrillic0 = ranges.cyrillic[0];
+  __m512i cyrillic1 = ranges.cyrillic[1];
+  __m512i latinRange = ranges.latin;
+  __m512i punctuationRange = ranges.punctuation;
+  __m512i letterlikeRange = ranges.letterlike;
+  __m512i space = _mm512_set1_epi8(0x20);
+  __m512i lfs = _mm512_set1_epi8(static_cast<char>(LF));
+  __m512i crs = _mm512_set1_epi8(static_cast<char>(CR));
+  __m512i dataEnds = _mm512_set1_epi8(static_cast<char>(EndOfData));
+  // Kept in registers: left to itself the compiler makes each again in every window.
+  Hold(top2);
+  Hold(continuationBits);
+  Hold(twoByteLead);
+  Hold(twoByteLeads);
+  Hold(threeByteLead);
+  Hold(threeByteLeads);
+  Hold(d0);
+  Hold(d1);
+  Hold(notBit0);
+  Hold(bit6);
+  Hold(c2);
+  Hold(e2);
+  Hold(e284);
+  Hold(cyrillic0);
+  Hold(cyrillic1);
+  Hold(latinRange);
+  Hold(punctuationRange);
+  Hold(letterlikeRange);
+  Hold(space);
+  Hold(lfs);
+  Hold(crs);
+  Hold(dataEnds);
   // The lines taken, kept here while the step runs.
   uint64_t lineCount = 0;
   size_t lineBytesAfter = 0;
@@ -354,16 +387,16 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     const uint64_t afterD1 = _mm512_mask_cmpeq_epi8_mask(letters, back1, d1);
     const uint64_t latin = _mm512_mask_cmpeq_epi8_mask(pairs, back1, c2);
     const uint64_t e2s = _mm512_mask_cmpeq_epi8_mask(triples, back2, e2);
-    const uint64_t punctuation = _mm512_mask_cmpeq_epi8_mask(e2s, back1, e280);
+    const uint64_t punctuation = _mm512_mask_cmpeq_epi8_mask(e2s, back1, continuationBits);
     const uint64_t letterlike = _mm512_mask_cmpeq_epi8_mask(e2s, back1, e284);
     const __m512i index = _mm512_mask_add_epi8(b, afterD1, b, bit6);
-    __m512i narrowed = _mm512_mask_mov_epi8(
-        b, letters, _mm512_permutex2var_epi8(ranges.cyrillic[0], index, ranges.cyrillic[1]));
-    narrowed = _mm512_mask_mov_epi8(narrowed, latin, _mm512_permutexvar_epi8(b, ranges.latin));
+    __m512i narrowed =
+        _mm512_mask_mov_epi8(b, letters, _mm512_permutex2var_epi8(cyrillic0, index, cyrillic1));
+    narrowed = _mm512_mask_mov_epi8(narrowed, latin, _mm512_permutexvar_epi8(b, latinRange));
     narrowed =
-        _mm512_mask_mov_epi8(narrowed, punctuation, _mm512_permutexvar_epi8(b, ranges.punctuation));
+        _mm512_mask_mov_epi8(narrowed, punctuation, _mm512_permutexvar_epi8(b, punctuationRange));
     narrowed =
-        _mm512_mask_mov_epi8(narrowed, letterlike, _mm512_permutexvar_epi8(b, ranges.letterlike));
+        _mm512_mask_mov_epi8(narrowed, letterlike, _mm512_permutexvar_epi8(b, letterlikeRange));
     const uint64_t looked = letters | latin | punctuation | letterlike;
     // A looked-up unit without a form of its own has 0 in its range's table.
     const uint64_t formless = _mm512_mask_cmpeq_epi8_mask(looked, narrowed, _mm512_setzero_si512());
