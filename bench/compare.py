@@ -126,6 +126,21 @@ def measure(copy_loop, builds, data, out_dir, runs):
         outputs = [dst for tool, _, _, dst in jobs if tool in dict(builds)]
         if not same_bytes(outputs):
             sys.exit(f"{name}: the vandrel builds disagree on the output")
+        # The status and what is told on standard error (the count of the characters
+        # replaced, and the line of the first) must agree too.
+        told = {}
+        for tool, command, _, dst in jobs:
+            if tool in dict(builds):
+                fresh(dst)
+                done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.PIPE)
+                told[tool] = (done.returncode, done.stderr)
+        if len(set(told.values())) != 1:
+            sys.exit(f"{name}: the vandrel builds disagree on the status or the message: {told}")
+        status, message = next(iter(told.values()))
+        print(f"{name}: every vandrel build: status {status}, "
+              f"{message.decode('utf-8', 'replace').strip() or 'nothing on standard error'}",
+              flush=True)
         for *_, dst in jobs:
             os.remove(dst)
         results[name] = figures

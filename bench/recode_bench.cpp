@@ -55,6 +55,43 @@ void RecodeOnePass(benchmark::State& state, const std::string& source, TStepLeve
   UseStepLevel(BestStepLevel());
 }
 
+// Lines many at a time, as the streamed conversion takes the plain lines in its 128 KiB
+// input buffer: 64 KiB of whole lines, each ended by LF.
+std::string LinesBlock(const std::string& lines) {
+  std::string block;
+  while (block.size() + lines.size() <= 64 * 1024) block += lines;
+  return block;
+}
+
+void RecodeLines(benchmark::State& state, const std::string& lines, TStepLevel level) {
+  if (!UseStepLevel(level)) {
+    state.SkipWithError("this processor or build lacks the level");
+    return;
+  }
+  const std::string source = LinesBlock(lines);
+  std::string dest(2 * source.size() + RecodeSlack, '\0');
+  const unsigned char* table = platform::NarrowingTable1251();
+  TLineEnds ends;
+  for (auto _ : state) {
+    RecodePlainLines(source.data(), source.size(), &dest[0], table, ends);
+    benchmark::DoNotOptimize(ends);
+    benchmark::ClobberMemory();
+  }
+  if (ends.bytesAfter != source.size()) state.SkipWithError("a line was left to the other way");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
+}
+
+const std::string XmlLines = MixedLine + "\n" + CyrillicLine + "\n" + AsciiLine + "\n";
+const std::string ShortLines = "Мария Иванович Молоко\nофисная офисная Ёлкина кг\n"
+                               "ООО 8 Rusagro АО Ural мм мм АО\n";
+
+BENCHMARK_CAPTURE(RecodeLines, xml_avx512, XmlLines, slAvx512);
+BENCHMARK_CAPTURE(RecodeLines, short_avx512, ShortLines, slAvx512);
+BENCHMARK_CAPTURE(RecodeLines, xml_avx2, XmlLines, slAvx2);
+BENCHMARK_CAPTURE(RecodeLines, short_avx2, ShortLines, slAvx2);
+BENCHMARK_CAPTURE(RecodeLines, xml_portable, XmlLines, slPortable);
+BENCHMARK_CAPTURE(RecodeLines, short_portable, ShortLines, slPortable);
+
 BENCHMARK_CAPTURE(RecodeOne, ascii_avx512, AsciiLine, slAvx512);
 BENCHMARK_CAPTURE(RecodeOne, cyrillic_avx512, CyrillicLine, slAvx512);
 BENCHMARK_CAPTURE(RecodeOne, mixed_avx512, MixedLine, slAvx512);

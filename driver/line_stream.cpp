@@ -17,6 +17,17 @@ namespace {
 
 // The most bytes recoded at a time where they cannot go straight into the output buffer.
 constexpr size_t ScratchBytes = 4096;
+// The fewest bytes of plain lines recoded at a time where the output buffer has the room.
+constexpr size_t PlainLinesLeast = 4096;
+
+// The room at the output's cursor to recode into: up to where the buffer is written out,
+// or least where that leaves less (bounded by the buffer). What goes past that point is
+// moved to the buffer's front after the write, so the less of it the better.
+size_t RoomToFill(const TTextChannel& output, size_t least) {
+  const size_t toWrite =
+      output.capacity > output.cursorIndex ? output.capacity - output.cursorIndex : 0;
+  return std::min<size_t>(output.bufferSize - output.cursorIndex, std::max(toWrite, least));
+}
 
 // Writes count bytes to output, unless a write has failed already: a write after the gap
 // that a failure leaves would make the output more than a prefix of the right one.
@@ -185,7 +196,7 @@ void TLineStream::ConvertRemainingLines() {
 // a line that the conversion line by line must take.
 bool TLineStream::ConvertPlainLines() {
   const char* const bytes = input_.bufferData + input_.cursorIndex;
-  const size_t room = output_.bufferSize - output_.cursorIndex;
+  const size_t room = RoomToFill(output_, 2 * PlainLinesLeast + RecodeSlack);
   if (room <= RecodeSlack) return false;
   // Each byte gives at most one, and an LF two.
   size_t count = std::min<size_t>(input_.fillEnd - input_.cursorIndex, (room - RecodeSlack) / 2);
@@ -514,8 +525,7 @@ void TLineStream::EmitRecoded(const char* bytes, size_t count) {
     char* const place = sink_ == skOutput ? OutputRoom(output_, minRoom) : nullptr;
     size_t piece;
     if (place != nullptr) {
-      const size_t room = output_.bufferSize - output_.cursorIndex;
-      piece = std::min(count, recoder_.PieceFor(room));
+      piece = std::min(count, recoder_.PieceFor(RoomToFill(output_, minRoom)));
       const size_t written = recoder_.Take(bytes, piece, place);
       if (!recoder_.Failed()) CommitBytes(output_, written);
     } else {

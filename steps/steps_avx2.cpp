@@ -248,6 +248,12 @@ __m256i LookBack(const unsigned char* bytes, size_t first, size_t length, size_t
   return moved;
 }
 
+// Makes x opaque to the compiler, so that it stays in a register rather than being made
+// again where it is used.
+void Hold(__m256i& x) {
+  asm("" : "+x"(x));
+}
+
 // Counts the line ends among a window's taken bytes (ends, of the window at w, written from
 // dest[n] on): endsTaken, the LFs of those that need no CR added.
 void TakeLines(uint32_t endsTaken, uint32_t ends, size_t w, size_t n, TLineEnds& lines) {
@@ -275,17 +281,17 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
   // below C0; two-byte leads lie from the least whose units all reach LeastMultiByteUnit
   // to DF, three-byte leads E1-EF, after the one lead that can give such low units. Few
   // bounds, so that they stay in registers.
-  const __m256i beforeTwoByteLeads = _mm256_set1_epi8(static_cast<char>(LeastWholeTwoByteLead - 1));
-  const __m256i lowThreeByteLead = _mm256_set1_epi8(static_cast<char>(ThreeByteLeadOfLowUnits));
-  const __m256i afterLeads = _mm256_set1_epi8(static_cast<char>(0xF0));
-  const __m256i firstLead = _mm256_set1_epi8(static_cast<char>(0xC0));
+  __m256i beforeTwoByteLeads = _mm256_set1_epi8(static_cast<char>(LeastWholeTwoByteLead - 1));
+  __m256i lowThreeByteLead = _mm256_set1_epi8(static_cast<char>(ThreeByteLeadOfLowUnits));
+  __m256i afterLeads = _mm256_set1_epi8(static_cast<char>(0xF0));
+  __m256i firstLead = _mm256_set1_epi8(static_cast<char>(0xC0));
   // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251, which is
   // the continuation byte plus 30 or plus 70.
-  const __m256i d0 = _mm256_set1_epi8(static_cast<char>(0xD0));
-  const __m256i d1 = _mm256_set1_epi8(static_cast<char>(0xD1));
-  const __m256i d0First = _mm256_set1_epi8(static_cast<char>(0x90));
-  const __m256i d0Shift = _mm256_set1_epi8(0x30);
-  const __m256i d1Shift = _mm256_set1_epi8(0x70);
+  __m256i d0 = _mm256_set1_epi8(static_cast<char>(0xD0));
+  __m256i d1 = _mm256_set1_epi8(static_cast<char>(0xD1));
+  __m256i d0First = _mm256_set1_epi8(static_cast<char>(0x90));
+  __m256i d0Shift = _mm256_set1_epi8(0x30);
+  __m256i d1Shift = _mm256_set1_epi8(0x70);
   const auto twoByteLeads = [&](__m256i x) {
     return _mm256_and_si256(_mm256_cmpgt_epi8(x, beforeTwoByteLeads),
                             _mm256_cmpgt_epi8(lowThreeByteLead, x));
@@ -294,7 +300,18 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     return _mm256_and_si256(_mm256_cmpgt_epi8(x, lowThreeByteLead),
                             _mm256_cmpgt_epi8(afterLeads, x));
   };
-  const __m256i space = _mm256_set1_epi8(0x20);
+  __m256i space = _mm256_set1_epi8(0x20);
+  // Kept in registers: left to itself the compiler makes each again in every window.
+  Hold(beforeTwoByteLeads);
+  Hold(lowThreeByteLead);
+  Hold(afterLeads);
+  Hold(firstLead);
+  Hold(d0);
+  Hold(d1);
+  Hold(d0First);
+  Hold(d0Shift);
+  Hold(d1Shift);
+  Hold(space);
   alignas(32) unsigned char padded[32];
   while (p < length) {
     // The window: 32 bytes at w, of which those from `from` to `to` are new.

@@ -205,6 +205,52 @@ __m512i LookBack(const unsigned char* bytes, size_t first, size_t length, size_t
   return moved;
 }
 
+// Makes x opaque to the compiler, so that it stays in a register rather than being made
+// again where it is used.
+void Hold(__m512i& x) {
+  asm("" : "+v"(x));
+}
+
+// The byte of each unit of the ranges that most text outside ASCII keeps to, for one
+// narrowing table: U+0400-U+047F (D0 and D1 leads; U+0410-U+044F by the same arithmetic as
+// every level), U+0080-U+00BF (C2), U+2000-U+203F (E2 80) and U+2100-U+213F (E2 84); 0
+// where a unit has no form of its own.
+struct TRanges {
+  __m512i cyrillic[2];
+  __m512i latin;
+  __m512i punctuation;
+  __m512i letterlike;
+  const unsigned char* table;
+  const uint64_t* exact;
+};
+
+__m512i RangeOf(uint32_t first, const unsigned char* table, const uint64_t* exact) {
+  alignas(64) unsigned char bytes[64];
+  for (uint32_t k = 0; k < 64; ++k) {
+    const uint32_t unit = first + k;
+    const bool letter = unit >= 0x0410 && unit <= 0x044F;
+    bytes[k] = letter ? static_cast<unsigned char>(unit - 0x0410 + 0xC0)
+               : (exact[unit >> 6] >> (unit & 63) & 1) != 0 ? table[unit]
+                                                            : 0;
+  }
+  return _mm512_load_si512(bytes);
+}
+
+// Made for the table of the last call, and kept while calls give the same one.
+const TRanges& RangesFor(const unsigned char* table, const uint64_t* exact) {
+  static thread_local TRanges ranges{};
+  if (ranges.table != table || ranges.exact != exact) {
+    ranges.cyrillic[0] = RangeOf(0x0400, table, exact);
+    ranges.cyrillic[1] = RangeOf(0x0440, table, exact);
+    ranges.latin = RangeOf(0x0080, table, exact);
+    ranges.punctuation = RangeOf(0x2000, table, exact);
+    ranges.letterlike = RangeOf(0x2100, table, exact);
+    ranges.table = table;
+    ranges.exact = exact;
+  }
+  return ranges;
+}
+
 // 64-byte windows of the sequences that every reading of UTF-8 decodes alike; each gives
 // one byte at its last byte, and those bytes are gathered by one compress. A byte is judged
 // by the two before it (a continuation must follow a lead that expects it), so the windows
@@ -213,28 +259,62 @@ __m512i LookBack(const unsigned char* bytes, size_t first, size_t length, size_t
 // start of the first that is not. A line's last window ends with the line.
 void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* dest, size_t& nAt,
                const unsigned char* table, const uint64_t* exact, TLineEnds* lines) {
-  constexpr size_t NoEnd = ~size_t{0};
   const size_t first = pAt;
   size_t p = pAt;
   size_t n = nAt;
-  const __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
-  const __m512i continuationBits = _mm512_set1_epi8(static_cast<char>(0x80));
+  __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
+  __m512i continuationBits = _mm512_set1_epi8(static_cast<char>(0x80));
   // Two-byte leads from the least whose units all reach LeastMultiByteUnit to DF; three-byte
   // leads E1-EF, those after the one lead that can give such low units.
   constexpr unsigned char FirstThreeByteLead = ThreeByteLeadOfLowUnits + 1;
-  const __m512i twoByteLead = _mm512_set1_epi8(static_cast<char>(LeastWholeTwoByteLead));
-  const __m512i twoByteLeads = _mm512_set1_epi8(static_cast<char>(0xE0 - LeastWholeTwoByteLead));
-  const __m512i threeByteLead = _mm512_set1_epi8(static_cast<char>(FirstThreeByteLead));
-  const __m512i threeByteLeads = _mm512_set1_epi8(static_cast<char>(0xF0 - FirstThreeByteLead));
-  // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251, which is
-  // the continuation byte plus 30 or plus 70.
-  const __m512i d0 = _mm512_set1_epi8(static_cast<char>(0xD0));
-  const __m512i d1 = _mm512_set1_epi8(static_cast<char>(0xD1));
-  const __m512i d0First = _mm512_set1_epi8(static_cast<char>(0x90));
-  const __m512i d1Last = _mm512_set1_epi8(static_cast<char>(0x8F));
-  const __m512i d0Shift = _mm512_set1_epi8(0x30);
-  const __m512i d1Shift = _mm512_set1_epi8(0x70);
-  const __m512i space = _mm512_set1_epi8(0x20);
+  __m512i twoByteLead = _mm512_set1_epi8(static_cast<char>(LeastWholeTwoByteLead));
+  __m512i twoByteLeads = _mm512_set1_epi8(static_cast<char>(0xE0 - LeastWholeTwoByteLead));
+  __m512i threeByteLead = _mm512_set1_epi8(static_cast<char>(FirstThreeByteLead));
+  __m512i threeByteLeads = _mm512_set1_epi8(static_cast<char>(0xF0 - FirstThreeByteLead));
+  __m512i d0 = _mm512_set1_epi8(static_cast<char>(0xD0));
+  __m512i d1 = _mm512_set1_epi8(static_cast<char>(0xD1));
+  __m512i notBit0 = _mm512_set1_epi8(static_cast<char>(0xFE));
+  __m512i bit6 = _mm512_set1_epi8(0x40);
+  __m512i c2 = _mm512_set1_epi8(static_cast<char>(0xC2));
+  __m512i e2 = _mm512_set1_epi8(static_cast<char>(0xE2));
+  __m512i e284 = _mm512_set1_epi8(static_cast<char>(0x84));
+  const TRanges& ranges = RangesFor(table, exact);
+  __m512i cyrillic0 = ranges.cyrillic[0];
+  __m512i cyrillic1 = ranges.cyrillic[1];
+  __m512i latinRange = ranges.latin;
+  __m512i punctuationRange = ranges.punctuation;
+  __m512i letterlikeRange = ranges.letterlike;
+  __m512i space = _mm512_set1_epi8(0x20);
+  __m512i lfs = _mm512_set1_epi8(static_cast<char>(LF));
+  __m512i crs = _mm512_set1_epi8(static_cast<char>(CR));
+  __m512i dataEnds = _mm512_set1_epi8(static_cast<char>(EndOfData));
+  // Kept in registers: left to itself the compiler makes each again in every window.
+  Hold(top2);
+  Hold(continuationBits);
+  Hold(twoByteLead);
+  Hold(twoByteLeads);
+  Hold(threeByteLead);
+  Hold(threeByteLeads);
+  Hold(d0);
+  Hold(d1);
+  Hold(notBit0);
+  Hold(bit6);
+  Hold(c2);
+  Hold(e2);
+  Hold(e284);
+  Hold(cyrillic0);
+  Hold(cyrillic1);
+  Hold(latinRange);
+  Hold(punctuationRange);
+  Hold(letterlikeRange);
+  Hold(space);
+  Hold(lfs);
+  Hold(crs);
+  Hold(dataEnds);
+  // The lines taken, kept here while the step runs.
+  uint64_t lineCount = 0;
+  size_t lineBytesAfter = 0;
+  size_t lineDestAfter = 0;
   while (p < length) {
     // The window: 64 bytes at w, of which those from `from` on are new; a line's last
     // window ends with it, overlapping bytes already taken where the line is long enough.
@@ -253,9 +333,9 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     uint64_t cr = 0;
     uint64_t eod = 0;
     if ((_mm512_cmplt_epu8_mask(b, space) & fresh) != 0) {
-      lf = _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(static_cast<char>(LF))) & fresh;
-      cr = _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(static_cast<char>(CR))) & fresh;
-      eod = _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(static_cast<char>(EndOfData))) & fresh;
+      lf = _mm512_cmpeq_epi8_mask(b, lfs) & fresh;
+      cr = _mm512_cmpeq_epi8_mask(b, crs) & fresh;
+      eod = _mm512_cmpeq_epi8_mask(b, dataEnds) & fresh;
     }
     // ASCII alone, where no lead before the window waits for a continuation.
     if (ascii == fresh && (lf | cr | eod) == 0 && (p == first || bytes[p - 1] < 0xC0) &&
@@ -296,69 +376,113 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     // A sequence ends at each ASCII byte and at the last continuation of each lead.
     const uint64_t ends = (ascii & ~expected) | (continuation & (after2 | third));
     const uint64_t taken = ends & _bzhi_u64(~uint64_t{0}, stop) & fresh;
-    const uint64_t d0Letters =
-        _mm512_cmpeq_epi8_mask(back1, d0) & _mm512_cmpge_epu8_mask(b, d0First);
-    const uint64_t d1Letters =
-        _mm512_cmpeq_epi8_mask(back1, d1) & _mm512_cmple_epu8_mask(b, d1Last);
-    __m512i narrowed = _mm512_mask_add_epi8(b, d0Letters, b, d0Shift);
-    narrowed = _mm512_mask_add_epi8(narrowed, d1Letters, b, d1Shift);
-    const uint32_t count = static_cast<uint32_t>(__builtin_popcountll(taken));
-    const __m512i gathered = _mm512_maskz_compress_epi8(taken, narrowed);
-    _mm512_mask_storeu_epi8(dest + n, _bzhi_u64(~uint64_t{0}, count), gathered);
-    // An LF without its CR gets one: the bytes from it on go one place further for each.
+    // Most two- and three-byte sequences are looked up in the window at once, by the lead
+    // and the byte before the last: the units of their ranges, from the ranges' tables. All
+    // are looked up in every window: a branch on which ones a window holds would be guessed
+    // wrong too often.
+    const uint64_t pairs = continuation & after2 & taken;
+    const uint64_t triples = continuation & third & taken;
+    const uint64_t letters =
+        _mm512_mask_cmpeq_epi8_mask(pairs, _mm512_and_si512(back1, notBit0), d0);
+    const uint64_t afterD1 = _mm512_mask_cmpeq_epi8_mask(letters, back1, d1);
+    const uint64_t latin = _mm512_mask_cmpeq_epi8_mask(pairs, back1, c2);
+    const uint64_t e2s = _mm512_mask_cmpeq_epi8_mask(triples, back2, e2);
+    const uint64_t punctuation = _mm512_mask_cmpeq_epi8_mask(e2s, back1, continuationBits);
+    const uint64_t letterlike = _mm512_mask_cmpeq_epi8_mask(e2s, back1, e284);
+    const __m512i index = _mm512_mask_add_epi8(b, afterD1, b, bit6);
+    __m512i narrowed =
+        _mm512_mask_mov_epi8(b, letters, _mm512_permutex2var_epi8(cyrillic0, index, cyrillic1));
+    narrowed = _mm512_mask_mov_epi8(narrowed, latin, _mm512_permutexvar_epi8(b, latinRange));
+    narrowed =
+        _mm512_mask_mov_epi8(narrowed, punctuation, _mm512_permutexvar_epi8(b, punctuationRange));
+    narrowed =
+        _mm512_mask_mov_epi8(narrowed, letterlike, _mm512_permutexvar_epi8(b, letterlikeRange));
+    const uint64_t looked = letters | latin | punctuation | letterlike;
+    // A looked-up unit without a form of its own has 0 in its range's table.
+    const uint64_t formless = _mm512_mask_cmpeq_epi8_mask(looked, narrowed, _mm512_setzero_si512());
+    // Each byte becomes a 16-bit lane, for an LF without its CR the two bytes CR LF, and
+    // each half of the window is gathered by one compress of the bytes of its lanes: the
+    // low byte of each lane taken, the high byte of each such LF's.
     const uint64_t bare = lf & ~(cr << 1) & taken;
-    uint32_t inserted = 0;
-    for (uint64_t left = bare; left != 0; left &= left - 1) {
-      const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(left));
-      const uint32_t at =
-          static_cast<uint32_t>(__builtin_popcountll(taken & _bzhi_u64(~uint64_t{0}, k)));
-      ++inserted;
-      _mm512_mask_storeu_epi8(dest + n + inserted,
-                              _bzhi_u64(~uint64_t{0}, count) & ~_bzhi_u64(~uint64_t{0}, at),
-                              gathered);
-      dest[n + at + inserted - 1] = static_cast<char>(StepLineEnd[0]);
+    if (bare == 0) {
+      _mm512_mask_storeu_epi8(
+          dest + n, _bzhi_u64(~uint64_t{0}, static_cast<uint32_t>(__builtin_popcountll(taken))),
+          _mm512_maskz_compress_epi8(taken, narrowed));
+    } else {
+      const __m512i lineEnd =
+          _mm512_set1_epi16(static_cast<short>(StepLineEnd[0] | StepLineEnd[1] << 8));
+      constexpr uint64_t LowBytes = 0x5555555555555555;
+      const __m512i low =
+          _mm512_mask_mov_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(narrowed)),
+                                static_cast<uint32_t>(bare), lineEnd);
+      const __m512i high =
+          _mm512_mask_mov_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(narrowed, 1)),
+                                static_cast<uint32_t>(bare >> 32), lineEnd);
+      const uint64_t keepLow = _pdep_u64(taken, LowBytes) | _pdep_u64(bare, ~LowBytes);
+      const uint64_t keepHigh = _pdep_u64(taken >> 32, LowBytes) | _pdep_u64(bare >> 32, ~LowBytes);
+      const uint32_t lowCount = static_cast<uint32_t>(__builtin_popcountll(keepLow));
+      _mm512_mask_storeu_epi8(dest + n, _bzhi_u64(~uint64_t{0}, lowCount),
+                              _mm512_maskz_compress_epi8(keepLow, low));
+      _mm512_mask_storeu_epi8(
+          dest + n + lowCount,
+          _bzhi_u64(~uint64_t{0}, static_cast<uint32_t>(__builtin_popcountll(keepHigh))),
+          _mm512_maskz_compress_epi8(keepHigh, high));
     }
-    // The other sequences are looked up: their unit from the bytes, its byte from the table.
-    // One without a form of its own ends the step where it begins.
-    uint64_t kept = taken;
-    size_t end = stop < to && !crNext ? NoEnd : w + (crNext ? stop : to);
-    for (uint64_t others = taken & ~ascii & ~d0Letters & ~d1Letters; others != 0;
-         others &= others - 1) {
-      const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(others));
+    // The other sequences are looked up one by one: their unit from the bytes, its byte from
+    // the table. One without a form of its own ends the step where it begins.
+    uint32_t formlessAt = formless != 0 ? static_cast<uint32_t>(__builtin_ctzll(formless)) : 64;
+    const uint64_t others = taken & ~ascii & ~looked & _bzhi_u64(~uint64_t{0}, formlessAt);
+    for (uint64_t left = others; left != 0; left &= left - 1) {
+      const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(left));
       const unsigned char* at = bytes + w + k;
       const uint32_t unit = (third >> k & 1) != 0 ? ((at[-2] & 0x0Fu) << 12) |
                                                         ((at[-1] & 0x3Fu) << 6) | (at[0] & 0x3Fu)
                                                   : ((at[-1] & 0x1Fu) << 6) | (at[0] & 0x3Fu);
-      const uint64_t below = _bzhi_u64(~uint64_t{0}, k);
       if ((exact[unit >> 6] >> (unit & 63) & 1) == 0) {
-        kept = taken & below;
-        end = w + k - ((third >> k & 1) != 0 ? 2 : 1);
+        formlessAt = k;
         break;
       }
+      const uint64_t below = _bzhi_u64(~uint64_t{0}, k);
       dest[n + __builtin_popcountll(taken & below) + __builtin_popcountll(bare & below)] =
           static_cast<char>(table[unit]);
     }
-    if (lines != nullptr && (lf & kept) != 0) {
-      const uint32_t k = 63 - static_cast<uint32_t>(__builtin_clzll(lf & kept));
+    const uint64_t kept = taken & _bzhi_u64(~uint64_t{0}, formlessAt);
+    const uint64_t endsKept = lf & kept;
+    if (lines != nullptr) {
+      // Where the last line end taken ends, kept without a branch.
+      const uint32_t k = 63 - static_cast<uint32_t>(__builtin_clzll(endsKept | 1));
       const uint64_t upTo = _bzhi_u64(~uint64_t{0}, k + 1);
-      lines->count += static_cast<uint64_t>(__builtin_popcountll(lf & kept));
-      lines->bytesAfter = w + k + 1;
-      lines->destAfter = n + static_cast<size_t>(__builtin_popcountll(kept & upTo) +
-                                                 __builtin_popcountll(bare & upTo));
+      const size_t bytesAfter = w + k + 1;
+      const size_t destAfter = n + static_cast<size_t>(__builtin_popcountll(kept & upTo) +
+                                                       __builtin_popcountll(bare & upTo));
+      lineCount += static_cast<uint64_t>(__builtin_popcountll(endsKept));
+      lineBytesAfter = endsKept != 0 ? bytesAfter : lineBytesAfter;
+      lineDestAfter = endsKept != 0 ? destAfter : lineDestAfter;
     }
     n += static_cast<size_t>(__builtin_popcountll(kept) + __builtin_popcountll(bare & kept));
-    if (end != NoEnd && kept != taken) {
-      p = end;
+    if (formlessAt < 64) {
+      // The step ends where the sequence without a form of its own begins.
+      p = w + formlessAt - ((third >> formlessAt & 1) != 0 ? 2 : 1);
       break;
     }
-    if (end == NoEnd) {
+    if (stop < to && !crNext) {
       // The step ends where the first sequence that does not fit begins: at the byte, or at
       // the lead whose continuation it should be.
       const size_t at = w + stop;
       p = (expected >> stop & 1) == 0 ? at : (after2 | after3) >> stop & 1 ? at - 1 : at - 2;
       break;
     }
-    p = end;
+    if (__builtin_expect(crNext, 0)) {
+      p = w + stop;
+      continue;
+    }
+    // Not chosen by a select: the next window's loads would wait for this one's checks.
+    p = w + to;
+  }
+  if (lines != nullptr && lineCount != 0) {
+    lines->count += lineCount;
+    lines->bytesAfter = lineBytesAfter;
+    lines->destAfter = lineDestAfter;
   }
   pAt = p;
   nAt = n;
