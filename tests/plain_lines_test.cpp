@@ -226,6 +226,14 @@ const std::vector<TPlainCase> PlainCases = {
     {"em dash and low and high quotes", "\xE2\x80\x94\xE2\x80\x9E\xE2\x80\x9C", true,
      "\x97\x84\x93"},
     {"euro sign", "\xE2\x82\xAC", true, "\x88"},
+    {"trade mark, among the letterlike signs", "\xE2\x84\xA2", true, "\x99"},
+    {"ellipsis and per mille, among the punctuation", "\xE2\x80\xA6\xE2\x80\xB0", true, "\x85\x89"},
+    {"no-break space and soft hyphen", "\xC2\xA0\xC2\xAD", true, "\xA0\xAD"},
+    {"U+0080 has no form", "\xC2\x80", false, ""},
+    {"a zero-width space has no form", "\xE2\x80\x8B", false, ""},
+    {"degree Celsius has no form", "\xE2\x84\x83", false, ""},
+    {"U+0460 has no form", "\xD1\xA0", false, ""},
+    {"U+0400 has no form", "\xD0\x80", false, ""},
     {"a Cyrillic letter without a form (U+040D)", "\xD0\x8D", false, ""},
     {"U+4E00 has no form", "\xE4\xB8\x80", false, ""},
     {"a check mark has no form", "\xE2\x9C\x93", false, ""},
@@ -281,49 +289,28 @@ TEST(RecodePlainLines, TakesTheLinesBeforeTheFirstThatNeedsMore) {
 }
 
 // Pieces of text, most of them plain, for the mixtures below.
-const std::vector<std::string> PlainPieces = {"a",
-                                              "xyz",
-                                              " <a b=\"c\"/> ",
-                                              std::string(31, 'q'),
-                                              std::string(64, 'w'),
-                                              "\t",
-                                              std::string(1, '\0'),
-                                              "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
-                                              "\xD0\xAF",
-                                              "\xD1\x8F",
-                                              "\xD1\x91",
-                                              "\xD0\x81",
-                                              "\xD0\x8E",
-                                              "\xC2\xAB",
-                                              "\xC2\xBB",
-                                              "\xC2\x98",
-                                              "\xE2\x84\x96",
-                                              "\xE2\x80\x94",
-                                              "\xE2\x80\x9E",
-                                              "\xE2\x80\x9C",
-                                              "\xE2\x82\xAC",
-                                              Repeat("\xD1\x8F", 20),
-                                              Repeat("\xE2\x80\x94", 12)};
+const std::vector<std::string> PlainPieces = {
+    // ASCII, control bytes that no rule acts on, long runs
+    "a", "xyz", " <a b=\"c\"/> ", std::string(31, 'q'), std::string(64, 'w'), "\t",
+    std::string(1, '\0'),
+    // Cyrillic, by the step's arithmetic and by its table
+    "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\xD0\xAF", "\xD1\x8F", "\xD1\x91",
+    "\xD0\x81", "\xD0\x8E", "\xD1\x9E", Repeat("\xD1\x8F", 20),
+    // signs of two and three bytes that have a form: « » U+0098 № — „ “ € ™ no-break space …
+    "\xC2\xAB", "\xC2\xBB", "\xC2\x98", "\xE2\x84\x96", "\xE2\x80\x94", "\xE2\x80\x9E",
+    "\xE2\x80\x9C", "\xE2\x82\xAC", "\xE2\x84\xA2", "\xC2\xA0", "\xE2\x80\xA6",
+    Repeat("\xE2\x80\x94", 12)};
 const std::vector<std::string> LineEnds = {"\n", "\n", "\r\n", "\n\n\n\n\n", "\r\n\r\n\n"};
-const std::vector<std::string> OtherPieces = {"\r",
-                                              "\x1A",
-                                              "\xD0\x8D",
-                                              "\xC3\xA9",
-                                              "\xE4\xB8\x80",
-                                              "\xE2\x9C\x93",
-                                              "\xEF\xBB\xBF",
-                                              "\xED\xA0\x80",
-                                              "\xE0\x82\x98",
-                                              "\x90\x90",
-                                              "\xF0\x9F\x98\x80",
-                                              "\xD0",
-                                              "\x80",
-                                              "\xC0\xAF",
-                                              "\xE2\x84",
-                                              "\xF8\x80\x80",
-                                              "\xC2\x80",
-                                              "\xEF\xBF\xBF",
-                                              "\r\r\n"};
+const std::vector<std::string> OtherPieces = {
+    // the line rules' bytes
+    "\r", "\x1A", "\r\r\n",
+    // characters without a form: Ѝ é 中 ✓ U+FEFF, a surrogate, U+0080, U+FFFF, a zero-width
+    // space, ℃, U+0460, U+0400, an emoji
+    "\xD0\x8D", "\xC3\xA9", "\xE4\xB8\x80", "\xE2\x9C\x93", "\xEF\xBB\xBF", "\xED\xA0\x80",
+    "\xC2\x80", "\xEF\xBF\xBF", "\xE2\x80\x8B", "\xE2\x84\x83", "\xD1\xA0", "\xD0\x80",
+    "\xF0\x9F\x98\x80",
+    // forms that only the one-sequence step reads, and malformed bytes
+    "\xE0\x82\x98", "\x90\x90", "\xD0", "\x80", "\xC0\xAF", "\xE2\x84", "\xF8\x80\x80"};
 
 // A mixture of up to length bytes, mostly plain lines, with a piece of another kind now and
 // then (rarely or often, by rarity).
@@ -380,6 +367,34 @@ TEST(RecodePlainLines, TakesWhatTheContractSaysInMixtures) {
         held = TakesWhatTheContractSays(input.substr(0, to), std::min(from, to));
         if (held) held = TakesWhatTheContractSays(input.substr(from, to - from));
       }
+      if (!held) {
+        ++failures;
+        ADD_FAILURE() << held.message();
+      }
+    }
+  });
+}
+
+// Every sequence of two and three bytes of 80-FF as a line of its own (of the leads F0-FF,
+// which the step never takes, F0 and FF alone), after lines and text that put it at each
+// place of the steps' windows: the line is taken exactly where the contract takes it, and
+// the lines before it always.
+TEST(RecodePlainLines, TakesEveryTwoAndThreeByteSequenceByTheContract) {
+  std::vector<std::string> sequences;
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int b1 = 0x80; b1 <= 0xBF; ++b1) {
+      const std::string two = {static_cast<char>(lead), static_cast<char>(b1)};
+      sequences.push_back(two);
+      if (lead < 0xE0 || (lead > 0xF0 && lead < 0xFF)) continue;
+      for (int b2 = 0x80; b2 <= 0xBF; ++b2) sequences.push_back(two + static_cast<char>(b2));
+    }
+  }
+  ForEachStepLevel([&] {
+    int failures = 0;
+    for (size_t k = 0; k < sequences.size() && failures < 3; ++k) {
+      const std::string before = "a\n" + std::string(k % 67, k % 2 == 0 ? 'x' : '\n');
+      const std::string input = before + sequences[k] + "\n\xD0\xAF\r\n";
+      const ::testing::AssertionResult held = TakesWhatTheContractSays(input);
       if (!held) {
         ++failures;
         ADD_FAILURE() << held.message();
