@@ -1385,34 +1385,48 @@ TEST_F(ConversionTest, ALineThatNeedsMoreAfterManyPlainLines) {
 }
 
 // Several such lines among plain ones: each counted once, the first of each kind named, as
-// the way that holds each line gives.
+// the way that holds each line gives, in both modes.
 TEST_F(ConversionTest, LinesThatNeedMoreAmongPlainLinesAreCountedAsLineByLine) {
   std::string input = "top\n";
   const std::string plain = "<b>\xD0\x9F</b>\n\n\xE2\x80\x94\r\n";
+  // é, a lone CR, malformed, ✓✓, an emoji, А read leniently, a lone continuation, и and a
+  // breve (composed with --xml)
   const std::string needsMore[] = {
       "\xC3\xA9\n",         "x\ry\n",     "\xD0\n", "\xE2\x9C\x93\xE2\x9C\x93\n",
-      "\xF0\x9F\x98\x80\n", "\x90\x90\n", "\x80\n"};
+      "\xF0\x9F\x98\x80\n", "\x90\x90\n", "\x80\n", "\xD0\xB8\xCC\x86\n"};
   for (int k = 0; k < 60; ++k) {
     for (int j = 0; j < 1 + k % 7; ++j) input += plain;
-    input += needsMore[k % 7];
+    input += needsMore[k % 8];
   }
   input += plain + "last";
-  const auto held = FreshHost();
-  SetUpWay(*held, Ways[0]);
-  held->files["in.xml"].content = input;
-  EXPECT_EQ(RunOn(*held, {"in.xml", "out.xml"}), "");
-  EXPECT_EQ(held->standardError,
-            "vdrl: 17 строк не в кодировке UTF-8 записаны пустыми, первая — строка 22\n" +
-                ReplacedMany(35, Many, 5));
-  ForEachStepLevel([&] {
-    for (const TWay& way : Ways) {
-      SCOPED_TRACE(way.name);
-      const auto fresh = FreshHost();
-      SetUpWay(*fresh, way);
-      EXPECT_EQ(ConvertOn(*fresh, input, esTextMissing), held->files["out.xml"].content);
-      EXPECT_EQ(fresh->standardError, held->standardError);
+  for (const bool xml : {false, true}) {
+    SCOPED_TRACE(xml ? "--xml" : "by default");
+    const std::vector<std::string> words =
+        xml ? std::vector<std::string>{"--xml", "in.xml", "out.xml"}
+            : std::vector<std::string>{"in.xml", "out.xml"};
+    const auto held = FreshHost();
+    SetUpWay(*held, Ways[0]);
+    held->files["in.xml"].content = input;
+    EXPECT_EQ(RunOn(*held, words), "");
+    EXPECT_EQ(held->exitStatus, esTextMissing);
+    if (!xml) {
+      EXPECT_EQ(held->standardError,
+                "vdrl: 15 строк не в кодировке UTF-8 записаны пустыми, первая — строка 22\n" +
+                    ReplacedMany(38, Many, 5));
     }
-  });
+    ForEachStepLevel([&] {
+      for (const TWay& way : Ways) {
+        SCOPED_TRACE(way.name);
+        const auto fresh = FreshHost();
+        SetUpWay(*fresh, way);
+        fresh->files["in.xml"].content = input;
+        EXPECT_EQ(RunOn(*fresh, words), "");
+        EXPECT_EQ(fresh->exitStatus, esTextMissing);
+        EXPECT_EQ(fresh->files["out.xml"].content, held->files["out.xml"].content);
+        EXPECT_EQ(fresh->standardError, held->standardError);
+      }
+    });
+  }
   SetHeldLineBytes(DefaultHeldLineBytes);
 }
 
