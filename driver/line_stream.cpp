@@ -282,7 +282,7 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
       if (recoder_.References() && !OpensWithDeclaration(opening_))
         edit_ = {0, 0, AddedDeclaration};
       emitted_ = 0;
-      sink_ = skEdited;
+      sink_ = edit_.with.empty() ? skOutput : skEdited;
     }
     if (holding_) {
       for (size_t k = 0; k < heldBlocks_.size(); ++k) Emit(heldBlocks_[k].get(), heldUsed_[k]);
@@ -440,7 +440,7 @@ bool TLineStream::GoStraightOut() {
     edit_ = scan_->Finish();
     if (recoder_.References() && !OpensWithDeclaration(opening_)) edit_ = {0, 0, AddedDeclaration};
     emitted_ = 0;
-    sink_ = skEdited;
+    sink_ = edit_.with.empty() ? skOutput : skEdited;
   }
   for (size_t k = 0; k < heldBlocks_.size(); ++k) Emit(heldBlocks_[k].get(), heldUsed_[k]);
   return true;
@@ -564,7 +564,11 @@ void TLineStream::EmitEdited(const char* bytes, size_t count) {
       if (emitted_ == edit_.at) WriteUnlessFailed(output_, edit_.with.data(), edit_.with.size());
       const uint64_t editEnd = edit_.at + edit_.length;
       n = static_cast<size_t>(std::min<uint64_t>(count, editEnd - emitted_));
-      if (emitted_ + n == editEnd) edit_.with = {};
+      if (emitted_ + n == editEnd) {
+        // Made: the rest of the line goes straight to the output.
+        edit_.with = {};
+        sink_ = skOutput;
+      }
     }
     emitted_ += n;
     bytes += n;
