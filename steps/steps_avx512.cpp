@@ -236,9 +236,11 @@ __m512i RangeOf(uint32_t first, const unsigned char* table, const uint64_t* exac
   return _mm512_load_si512(bytes);
 }
 
-// Made for the table of the last call, and kept while calls give the same one.
+// Made for the table of the last call, and kept while calls give the same one. The program
+// converts on one thread; a plain static, as the Windows toolchain's thread-local storage
+// need not keep a register's alignment.
 const TRanges& RangesFor(const unsigned char* table, const uint64_t* exact) {
-  static thread_local TRanges ranges{};
+  static TRanges ranges{};
   if (ranges.table != table || ranges.exact != exact) {
     ranges.cyrillic[0] = RangeOf(0x0400, table, exact);
     ranges.cyrillic[1] = RangeOf(0x0440, table, exact);
