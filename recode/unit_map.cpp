@@ -3,6 +3,7 @@
 
 #include "platform/codepage_1251.h"
 #include "platform/platform.h"
+#include "steps/steps.h"
 
 namespace {
 
@@ -63,5 +64,6 @@ bool MakeUnitMap() {
   char16_t back[256];
   if (host.MultiByteToWideChar(all, 256, back, 256) != 256) return false;
   Fill(Current(), EveryByte, back);
+  ++StepTableChanges;
   return true;
 }

@@ -39,6 +39,8 @@ const TSteps* const Chosen = Best();
 }  // namespace
 
 // The portable steps until the choice is made, so that no caller ever finds none.
+uint32_t StepTableChanges = 0;
+
 const TSteps* Steps = &PortableSteps;
 
 namespace {

@@ -75,11 +75,15 @@ struct TSteps {
   // The step ends before each byte of LineRuleBytes, which the line rules decide; with
   // lines, it takes the line ends that need nothing more (LF, and a CR with the LF after
   // it), each written as CR LF, and counts them in lines. It ends before a CR whose next
-  // byte it cannot see. Writes nowhere outside dest[n] to dest[n + 2 * (length - p) +
-  // StepByteSlack].
+  // byte it cannot see. Writes nowhere outside dest[n] to dest[n + length - p +
+  // StepByteSlack], with lines dest[n + 2 * (length - p) + StepByteSlack].
   void (*recodeRun)(const unsigned char* bytes, size_t length, size_t& p, char* dest, size_t& n,
                     const unsigned char* table, const uint64_t* exact, TLineEnds* lines);
 };
+
+// Counts the changes made in place to a table or map that steps are given; a step that keeps
+// anything made from them makes it again after a change.
+extern uint32_t StepTableChanges;
 
 // The steps in use; set at start to the best level available.
 extern const TSteps* Steps;

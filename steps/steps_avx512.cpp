@@ -222,6 +222,7 @@ struct TRanges {
   __m512i letterlike;
   const unsigned char* table;
   const uint64_t* exact;
+  uint32_t changes;
 };
 
 __m512i RangeOf(uint32_t first, const unsigned char* table, const uint64_t* exact) {
@@ -236,12 +237,12 @@ __m512i RangeOf(uint32_t first, const unsigned char* table, const uint64_t* exac
   return _mm512_load_si512(bytes);
 }
 
-// Made for the table of the last call, and kept while calls give the same one. The program
-// converts on one thread; a plain static, as the Windows toolchain's thread-local storage
+// Made for the table of the last call, and kept while calls give the same one, unchanged. The
+// program converts on one thread; a plain static, as the Windows toolchain's thread-local storage
 // need not keep a register's alignment.
 const TRanges& RangesFor(const unsigned char* table, const uint64_t* exact) {
   static TRanges ranges{};
-  if (ranges.table != table || ranges.exact != exact) {
+  if (ranges.table != table || ranges.exact != exact || ranges.changes != StepTableChanges) {
     ranges.cyrillic[0] = RangeOf(0x0400, table, exact);
     ranges.cyrillic[1] = RangeOf(0x0440, table, exact);
     ranges.latin = RangeOf(0x0080, table, exact);
@@ -249,6 +250,7 @@ const TRanges& RangesFor(const unsigned char* table, const uint64_t* exact) {
     ranges.letterlike = RangeOf(0x2100, table, exact);
     ranges.table = table;
     ranges.exact = exact;
+    ranges.changes = StepTableChanges;
   }
   return ranges;
 }
