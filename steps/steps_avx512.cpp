@@ -317,8 +317,13 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
   Hold(dataEnds);
   // The lines taken, kept here while the step runs.
   uint64_t lineCount = 0;
-  size_t lineBytesAfter = 0;
-  size_t lineDestAfter = 0;
+  struct TEnded {
+    size_t w;       // the window
+    size_t n;       // where its bytes were written
+    uint64_t ends;  // its line ends taken
+    uint64_t kept;  // its sequences taken
+    uint64_t bare;  // its LFs that got a CR
+  } last{0, 0, 1, 0, 0};
   while (p < length) {
     // The window: 64 bytes at w, of which those from `from` on are new; a line's last
     // window ends with it, overlapping bytes already taken where the line is long enough.
@@ -356,8 +361,8 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     const uint64_t ruled = lines != nullptr ? (cr & ~pairedCr) | eod : lf | cr | eod;
     const __m512i back1 = LookBack(bytes, first, length, w, b, 1);
     const __m512i back2 = LookBack(bytes, first, length, w, b, 2);
-    const uint64_t continuation =
-        _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, top2), continuationBits);
+    // 80-BF: below C0 as signed bytes, where ASCII is not.
+    const uint64_t continuation = _mm512_cmplt_epi8_mask(b, top2);
     const uint64_t lead = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, twoByteLead), twoByteLeads) |
                           _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, threeByteLead), threeByteLeads);
     const uint64_t after2 =
@@ -453,15 +458,9 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     const uint64_t kept = taken & _bzhi_u64(~uint64_t{0}, formlessAt);
     const uint64_t endsKept = lf & kept;
     if (lines != nullptr) {
-      // Where the last line end taken ends, kept without a branch.
-      const uint32_t k = 63 - static_cast<uint32_t>(__builtin_clzll(endsKept | 1));
-      const uint64_t upTo = _bzhi_u64(~uint64_t{0}, k + 1);
-      const size_t bytesAfter = w + k + 1;
-      const size_t destAfter = n + static_cast<size_t>(__builtin_popcountll(kept & upTo) +
-                                                       __builtin_popcountll(bare & upTo));
+      // The last window that ended a line is noted without a branch; where in it, at the end.
       lineCount += static_cast<uint64_t>(__builtin_popcountll(endsKept));
-      lineBytesAfter = endsKept != 0 ? bytesAfter : lineBytesAfter;
-      lineDestAfter = endsKept != 0 ? destAfter : lineDestAfter;
+      last = endsKept != 0 ? TEnded{w, n, endsKept, kept, bare} : last;
     }
     n += static_cast<size_t>(__builtin_popcountll(kept) + __builtin_popcountll(bare & kept));
     if (formlessAt < 64) {
@@ -484,9 +483,12 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     p = w + to;
   }
   if (lines != nullptr && lineCount != 0) {
+    const uint32_t k = 63 - static_cast<uint32_t>(__builtin_clzll(last.ends));
+    const uint64_t upTo = _bzhi_u64(~uint64_t{0}, k + 1);
     lines->count += lineCount;
-    lines->bytesAfter = lineBytesAfter;
-    lines->destAfter = lineDestAfter;
+    lines->bytesAfter = last.w + k + 1;
+    lines->destAfter = last.n + static_cast<size_t>(__builtin_popcountll(last.kept & upTo) +
+                                                    __builtin_popcountll(last.bare & upTo));
   }
   pAt = p;
   nAt = n;
