@@ -914,19 +914,26 @@ end_daemons() {
   done
 }
 
+# Sets why to the reason that FUSE cases needing the command $1 (Debian package $2) cannot
+# run here; leaves it empty, the namespace started, when they can.
+fuse_check() {
+  if [ ! -c /dev/fuse ]; then
+    why="no /dev/fuse here"
+  elif ! command -v "$1" >/dev/null; then
+    why="no $1 (Debian: $2)"
+  elif ! start_ns; then
+    why="$(ns_why)"
+  fi
+}
+
 # bindfs shows a folder's files under another device: one file, two names, two devices.
 fuse_cases() {
   local names=("FUSE: the view as input, the file as output"
     "FUSE: the file as input, the view as output"
     "FUSE: the view as input, its attributes cached from before the file's last change"
     "FUSE: an existing output whose cached size is 0") name why=""
-  if [ ! -c /dev/fuse ]; then
-    why="no /dev/fuse here"
-  elif ! command -v bindfs >/dev/null; then
-    why="no bindfs (Debian: bindfs, fuse3)"
-  elif ! start_ns; then
-    why="$(ns_why)"
-  else
+  fuse_check bindfs "bindfs, fuse3"
+  if [ -z "$why" ]; then
     mkdir -p fuse/src fuse/view
     cp in.xml fuse/src/f.xml
     : >fuse/src/o.xml
@@ -1166,13 +1173,8 @@ fuse_change_cases() {
     done
   done
   local writable="writable FUSE view: an input read and not changed converts" daemons=()
-  if [ ! -c /dev/fuse ]; then
-    why="no /dev/fuse here"
-  elif ! command -v bindfs >/dev/null; then
-    why="no bindfs (Debian: bindfs, fuse3)"
-  elif ! start_ns; then
-    why="$(ns_why)"
-  else
+  fuse_check bindfs "bindfs, fuse3"
+  if [ -z "$why" ]; then
     mkdir -p fro/src fro/view1 fro/view60 fro/rw
     yes '<row>строка</row>' | head -n 87381 >fro/big.orig
     cp fro/big.orig fro/src/big.xml
@@ -1384,13 +1386,7 @@ fuse_image_cases() {
     "image served by fuse2fs as input: an existing output in its file system"
     "image served by fuse2fs: the input in it, the image as output") name why="" daemon=""
   local mkfs=(mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0)
-  if [ ! -c /dev/fuse ]; then
-    why="no /dev/fuse here"
-  elif ! command -v mkfs.ext4 >/dev/null; then
-    why="no mkfs.ext4 (Debian: e2fsprogs)"
-  elif ! start_ns; then
-    why="$(ns_why)"
-  fi
+  fuse_check mkfs.ext4 e2fsprogs
   if [ -n "$why" ]; then
     for name in "$viewed" "$second" "${served[@]}"; do skip "$name" "$why"; done
     return
