@@ -161,9 +161,9 @@ void TLineStream::ConvertRemainingLines() {
   bool plainNext = plain;
   while (!InputEnded(input_)) {
     if (plainNext) {
-      const uint64_t before = tally_.lineNumber;
-      plainNext = ConvertPlainLines();
-      if (tally_.lineNumber != before) continue;
+      const TPlainLines taken = ConvertPlainLines();
+      plainNext = taken == plAll;
+      if (taken != plNone) continue;
     }
     plainNext = plain;
     const TWholeLine line = FindWholeLine(input_);
@@ -192,26 +192,26 @@ void TLineStream::ConvertRemainingLines() {
 }
 
 // Converts the whole lines at the cursor that need nothing but the plain rules, many in one
-// step, straight from the input buffer into the output buffer. False when it stopped before
-// a line that the conversion line by line must take.
-bool TLineStream::ConvertPlainLines() {
+// step, straight from the input buffer into the output buffer.
+TLineStream::TPlainLines TLineStream::ConvertPlainLines() {
   const char* const bytes = input_.bufferData + input_.cursorIndex;
   const size_t room = RoomToFill(output_, 2 * PlainLinesLeast + RecodeSlack);
-  if (room <= RecodeSlack) return false;
+  char* const place = room > RecodeSlack ? OutputRoom(output_, room) : nullptr;
+  if (place == nullptr) return plNone;
   // Each byte gives at most one, and an LF two.
   size_t count = std::min<size_t>(input_.fillEnd - input_.cursorIndex, (room - RecodeSlack) / 2);
   // Up to the last line end there: a line cut short is the other way's.
   const size_t lastLf = std::string_view(bytes, count).rfind(static_cast<char>(LF));
-  if (lastLf == std::string_view::npos) return false;
+  if (lastLf == std::string_view::npos) return plNone;
   count = lastLf + 1;
   TLineEnds lines;
-  RecodePlainLines(bytes, count, output_.bufferData + output_.cursorIndex, recoder_.Table(), lines);
-  if (lines.count == 0) return false;
+  RecodePlainLines(bytes, count, place, recoder_.Table(), lines);
+  if (lines.count == 0) return plNone;
   tally_.CountWhole(lines.count);
   TakeWholeLines(input_, static_cast<uint32_t>(lines.bytesAfter), lines.count);
   CommitBytes(output_, lines.destAfter);
   RaiseIfIoError();
-  return lines.bytesAfter == count;
+  return lines.bytesAfter == count ? plAll : plStopped;
 }
 
 AnsiText TLineStream::ConvertLongFirstLine(AnsiText& head, size_t markSize,

@@ -29,10 +29,10 @@ struct TLineTally {
   uint64_t firstEmptied = 0;   // the number of the first of them
   uint64_t replaced = 0;       // characters replaced
   uint64_t firstReplaced = 0;  // the number of the first line that holds one
-  // Counts the next line: emptied when it held text and came out empty; replaced, the
-  // characters it had replaced.
   // Counts lines that held nothing to replace and came out whole.
   void CountWhole(uint64_t lines) { lineNumber += lines; }
+  // Counts the next line: emptied when it held text and came out empty; replaced, the
+  // characters it had replaced.
   void Count(bool emptied, uint64_t replacedInLine = 0) {
     ++lineNumber;
     if (emptied && linesEmptied++ == 0) firstEmptied = lineNumber;
@@ -98,7 +98,10 @@ class TLineStream {
  private:
   enum TRereadable : uint8_t { rrUnknown, rrYes, rrNo };
 
-  bool ConvertPlainLines();
+  // What ConvertPlainLines took: no line, some lines up to one that goes line by line, or
+  // every whole line at hand.
+  enum TPlainLines : uint8_t { plNone, plStopped, plAll };
+  TPlainLines ConvertPlainLines();
   void ConvertStreamedLine(AnsiText* head, size_t markSize);
   void Take(const char* bytes, size_t count);
   static size_t HeldBlockBytes(size_t k);  // the size of held block k, from 0
