@@ -140,97 +140,245 @@ void Narrow(const char16_t* units, size_t count, char* dest, const unsigned char
   for (; i < count; ++i) dest[i] = static_cast<char>(table[units[i]]);
 }
 
-// Eight bytes a step where they are ASCII with no control byte, or four letters of
-// U+0410-U+044F (the common Cyrillic alphabet); else one sequence at a time, of those that
-// every reading of UTF-8 decodes alike, and the line ends that need nothing more; stops at
-// any other.
+// The bits that tell how each byte of a window reads, bit k for its byte k.
+struct TWindow {
+  uint32_t high;     // 80-FF
+  uint32_t cont;     // 80-BF
+  uint32_t lead2;    // C2-DF: two-byte leads of units that reach LeastMultiByteUnit
+  uint32_t lead3;    // E1-EF: three-byte leads of the same
+  uint32_t control;  // 00-1F
+  uint32_t letter;   // the last byte of U+0410-U+044F
+  uint32_t removed;  // a lead or the middle byte of three: no byte of its own
+};
+
+uint32_t CountBits(uint32_t bits) {
+  bits = bits - ((bits >> 1) & 0x55555555);
+  bits = (bits & 0x33333333) + ((bits >> 2) & 0x33333333);
+  return (((bits + (bits >> 4)) & 0x0F0F0F0F) * 0x01010101) >> 24;
+}
+
+#ifdef __SSE2__
+constexpr uint32_t WindowWidth = 16;
+
+// x - first, as unsigned bytes, is below count.
+__m128i InRange(__m128i x, unsigned char first, unsigned char count) {
+  const __m128i offset = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(first)));
+  return _mm_cmpeq_epi8(_mm_subs_epu8(offset, _mm_set1_epi8(static_cast<char>(count - 1))),
+                        _mm_setzero_si128());
+}
+
+// Reads the WindowWidth bytes at `at`, each with the byte before it at back[k], and writes
+// to out the byte that each sequence ending in the window gives: ASCII as it is, a letter
+// of U+0410-U+044F by arithmetic, anything else (looked up afterwards) as junk; leads and
+// middle bytes squeezed out, WindowWidth bytes in all.
+TWindow ReadWindow(const unsigned char* at, const unsigned char* back, char* out) {
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(back));
+  const auto bytes = [](unsigned char byte) { return _mm_set1_epi8(static_cast<char>(byte)); };
+  // As signed bytes 80-BF are below C0 and 80-FF below 0.
+  const __m128i cont = _mm_cmplt_epi8(b, bytes(0xC0));
+  const __m128i lead = _mm_andnot_si128(cont, _mm_cmplt_epi8(b, _mm_setzero_si128()));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(b, bytes(0x1F)), b);
+  // A continuation after E0-FF (or after ASCII, where it does not fit anyway) is a middle one.
+  const __m128i middle = _mm_and_si128(cont, _mm_cmpgt_epi8(before, bytes(0xDF)));
+  const __m128i removed = _mm_or_si128(lead, middle);
+  // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251, which is
+  // the continuation byte plus 30 or plus 70, and no other byte after D0 or D1 gives C0-FF.
+  const __m128i d1 = _mm_cmpeq_epi8(before, bytes(0xD1));
+  const __m128i d0OrD1 = _mm_cmpeq_epi8(_mm_or_si128(before, bytes(0x01)), bytes(0xD1));
+  const __m128i value = _mm_add_epi8(_mm_add_epi8(b, bytes(0x30)), _mm_and_si128(d1, bytes(0x40)));
+  const __m128i letter =
+      _mm_and_si128(d0OrD1, _mm_cmpeq_epi8(_mm_max_epu8(value, bytes(0xC0)), value));
+  __m128i v = _mm_andnot_si128(
+      removed, _mm_or_si128(_mm_and_si128(letter, value), _mm_andnot_si128(letter, b)));
+  // Each byte kept moves back by the count of bytes removed before it, in steps of 1, 2, 4
+  // and 8 by the bits of that count; no two kept bytes meet on the way.
+  __m128i count = _mm_and_si128(removed, bytes(1));
+  count = _mm_add_epi8(count, _mm_slli_si128(count, 1));
+  count = _mm_add_epi8(count, _mm_slli_si128(count, 2));
+  count = _mm_add_epi8(count, _mm_slli_si128(count, 4));
+  count = _mm_add_epi8(count, _mm_slli_si128(count, 8));
+  count = _mm_andnot_si128(removed, count);
+#define VANDREL_SQUEEZE(bit, last)                                                                \
+  {                                                                                               \
+    const __m128i moving = _mm_cmpeq_epi8(_mm_and_si128(count, bytes(bit)), bytes(bit));          \
+    v = _mm_or_si128(_mm_andnot_si128(moving, v), _mm_srli_si128(_mm_and_si128(moving, v), bit)); \
+    if (!(last))                                                                                  \
+      count = _mm_or_si128(_mm_andnot_si128(moving, count),                                       \
+                           _mm_srli_si128(_mm_and_si128(moving, count), bit));                    \
+  }
+  VANDREL_SQUEEZE(1, false)
+  VANDREL_SQUEEZE(2, false)
+  VANDREL_SQUEEZE(4, false)
+  VANDREL_SQUEEZE(8, true)
+#undef VANDREL_SQUEEZE
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  const auto bits = [](__m128i x) { return static_cast<uint32_t>(_mm_movemask_epi8(x)); };
+  return {bits(b),
+          bits(cont),
+          bits(InRange(b, LeastWholeTwoByteLead, 0xE0 - LeastWholeTwoByteLead)),
+          bits(InRange(b, ThreeByteLeadOfLowUnits + 1, 0xF0 - (ThreeByteLeadOfLowUnits + 1))),
+          bits(control),
+          bits(letter),
+          bits(removed)};
+}
+#else
+constexpr uint32_t WindowWidth = 8;
+
+constexpr uint64_t Ones = 0x0101010101010101;
+constexpr uint64_t HighBits = 0x80 * Ones;
+
+// Bit 7 of each byte of flags (the only bits it may have) as bit k for byte k.
+uint32_t Bits(uint64_t flags) {
+  return static_cast<uint32_t>((flags * 0x0002040810204081) >> 56);
+}
+
+// Bit 7 set in each byte that is 0.
+uint64_t ZeroBytes(uint64_t x) {
+  return ~(((x & 0x7F * Ones) + 0x7F * Ones) | x) & HighBits;
+}
+
+// The same as the SSE2 one above, eight bytes at a time in a 64-bit word; each byte's
+// flag is its bit 7.
+TWindow ReadWindow(const unsigned char* at, const unsigned char* back, char* out) {
+  uint64_t x;
+  uint64_t before;
+  std::memcpy(&x, at, 8);
+  std::memcpy(&before, back, 8);
+  const uint64_t high = x & HighBits;
+  const uint64_t bit6 = (x << 1) & HighBits;
+  const uint64_t bit5 = (x << 2) & HighBits;
+  const uint64_t bit4 = (x << 3) & HighBits;
+  const uint64_t cont = high & ~bit6;
+  const uint64_t lead = high & bit6;
+  // Leads whose low bits reach those of the least lead of their kind, summed bytewise
+  // without a carry.
+  const uint64_t lead2 =
+      lead & ~bit5 & ((x & 0x1F * Ones) + (0x80 - (LeastWholeTwoByteLead & 0x1F)) * Ones);
+  const uint64_t lead3 =
+      lead & bit5 & ~bit4 &
+      ((x & 0x0F * Ones) + (0x80 - ((ThreeByteLeadOfLowUnits + 1) & 0x0F)) * Ones);
+  const uint64_t control = ~((x & 0x7F * Ones) + (0x80 - 0x20) * Ones) & ~high & HighBits;
+  // A continuation after E0-FF is a middle one.
+  const uint64_t middle = cont & before & (before << 1) & (before << 2);
+  const uint64_t removed = lead | middle;
+  // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251, which is
+  // the continuation byte plus 30 or plus 70, and no other byte after D0 or D1 gives C0-FF.
+  const uint64_t d1 = ZeroBytes(before ^ 0xD1 * Ones);
+  const uint64_t d0OrD1 = ZeroBytes((before | Ones) ^ 0xD1 * Ones);
+  const uint64_t value = ((x & 0x7F * Ones) + (0x30 * Ones | d1 >> 1)) ^ high;
+  const uint64_t letter = d0OrD1 & value & (value << 1) & HighBits;
+  const uint64_t letterBytes = (letter >> 7) * 0xFF;
+  const uint64_t removedBytes = (removed >> 7) * 0xFF;
+  uint64_t v = ((x & ~letterBytes) | (value & letterBytes)) & ~removedBytes;
+  // Each byte kept moves back by the count of bytes removed before it, in steps of 1, 2
+  // and 4 by the bits of that count; no two kept bytes meet on the way.
+  uint64_t count = ((removed >> 7) * Ones) & ~removedBytes;
+  for (int bit = 0; bit < 3; ++bit) {
+    const uint64_t moving = ((count >> bit) & Ones) * 0xFF;
+    v = (v & ~moving) | ((v & moving) >> (8 << bit));
+    count = (count & ~moving) | ((count & moving) >> (8 << bit));
+  }
+  std::memcpy(out, &v, 8);
+  return {Bits(high),    Bits(cont),   Bits(lead2 & HighBits), Bits(lead3 & HighBits),
+          Bits(control), Bits(letter), Bits(removed)};
+}
+#endif
+
+// Windows of WindowWidth bytes of the sequences that every reading of UTF-8 decodes alike,
+// a sequence judged by the bytes before it, so that one may begin in a window and end in
+// the next; each gives its byte at its last byte. A window is taken up to the first byte
+// that does not fit; there a control byte that no line rule needs, and a line end that
+// needs nothing more, are taken one at a time and the windows go on after it. Any other
+// ends the step, before the sequence that holds it.
 void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* dest, size_t& nAt,
                const unsigned char* table, const uint64_t* exact, TLineEnds* lines) {
-  const auto hasForm = [exact](uint32_t unit) {
-    return (exact[unit >> 6] >> (unit & 63) & 1) != 0;
-  };
-  constexpr uint64_t HighBits = 0x8080808080808080;
-  constexpr uint64_t Ones = 0x0101010101010101;
-  constexpr uint64_t Lanes = 0x00FF00FF00FF00FF;
-  constexpr uint64_t LaneBit = 0x0001000100010001;
+  constexpr uint32_t Whole = (uint32_t{1} << WindowWidth) - 1;
+  const size_t first = pAt;
   size_t p = pAt;
   size_t n = nAt;
+  // The two- and three-byte leads of the window before, where this one follows it.
+  uint32_t leads2Before = 0;
+  uint32_t leads3Before = 0;
   while (p < length) {
-    if (length - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes + p, 8);
-      if ((word & HighBits) == 0) {
-        // The bytes before the first one below 20 are taken here; that one, which may be a
-        // rule's, below.
-        const uint64_t controls = (word - 0x20 * Ones) & ~word & HighBits;
-        std::memcpy(dest + n, &word, 8);
-        const size_t plain = controls == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(controls)) / 8;
-        p += plain;
-        n += plain;
-        if (controls == 0) continue;
-      } else {
-        // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251,
-        // which is the continuation byte plus 30 or plus 70. A lead in each even byte, D0
-        // or D1.
-        const uint64_t leads = word & Lanes;
-        const uint64_t next = (word >> 8) & Lanes;
-        const uint64_t d1 = leads & LaneBit;
-        const uint64_t from90 = ((next + 0x70 * LaneBit) >> 8) & LaneBit;  // 90 and above
-        if ((leads & (0xFE * LaneBit)) == 0xD0 * LaneBit &&
-            (next & (0xC0 * LaneBit)) == 0x80 * LaneBit && (from90 ^ d1) == LaneBit) {
-          uint64_t letters = next + 0x30 * LaneBit + (d1 << 6);
-          letters = (letters | (letters >> 8)) & 0x0000FFFF0000FFFF;
-          letters = (letters | (letters >> 16)) & 0xFFFFFFFF;
-          const uint32_t four = static_cast<uint32_t>(letters);
-          std::memcpy(dest + n, &four, 4);
-          p += 8;
-          n += 4;
-          continue;
-        }
-      }
+    const size_t left = length - p;
+    const unsigned char* at = bytes + p;
+    uint32_t to = WindowWidth;
+    // The first window has no byte before it, and the last may be cut: both read from a
+    // copy, whose bytes past the line are 0.
+    unsigned char edge[2 * WindowWidth];
+    if (p == first || left < WindowWidth) {
+      std::memset(edge, 0, sizeof edge);
+      edge[0] = p == first ? 0 : bytes[p - 1];
+      if (left < WindowWidth) to = static_cast<uint32_t>(left);
+      std::memcpy(edge + 1, at, to);
+      at = edge + 1;
     }
-    const unsigned char lead = bytes[p];
-    if (lead < 0x80) {
-      if (IsLineRuleByte(lead)) {
-        // A line end that needs nothing more; any other rule is the caller's.
-        const size_t end = lines == nullptr                                      ? 0
-                           : lead == LF                                          ? 1
-                           : lead == CR && length - p >= 2 && bytes[p + 1] == LF ? 2
-                                                                                 : 0;
-        if (end == 0) break;
-        dest[n++] = static_cast<char>(StepLineEnd[0]);
-        dest[n++] = static_cast<char>(StepLineEnd[1]);
-        p += end;
-        ++lines->count;
-        lines->bytesAfter = p;
-        lines->destAfter = n;
-        continue;
-      }
-      dest[n++] = static_cast<char>(lead);
-      p += 1;
-    } else if (lead >= LeastWholeTwoByteLead && lead <= 0xDF) {
-      if (length - p < 2 || !IsContinuation(bytes[p + 1])) break;
-      const unsigned char following = bytes[p + 1];
-      if (lead == 0xD0 && following >= 0x90)
-        dest[n++] = static_cast<char>(following + 0x30);
-      else if (lead == 0xD1 && following <= 0x8F)
-        dest[n++] = static_cast<char>(following + 0x70);
-      else {
-        const uint32_t unit = ((lead & 0x1Fu) << 6) | (following & 0x3Fu);
-        if (!hasForm(unit)) break;
-        dest[n++] = static_cast<char>(table[unit]);
-      }
-      p += 2;
-    } else if (lead > ThreeByteLeadOfLowUnits && lead <= 0xEF) {
-      if (length - p < 3 || !IsContinuation(bytes[p + 1]) || !IsContinuation(bytes[p + 2])) break;
+    const TWindow window = ReadWindow(at, at - 1, dest + n);
+    // The bits past the window say what the byte after it must be.
+    const uint32_t after2 = window.lead2 << 1 | leads2Before >> (WindowWidth - 1);
+    const uint32_t after3 = window.lead3 << 1 | leads3Before >> (WindowWidth - 1);
+    const uint32_t third = window.lead3 << 2 | leads3Before >> (WindowWidth - 2);
+    // A byte after a lead, or two after a three-byte lead, must continue it; no other may.
+    const uint32_t expected = after2 | after3 | third;
+    const uint32_t single = ~window.high & ~window.control;
+    const uint32_t fits =
+        (expected & window.cont) | (~expected & (single | window.lead2 | window.lead3));
+    const uint32_t stop = static_cast<uint32_t>(__builtin_ctz((~fits & Whole) | 1u << to));
+    const uint32_t kept = ~window.removed & ((1u << stop) - 1);
+    // The other sequences are looked up one by one. One without a form of its own ends the
+    // step where it begins.
+    for (uint32_t others = kept & window.high & ~window.letter; others != 0; others &= others - 1) {
+      const uint32_t k = static_cast<uint32_t>(__builtin_ctz(others));
+      const unsigned char* last = bytes + p + k;
+      const bool three = (third >> k & 1) != 0;
       const uint32_t unit =
-          ((lead & 0x0Fu) << 12) | ((bytes[p + 1] & 0x3Fu) << 6) | (bytes[p + 2] & 0x3Fu);
-      if (!hasForm(unit)) break;
-      dest[n++] = static_cast<char>(table[unit]);
-      p += 3;
-    } else {
+          three ? ((last[-2] & 0x0Fu) << 12) | ((last[-1] & 0x3Fu) << 6) | (last[0] & 0x3Fu)
+                : ((last[-1] & 0x1Fu) << 6) | (last[0] & 0x3Fu);
+      const size_t slot = n + CountBits(kept & ((1u << k) - 1));
+      if ((exact[unit >> 6] >> (unit & 63) & 1) == 0) {
+        pAt = p + k - (three ? 2 : 1);
+        nAt = slot;
+        return;
+      }
+      dest[slot] = static_cast<char>(table[unit]);
+    }
+    n += CountBits(kept);
+    if (stop == WindowWidth && left > WindowWidth) {
+      leads2Before = window.lead2;
+      leads3Before = window.lead3;
+      p += WindowWidth;
+      continue;
+    }
+    const size_t s = p + stop;
+    if ((expected >> stop & 1) != 0) {
+      // The sequence cut short ends the step at its lead.
+      p = s - ((after2 | after3) >> stop & 1 ? 1 : 2);
       break;
     }
+    p = s;
+    if (s == length) break;
+    const unsigned char byte = bytes[s];
+    if ((window.control >> stop & 1) == 0) break;
+    leads2Before = 0;
+    leads3Before = 0;
+    if (!IsLineRuleByte(byte)) {
+      dest[n++] = static_cast<char>(byte);
+      p += 1;
+      continue;
+    }
+    // A line end that needs nothing more; any other rule is the caller's.
+    const size_t end = lines == nullptr                                      ? 0
+                       : byte == LF                                          ? 1
+                       : byte == CR && length - s >= 2 && bytes[s + 1] == LF ? 2
+                                                                             : 0;
+    if (end == 0) break;
+    dest[n++] = static_cast<char>(StepLineEnd[0]);
+    dest[n++] = static_cast<char>(StepLineEnd[1]);
+    p += end;
+    ++lines->count;
+    lines->bytesAfter = p;
+    lines->destAfter = n;
   }
   pAt = p;
   nAt = n;
