@@ -140,7 +140,57 @@ void Narrow(const char16_t* units, size_t count, char* dest, const unsigned char
   for (; i < count; ++i) dest[i] = static_cast<char>(table[units[i]]);
 }
 
-// The bits that tell how each byte of a window reads, bit k for its byte k.
+// How the bytes kept of eight move back over the removed ones between them, for each set
+// of removed bytes (bit k for byte k): each kept byte moves by the count of removed bytes
+// before it, in steps of one, two and four bytes by the bits of that count, and no two
+// kept bytes meet on the way. Each mask has FF in the bytes it names: those that stay in
+// the first step (the removed ones are dropped there) and those that move in each.
+struct TSqueeze {
+  uint64_t stay;
+  uint64_t move1;
+  uint64_t move2;
+  uint64_t move4;
+};
+
+struct TSqueezes {
+  TSqueeze of[256];
+  unsigned char kept[256];
+};
+
+constexpr TSqueezes MakeSqueezes() {
+  TSqueezes squeezes{};
+  for (uint32_t removed = 0; removed < 256; ++removed) {
+    TSqueeze& squeeze = squeezes.of[removed];
+    uint32_t before = 0;
+    for (uint32_t k = 0; k < 8; ++k) {
+      if ((removed >> k & 1) != 0) {
+        ++before;
+        continue;
+      }
+      const uint32_t at1 = k - (before & 1);
+      const uint32_t at2 = at1 - (before & 2);
+      (before & 1 ? squeeze.move1 : squeeze.stay) |= uint64_t{0xFF} << (8 * k);
+      if (before & 2) squeeze.move2 |= uint64_t{0xFF} << (8 * at1);
+      if (before & 4) squeeze.move4 |= uint64_t{0xFF} << (8 * at2);
+    }
+    squeezes.kept[removed] = static_cast<unsigned char>(8 - before);
+  }
+  return squeezes;
+}
+
+constexpr TSqueezes Squeezes = MakeSqueezes();
+
+// The bits that tell how each byte of a window reads, bit k for its byte k, and the byte
+// that each sequence ending there gives: ASCII as it is, a letter of U+0410-U+044F by
+// arithmetic, any other (looked up afterwards) as junk.
+#ifdef __SSE2__
+constexpr uint32_t WindowWidth = 16;
+using TBytes = __m128i;
+#else
+constexpr uint32_t WindowWidth = 8;
+using TBytes = uint64_t;
+#endif
+
 struct TWindow {
   uint32_t high;     // 80-FF
   uint32_t cont;     // 80-BF
@@ -148,18 +198,14 @@ struct TWindow {
   uint32_t lead3;    // E1-EF: three-byte leads of the same
   uint32_t control;  // 00-1F
   uint32_t letter;   // the last byte of U+0410-U+044F
-  uint32_t removed;  // a lead or the middle byte of three: no byte of its own
+  TBytes narrowed;
 };
 
 uint32_t CountBits(uint32_t bits) {
-  bits = bits - ((bits >> 1) & 0x55555555);
-  bits = (bits & 0x33333333) + ((bits >> 2) & 0x33333333);
-  return (((bits + (bits >> 4)) & 0x0F0F0F0F) * 0x01010101) >> 24;
+  return static_cast<uint32_t>(Squeezes.kept[~bits & 0xFF] + Squeezes.kept[~bits >> 8 & 0xFF]);
 }
 
 #ifdef __SSE2__
-constexpr uint32_t WindowWidth = 16;
-
 // x - first, as unsigned bytes, is below count.
 __m128i InRange(__m128i x, unsigned char first, unsigned char count) {
   const __m128i offset = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(first)));
@@ -167,64 +213,49 @@ __m128i InRange(__m128i x, unsigned char first, unsigned char count) {
                         _mm_setzero_si128());
 }
 
-// Reads the WindowWidth bytes at `at`, each with the byte before it at back[k], and writes
-// to out the byte that each sequence ending in the window gives: ASCII as it is, a letter
-// of U+0410-U+044F by arithmetic, anything else (looked up afterwards) as junk; leads and
-// middle bytes squeezed out, WindowWidth bytes in all.
-TWindow ReadWindow(const unsigned char* at, const unsigned char* back, char* out) {
+// The WindowWidth bytes at `at`, each with the byte before it at back[k].
+TWindow ReadWindow(const unsigned char* at, const unsigned char* back) {
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(back));
   const auto bytes = [](unsigned char byte) { return _mm_set1_epi8(static_cast<char>(byte)); };
-  // As signed bytes 80-BF are below C0 and 80-FF below 0.
-  const __m128i cont = _mm_cmplt_epi8(b, bytes(0xC0));
-  const __m128i lead = _mm_andnot_si128(cont, _mm_cmplt_epi8(b, _mm_setzero_si128()));
-  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(b, bytes(0x1F)), b);
-  // A continuation after E0-FF (or after ASCII, where it does not fit anyway) is a middle one.
-  const __m128i middle = _mm_and_si128(cont, _mm_cmpgt_epi8(before, bytes(0xDF)));
-  const __m128i removed = _mm_or_si128(lead, middle);
+  const auto bits = [](__m128i x) { return static_cast<uint32_t>(_mm_movemask_epi8(x)); };
   // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251, which is
   // the continuation byte plus 30 or plus 70, and no other byte after D0 or D1 gives C0-FF.
   const __m128i d1 = _mm_cmpeq_epi8(before, bytes(0xD1));
   const __m128i d0OrD1 = _mm_cmpeq_epi8(_mm_or_si128(before, bytes(0x01)), bytes(0xD1));
-  const __m128i value = _mm_add_epi8(_mm_add_epi8(b, bytes(0x30)), _mm_and_si128(d1, bytes(0x40)));
+  const __m128i narrowed = _mm_add_epi8(_mm_add_epi8(b, _mm_and_si128(d0OrD1, bytes(0x30))),
+                                        _mm_and_si128(d1, bytes(0x40)));
   const __m128i letter =
-      _mm_and_si128(d0OrD1, _mm_cmpeq_epi8(_mm_max_epu8(value, bytes(0xC0)), value));
-  __m128i v = _mm_andnot_si128(
-      removed, _mm_or_si128(_mm_and_si128(letter, value), _mm_andnot_si128(letter, b)));
-  // Each byte kept moves back by the count of bytes removed before it, in steps of 1, 2, 4
-  // and 8 by the bits of that count; no two kept bytes meet on the way.
-  __m128i count = _mm_and_si128(removed, bytes(1));
-  count = _mm_add_epi8(count, _mm_slli_si128(count, 1));
-  count = _mm_add_epi8(count, _mm_slli_si128(count, 2));
-  count = _mm_add_epi8(count, _mm_slli_si128(count, 4));
-  count = _mm_add_epi8(count, _mm_slli_si128(count, 8));
-  count = _mm_andnot_si128(removed, count);
-#define VANDREL_SQUEEZE(bit, last)                                                                \
-  {                                                                                               \
-    const __m128i moving = _mm_cmpeq_epi8(_mm_and_si128(count, bytes(bit)), bytes(bit));          \
-    v = _mm_or_si128(_mm_andnot_si128(moving, v), _mm_srli_si128(_mm_and_si128(moving, v), bit)); \
-    if (!(last))                                                                                  \
-      count = _mm_or_si128(_mm_andnot_si128(moving, count),                                       \
-                           _mm_srli_si128(_mm_and_si128(moving, count), bit));                    \
-  }
-  VANDREL_SQUEEZE(1, false)
-  VANDREL_SQUEEZE(2, false)
-  VANDREL_SQUEEZE(4, false)
-  VANDREL_SQUEEZE(8, true)
-#undef VANDREL_SQUEEZE
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-  const auto bits = [](__m128i x) { return static_cast<uint32_t>(_mm_movemask_epi8(x)); };
+      _mm_and_si128(d0OrD1, _mm_cmpeq_epi8(_mm_max_epu8(narrowed, bytes(0xC0)), narrowed));
   return {bits(b),
-          bits(cont),
+          bits(_mm_cmplt_epi8(b, bytes(0xC0))),  // as signed bytes 80-BF are below C0
           bits(InRange(b, LeastWholeTwoByteLead, 0xE0 - LeastWholeTwoByteLead)),
           bits(InRange(b, ThreeByteLeadOfLowUnits + 1, 0xF0 - (ThreeByteLeadOfLowUnits + 1))),
-          bits(control),
+          bits(_mm_cmpeq_epi8(_mm_min_epu8(b, bytes(0x1F)), b)),
           bits(letter),
-          bits(removed)};
+          narrowed};
+}
+
+// Writes the bytes of narrowed that removed does not name, WindowWidth bytes in all.
+void WriteSqueezed(__m128i v, uint32_t removed, char* out) {
+  const TSqueeze& low = Squeezes.of[removed & 0xFF];
+  const TSqueeze& high = Squeezes.of[removed >> 8];
+  const auto masks = [&](const uint64_t& lowMask, const uint64_t& highMask) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&lowMask)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&highMask)));
+  };
+  const __m128i move1 = masks(low.move1, high.move1);
+  const __m128i move2 = masks(low.move2, high.move2);
+  const __m128i move4 = masks(low.move4, high.move4);
+  v = _mm_or_si128(_mm_and_si128(v, masks(low.stay, high.stay)),
+                   _mm_srli_epi64(_mm_and_si128(v, move1), 8));
+  v = _mm_or_si128(_mm_andnot_si128(move2, v), _mm_srli_epi64(_mm_and_si128(v, move2), 16));
+  v = _mm_or_si128(_mm_andnot_si128(move4, v), _mm_srli_epi64(_mm_and_si128(v, move4), 32));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  _mm_storeh_pd(reinterpret_cast<double*>(out + Squeezes.kept[removed & 0xFF]),
+                _mm_castsi128_pd(v));
 }
 #else
-constexpr uint32_t WindowWidth = 8;
-
 constexpr uint64_t Ones = 0x0101010101010101;
 constexpr uint64_t HighBits = 0x80 * Ones;
 
@@ -238,9 +269,8 @@ uint64_t ZeroBytes(uint64_t x) {
   return ~(((x & 0x7F * Ones) + 0x7F * Ones) | x) & HighBits;
 }
 
-// The same as the SSE2 one above, eight bytes at a time in a 64-bit word; each byte's
-// flag is its bit 7.
-TWindow ReadWindow(const unsigned char* at, const unsigned char* back, char* out) {
+// The same as the SSE2 one, eight bytes at a time in a 64-bit word, a byte's flag its bit 7.
+TWindow ReadWindow(const unsigned char* at, const unsigned char* back) {
   uint64_t x;
   uint64_t before;
   std::memcpy(&x, at, 8);
@@ -249,7 +279,6 @@ TWindow ReadWindow(const unsigned char* at, const unsigned char* back, char* out
   const uint64_t bit6 = (x << 1) & HighBits;
   const uint64_t bit5 = (x << 2) & HighBits;
   const uint64_t bit4 = (x << 3) & HighBits;
-  const uint64_t cont = high & ~bit6;
   const uint64_t lead = high & bit6;
   // Leads whose low bits reach those of the least lead of their kind, summed bytewise
   // without a carry.
@@ -259,29 +288,28 @@ TWindow ReadWindow(const unsigned char* at, const unsigned char* back, char* out
       lead & bit5 & ~bit4 &
       ((x & 0x0F * Ones) + (0x80 - ((ThreeByteLeadOfLowUnits + 1) & 0x0F)) * Ones);
   const uint64_t control = ~((x & 0x7F * Ones) + (0x80 - 0x20) * Ones) & ~high & HighBits;
-  // A continuation after E0-FF is a middle one.
-  const uint64_t middle = cont & before & (before << 1) & (before << 2);
-  const uint64_t removed = lead | middle;
   // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251, which is
   // the continuation byte plus 30 or plus 70, and no other byte after D0 or D1 gives C0-FF.
   const uint64_t d1 = ZeroBytes(before ^ 0xD1 * Ones);
   const uint64_t d0OrD1 = ZeroBytes((before | Ones) ^ 0xD1 * Ones);
-  const uint64_t value = ((x & 0x7F * Ones) + (0x30 * Ones | d1 >> 1)) ^ high;
-  const uint64_t letter = d0OrD1 & value & (value << 1) & HighBits;
-  const uint64_t letterBytes = (letter >> 7) * 0xFF;
-  const uint64_t removedBytes = (removed >> 7) * 0xFF;
-  uint64_t v = ((x & ~letterBytes) | (value & letterBytes)) & ~removedBytes;
-  // Each byte kept moves back by the count of bytes removed before it, in steps of 1, 2
-  // and 4 by the bits of that count; no two kept bytes meet on the way.
-  uint64_t count = ((removed >> 7) * Ones) & ~removedBytes;
-  for (int bit = 0; bit < 3; ++bit) {
-    const uint64_t moving = ((count >> bit) & Ones) * 0xFF;
-    v = (v & ~moving) | ((v & moving) >> (8 << bit));
-    count = (count & ~moving) | ((count & moving) >> (8 << bit));
-  }
+  const uint64_t added = ((d0OrD1 >> 7) * 0x30) | (d1 >> 1);
+  const uint64_t narrowed = ((x & 0x7F * Ones) + added) ^ high;
+  const uint64_t letter = d0OrD1 & narrowed & (narrowed << 1) & HighBits;
+  return {Bits(high),
+          Bits(high & ~bit6),
+          Bits(lead2 & HighBits),
+          Bits(lead3 & HighBits),
+          Bits(control),
+          Bits(letter),
+          narrowed};
+}
+
+void WriteSqueezed(uint64_t v, uint32_t removed, char* out) {
+  const TSqueeze& squeeze = Squeezes.of[removed];
+  v = (v & squeeze.stay) | ((v & squeeze.move1) >> 8);
+  v = (v & ~squeeze.move2) | ((v & squeeze.move2) >> 16);
+  v = (v & ~squeeze.move4) | ((v & squeeze.move4) >> 32);
   std::memcpy(out, &v, 8);
-  return {Bits(high),    Bits(cont),   Bits(lead2 & HighBits), Bits(lead3 & HighBits),
-          Bits(control), Bits(letter), Bits(removed)};
 }
 #endif
 
@@ -314,7 +342,7 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
       std::memcpy(edge + 1, at, to);
       at = edge + 1;
     }
-    const TWindow window = ReadWindow(at, at - 1, dest + n);
+    const TWindow window = ReadWindow(at, at - 1);
     // The bits past the window say what the byte after it must be.
     const uint32_t after2 = window.lead2 << 1 | leads2Before >> (WindowWidth - 1);
     const uint32_t after3 = window.lead3 << 1 | leads3Before >> (WindowWidth - 1);
@@ -325,7 +353,10 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     const uint32_t fits =
         (expected & window.cont) | (~expected & (single | window.lead2 | window.lead3));
     const uint32_t stop = static_cast<uint32_t>(__builtin_ctz((~fits & Whole) | 1u << to));
-    const uint32_t kept = ~window.removed & ((1u << stop) - 1);
+    // Leads and middle bytes give no byte of their own.
+    const uint32_t removed = (window.lead2 | window.lead3 | (after3 & window.cont)) & Whole;
+    WriteSqueezed(window.narrowed, removed, dest + n);
+    const uint32_t kept = ~removed & ((1u << stop) - 1);
     // The other sequences are looked up one by one. One without a form of its own ends the
     // step where it begins.
     for (uint32_t others = kept & window.high & ~window.letter; others != 0; others &= others - 1) {
