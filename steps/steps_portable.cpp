@@ -241,8 +241,9 @@ void WriteSqueezed(__m128i v, uint32_t removed, char* out) {
   const TSqueeze& low = Squeezes.of[removed & 0xFF];
   const TSqueeze& high = Squeezes.of[removed >> 8];
   const auto masks = [&](const uint64_t& lowMask, const uint64_t& highMask) {
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&lowMask)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&highMask)));
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&lowMask));
+    return _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double*>(&highMask)));
   };
   const __m128i move1 = masks(low.move1, high.move1);
   const __m128i move2 = masks(low.move2, high.move2);
