@@ -192,12 +192,11 @@ using TBytes = uint64_t;
 #endif
 
 struct TWindow {
-  uint32_t high;     // 80-FF
-  uint32_t cont;     // 80-BF
-  uint32_t lead2;    // C2-DF: two-byte leads of units that reach LeastMultiByteUnit
-  uint32_t lead3;    // E1-EF: three-byte leads of the same
-  uint32_t control;  // 00-1F
-  uint32_t letter;   // the last byte of U+0410-U+044F
+  uint32_t single;  // 20-7F: ASCII other than the control bytes
+  uint32_t cont;    // 80-BF
+  uint32_t lead2;   // C2-DF: two-byte leads of units that reach LeastMultiByteUnit
+  uint32_t lead3;   // E1-EF: three-byte leads of the same
+  uint32_t letter;  // the last byte of U+0410-U+044F
   TBytes narrowed;
 };
 
@@ -227,11 +226,10 @@ TWindow ReadWindow(const unsigned char* at, const unsigned char* back) {
                                         _mm_and_si128(d1, bytes(0x40)));
   const __m128i letter =
       _mm_and_si128(d0OrD1, _mm_cmpeq_epi8(_mm_max_epu8(narrowed, bytes(0xC0)), narrowed));
-  return {bits(b),
+  return {bits(InRange(b, 0x20, 0x80 - 0x20)),
           bits(_mm_cmplt_epi8(b, bytes(0xC0))),  // as signed bytes 80-BF are below C0
           bits(InRange(b, LeastWholeTwoByteLead, 0xE0 - LeastWholeTwoByteLead)),
           bits(InRange(b, ThreeByteLeadOfLowUnits + 1, 0xF0 - (ThreeByteLeadOfLowUnits + 1))),
-          bits(_mm_cmpeq_epi8(_mm_min_epu8(b, bytes(0x1F)), b)),
           bits(letter),
           narrowed};
 }
@@ -288,7 +286,6 @@ TWindow ReadWindow(const unsigned char* at, const unsigned char* back) {
   const uint64_t lead3 =
       lead & bit5 & ~bit4 &
       ((x & 0x0F * Ones) + (0x80 - ((ThreeByteLeadOfLowUnits + 1) & 0x0F)) * Ones);
-  const uint64_t control = ~((x & 0x7F * Ones) + (0x80 - 0x20) * Ones) & ~high & HighBits;
   // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251, which is
   // the continuation byte plus 30 or plus 70, and no other byte after D0 or D1 gives C0-FF.
   const uint64_t d1 = ZeroBytes(before ^ 0xD1 * Ones);
@@ -296,11 +293,10 @@ TWindow ReadWindow(const unsigned char* at, const unsigned char* back) {
   const uint64_t added = ((d0OrD1 >> 7) * 0x30) | (d1 >> 1);
   const uint64_t narrowed = ((x & 0x7F * Ones) + added) ^ high;
   const uint64_t letter = d0OrD1 & narrowed & (narrowed << 1) & HighBits;
-  return {Bits(high),
+  return {Bits(((x & 0x7F * Ones) + (0x80 - 0x20) * Ones) & ~x & HighBits),
           Bits(high & ~bit6),
           Bits(lead2 & HighBits),
           Bits(lead3 & HighBits),
-          Bits(control),
           Bits(letter),
           narrowed};
 }
@@ -350,9 +346,8 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     const uint32_t third = window.lead3 << 2 | leads3Before >> (WindowWidth - 2);
     // A byte after a lead, or two after a three-byte lead, must continue it; no other may.
     const uint32_t expected = after2 | after3 | third;
-    const uint32_t single = ~window.high & ~window.control;
     const uint32_t fits =
-        (expected & window.cont) | (~expected & (single | window.lead2 | window.lead3));
+        (expected & window.cont) | (~expected & (window.single | window.lead2 | window.lead3));
     const uint32_t stop = static_cast<uint32_t>(__builtin_ctz((~fits & Whole) | 1u << to));
     // Leads and middle bytes give no byte of their own.
     const uint32_t removed = (window.lead2 | window.lead3 | (after3 & window.cont)) & Whole;
@@ -360,7 +355,8 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     const uint32_t kept = ~removed & ((1u << stop) - 1);
     // The other sequences are looked up one by one. One without a form of its own ends the
     // step where it begins.
-    for (uint32_t others = kept & window.high & ~window.letter; others != 0; others &= others - 1) {
+    for (uint32_t others = kept & ~window.single & ~window.letter; others != 0;
+         others &= others - 1) {
       const uint32_t k = static_cast<uint32_t>(__builtin_ctz(others));
       const unsigned char* last = bytes + p + k;
       const bool three = (third >> k & 1) != 0;
@@ -375,13 +371,14 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
       }
       dest[slot] = static_cast<char>(table[unit]);
     }
-    n += CountBits(kept);
     if (stop == WindowWidth && left > WindowWidth) {
+      for (uint32_t k = 0; k < WindowWidth; k += 8) n += Squeezes.kept[removed >> k & 0xFF];
       leads2Before = window.lead2;
       leads3Before = window.lead3;
       p += WindowWidth;
       continue;
     }
+    n += CountBits(kept);
     const size_t s = p + stop;
     if ((expected >> stop & 1) != 0) {
       // The sequence cut short ends the step at its lead.
@@ -391,7 +388,7 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     p = s;
     if (s == length) break;
     const unsigned char byte = bytes[s];
-    if ((window.control >> stop & 1) == 0) break;
+    if (byte >= 0x20) break;
     leads2Before = 0;
     leads3Before = 0;
     if (!IsLineRuleByte(byte)) {
