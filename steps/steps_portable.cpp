@@ -140,6 +140,7 @@ void Narrow(const char16_t* units, size_t count, char* dest, const unsigned char
   for (; i < count; ++i) dest[i] = static_cast<char>(table[units[i]]);
 }
 
+#ifdef __SSE2__
 // How the bytes kept of eight move back over the removed ones between them, for each set
 // of removed bytes (bit k for byte k): each kept byte moves by the count of removed bytes
 // before it, in steps of one, two and four bytes by the bits of that count, and no two
@@ -183,13 +184,7 @@ constexpr TSqueezes Squeezes = MakeSqueezes();
 // The bits that tell how each byte of a window reads, bit k for its byte k, and the byte
 // that each sequence ending there gives: ASCII as it is, a letter of U+0410-U+044F by
 // arithmetic, any other (looked up afterwards) as junk.
-#ifdef __SSE2__
 constexpr uint32_t WindowWidth = 16;
-using TBytes = __m128i;
-#else
-constexpr uint32_t WindowWidth = 8;
-using TBytes = uint64_t;
-#endif
 
 struct TWindow {
   uint32_t single;  // 20-7F: ASCII other than the control bytes
@@ -197,14 +192,13 @@ struct TWindow {
   uint32_t lead2;   // C2-DF: two-byte leads of units that reach LeastMultiByteUnit
   uint32_t lead3;   // E1-EF: three-byte leads of the same
   uint32_t letter;  // the last byte of U+0410-U+044F
-  TBytes narrowed;
+  __m128i narrowed;
 };
 
 uint32_t CountBits(uint32_t bits) {
   return static_cast<uint32_t>(Squeezes.kept[~bits & 0xFF] + Squeezes.kept[~bits >> 8 & 0xFF]);
 }
 
-#ifdef __SSE2__
 // x - first, as unsigned bytes, is below count.
 __m128i InRange(__m128i x, unsigned char first, unsigned char count) {
   const __m128i offset = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(first)));
@@ -254,61 +248,6 @@ void WriteSqueezed(__m128i v, uint32_t removed, char* out) {
   _mm_storeh_pd(reinterpret_cast<double*>(out + Squeezes.kept[removed & 0xFF]),
                 _mm_castsi128_pd(v));
 }
-#else
-constexpr uint64_t Ones = 0x0101010101010101;
-constexpr uint64_t HighBits = 0x80 * Ones;
-
-// Bit 7 of each byte of flags (the only bits it may have) as bit k for byte k.
-uint32_t Bits(uint64_t flags) {
-  return static_cast<uint32_t>((flags * 0x0002040810204081) >> 56);
-}
-
-// Bit 7 set in each byte that is 0.
-uint64_t ZeroBytes(uint64_t x) {
-  return ~(((x & 0x7F * Ones) + 0x7F * Ones) | x) & HighBits;
-}
-
-// The same as the SSE2 one, eight bytes at a time in a 64-bit word, a byte's flag its bit 7.
-TWindow ReadWindow(const unsigned char* at, const unsigned char* back) {
-  uint64_t x;
-  uint64_t before;
-  std::memcpy(&x, at, 8);
-  std::memcpy(&before, back, 8);
-  const uint64_t high = x & HighBits;
-  const uint64_t bit6 = (x << 1) & HighBits;
-  const uint64_t bit5 = (x << 2) & HighBits;
-  const uint64_t bit4 = (x << 3) & HighBits;
-  const uint64_t lead = high & bit6;
-  // Leads whose low bits reach those of the least lead of their kind, summed bytewise
-  // without a carry.
-  const uint64_t lead2 =
-      lead & ~bit5 & ((x & 0x1F * Ones) + (0x80 - (LeastWholeTwoByteLead & 0x1F)) * Ones);
-  const uint64_t lead3 =
-      lead & bit5 & ~bit4 &
-      ((x & 0x0F * Ones) + (0x80 - ((ThreeByteLeadOfLowUnits + 1) & 0x0F)) * Ones);
-  // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251, which is
-  // the continuation byte plus 30 or plus 70, and no other byte after D0 or D1 gives C0-FF.
-  const uint64_t d1 = ZeroBytes(before ^ 0xD1 * Ones);
-  const uint64_t d0OrD1 = ZeroBytes((before | Ones) ^ 0xD1 * Ones);
-  const uint64_t added = ((d0OrD1 >> 7) * 0x30) | (d1 >> 1);
-  const uint64_t narrowed = ((x & 0x7F * Ones) + added) ^ high;
-  const uint64_t letter = d0OrD1 & narrowed & (narrowed << 1) & HighBits;
-  return {Bits(((x & 0x7F * Ones) + (0x80 - 0x20) * Ones) & ~x & HighBits),
-          Bits(high & ~bit6),
-          Bits(lead2 & HighBits),
-          Bits(lead3 & HighBits),
-          Bits(letter),
-          narrowed};
-}
-
-void WriteSqueezed(uint64_t v, uint32_t removed, char* out) {
-  const TSqueeze& squeeze = Squeezes.of[removed];
-  v = (v & squeeze.stay) | ((v & squeeze.move1) >> 8);
-  v = (v & ~squeeze.move2) | ((v & squeeze.move2) >> 16);
-  v = (v & ~squeeze.move4) | ((v & squeeze.move4) >> 32);
-  std::memcpy(out, &v, 8);
-}
-#endif
 
 // Windows of WindowWidth bytes of the sequences that every reading of UTF-8 decodes alike,
 // a sequence judged by the bytes before it, so that one may begin in a window and end in
@@ -412,6 +351,105 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
   pAt = p;
   nAt = n;
 }
+
+#else
+// Without SSE2 the windows' work on the bits of each byte costs more than it saves: eight
+// bytes a step where they are ASCII with no control byte, or four letters of U+0410-U+044F
+// (the common Cyrillic alphabet); else one sequence at a time, of those that every reading
+// of UTF-8 decodes alike, and the line ends that need nothing more; stops at any other.
+void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* dest, size_t& nAt,
+               const unsigned char* table, const uint64_t* exact, TLineEnds* lines) {
+  const auto hasForm = [exact](uint32_t unit) {
+    return (exact[unit >> 6] >> (unit & 63) & 1) != 0;
+  };
+  constexpr uint64_t HighBits = 0x8080808080808080;
+  constexpr uint64_t Ones = 0x0101010101010101;
+  constexpr uint64_t Lanes = 0x00FF00FF00FF00FF;
+  constexpr uint64_t LaneBit = 0x0001000100010001;
+  size_t p = pAt;
+  size_t n = nAt;
+  while (p < length) {
+    if (length - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + p, 8);
+      if ((word & HighBits) == 0) {
+        // The bytes before the first one below 20 are taken here; that one, which may be a
+        // rule's, below.
+        const uint64_t controls = (word - 0x20 * Ones) & ~word & HighBits;
+        std::memcpy(dest + n, &word, 8);
+        const size_t plain = controls == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(controls)) / 8;
+        p += plain;
+        n += plain;
+        if (controls == 0) continue;
+      } else {
+        // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251,
+        // which is the continuation byte plus 30 or plus 70. A lead in each even byte, D0
+        // or D1.
+        const uint64_t leads = word & Lanes;
+        const uint64_t next = (word >> 8) & Lanes;
+        const uint64_t d1 = leads & LaneBit;
+        const uint64_t from90 = ((next + 0x70 * LaneBit) >> 8) & LaneBit;  // 90 and above
+        if ((leads & (0xFE * LaneBit)) == 0xD0 * LaneBit &&
+            (next & (0xC0 * LaneBit)) == 0x80 * LaneBit && (from90 ^ d1) == LaneBit) {
+          uint64_t letters = next + 0x30 * LaneBit + (d1 << 6);
+          letters = (letters | (letters >> 8)) & 0x0000FFFF0000FFFF;
+          letters = (letters | (letters >> 16)) & 0xFFFFFFFF;
+          const uint32_t four = static_cast<uint32_t>(letters);
+          std::memcpy(dest + n, &four, 4);
+          p += 8;
+          n += 4;
+          continue;
+        }
+      }
+    }
+    const unsigned char lead = bytes[p];
+    if (lead < 0x80) {
+      if (IsLineRuleByte(lead)) {
+        // A line end that needs nothing more; any other rule is the caller's.
+        const size_t end = lines == nullptr                                      ? 0
+                           : lead == LF                                          ? 1
+                           : lead == CR && length - p >= 2 && bytes[p + 1] == LF ? 2
+                                                                                 : 0;
+        if (end == 0) break;
+        dest[n++] = static_cast<char>(StepLineEnd[0]);
+        dest[n++] = static_cast<char>(StepLineEnd[1]);
+        p += end;
+        ++lines->count;
+        lines->bytesAfter = p;
+        lines->destAfter = n;
+        continue;
+      }
+      dest[n++] = static_cast<char>(lead);
+      p += 1;
+    } else if (lead >= LeastWholeTwoByteLead && lead <= 0xDF) {
+      if (length - p < 2 || !IsContinuation(bytes[p + 1])) break;
+      const unsigned char following = bytes[p + 1];
+      if (lead == 0xD0 && following >= 0x90)
+        dest[n++] = static_cast<char>(following + 0x30);
+      else if (lead == 0xD1 && following <= 0x8F)
+        dest[n++] = static_cast<char>(following + 0x70);
+      else {
+        const uint32_t unit = ((lead & 0x1Fu) << 6) | (following & 0x3Fu);
+        if (!hasForm(unit)) break;
+        dest[n++] = static_cast<char>(table[unit]);
+      }
+      p += 2;
+    } else if (lead > ThreeByteLeadOfLowUnits && lead <= 0xEF) {
+      if (length - p < 3 || !IsContinuation(bytes[p + 1]) || !IsContinuation(bytes[p + 2])) break;
+      const uint32_t unit =
+          ((lead & 0x0Fu) << 12) | ((bytes[p + 1] & 0x3Fu) << 6) | (bytes[p + 2] & 0x3Fu);
+      if (!hasForm(unit)) break;
+      dest[n++] = static_cast<char>(table[unit]);
+      p += 3;
+    } else {
+      break;
+    }
+  }
+  pAt = p;
+  nAt = n;
+}
+
+#endif
 
 }  // namespace
 
