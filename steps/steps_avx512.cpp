@@ -336,6 +336,50 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     const uint32_t to = length - w < 64 ? static_cast<uint32_t>(length - w) : 64;
     const uint64_t fresh = _bzhi_u64(~uint64_t{0}, to) & ~_bzhi_u64(~uint64_t{0}, from);
     const __m512i b = LoadWindow(bytes, length, w);
+    // Most windows of Cyrillic text hold nothing but ASCII, two-byte sequences led by D0 or
+    // D1 and LFs: those are done by fewer checks, the lookup of one range and, for the LFs,
+    // one expand that puts a CR before each.
+    if (to == 64 && from == 0) {
+      const uint64_t high = _mm512_movepi8_mask(b);
+      const uint64_t continuation = _mm512_cmplt_epi8_mask(b, top2);
+      const uint64_t lead = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, notBit0), d0);
+      const uint64_t leadD1 = _mm512_cmpeq_epi8_mask(b, d1);
+      const uint64_t lf = _mm512_cmpeq_epi8_mask(b, lfs);
+      const uint64_t otherRules =
+          _mm512_cmpeq_epi8_mask(b, crs) | _mm512_cmpeq_epi8_mask(b, dataEnds);
+      const unsigned char before = w > first ? bytes[w - 1] : 0;
+      const uint64_t afterLead = lead << 1 | static_cast<uint64_t>((before & 0xFE) == 0xD0);
+      const uint64_t afterD1 = leadD1 << 1 | static_cast<uint64_t>(before == 0xD1);
+      const __m512i index = _mm512_mask_add_epi8(b, afterD1, b, bit6);
+      const __m512i fromCyrillic = _mm512_permutex2var_epi8(cyrillic0, index, cyrillic1);
+      const uint64_t formless =
+          _mm512_mask_testn_epi8_mask(continuation, fromCyrillic, fromCyrillic);
+      const uint64_t taken = ~lead;
+      // The expand's mask: each byte taken is one slot and each LF two, the CR's first.
+      uint64_t slots = 0;
+      uint32_t slotCount = 0;
+      for (int h = 0; h < 2; ++h) {
+        constexpr uint64_t Odd = 0xAAAAAAAAAAAAAAAA;
+        const uint64_t spread = _pdep_u64(taken >> (32 * h), Odd) | _pdep_u64(lf >> (32 * h), ~Odd);
+        slots |= _pext_u64(Odd, spread) << slotCount;
+        slotCount += static_cast<uint32_t>(__builtin_popcountll(spread));
+      }
+      if (high == (continuation | lead) && continuation == afterLead && otherRules == 0 &&
+          (lf == 0 || lines != nullptr) && formless == 0 && (lead >> 63 == 0 || w + 64 < length) &&
+          slotCount <= 64) {
+        const __m512i narrowed = _mm512_mask_mov_epi8(b, continuation, fromCyrillic);
+        const __m512i gathered = _mm512_maskz_compress_epi8(taken, narrowed);
+        const __m512i out = lf == 0 ? gathered : _mm512_mask_expand_epi8(crs, slots, gathered);
+        _mm512_mask_storeu_epi8(dest + n, _bzhi_u64(~uint64_t{0}, slotCount), out);
+        if (lines != nullptr) {
+          lineCount += static_cast<uint64_t>(__builtin_popcountll(lf));
+          last = lf != 0 ? TEnded{w, n, lf, taken, lf} : last;
+        }
+        n += slotCount;
+        p = w + 64;
+        continue;
+      }
+    }
     const uint64_t ascii = ~_mm512_movepi8_mask(b) & fresh;
     // The rules' bytes, looked for only where there is a control byte.
     uint64_t lf = 0;
@@ -399,16 +443,25 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     const uint64_t punctuation = _mm512_mask_cmpeq_epi8_mask(e2s, back1, continuationBits);
     const uint64_t letterlike = _mm512_mask_cmpeq_epi8_mask(e2s, back1, e284);
     const __m512i index = _mm512_mask_add_epi8(b, afterD1, b, bit6);
-    __m512i narrowed =
-        _mm512_mask_mov_epi8(b, letters, _mm512_permutex2var_epi8(cyrillic0, index, cyrillic1));
-    narrowed = _mm512_mask_mov_epi8(narrowed, latin, _mm512_permutexvar_epi8(b, latinRange));
-    narrowed =
-        _mm512_mask_mov_epi8(narrowed, punctuation, _mm512_permutexvar_epi8(b, punctuationRange));
-    narrowed =
-        _mm512_mask_mov_epi8(narrowed, letterlike, _mm512_permutexvar_epi8(b, letterlikeRange));
+    __m512i fromCyrillic = _mm512_permutex2var_epi8(cyrillic0, index, cyrillic1);
+    __m512i fromLatin = _mm512_permutexvar_epi8(b, latinRange);
+    __m512i fromPunctuation = _mm512_permutexvar_epi8(b, punctuationRange);
+    __m512i fromLetterlike = _mm512_permutexvar_epi8(b, letterlikeRange);
+    Hold(fromCyrillic);
+    Hold(fromLatin);
+    Hold(fromPunctuation);
+    Hold(fromLetterlike);
+    __m512i narrowed = _mm512_mask_mov_epi8(b, letters, fromCyrillic);
+    narrowed = _mm512_mask_mov_epi8(narrowed, latin, fromLatin);
+    narrowed = _mm512_mask_mov_epi8(narrowed, punctuation, fromPunctuation);
+    narrowed = _mm512_mask_mov_epi8(narrowed, letterlike, fromLetterlike);
     const uint64_t looked = letters | latin | punctuation | letterlike;
     // A looked-up unit without a form of its own has 0 in its range's table.
-    const uint64_t formless = _mm512_mask_cmpeq_epi8_mask(looked, narrowed, _mm512_setzero_si512());
+    const uint64_t formless =
+        _mm512_mask_testn_epi8_mask(letters, fromCyrillic, fromCyrillic) |
+        _mm512_mask_testn_epi8_mask(latin, fromLatin, fromLatin) |
+        _mm512_mask_testn_epi8_mask(punctuation, fromPunctuation, fromPunctuation) |
+        _mm512_mask_testn_epi8_mask(letterlike, fromLetterlike, fromLetterlike);
     // Each byte becomes a 16-bit lane, for an LF without its CR the two bytes CR LF, and
     // each half of the window is gathered by one compress of the bytes of its lanes: the
     // low byte of each lane taken, the high byte of each such LF's.
