@@ -324,12 +324,18 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
     const uint64_t after84 = (after3 & middles84) << 1 | mid84Before >> 63;
     const __m512i fromCyrillic = _mm512_permutex2var_epi8(
         ranges.cyrillic[0], _mm512_mask_add_epi8(b, afterD1, b, bit6), ranges.cyrillic[1]);
-    const __m512i fromMarks = _mm512_permutex2var_epi8(
-        ranges.punctuation, _mm512_mask_add_epi8(b, after84, b, bit6), ranges.letterlike);
-    const __m512i fromLatin = _mm512_permutexvar_epi8(b, ranges.latin);
-    const uint64_t formless = _mm512_mask_testn_epi8_mask(letters, fromCyrillic, fromCyrillic) |
-                              _mm512_mask_testn_epi8_mask(third, fromMarks, fromMarks) |
-                              _mm512_mask_testn_epi8_mask(afterC2, fromLatin, fromLatin);
+    // Signs are rarer than letters: their ranges are looked up only where there are some.
+    __m512i narrowed = _mm512_mask_mov_epi8(b, letters, fromCyrillic);
+    uint64_t formless = _mm512_mask_testn_epi8_mask(letters, fromCyrillic, fromCyrillic);
+    if ((third | afterC2) != 0) {
+      const __m512i fromMarks = _mm512_permutex2var_epi8(
+          ranges.punctuation, _mm512_mask_add_epi8(b, after84, b, bit6), ranges.letterlike);
+      const __m512i fromLatin = _mm512_permutexvar_epi8(b, ranges.latin);
+      formless |= _mm512_mask_testn_epi8_mask(third, fromMarks, fromMarks) |
+                  _mm512_mask_testn_epi8_mask(afterC2, fromLatin, fromLatin);
+      narrowed = _mm512_mask_mov_epi8(narrowed, third, fromMarks);
+      narrowed = _mm512_mask_mov_epi8(narrowed, afterC2, fromLatin);
+    }
     const uint64_t taken = ~(lead2 | lead3 | after3);
     // The expand's mask: each byte taken is one slot and each LF two, the CR's first.
     uint64_t slots = 0;
@@ -348,9 +354,6 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
                            otherRules | (takeLines ? 0 : lf) | formless;
     const bool cut = length - p == 64 && ((lead2 >> 63) | (lead3 >> 62)) != 0;
     if (unfit != 0 || cut || slotCount > 64) break;
-    __m512i narrowed = _mm512_mask_mov_epi8(b, letters, fromCyrillic);
-    narrowed = _mm512_mask_mov_epi8(narrowed, third, fromMarks);
-    narrowed = _mm512_mask_mov_epi8(narrowed, afterC2, fromLatin);
     const __m512i gathered = _mm512_maskz_compress_epi8(taken, narrowed);
     const __m512i out = lf == 0 ? gathered : _mm512_mask_expand_epi8(crs, slots, gathered);
     _mm512_mask_storeu_epi8(dest + n, _bzhi_u64(~uint64_t{0}, slotCount), out);
