@@ -237,6 +237,8 @@ const std::vector<TPlainCase> PlainCases = {
     {"a Cyrillic letter without a form (U+040D)", "\xD0\x8D", false, ""},
     {"U+4E00 has no form", "\xE4\xB8\x80", false, ""},
     {"a check mark has no form", "\xE2\x9C\x93", false, ""},
+    {"a minus-or-plus sign has no form, though its last byte is a dash's", "\xE2\x88\x93", false,
+     ""},
     {"e acute has only a look-alike", "\xC3\xA9", false, ""},
     {"a mark in the middle is U+FEFF, without a form", "\xEF\xBB\xBF", false, ""},
     {"a surrogate in three bytes", "\xED\xA0\x80", false, ""},
@@ -256,7 +258,12 @@ const std::vector<TPlainCase> PlainCases = {
 // text, with and without a last line lacking its LF after it.
 TEST(RecodePlainLines, TakesTheLinesBeforeTheFirstThatNeedsMore) {
   const size_t offsets[] = {0, 1, 2, 30, 31, 32, 33, 62, 63, 64, 65, 66, 127, 128, 129};
-  const TText tails[] = {{"z\nmore\n", "z\r\nmore\r\n", 2}, {"z\nmore", "z\r\n", 1}};
+  // After the case: more lines; a line cut by the end; a long line, so that the windows
+  // after the case are whole ones too.
+  const TText tails[] = {
+      {"z\nmore\n", "z\r\nmore\r\n", 2},
+      {"z\nmore", "z\r\n", 1},
+      {"z" + Repeat("\xD1\x8F", 70) + "\n", "z" + Repeat("\xFF", 70) + "\r\n", 1}};
   ForEachStepLevel([&] {
     for (const TPlainCase& row : PlainCases) {
       SCOPED_TRACE(row.reason);
@@ -265,8 +272,8 @@ TEST(RecodePlainLines, TakesTheLinesBeforeTheFirstThatNeedsMore) {
       for (const TFiller& filler : Fillers) {
         for (const size_t o : offsets) {
           for (const TText& tail : tails) {
-            SCOPED_TRACE(std::string(filler.name) + " before, at " + std::to_string(o) +
-                         (tail.lines == 2 ? "" : ", a cut line after"));
+            SCOPED_TRACE(std::string(filler.name) + " before, at " + std::to_string(o) + ", then " +
+                         Hex(tail.bytes.substr(0, 8)));
             TText partial;
             const TText whole = filler.make(o, partial);
             ASSERT_EQ(whole.bytes.size() + partial.bytes.size(), o);
