@@ -199,11 +199,11 @@ uint32_t CountBits(uint32_t bits) {
   return static_cast<uint32_t>(Squeezes.kept[~bits & 0xFF] + Squeezes.kept[~bits >> 8 & 0xFF]);
 }
 
-// x - first, as unsigned bytes, is below count.
+// x - first, as unsigned bytes, is below count: moved to the least signed bytes, the
+// range is those below one bound.
 __m128i InRange(__m128i x, unsigned char first, unsigned char count) {
-  const __m128i offset = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(first)));
-  return _mm_cmpeq_epi8(_mm_subs_epu8(offset, _mm_set1_epi8(static_cast<char>(count - 1))),
-                        _mm_setzero_si128());
+  const __m128i moved = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - first)));
+  return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(0x80 + count)));
 }
 
 // The WindowWidth bytes at `at`, each with the byte before it at back[k].
@@ -220,7 +220,7 @@ TWindow ReadWindow(const unsigned char* at, const unsigned char* back) {
                                         _mm_and_si128(d1, bytes(0x40)));
   const __m128i letter =
       _mm_and_si128(d0OrD1, _mm_cmpeq_epi8(_mm_max_epu8(narrowed, bytes(0xC0)), narrowed));
-  return {bits(InRange(b, 0x20, 0x80 - 0x20)),
+  return {bits(_mm_cmpgt_epi8(b, bytes(0x1F))),  // as signed bytes 80-FF are below 0
           bits(_mm_cmplt_epi8(b, bytes(0xC0))),  // as signed bytes 80-BF are below C0
           bits(InRange(b, LeastWholeTwoByteLead, 0xE0 - LeastWholeTwoByteLead)),
           bits(InRange(b, ThreeByteLeadOfLowUnits + 1, 0xF0 - (ThreeByteLeadOfLowUnits + 1))),
