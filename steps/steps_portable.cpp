@@ -187,11 +187,9 @@ constexpr TSqueezes Squeezes = MakeSqueezes();
 constexpr uint32_t WindowWidth = 16;
 
 struct TWindow {
-  uint32_t single;  // 20-7F: ASCII other than the control bytes
-  uint32_t cont;    // 80-BF
-  uint32_t lead2;   // C2-DF: two-byte leads of units that reach LeastMultiByteUnit
-  uint32_t lead3;   // E1-EF: three-byte leads of the same
-  uint32_t letter;  // the last byte of U+0410-U+044F
+  uint32_t fits;            // a byte that may be there, after the bytes before it
+  uint32_t removed;         // a lead or the middle byte of three: no byte of its own
+  uint32_t singleOrLetter;  // 20-7F, or the last byte of U+0410-U+044F
   __m128i narrowed;
 };
 
@@ -206,12 +204,28 @@ __m128i InRange(__m128i x, unsigned char first, unsigned char count) {
   return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(0x80 + count)));
 }
 
-// The WindowWidth bytes at `at`, each with the byte before it at back[k].
-TWindow ReadWindow(const unsigned char* at, const unsigned char* back) {
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(back));
+// The WindowWidth bytes at `at`, each judged by the two before it.
+TWindow ReadWindow(const unsigned char* at) {
+  const auto load = [](const unsigned char* from) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  };
+  const __m128i b = load(at);
+  const __m128i before = load(at - 1);
+  const __m128i before2 = load(at - 2);
   const auto bytes = [](unsigned char byte) { return _mm_set1_epi8(static_cast<char>(byte)); };
   const auto bits = [](__m128i x) { return static_cast<uint32_t>(_mm_movemask_epi8(x)); };
+  // As signed bytes 80-BF are below C0 and 80-FF below 0.
+  const __m128i cont = _mm_cmplt_epi8(b, bytes(0xC0));
+  const __m128i single = _mm_cmpgt_epi8(b, bytes(0x1F));
+  const __m128i leads =
+      _mm_or_si128(InRange(b, LeastWholeTwoByteLead, 0xE0 - LeastWholeTwoByteLead),
+                   InRange(b, ThreeByteLeadOfLowUnits + 1, 0xF0 - (ThreeByteLeadOfLowUnits + 1)));
+  // A byte after a lead, or two after a three-byte lead, must continue it; no other may.
+  // Where the lead is one that does not fit, the step ends before it anyway.
+  const __m128i afterLead3 = InRange(before, 0xE0, 0x20);
+  const __m128i expected = _mm_or_si128(InRange(before, 0xC0, 0x40), InRange(before2, 0xE0, 0x20));
+  const __m128i fits = _mm_or_si128(_mm_and_si128(expected, cont),
+                                    _mm_andnot_si128(expected, _mm_or_si128(single, leads)));
   // U+0410-U+043F is D0 90-BF, U+0440-U+044F is D1 80-8F: C0-FF in Windows-1251, which is
   // the continuation byte plus 30 or plus 70, and no other byte after D0 or D1 gives C0-FF.
   const __m128i d1 = _mm_cmpeq_epi8(before, bytes(0xD1));
@@ -220,12 +234,8 @@ TWindow ReadWindow(const unsigned char* at, const unsigned char* back) {
                                         _mm_and_si128(d1, bytes(0x40)));
   const __m128i letter =
       _mm_and_si128(d0OrD1, _mm_cmpeq_epi8(_mm_max_epu8(narrowed, bytes(0xC0)), narrowed));
-  return {bits(_mm_cmpgt_epi8(b, bytes(0x1F))),  // as signed bytes 80-FF are below 0
-          bits(_mm_cmplt_epi8(b, bytes(0xC0))),  // as signed bytes 80-BF are below C0
-          bits(InRange(b, LeastWholeTwoByteLead, 0xE0 - LeastWholeTwoByteLead)),
-          bits(InRange(b, ThreeByteLeadOfLowUnits + 1, 0xF0 - (ThreeByteLeadOfLowUnits + 1))),
-          bits(letter),
-          narrowed};
+  return {bits(fits), bits(_mm_or_si128(leads, _mm_and_si128(cont, afterLead3))),
+          bits(_mm_or_si128(single, letter)), narrowed};
 }
 
 // Writes the bytes of narrowed that removed does not name, WindowWidth bytes in all.
@@ -261,44 +271,30 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
   const size_t first = pAt;
   size_t p = pAt;
   size_t n = nAt;
-  // The two- and three-byte leads of the window before, where this one follows it.
-  uint32_t leads2Before = 0;
-  uint32_t leads3Before = 0;
   while (p < length) {
     const size_t left = length - p;
     const unsigned char* at = bytes + p;
     uint32_t to = WindowWidth;
-    // The first window has no byte before it, and the last may be cut: both read from a
-    // copy, whose bytes past the line are 0.
-    unsigned char edge[2 * WindowWidth];
-    if (p == first || left < WindowWidth) {
+    // The first windows have fewer than two bytes before them, and the last may be cut: these
+    // read from a copy, whose bytes before the first and past the line are 0.
+    unsigned char edge[3 * WindowWidth];
+    if (p - first < 2 || left < WindowWidth) {
       std::memset(edge, 0, sizeof edge);
-      edge[0] = p == first ? 0 : bytes[p - 1];
+      for (size_t k = 1; k <= 2; ++k) edge[2 - k] = p - first >= k ? bytes[p - k] : 0;
       if (left < WindowWidth) to = static_cast<uint32_t>(left);
-      std::memcpy(edge + 1, at, to);
-      at = edge + 1;
+      std::memcpy(edge + 2, at, to);
+      at = edge + 2;
     }
-    const TWindow window = ReadWindow(at, at - 1);
-    // The bits past the window say what the byte after it must be.
-    const uint32_t after2 = window.lead2 << 1 | leads2Before >> (WindowWidth - 1);
-    const uint32_t after3 = window.lead3 << 1 | leads3Before >> (WindowWidth - 1);
-    const uint32_t third = window.lead3 << 2 | leads3Before >> (WindowWidth - 2);
-    // A byte after a lead, or two after a three-byte lead, must continue it; no other may.
-    const uint32_t expected = after2 | after3 | third;
-    const uint32_t fits =
-        (expected & window.cont) | (~expected & (window.single | window.lead2 | window.lead3));
-    const uint32_t stop = static_cast<uint32_t>(__builtin_ctz((~fits & Whole) | 1u << to));
-    // Leads and middle bytes give no byte of their own.
-    const uint32_t removed = (window.lead2 | window.lead3 | (after3 & window.cont)) & Whole;
-    WriteSqueezed(window.narrowed, removed, dest + n);
-    const uint32_t kept = ~removed & ((1u << stop) - 1);
+    const TWindow window = ReadWindow(at);
+    const uint32_t stop = static_cast<uint32_t>(__builtin_ctz((~window.fits & Whole) | 1u << to));
+    WriteSqueezed(window.narrowed, window.removed, dest + n);
+    const uint32_t kept = ~window.removed & ((1u << stop) - 1);
     // The other sequences are looked up one by one. One without a form of its own ends the
     // step where it begins.
-    for (uint32_t others = kept & ~window.single & ~window.letter; others != 0;
-         others &= others - 1) {
+    for (uint32_t others = kept & ~window.singleOrLetter; others != 0; others &= others - 1) {
       const uint32_t k = static_cast<uint32_t>(__builtin_ctz(others));
       const unsigned char* last = bytes + p + k;
-      const bool three = (third >> k & 1) != 0;
+      const bool three = IsContinuation(last[-1]);
       const uint32_t unit =
           three ? ((last[-2] & 0x0Fu) << 12) | ((last[-1] & 0x3Fu) << 6) | (last[0] & 0x3Fu)
                 : ((last[-1] & 0x1Fu) << 6) | (last[0] & 0x3Fu);
@@ -311,25 +307,20 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
       dest[slot] = static_cast<char>(table[unit]);
     }
     if (stop == WindowWidth && left > WindowWidth) {
-      for (uint32_t k = 0; k < WindowWidth; k += 8) n += Squeezes.kept[removed >> k & 0xFF];
-      leads2Before = window.lead2;
-      leads3Before = window.lead3;
+      for (uint32_t k = 0; k < WindowWidth; k += 8) n += Squeezes.kept[window.removed >> k & 0xFF];
       p += WindowWidth;
       continue;
     }
     n += CountBits(kept);
     const size_t s = p + stop;
-    if ((expected >> stop & 1) != 0) {
-      // The sequence cut short ends the step at its lead.
-      p = s - ((after2 | after3) >> stop & 1 ? 1 : 2);
-      break;
-    }
-    p = s;
-    if (s == length) break;
+    // A sequence cut short there ends the step at its lead.
+    const size_t lead = s - first >= 1 && bytes[s - 1] >= 0xC0   ? s - 1
+                        : s - first >= 2 && bytes[s - 2] >= 0xE0 ? s - 2
+                                                                 : s;
+    p = lead;
+    if (lead != s || s == length) break;
     const unsigned char byte = bytes[s];
     if (byte >= 0x20) break;
-    leads2Before = 0;
-    leads3Before = 0;
     if (!IsLineRuleByte(byte)) {
       dest[n++] = static_cast<char>(byte);
       p += 1;
