@@ -382,6 +382,26 @@ TEST(RecodePlainLines, TakesWhatTheContractSaysInMixtures) {
   });
 }
 
+// The step started after bytes that would lead continuations, as where the one-sequence
+// step hands back: nothing before its start leads anything, neither at the start nor after
+// a control byte or a line end taken there, with the windows after it whole ones.
+TEST(RecodePlainLines, LooksAtNothingBeforeWhereItStarts) {
+  const std::string leads[] = {"\xD0", "\xD1", "\xE2", "\xE2\x84"};
+  const std::string starts[] = {"\x80",   "\x80\x80", "\x96",       "\n\x80",
+                                "\t\x80", "\r\n\x80", "\n\x84\x96", "\t\x90\n"};
+  ForEachStepLevel([&] {
+    for (const std::string& lead : leads) {
+      for (const std::string& start : starts) {
+        for (const size_t o : {0, 1, 15, 16, 31, 63}) {
+          const std::string before = std::string(o, 'x') + lead;
+          const std::string input = before + start + std::string(70, 'y') + "\n";
+          EXPECT_TRUE(TakesWhatTheContractSays(input, before.size()));
+        }
+      }
+    }
+  });
+}
+
 // Every sequence of two and three bytes of 80-FF as a line of its own (of the leads F0-FF,
 // which the step never takes, F0 and FF alone), after lines and text that put it at each
 // place of the steps' windows: the line is taken exactly where the contract takes it, and
