@@ -271,17 +271,24 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
   const size_t first = pAt;
   size_t p = pAt;
   size_t n = nAt;
+  // The windows from first + 2 that end before length are read in place: p - inPlace at most
+  // inPlaceSpan. The first windows have fewer than two bytes before them, and the last may
+  // be cut: these read from a copy, whose bytes before the first and past the line are 0.
+  const bool anyInPlace = length > first + 2 + WindowWidth;
+  const size_t inPlace = anyInPlace ? first + 2 : length;
+  const size_t inPlaceSpan = anyInPlace ? length - WindowWidth - 1 - inPlace : 0;
   while (p < length) {
     const size_t left = length - p;
     const unsigned char* at = bytes + p;
     uint32_t to = WindowWidth;
-    // The first windows have fewer than two bytes before them, and the last may be cut: these
-    // read from a copy, whose bytes before the first and past the line are 0.
+    // Where the window is taken whole, the windows go on after it: never for the last.
+    uint32_t whole = WindowWidth;
     unsigned char edge[3 * WindowWidth];
-    if (p - first < 2 || left < WindowWidth) {
+    if (p - inPlace > inPlaceSpan) {
       std::memset(edge, 0, sizeof edge);
       for (size_t k = 1; k <= 2; ++k) edge[2 - k] = p - first >= k ? bytes[p - k] : 0;
       if (left < WindowWidth) to = static_cast<uint32_t>(left);
+      if (left <= WindowWidth) whole = WindowWidth + 1;
       std::memcpy(edge + 2, at, to);
       at = edge + 2;
     }
@@ -306,7 +313,7 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
       }
       dest[slot] = static_cast<char>(table[unit]);
     }
-    if (stop == WindowWidth && left > WindowWidth) {
+    if (stop == whole) {
       for (uint32_t k = 0; k < WindowWidth; k += 8) n += Squeezes.kept[window.removed >> k & 0xFF];
       p += WindowWidth;
       continue;
