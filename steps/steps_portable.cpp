@@ -255,8 +255,8 @@ void WriteSqueezed(__m128i v, uint32_t removed, char* out) {
   v = _mm_or_si128(_mm_andnot_si128(move2, v), _mm_srli_epi64(_mm_and_si128(v, move2), 16));
   v = _mm_or_si128(_mm_andnot_si128(move4, v), _mm_srli_epi64(_mm_and_si128(v, move4), 32));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-  _mm_storeh_pd(reinterpret_cast<double*>(out + Squeezes.kept[removed & 0xFF]),
-                _mm_castsi128_pd(v));
+  // movhps, which asks no alignment of its place
+  _mm_storeh_pi(reinterpret_cast<__m64*>(out + Squeezes.kept[removed & 0xFF]), _mm_castsi128_ps(v));
 }
 
 // Windows of WindowWidth bytes of the sequences that every reading of UTF-8 decodes alike,
