@@ -316,6 +316,17 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     if (stop == whole) {
       for (uint32_t k = 0; k < WindowWidth; k += 8) n += Squeezes.kept[window.removed >> k & 0xFF];
       p += WindowWidth;
+      // After a window of ASCII without control bytes, as long as the next are such, each is
+      // copied as it is: runs of markup and Latin text.
+      if (__builtin_expect(window.removed == 0, 0) && window.singleOrLetter == Whole) {
+        while (p - inPlace <= inPlaceSpan) {
+          const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
+          if (_mm_movemask_epi8(_mm_cmpgt_epi8(next, _mm_set1_epi8(0x1F))) != Whole) break;
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + n), next);
+          p += WindowWidth;
+          n += WindowWidth;
+        }
+      }
       continue;
     }
     n += CountBits(kept);
