@@ -513,10 +513,36 @@ size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned ch
 }
 
 void RecodePlainLines(const char* bytes, size_t count, char* dest, const unsigned char* table,
-                      TLineEnds& lines) {
+                      TLineEnds& lines, TPlainReplaced* replaced) {
+  const unsigned char* const from = reinterpret_cast<const unsigned char*>(bytes);
+  const TUnitMap& map = UnitMap();
   size_t p = 0;
   size_t n = 0;
   lines = {};
-  Steps->recodeRun(reinterpret_cast<const unsigned char*>(bytes), count, p, dest, n, table,
-                   UnitMap().exact, &lines);
+  if (replaced != nullptr) *replaced = {};
+  // Replaced in the line not yet ended, and the lines taken before it.
+  uint64_t pending = 0;
+  uint64_t pendingLine = 0;
+  for (;;) {
+    const uint64_t linesBefore = lines.count;
+    Steps->recodeRun(from, count, p, dest, n, table, map.exact, &lines);
+    if (lines.count != linesBefore && pending != 0) {
+      if (replaced->count == 0) replaced->linesBefore = pendingLine;
+      replaced->count += pending;
+      pending = 0;
+    }
+    if (p == count || replaced == nullptr || from[p] < 0x80) return;
+    // The sequence is taken as the one-sequence step takes it without references where it
+    // decides it by itself alone: not where it fails the line, and not for a surrogate,
+    // which the sequence after it may pair.
+    char16_t units[2];
+    size_t unitCount = 0;
+    size_t q = p;
+    if (!DecodeSequence(from, count, q, units, unitCount)) return;
+    if (unitCount == 1 && (IsHighSurrogate(units[0]) || IsLowSurrogate(units[0]))) return;
+    const bool substitute = unitCount == 2 || !map.Exact(units[0]);
+    if (substitute && pending++ == 0) pendingLine = lines.count;
+    for (size_t k = 0; k < unitCount; ++k) dest[n++] = static_cast<char>(table[units[k]]);
+    p = q;
+  }
 }
