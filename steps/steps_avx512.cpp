@@ -337,15 +337,9 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
       narrowed = _mm512_mask_mov_epi8(narrowed, afterC2, fromLatin);
     }
     const uint64_t taken = ~(lead2 | lead3 | after3);
-    // The expand's mask: each byte taken is one slot and each LF two, the CR's first.
-    uint64_t slots = 0;
-    uint32_t slotCount = 0;
-    for (int h = 0; h < 2; ++h) {
-      constexpr uint64_t Odd = 0xAAAAAAAAAAAAAAAA;
-      const uint64_t spread = _pdep_u64(taken >> (32 * h), Odd) | _pdep_u64(lf >> (32 * h), ~Odd);
-      slots |= _pext_u64(Odd, spread) << slotCount;
-      slotCount += static_cast<uint32_t>(__builtin_popcountll(spread));
-    }
+    // Each byte taken gives one byte, and each LF two.
+    const uint32_t slotCount =
+        static_cast<uint32_t>(__builtin_popcountll(taken) + __builtin_popcountll(lf));
     // Every continuation where a lead expects one and nowhere else, every middle byte of a
     // three-byte sequence of the two ranges, a sequence cut by the window's end only where
     // the bytes go on, nothing without a form of its own, and room for the CRs.
@@ -355,7 +349,19 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
     const bool cut = length - p == 64 && ((lead2 >> 63) | (lead3 >> 62)) != 0;
     if (unfit != 0 || cut || slotCount > 64) break;
     const __m512i gathered = _mm512_maskz_compress_epi8(taken, narrowed);
-    const __m512i out = lf == 0 ? gathered : _mm512_mask_expand_epi8(crs, slots, gathered);
+    __m512i out = gathered;
+    if (lf != 0) {
+      // The expand's mask: each byte taken is one slot and each LF two, the CR's first.
+      uint64_t slots = 0;
+      uint32_t slotsBefore = 0;
+      for (int h = 0; h < 2; ++h) {
+        constexpr uint64_t Odd = 0xAAAAAAAAAAAAAAAA;
+        const uint64_t spread = _pdep_u64(taken >> (32 * h), Odd) | _pdep_u64(lf >> (32 * h), ~Odd);
+        slots |= _pext_u64(Odd, spread) << slotsBefore;
+        slotsBefore += static_cast<uint32_t>(__builtin_popcountll(spread));
+      }
+      out = _mm512_mask_expand_epi8(crs, slots, gathered);
+    }
     _mm512_mask_storeu_epi8(dest + n, _bzhi_u64(~uint64_t{0}, slotCount), out);
     lines += static_cast<uint64_t>(__builtin_popcountll(lf));
     ended = lf != 0 ? TEnded{p, n, lf, taken, lf} : ended;
