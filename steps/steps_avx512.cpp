@@ -296,6 +296,7 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
   const __m512i e2 = _mm512_set1_epi8(static_cast<char>(0xE2));
   const __m512i mid80 = _mm512_set1_epi8(static_cast<char>(0x80));
   const __m512i mid84 = _mm512_set1_epi8(static_cast<char>(0x84));
+  const __m512i notBit2 = _mm512_set1_epi8(static_cast<char>(0xFB));
   const __m512i lfs = _mm512_set1_epi8(static_cast<char>(LF));
   const __m512i crs = _mm512_set1_epi8(static_cast<char>(CR));
   const __m512i dataEnds = _mm512_set1_epi8(static_cast<char>(EndOfData));
@@ -310,8 +311,6 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
     const uint64_t leadD1 = _mm512_cmpeq_epi8_mask(b, d1);
     const uint64_t lead2 = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, notBit0), d0) | leadC2;
     const uint64_t lead3 = _mm512_cmpeq_epi8_mask(b, e2);
-    const uint64_t middles = _mm512_cmpeq_epi8_mask(b, mid80) | _mm512_cmpeq_epi8_mask(b, mid84);
-    const uint64_t middles84 = _mm512_cmpeq_epi8_mask(b, mid84);
     const uint64_t lf = _mm512_cmpeq_epi8_mask(b, lfs);
     const uint64_t otherRules =
         _mm512_cmpeq_epi8_mask(b, crs) | _mm512_cmpeq_epi8_mask(b, dataEnds);
@@ -321,18 +320,22 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
     const uint64_t afterC2 = leadC2 << 1 | c2Before >> 63;
     const uint64_t letters = after2 & ~afterC2;
     const uint64_t afterD1 = leadD1 << 1 | d1Before >> 63;
-    const uint64_t after84 = (after3 & middles84) << 1 | mid84Before >> 63;
     const __m512i fromCyrillic = _mm512_permutex2var_epi8(
         ranges.cyrillic[0], _mm512_mask_add_epi8(b, afterD1, b, bit6), ranges.cyrillic[1]);
-    // Signs are rarer than letters: their ranges are looked up only where there are some.
     __m512i narrowed = _mm512_mask_mov_epi8(b, letters, fromCyrillic);
-    uint64_t formless = _mm512_mask_testn_epi8_mask(letters, fromCyrillic, fromCyrillic);
-    if ((third | afterC2) != 0) {
+    uint64_t unfit = _mm512_mask_testn_epi8_mask(letters, fromCyrillic, fromCyrillic);
+    // Signs are rarer than letters: their bytes are looked at only where there are some.
+    uint64_t mid84Next = 0;
+    if ((afterC2 | after3 | third) != 0) {
+      // The middle byte of a three-byte sequence: 80 or 84.
+      unfit |= after3 & ~_mm512_cmpeq_epi8_mask(_mm512_and_si512(b, notBit2), mid80);
+      mid84Next = after3 & _mm512_cmpeq_epi8_mask(b, mid84);
+      const uint64_t after84 = mid84Next << 1 | mid84Before >> 63;
       const __m512i fromMarks = _mm512_permutex2var_epi8(
           ranges.punctuation, _mm512_mask_add_epi8(b, after84, b, bit6), ranges.letterlike);
       const __m512i fromLatin = _mm512_permutexvar_epi8(b, ranges.latin);
-      formless |= _mm512_mask_testn_epi8_mask(third, fromMarks, fromMarks) |
-                  _mm512_mask_testn_epi8_mask(afterC2, fromLatin, fromLatin);
+      unfit |= _mm512_mask_testn_epi8_mask(third, fromMarks, fromMarks) |
+               _mm512_mask_testn_epi8_mask(afterC2, fromLatin, fromLatin);
       narrowed = _mm512_mask_mov_epi8(narrowed, third, fromMarks);
       narrowed = _mm512_mask_mov_epi8(narrowed, afterC2, fromLatin);
     }
@@ -343,9 +346,8 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
     // Every continuation where a lead expects one and nowhere else, every middle byte of a
     // three-byte sequence of the two ranges, a sequence cut by the window's end only where
     // the bytes go on, nothing without a form of its own, and room for the CRs.
-    const uint64_t unfit = (high ^ (continuation | lead2 | lead3)) |
-                           (continuation ^ (after2 | after3 | third)) | (after3 & ~middles) |
-                           otherRules | (takeLines ? 0 : lf) | formless;
+    unfit |= (high ^ (continuation | lead2 | lead3)) | (continuation ^ (after2 | after3 | third)) |
+             otherRules | (takeLines ? 0 : lf);
     const bool cut = length - p == 64 && ((lead2 >> 63) | (lead3 >> 62)) != 0;
     if (unfit != 0 || cut || slotCount > 64) break;
     const __m512i gathered = _mm512_maskz_compress_epi8(taken, narrowed);
@@ -370,7 +372,7 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
     lead3Before = lead3;
     d1Before = leadD1;
     c2Before = leadC2;
-    mid84Before = after3 & middles84;
+    mid84Before = mid84Next;
   }
   pAt = p;
   nAt = n;
