@@ -523,13 +523,25 @@ void RecodePlainLines(const char* bytes, size_t count, char* dest, const unsigne
   // Replaced in the line not yet ended, and the lines taken before it.
   uint64_t pending = 0;
   uint64_t pendingLine = 0;
+  const auto add = [replaced](uint64_t more, uint64_t linesBefore) {
+    if (replaced->count == 0) replaced->linesBefore = linesBefore;
+    replaced->count += more;
+  };
+  lines.substitute = replaced != nullptr;
   for (;;) {
     const uint64_t linesBefore = lines.count;
+    lines.replaced = 0;
+    lines.replacedPending = 0;
     Steps->recodeRun(from, count, p, dest, n, table, map.exact, &lines);
+    // Those replaced here before come first: their line is the first that the step ended.
     if (lines.count != linesBefore && pending != 0) {
-      if (replaced->count == 0) replaced->linesBefore = pendingLine;
-      replaced->count += pending;
+      add(pending, pendingLine);
       pending = 0;
+    }
+    if (lines.replaced != 0) add(lines.replaced, lines.replacedLinesBefore);
+    if (lines.replacedPending != 0) {
+      if (pending == 0) pendingLine = lines.count;
+      pending += lines.replacedPending;
     }
     if (p == count || replaced == nullptr || from[p] < 0x80) return;
     // The sequence is taken as the one-sequence step takes it without references where it

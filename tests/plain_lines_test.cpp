@@ -446,6 +446,8 @@ struct TReplacingLine {
 const std::vector<TReplacingLine> ReplacingLines = {
     {"plain", "\xD0\x9F\xD1\x80\xD0\xB8 \xC2\xAB\xE2\x80\x94\xC2\xBB\n", true},
     {"a multiplication sign, replaced", "2 \xC3\x97 3 \xD0\xBC\n", true},
+    {"replaced early in a long line, whose end comes windows later",
+     "\xC3\x97" + Repeat("\xD1\x8F", 70) + "\n", true},
     {"two replaced, and a CR LF", "\xC3\xA9t\xC3\xA9\r\n", true},
     {"U+4E00 and a check mark", "\xE4\xB8\x80\xE2\x9C\x93\n", true},
     {"letters without a form among those the step looks up", "\xD0\x8D\xD1\xA0\xE2\x84\x83\n",
