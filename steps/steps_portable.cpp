@@ -181,11 +181,11 @@ constexpr TSqueezes MakeSqueezes() {
 
 constexpr TSqueezes Squeezes = MakeSqueezes();
 
+constexpr uint32_t WindowWidth = 16;
+
 // The bits that tell how each byte of a window reads, bit k for its byte k, and the byte
 // that each sequence ending there gives: ASCII as it is, a letter of U+0410-U+044F by
 // arithmetic, any other (looked up afterwards) as junk.
-constexpr uint32_t WindowWidth = 16;
-
 struct TWindow {
   uint32_t fits;            // a byte that may be there, after the bytes before it
   uint32_t removed;         // a lead or the middle byte of three: no byte of its own
@@ -238,7 +238,7 @@ TWindow ReadWindow(const unsigned char* at) {
           bits(_mm_or_si128(single, letter)), narrowed};
 }
 
-// Writes the bytes of narrowed that removed does not name, WindowWidth bytes in all.
+// Writes the bytes of v that removed does not name, WindowWidth bytes in all.
 void WriteSqueezed(__m128i v, uint32_t removed, char* out) {
   const TSqueeze& low = Squeezes.of[removed & 0xFF];
   const TSqueeze& high = Squeezes.of[removed >> 8];
@@ -272,8 +272,9 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
   size_t p = pAt;
   size_t n = nAt;
   // The windows from first + 2 that end before length are read in place: p - inPlace at most
-  // inPlaceSpan. The first windows have fewer than two bytes before them, and the last may
-  // be cut: these read from a copy, whose bytes before the first and past the line are 0.
+  // inPlaceSpan. The first two have fewer than two bytes of the step's before them, and the
+  // last ends the bytes or is cut by their end: these read from a copy, whose bytes before
+  // first and past length are 0.
   const bool anyInPlace = length > first + 2 + WindowWidth;
   const size_t inPlace = anyInPlace ? first + 2 : length;
   const size_t inPlaceSpan = anyInPlace ? length - WindowWidth - 1 - inPlace : 0;
