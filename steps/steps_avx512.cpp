@@ -302,6 +302,9 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
   // The leads in the two bytes before the window, as a window before it would give them.
   const unsigned char before1 = p >= first + 1 ? bytes[p - 1] : 0;
   const unsigned char before2 = p >= first + 2 ? bytes[p - 2] : 0;
+  // A sequence of three bytes or more that the window would go on is the general way's,
+  // but for the two ranges of E2.
+  if ((before1 >= 0xE0 && before1 != 0xE2) || (before2 >= 0xE0 && before2 != 0xE2)) return;
   if (before2 == 0xE2 && before1 != 0x80 && before1 != 0x84) return;
   constexpr uint64_t Top = uint64_t{1} << 63;
   const bool twoByteBefore = before1 >= 0xC2 && before1 <= 0xDF;
