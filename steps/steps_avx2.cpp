@@ -307,7 +307,8 @@ constexpr unsigned char Faults(unsigned char before, unsigned char byte) {
 // around ASCII.
 constexpr bool FaultTablesHold() {
   for (unsigned before = 0; before < 256; ++before) {
-    for (unsigned byte = 0; byte < 256; ++byte) {
+    // The byte counts by its high four bits alone, for the rule as for the tables.
+    for (unsigned byte = 0; byte < 256; byte += 16) {
       const bool continuation = byte >= 0x80 && byte < 0xC0;
       const bool plainLead = (before >= LeastWholeTwoByteLead && before < 0xE0) ||
                              (before > ThreeByteLeadOfLowUnits && before < 0xF0);
