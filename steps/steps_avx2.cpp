@@ -537,6 +537,108 @@ constexpr TWindowConstants WindowConstants{};
   return static_cast<uint32_t>(__builtin_popcountll(written));
 }
 
+// The lines taken, kept here while the step runs: their count, and the last window that
+// ended one.
+struct TLinesTaken {
+  uint64_t count = 0;
+  size_t w = 0;          // the window
+  size_t n = 0;          // where its bytes were written
+  uint32_t ends = 1;     // its line ends taken
+  uint64_t written = 0;  // its bytes written, and above them its LF that got a CR
+};
+
+// Takes the plain windows from bytes[pAt] on while there are: a loop of its own, so that
+// what the other windows need does not crowd its registers.
+[[gnu::noinline]] void TakePlainWindows(const unsigned char* bytes, size_t length, size_t first,
+                                        size_t& pAt, char* dest, size_t& nAt, const TPieces& pieces,
+                                        bool takeLines, TLinesTaken& taken) {
+  const TWindowConstants* c = &WindowConstants;
+  asm("" : "+r"(c));  // read, not made again
+  size_t p = pAt;
+  size_t n = nAt;
+  uint64_t lineCount = taken.count;
+  size_t lastW = taken.w;
+  size_t lastN = taken.n;
+  uint32_t lastEnds = taken.ends;
+  uint64_t lastWritten = taken.written;
+  while (p >= first + 2 && length - p > 32) {
+    // A plain window: every byte judged by the table of faults, the two after a
+    // three-byte lead allowed their second continuation; a sequence ends where the next
+    // byte does not continue it, the window's last where the byte after it does not.
+    const __m256i b = LoadAt(bytes + p);
+    const __m256i back1 = LoadAt(bytes + p - 1);
+    const __m256i back2 = LoadAt(bytes + p - 2);
+    const __m256i next1 = LoadAt(bytes + p + 1);
+    const uint32_t lf = Mask(_mm256_cmpeq_epi8(b, Load(c->lfs)));
+    const uint32_t cr = Mask(_mm256_cmpeq_epi8(b, Load(c->crs)));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(b, 4), Load(c->lowNibbles));
+    // A 26 is no fault of UTF-8, but no plain byte either.
+    const __m256i faults = _mm256_or_si256(
+        _mm256_xor_si256(
+            _mm256_and_si256(
+                _mm256_and_si256(_mm256_shuffle_epi8(Load(c->faultsBefore),
+                                                     _mm256_and_si256(_mm256_srli_epi16(back1, 4),
+                                                                      Load(c->lowNibbles))),
+                                 _mm256_shuffle_epi8(Load(c->faultsBeforeLow),
+                                                     _mm256_and_si256(back1, Load(c->lowNibbles)))),
+                _mm256_shuffle_epi8(Load(c->faultsAt), high)),
+            _mm256_and_si256(_mm256_subs_epu8(back2, Load(c->belowThreeByteLeads)),
+                             Load(c->twoContinuations))),
+        _mm256_cmpeq_epi8(b, Load(c->dataEnds)));
+    const __m256i continuation = _mm256_cmpgt_epi8(Load(c->firstLead), b);
+    const __m256i continued = _mm256_cmpgt_epi8(Load(c->firstLead), next1);
+    // A continuation is continued after a three-byte lead, and only there: this judges
+    // the byte after the window too.
+    const __m256i afterThreeByteLead = _mm256_cmpgt_epi8(back1, Load(c->lastTwoByteLead));
+    // A lead that the plain rule does not take is found by the faults where a
+    // continuation follows it; in the last byte, the next window would take it for plain.
+    const __m256i unfit = _mm256_or_si256(
+        _mm256_or_si256(
+            faults,
+            _mm256_and_si256(
+                _mm256_and_si256(_mm256_shuffle_epi8(Load(c->faultsBefore), high),
+                                 _mm256_shuffle_epi8(Load(c->faultsBeforeLow),
+                                                     _mm256_and_si256(b, Load(c->lowNibbles)))),
+                Load(c->unplainLeads))),
+        _mm256_and_si256(continuation, _mm256_xor_si256(afterThreeByteLead, continued)));
+    __m256i letterLanes;
+    __m256i narrowed = LetterBytes(c, b, back1, letterLanes);
+    // A sequence ends at ASCII and where the next byte does not continue it; a lead is no
+    // end even where nothing continues it: the next window finds it.
+    const __m256i lead =
+        _mm256_cmpeq_epi8(_mm256_min_epu8(b, Load(c->leadsFrom)), Load(c->leadsFrom));
+    const uint32_t ends = ~Mask(_mm256_or_si256(lead, _mm256_and_si256(continuation, continued)));
+    const uint32_t others =
+        Mask(_mm256_andnot_si256(_mm256_or_si256(continued, letterLanes), continuation));
+    // The first LF without its CR gets one here; a second, or a CR without its LF after
+    // it (or in the last byte, the LF unseen) is not plain.
+    const uint32_t bare = lf & ~(cr << 1);
+    const uint32_t unruled = takeLines ? (bare & (bare - 1)) | (cr & ~(lf >> 1)) : lf | cr;
+    if (!_mm256_testz_si256(unfit, unfit) || unruled != 0) break;
+    uint32_t pieced = 0;
+    uint32_t formless = 0;
+    narrowed = LookUpPieces(c, pieces, b, back1, back2, high, narrowed, pieced, formless);
+    if ((others & ~pieced) != 0 || formless != 0) break;
+    {
+      {
+        const uint32_t count = Gather(c, narrowed, ends, bare, dest + n);
+        lineCount += static_cast<uint64_t>(__builtin_popcount(lf));
+        // The last window that ended a line is noted without a branch; where in it, at
+        // the end.
+        lastW = lf != 0 ? p : lastW;
+        lastN = lf != 0 ? n : lastN;
+        lastEnds = lf != 0 ? lf : lastEnds;
+        lastWritten = lf != 0 ? static_cast<uint64_t>(bare) << 32 | ends : lastWritten;
+        n += count;
+        p += 32;
+      }
+    }
+  }
+  pAt = p;
+  nAt = n;
+  taken = {lineCount, lastW, lastN, lastEnds, lastWritten};
+}
+
 // 32-byte windows of the sequences that every reading of UTF-8 decodes alike; each gives
 // one byte at its last byte, and those bytes are gathered eight at a time. A byte is judged
 // by the two before it (a continuation must follow a lead that expects it), so the windows
@@ -563,88 +665,11 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
                             _mm256_cmpgt_epi8(Load(c->afterLeads), x));
   };
   const TPieces& pieces = PiecesFor(table, exact);
-  // The lines taken, kept here while the step runs: their count, and the last window that
-  // ended one.
-  uint64_t lineCount = 0;
-  size_t lastW = 0;
-  size_t lastN = 0;
-  uint32_t lastEnds = 1;     // its line ends taken
-  uint64_t lastWritten = 0;  // its bytes written, and above them its LF that got a CR
+  TLinesTaken taken;
   alignas(32) unsigned char padded[32];
   while (p < length) {
-    if (p >= first + 2 && length - p > 32) {
-      // A plain window: every byte judged by the table of faults, the two after a
-      // three-byte lead allowed their second continuation; a sequence ends where the next
-      // byte does not continue it, the window's last where the byte after it does not.
-      const __m256i b = LoadAt(bytes + p);
-      const __m256i back1 = LoadAt(bytes + p - 1);
-      const __m256i back2 = LoadAt(bytes + p - 2);
-      const __m256i next1 = LoadAt(bytes + p + 1);
-      const uint32_t lf = Mask(_mm256_cmpeq_epi8(b, Load(c->lfs)));
-      const uint32_t cr = Mask(_mm256_cmpeq_epi8(b, Load(c->crs)));
-      const __m256i high = _mm256_and_si256(_mm256_srli_epi16(b, 4), Load(c->lowNibbles));
-      // A 26 is no fault of UTF-8, but no plain byte either.
-      const __m256i faults = _mm256_or_si256(
-          _mm256_xor_si256(
-              _mm256_and_si256(
-                  _mm256_and_si256(
-                      _mm256_shuffle_epi8(
-                          Load(c->faultsBefore),
-                          _mm256_and_si256(_mm256_srli_epi16(back1, 4), Load(c->lowNibbles))),
-                      _mm256_shuffle_epi8(Load(c->faultsBeforeLow),
-                                          _mm256_and_si256(back1, Load(c->lowNibbles)))),
-                  _mm256_shuffle_epi8(Load(c->faultsAt), high)),
-              _mm256_and_si256(_mm256_subs_epu8(back2, Load(c->belowThreeByteLeads)),
-                               Load(c->twoContinuations))),
-          _mm256_cmpeq_epi8(b, Load(c->dataEnds)));
-      const __m256i continuation = _mm256_cmpgt_epi8(Load(c->firstLead), b);
-      const __m256i continued = _mm256_cmpgt_epi8(Load(c->firstLead), next1);
-      // A continuation is continued after a three-byte lead, and only there: this judges
-      // the byte after the window too.
-      const __m256i afterThreeByteLead = _mm256_cmpgt_epi8(back1, Load(c->lastTwoByteLead));
-      // A lead that the plain rule does not take is found by the faults where a
-      // continuation follows it; in the last byte, the next window would take it for plain.
-      const __m256i unfit = _mm256_or_si256(
-          _mm256_or_si256(
-              faults,
-              _mm256_and_si256(
-                  _mm256_and_si256(_mm256_shuffle_epi8(Load(c->faultsBefore), high),
-                                   _mm256_shuffle_epi8(Load(c->faultsBeforeLow),
-                                                       _mm256_and_si256(b, Load(c->lowNibbles)))),
-                  Load(c->unplainLeads))),
-          _mm256_and_si256(continuation, _mm256_xor_si256(afterThreeByteLead, continued)));
-      __m256i letterLanes;
-      __m256i narrowed = LetterBytes(c, b, back1, letterLanes);
-      // A sequence ends at ASCII and where the next byte does not continue it; a lead is no
-      // end even where nothing continues it: the next window finds it.
-      const __m256i lead =
-          _mm256_cmpeq_epi8(_mm256_min_epu8(b, Load(c->leadsFrom)), Load(c->leadsFrom));
-      const uint32_t ends = ~Mask(_mm256_or_si256(lead, _mm256_and_si256(continuation, continued)));
-      const uint32_t others =
-          Mask(_mm256_andnot_si256(_mm256_or_si256(continued, letterLanes), continuation));
-      // The first LF without its CR gets one here; a second, or a CR without its LF after
-      // it (or in the last byte, the LF unseen) is not plain.
-      const uint32_t bare = lf & ~(cr << 1);
-      const uint32_t unruled = lines != nullptr ? (bare & (bare - 1)) | (cr & ~(lf >> 1)) : lf | cr;
-      if (_mm256_testz_si256(unfit, unfit) && unruled == 0) {
-        uint32_t pieced = 0;
-        uint32_t formless = 0;
-        narrowed = LookUpPieces(c, pieces, b, back1, back2, high, narrowed, pieced, formless);
-        if ((others & ~pieced) == 0 && formless == 0) {
-          const uint32_t count = Gather(c, narrowed, ends, bare, dest + n);
-          lineCount += static_cast<uint64_t>(__builtin_popcount(lf));
-          // The last window that ended a line is noted without a branch; where in it, at
-          // the end.
-          lastW = lf != 0 ? p : lastW;
-          lastN = lf != 0 ? n : lastN;
-          lastEnds = lf != 0 ? lf : lastEnds;
-          lastWritten = lf != 0 ? static_cast<uint64_t>(bare) << 32 | ends : lastWritten;
-          n += count;
-          p += 32;
-          continue;
-        }
-      }
-    }
+    TakePlainWindows(bytes, length, first, p, dest, n, pieces, lines != nullptr, taken);
+    if (p == length) break;
     // The window: 32 bytes at w, of which those from `from` to `to` are new.
     size_t w = p;
     uint32_t from = 0;
@@ -727,11 +752,11 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     const uint32_t kept = ends & _bzhi_u32(~uint32_t{0}, formlessAt);
     const uint32_t endsKept = lf & kept;
     if (lines != nullptr && endsKept != 0) {
-      lineCount += static_cast<uint64_t>(__builtin_popcount(endsKept));
-      lastW = w;
-      lastN = n;
-      lastEnds = endsKept;
-      lastWritten = static_cast<uint64_t>(bareTaken) << 32 | kept;
+      taken.count += static_cast<uint64_t>(__builtin_popcount(endsKept));
+      taken.w = w;
+      taken.n = n;
+      taken.ends = endsKept;
+      taken.written = static_cast<uint64_t>(bareTaken) << 32 | kept;
     }
     n += static_cast<size_t>(__builtin_popcount(kept) + __builtin_popcount(bareTaken & kept));
     if (formlessAt < 32) {
@@ -748,12 +773,12 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     }
     p = w + (goesOn ? stop : to);
   }
-  if (lines != nullptr && lineCount != 0) {
-    const uint32_t k = 31 - static_cast<uint32_t>(__builtin_clz(lastEnds));
+  if (lines != nullptr && taken.count != 0) {
+    const uint32_t k = 31 - static_cast<uint32_t>(__builtin_clz(taken.ends));
     const uint64_t upTo = _bzhi_u64(~uint64_t{0}, k + 1) * 0x100000001u;
-    lines->count += lineCount;
-    lines->bytesAfter = lastW + k + 1;
-    lines->destAfter = lastN + static_cast<size_t>(__builtin_popcountll(lastWritten & upTo));
+    lines->count += taken.count;
+    lines->bytesAfter = taken.w + k + 1;
+    lines->destAfter = taken.n + static_cast<size_t>(__builtin_popcountll(taken.written & upTo));
   }
   pAt = p;
   nAt = n;
