@@ -400,8 +400,6 @@ struct TWindowConstants {
   TBytes dataEnds = Splat(EndOfData);
   TBytes lowNibbles = Splat(0x0F);
   TBytes leadsFrom = Splat(0xC0);
-  TBytes lastTwoByteLead = Splat(0xDF);
-  TBytes unplainLeads = Splat(fLowTwoByteLead | fLowThreeByteLead | fFourByteLead);
   // The faults, and the two bytes after a byte from E0 on (E0 - 60 is 80).
   TBytes faultsBefore = FaultTable(FaultsBefore);
   TBytes faultsBeforeLow = FaultTable(FaultsBeforeLow);
@@ -561,6 +559,7 @@ struct TLinesTaken {
   size_t lastN = taken.n;
   uint32_t lastEnds = taken.ends;
   uint64_t lastWritten = taken.written;
+  const size_t entry = p;
   while (p >= first + 2 && length - p > 32) {
     // A plain window: every byte judged by the table of faults, the two after a
     // three-byte lead allowed their second continuation; a sequence ends where the next
@@ -587,20 +586,7 @@ struct TLinesTaken {
         _mm256_cmpeq_epi8(b, Load(c->dataEnds)));
     const __m256i continuation = _mm256_cmpgt_epi8(Load(c->firstLead), b);
     const __m256i continued = _mm256_cmpgt_epi8(Load(c->firstLead), next1);
-    // A continuation is continued after a three-byte lead, and only there: this judges
-    // the byte after the window too.
-    const __m256i afterThreeByteLead = _mm256_cmpgt_epi8(back1, Load(c->lastTwoByteLead));
-    // A lead that the plain rule does not take is found by the faults where a
-    // continuation follows it; in the last byte, the next window would take it for plain.
-    const __m256i unfit = _mm256_or_si256(
-        _mm256_or_si256(
-            faults,
-            _mm256_and_si256(
-                _mm256_and_si256(_mm256_shuffle_epi8(Load(c->faultsBefore), high),
-                                 _mm256_shuffle_epi8(Load(c->faultsBeforeLow),
-                                                     _mm256_and_si256(b, Load(c->lowNibbles)))),
-                Load(c->unplainLeads))),
-        _mm256_and_si256(continuation, _mm256_xor_si256(afterThreeByteLead, continued)));
+    const __m256i unfit = faults;
     __m256i letterLanes;
     __m256i narrowed = LetterBytes(c, b, back1, letterLanes);
     // A sequence ends at ASCII and where the next byte does not continue it; a lead is no
@@ -632,6 +618,21 @@ struct TLinesTaken {
         n += count;
         p += 32;
       }
+    }
+  }
+  // The last byte taken was judged by the bytes before it alone; the window after judges it
+  // with the next. The sequences that end there are taken again by the windows that take
+  // anything: a lead that the plain rule does not take, or a whole sequence that a
+  // continuation follows.
+  if (p > entry) {
+    const auto continuation = [](unsigned char byte) { return (byte & 0xC0) == 0x80; };
+    const unsigned char last = bytes[p - 1];
+    if (last >= 0xC0 &&
+        (last < LeastWholeTwoByteLead || last == ThreeByteLeadOfLowUnits || last >= 0xF0)) {
+      p -= 1;
+    } else if (continuation(last) && p < length && continuation(bytes[p]) &&
+               !(bytes[p - 2] > ThreeByteLeadOfLowUnits && bytes[p - 2] < 0xF0)) {
+      p -= continuation(bytes[p - 2]) ? 3 : 2;
     }
   }
   pAt = p;
