@@ -205,9 +205,11 @@ TLineStream::TPlainLines TLineStream::ConvertPlainLines() {
   if (lastLf == std::string_view::npos) return plNone;
   count = lastLf + 1;
   TLineEnds lines;
-  RecodePlainLines(bytes, count, place, recoder_.Table(), lines);
+  TPlainReplaced replaced;
+  RecodePlainLines(bytes, count, place, recoder_.Table(), lines,
+                   recoder_.References() ? nullptr : &replaced);
   if (lines.count == 0) return plNone;
-  tally_.CountWhole(lines.count);
+  tally_.CountWhole(lines.count, replaced.count, replaced.linesBefore);
   TakeWholeLines(input_, static_cast<uint32_t>(lines.bytesAfter), lines.count);
   CommitBytes(output_, lines.destAfter);
   RaiseIfIoError();

@@ -29,8 +29,13 @@ struct TLineTally {
   uint64_t firstEmptied = 0;   // the number of the first of them
   uint64_t replaced = 0;       // characters replaced
   uint64_t firstReplaced = 0;  // the number of the first line that holds one
-  // Counts lines that held nothing to replace and came out whole.
-  void CountWhole(uint64_t lines) { lineNumber += lines; }
+  // Counts lines that came out whole: replacedInLines characters replaced among them, the
+  // first in the line after linesBefore of them.
+  void CountWhole(uint64_t lines, uint64_t replacedInLines = 0, uint64_t linesBefore = 0) {
+    if (replacedInLines != 0 && replaced == 0) firstReplaced = lineNumber + linesBefore + 1;
+    replaced += replacedInLines;
+    lineNumber += lines;
+  }
   // Counts the next line: emptied when it held text and came out empty; replaced, the
   // characters it had replaced.
   void Count(bool emptied, uint64_t replacedInLine = 0) {

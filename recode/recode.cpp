@@ -513,10 +513,48 @@ size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned ch
 }
 
 void RecodePlainLines(const char* bytes, size_t count, char* dest, const unsigned char* table,
-                      TLineEnds& lines) {
+                      TLineEnds& lines, TPlainReplaced* replaced) {
+  const unsigned char* const from = reinterpret_cast<const unsigned char*>(bytes);
+  const TUnitMap& map = UnitMap();
   size_t p = 0;
   size_t n = 0;
   lines = {};
-  Steps->recodeRun(reinterpret_cast<const unsigned char*>(bytes), count, p, dest, n, table,
-                   UnitMap().exact, &lines);
+  if (replaced != nullptr) *replaced = {};
+  // Replaced in the line not yet ended, and the lines taken before it.
+  uint64_t pending = 0;
+  uint64_t pendingLine = 0;
+  const auto add = [replaced](uint64_t more, uint64_t linesBefore) {
+    if (replaced->count == 0) replaced->linesBefore = linesBefore;
+    replaced->count += more;
+  };
+  lines.substitute = replaced != nullptr;
+  for (;;) {
+    const uint64_t linesBefore = lines.count;
+    lines.replaced = 0;
+    lines.replacedPending = 0;
+    Steps->recodeRun(from, count, p, dest, n, table, map.exact, &lines);
+    // Those replaced here before come first: their line is the first that the step ended.
+    if (lines.count != linesBefore && pending != 0) {
+      add(pending, pendingLine);
+      pending = 0;
+    }
+    if (lines.replaced != 0) add(lines.replaced, lines.replacedLinesBefore);
+    if (lines.replacedPending != 0) {
+      if (pending == 0) pendingLine = lines.count;
+      pending += lines.replacedPending;
+    }
+    if (p == count || replaced == nullptr || from[p] < 0x80) return;
+    // The sequence is taken as the one-sequence step takes it without references where it
+    // decides it by itself alone: not where it fails the line, and not for a surrogate,
+    // which the sequence after it may pair.
+    char16_t units[2];
+    size_t unitCount = 0;
+    size_t q = p;
+    if (!DecodeSequence(from, count, q, units, unitCount)) return;
+    if (unitCount == 1 && (IsHighSurrogate(units[0]) || IsLowSurrogate(units[0]))) return;
+    const bool substitute = unitCount == 2 || !map.Exact(units[0]);
+    if (substitute && pending++ == 0) pendingLine = lines.count;
+    for (size_t k = 0; k < unitCount; ++k) dest[n++] = static_cast<char>(table[units[k]]);
+    p = q;
+  }
 }

@@ -73,15 +73,24 @@ constexpr size_t RecodeSlack = StepByteSlack;
 size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned char* table,
                   bool references = false, uint64_t* replaced = nullptr);
 
+// The characters replaced in the lines that RecodePlainLines took.
+struct TPlainReplaced {
+  uint64_t count = 0;
+  uint64_t linesBefore = 0;  // the lines taken before the first that holds one
+};
+
 // Recodes the lines at the start of the count bytes that need nothing but the plain rules,
 // many lines in one step, into dest, which has room for 2 * count bytes (and RecodeSlack):
 // every sequence one that the step takes (a character with a form of its own), every line
 // ended by LF or CR LF and written with CR LF. Stops before the first line that needs more
 // (any other rule's byte, a sequence the one-sequence step must decide) or is cut by the
 // end; lines tells what it took, the bytes of those lines alone, and each is what
-// RecodeInto makes of its text followed by CR LF.
+// RecodeInto makes of its text followed by CR LF. With replaced (the way without
+// references), a line also goes whole where the one-sequence step decides a sequence by
+// itself alone (a character without a form of its own, given its substitute and counted;
+// a form the step leaves), and replaced tells what was counted in the lines taken.
 void RecodePlainLines(const char* bytes, size_t count, char* dest, const unsigned char* table,
-                      TLineEnds& lines);
+                      TLineEnds& lines, TPlainReplaced* replaced = nullptr);
 
 // The same for a line that comes in pieces, split anywhere: the pieces recoded in turn give
 // the bytes of the whole line recoded at once. A sequence cut by the end of a piece is held

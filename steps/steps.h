@@ -37,6 +37,14 @@ struct TLineEnds {
   uint64_t count = 0;
   size_t bytesAfter = 0;
   size_t destAfter = 0;
+  // Asked of a step: it may also take a character without a form of its own, as its byte in
+  // the table (its substitute), and count it. A step need not; where it does, it tells how
+  // many it took in the lines it ended (with the lines before the first of those lines, as
+  // count gives them) and in the line it began and did not end.
+  bool substitute = false;
+  uint64_t replaced = 0;
+  uint64_t replacedLinesBefore = 0;
+  uint64_t replacedPending = 0;
 };
 // The line end that a step writes for each line end it takes.
 constexpr unsigned char StepLineEnd[] = {CR, LF};

@@ -255,6 +255,197 @@ const TRanges& RangesFor(const unsigned char* table, const uint64_t* exact) {
   return ranges;
 }
 
+// The last window of a step that ended a line.
+struct TEnded {
+  size_t w;       // the window
+  size_t n;       // where its bytes were written
+  uint64_t ends;  // its line ends taken
+  uint64_t kept;  // its sequences taken
+  uint64_t bare;  // its LFs that got a CR
+};
+
+// Characters without a form of their own taken by their substitute, where the caller asks.
+struct TReplacing {
+  bool on = false;
+  uint64_t linesBefore = 0;  // the lines ended before the step
+  uint64_t ended = 0;        // taken in the lines that the step ended
+  uint64_t firstLinesBefore = 0;
+  bool noted = false;
+  uint64_t pending = 0;  // taken in the line not yet ended
+  // The lines ended up to a line end that the step takes: their replaced are counted.
+  void LineEnded() {
+    ended += pending;
+    pending = 0;
+  }
+};
+
+// The unit of the sequence that ends at bytes[k], of two bytes or, where third, three.
+uint32_t UnitEndingAt(const unsigned char* at, bool third) {
+  return third ? ((at[-2] & 0x0Fu) << 12) | ((at[-1] & 0x3Fu) << 6) | (at[0] & 0x3Fu)
+               : ((at[-1] & 0x1Fu) << 6) | (at[0] & 0x3Fu);
+}
+
+// Nearly every window of Cyrillic business text holds nothing but ASCII, LFs and two-byte
+// sequences, most led by C2, D0 and D1, and the three-byte ones of E2 80 and E2 84. Those
+// windows are taken here, whole, judged by masks alone: each byte by the leads before it,
+// carried over from the window before. The ranges of those leads are looked up in the
+// window; any other sequence, and a character without a form, one by one. Returns at the
+// first window that holds anything else, or that the bytes do not fill; the general way
+// takes that one. Kept apart so that its few constants and masks stay in registers.
+__attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, size_t first,
+                                                  size_t length, size_t& pAt, char* dest,
+                                                  size_t& nAt, const TRanges& ranges,
+                                                  bool takeLines, uint64_t& lineCount, TEnded& last,
+                                                  TReplacing& replacing) {
+  size_t p = pAt;
+  if (length - p < 64) return;
+  // The leads in the two bytes before the window, as a window before it would give them.
+  const unsigned char before1 = p >= first + 1 ? bytes[p - 1] : 0;
+  const unsigned char before2 = p >= first + 2 ? bytes[p - 2] : 0;
+  if (before2 == 0xE2 && before1 != 0x80 && before1 != 0x84) return;
+  constexpr uint64_t Top = uint64_t{1} << 63;
+  const bool twoByteBefore = before1 >= 0xC2 && before1 <= 0xDF;
+  uint64_t lead2Before = twoByteBefore ? Top : 0;
+  uint64_t otherBefore = twoByteBefore && (before1 & 0xFE) != 0xD0 && before1 != 0xC2 ? Top : 0;
+  uint64_t lead3Before = (before1 == 0xE2 ? Top : 0) | (before2 == 0xE2 ? Top >> 1 : 0);
+  uint64_t d1Before = before1 == 0xD1 ? Top : 0;
+  uint64_t c2Before = before1 == 0xC2 ? Top : 0;
+  uint64_t mid84Before = before2 == 0xE2 && before1 == 0x84 ? Top : 0;
+  const __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
+  const __m512i twoByteLead = _mm512_set1_epi8(static_cast<char>(0xC2));
+  const __m512i twoByteLeads = _mm512_set1_epi8(0xE0 - 0xC2);
+  const __m512i d0 = _mm512_set1_epi8(static_cast<char>(0xD0));
+  const __m512i d1 = _mm512_set1_epi8(static_cast<char>(0xD1));
+  const __m512i notBit0 = _mm512_set1_epi8(static_cast<char>(0xFE));
+  const __m512i bit6 = _mm512_set1_epi8(0x40);
+  const __m512i e2 = _mm512_set1_epi8(static_cast<char>(0xE2));
+  const __m512i mid80 = _mm512_set1_epi8(static_cast<char>(0x80));
+  const __m512i mid84 = _mm512_set1_epi8(static_cast<char>(0x84));
+  const __m512i notBit2 = _mm512_set1_epi8(static_cast<char>(0xFB));
+  const __m512i lfs = _mm512_set1_epi8(static_cast<char>(LF));
+  const __m512i crs = _mm512_set1_epi8(static_cast<char>(CR));
+  const __m512i dataEnds = _mm512_set1_epi8(static_cast<char>(EndOfData));
+  size_t n = nAt;
+  uint64_t lines = lineCount;
+  TEnded ended = last;
+  for (; length - p >= 64; p += 64) {
+    const __m512i b = _mm512_loadu_si512(bytes + p);
+    const uint64_t high = _mm512_movepi8_mask(b);
+    const uint64_t continuation = _mm512_cmplt_epi8_mask(b, top2);
+    const uint64_t leadC2 = _mm512_cmpeq_epi8_mask(b, twoByteLead);
+    const uint64_t leadD1 = _mm512_cmpeq_epi8_mask(b, d1);
+    const uint64_t lead2 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, twoByteLead), twoByteLeads);
+    const uint64_t others =
+        lead2 & ~(_mm512_cmpeq_epi8_mask(_mm512_and_si512(b, notBit0), d0) | leadC2);
+    const uint64_t lead3 = _mm512_cmpeq_epi8_mask(b, e2);
+    const uint64_t lf = _mm512_cmpeq_epi8_mask(b, lfs);
+    const uint64_t otherRules =
+        _mm512_cmpeq_epi8_mask(b, crs) | _mm512_cmpeq_epi8_mask(b, dataEnds);
+    const uint64_t after2 = lead2 << 1 | lead2Before >> 63;
+    const uint64_t afterOther = others << 1 | otherBefore >> 63;
+    const uint64_t after3 = lead3 << 1 | lead3Before >> 63;
+    const uint64_t third = lead3 << 2 | lead3Before >> 62;
+    const uint64_t afterC2 = leadC2 << 1 | c2Before >> 63;
+    const uint64_t letters = after2 & ~afterC2 & ~afterOther;
+    const uint64_t afterD1 = leadD1 << 1 | d1Before >> 63;
+    const __m512i fromCyrillic = _mm512_permutex2var_epi8(
+        ranges.cyrillic[0], _mm512_mask_add_epi8(b, afterD1, b, bit6), ranges.cyrillic[1]);
+    __m512i narrowed = _mm512_mask_mov_epi8(b, letters, fromCyrillic);
+    // Where a looked-up unit has no form of its own (0 in its range's table).
+    uint64_t formless = _mm512_mask_testn_epi8_mask(letters, fromCyrillic, fromCyrillic);
+    uint64_t unfit = 0;
+    // Signs are rarer than letters: their bytes are looked at only where there are some.
+    uint64_t mid84Next = 0;
+    if ((afterC2 | after3 | third) != 0) {
+      // The middle byte of a three-byte sequence: 80 or 84.
+      unfit |= after3 & ~_mm512_cmpeq_epi8_mask(_mm512_and_si512(b, notBit2), mid80);
+      mid84Next = after3 & _mm512_cmpeq_epi8_mask(b, mid84);
+      const uint64_t after84 = mid84Next << 1 | mid84Before >> 63;
+      const __m512i fromMarks = _mm512_permutex2var_epi8(
+          ranges.punctuation, _mm512_mask_add_epi8(b, after84, b, bit6), ranges.letterlike);
+      const __m512i fromLatin = _mm512_permutexvar_epi8(b, ranges.latin);
+      formless |= _mm512_mask_testn_epi8_mask(third, fromMarks, fromMarks) |
+                  _mm512_mask_testn_epi8_mask(afterC2, fromLatin, fromLatin);
+      narrowed = _mm512_mask_mov_epi8(narrowed, third, fromMarks);
+      narrowed = _mm512_mask_mov_epi8(narrowed, afterC2, fromLatin);
+    }
+    const uint64_t taken = ~(lead2 | lead3 | after3);
+    // Each byte taken gives one byte, and each LF two.
+    const uint32_t slotCount =
+        static_cast<uint32_t>(__builtin_popcountll(taken) + __builtin_popcountll(lf));
+    // Every continuation where a lead expects one and nowhere else, every middle byte of a
+    // three-byte sequence of the two ranges, a sequence cut by the window's end only where
+    // the bytes go on, and room for the CRs.
+    unfit |= (high ^ (continuation | lead2 | lead3)) | (continuation ^ (after2 | after3 | third)) |
+             otherRules | (takeLines ? 0 : lf);
+    const bool cut = length - p == 64 && ((lead2 >> 63) | (lead3 >> 62)) != 0;
+    if (unfit != 0 || cut || slotCount > 64) break;
+    // The sequences whose byte is written one by one: those of no looked-up range, and those
+    // without a form, taken only where the caller asks (and counted).
+    const uint64_t single = afterOther | formless;
+    uint64_t replaced = 0;
+    if (single != 0) {
+      for (uint64_t left = single; left != 0; left &= left - 1) {
+        const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(left));
+        const uint32_t unit = UnitEndingAt(bytes + p + k, (third >> k & 1) != 0);
+        if ((ranges.exact[unit >> 6] >> (unit & 63) & 1) == 0) replaced |= uint64_t{1} << k;
+      }
+      if (replaced != 0 && !replacing.on) break;
+    }
+    const __m512i gathered = _mm512_maskz_compress_epi8(taken, narrowed);
+    __m512i out = gathered;
+    if (lf != 0) {
+      // The expand's mask: each byte taken is one slot and each LF two, the CR's first.
+      uint64_t slots = 0;
+      uint32_t slotsBefore = 0;
+      for (int h = 0; h < 2; ++h) {
+        constexpr uint64_t Odd = 0xAAAAAAAAAAAAAAAA;
+        const uint64_t spread = _pdep_u64(taken >> (32 * h), Odd) | _pdep_u64(lf >> (32 * h), ~Odd);
+        slots |= _pext_u64(Odd, spread) << slotsBefore;
+        slotsBefore += static_cast<uint32_t>(__builtin_popcountll(spread));
+      }
+      out = _mm512_mask_expand_epi8(crs, slots, gathered);
+    }
+    _mm512_mask_storeu_epi8(dest + n, _bzhi_u64(~uint64_t{0}, slotCount), out);
+    if (single != 0) {
+      for (uint64_t left = single; left != 0; left &= left - 1) {
+        const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(left));
+        const uint64_t below = _bzhi_u64(~uint64_t{0}, k);
+        dest[n + __builtin_popcountll(taken & below) + __builtin_popcountll(lf & below)] =
+            static_cast<char>(ranges.table[UnitEndingAt(bytes + p + k, (third >> k & 1) != 0)]);
+      }
+    }
+    if (lf != 0) replacing.LineEnded();
+    if (replaced != 0) {
+      const uint64_t firstBelow =
+          _bzhi_u64(~uint64_t{0}, static_cast<uint32_t>(__builtin_ctzll(replaced)));
+      if (!replacing.noted) {
+        replacing.firstLinesBefore = replacing.linesBefore + lines +
+                                     static_cast<uint64_t>(__builtin_popcountll(lf & firstBelow));
+        replacing.noted = true;
+      }
+      // Those before the window's last line end are in lines it ended.
+      const uint64_t endedPart =
+          lf != 0 ? _bzhi_u64(~uint64_t{0}, 63 - static_cast<uint32_t>(__builtin_clzll(lf))) : 0;
+      replacing.ended += static_cast<uint64_t>(__builtin_popcountll(replaced & endedPart));
+      replacing.pending += static_cast<uint64_t>(__builtin_popcountll(replaced & ~endedPart));
+    }
+    lines += static_cast<uint64_t>(__builtin_popcountll(lf));
+    ended = lf != 0 ? TEnded{p, n, lf, taken, lf} : ended;
+    n += slotCount;
+    lead2Before = lead2;
+    otherBefore = others;
+    lead3Before = lead3;
+    d1Before = leadD1;
+    c2Before = leadC2;
+    mid84Before = mid84Next;
+  }
+  pAt = p;
+  nAt = n;
+  lineCount = lines;
+  last = ended;
+}
+
 // 64-byte windows of the sequences that every reading of UTF-8 decodes alike; each gives
 // one byte at its last byte, and those bytes are gathered by one compress. A byte is judged
 // by the two before it (a continuation must follow a lead that expects it), so the windows
@@ -317,14 +508,16 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
   Hold(dataEnds);
   // The lines taken, kept here while the step runs.
   uint64_t lineCount = 0;
-  struct TEnded {
-    size_t w;       // the window
-    size_t n;       // where its bytes were written
-    uint64_t ends;  // its line ends taken
-    uint64_t kept;  // its sequences taken
-    uint64_t bare;  // its LFs that got a CR
-  } last{0, 0, 1, 0, 0};
+  TEnded last{0, 0, 1, 0, 0};
+  TReplacing replacing;
+  if (lines != nullptr) {
+    replacing.on = lines->substitute;
+    replacing.linesBefore = lines->count;
+  }
   while (p < length) {
+    RecodeRangeWindows(bytes, first, length, p, dest, n, ranges, lines != nullptr, lineCount, last,
+                       replacing);
+    if (p == length) break;
     // The window: 64 bytes at w, of which those from `from` on are new; a line's last
     // window ends with it, overlapping bytes already taken where the line is long enough.
     size_t w = p;
@@ -399,16 +592,25 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     const uint64_t punctuation = _mm512_mask_cmpeq_epi8_mask(e2s, back1, continuationBits);
     const uint64_t letterlike = _mm512_mask_cmpeq_epi8_mask(e2s, back1, e284);
     const __m512i index = _mm512_mask_add_epi8(b, afterD1, b, bit6);
-    __m512i narrowed =
-        _mm512_mask_mov_epi8(b, letters, _mm512_permutex2var_epi8(cyrillic0, index, cyrillic1));
-    narrowed = _mm512_mask_mov_epi8(narrowed, latin, _mm512_permutexvar_epi8(b, latinRange));
-    narrowed =
-        _mm512_mask_mov_epi8(narrowed, punctuation, _mm512_permutexvar_epi8(b, punctuationRange));
-    narrowed =
-        _mm512_mask_mov_epi8(narrowed, letterlike, _mm512_permutexvar_epi8(b, letterlikeRange));
+    __m512i fromCyrillic = _mm512_permutex2var_epi8(cyrillic0, index, cyrillic1);
+    __m512i fromLatin = _mm512_permutexvar_epi8(b, latinRange);
+    __m512i fromPunctuation = _mm512_permutexvar_epi8(b, punctuationRange);
+    __m512i fromLetterlike = _mm512_permutexvar_epi8(b, letterlikeRange);
+    Hold(fromCyrillic);
+    Hold(fromLatin);
+    Hold(fromPunctuation);
+    Hold(fromLetterlike);
+    __m512i narrowed = _mm512_mask_mov_epi8(b, letters, fromCyrillic);
+    narrowed = _mm512_mask_mov_epi8(narrowed, latin, fromLatin);
+    narrowed = _mm512_mask_mov_epi8(narrowed, punctuation, fromPunctuation);
+    narrowed = _mm512_mask_mov_epi8(narrowed, letterlike, fromLetterlike);
     const uint64_t looked = letters | latin | punctuation | letterlike;
     // A looked-up unit without a form of its own has 0 in its range's table.
-    const uint64_t formless = _mm512_mask_cmpeq_epi8_mask(looked, narrowed, _mm512_setzero_si512());
+    const uint64_t formless =
+        _mm512_mask_testn_epi8_mask(letters, fromCyrillic, fromCyrillic) |
+        _mm512_mask_testn_epi8_mask(latin, fromLatin, fromLatin) |
+        _mm512_mask_testn_epi8_mask(punctuation, fromPunctuation, fromPunctuation) |
+        _mm512_mask_testn_epi8_mask(letterlike, fromLetterlike, fromLetterlike);
     // Each byte becomes a 16-bit lane, for an LF without its CR the two bytes CR LF, and
     // each half of the window is gathered by one compress of the bytes of its lanes: the
     // low byte of each lane taken, the high byte of each such LF's.
@@ -461,6 +663,7 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
       // The last window that ended a line is noted without a branch; where in it, at the end.
       lineCount += static_cast<uint64_t>(__builtin_popcountll(endsKept));
       last = endsKept != 0 ? TEnded{w, n, endsKept, kept, bare} : last;
+      if (endsKept != 0) replacing.LineEnded();
     }
     n += static_cast<size_t>(__builtin_popcountll(kept) + __builtin_popcountll(bare & kept));
     if (formlessAt < 64) {
@@ -489,6 +692,11 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     lines->bytesAfter = last.w + k + 1;
     lines->destAfter = last.n + static_cast<size_t>(__builtin_popcountll(last.kept & upTo) +
                                                     __builtin_popcountll(last.bare & upTo));
+  }
+  if (lines != nullptr) {
+    lines->replaced = replacing.ended;
+    lines->replacedLinesBefore = replacing.firstLinesBefore;
+    lines->replacedPending = replacing.pending;
   }
   pAt = p;
   nAt = n;

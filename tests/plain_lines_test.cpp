@@ -237,6 +237,12 @@ const std::vector<TPlainCase> PlainCases = {
     {"a Cyrillic letter without a form (U+040D)", "\xD0\x8D", false, ""},
     {"U+4E00 has no form", "\xE4\xB8\x80", false, ""},
     {"a check mark has no form", "\xE2\x9C\x93", false, ""},
+    {"a minus-or-plus sign has no form, though its last byte is a dash's", "\xE2\x88\x93", false,
+     ""},
+    {"a swung dash has no form, though it differs from a dash by one bit of its middle byte",
+     "\xE2\x81\x93", false, ""},
+    {"a third has no form, though it differs from the letterlike signs by one bit", "\xE2\x85\x93",
+     false, ""},
     {"e acute has only a look-alike", "\xC3\xA9", false, ""},
     {"a mark in the middle is U+FEFF, without a form", "\xEF\xBB\xBF", false, ""},
     {"a surrogate in three bytes", "\xED\xA0\x80", false, ""},
@@ -256,7 +262,12 @@ const std::vector<TPlainCase> PlainCases = {
 // text, with and without a last line lacking its LF after it.
 TEST(RecodePlainLines, TakesTheLinesBeforeTheFirstThatNeedsMore) {
   const size_t offsets[] = {0, 1, 2, 30, 31, 32, 33, 62, 63, 64, 65, 66, 127, 128, 129};
-  const TText tails[] = {{"z\nmore\n", "z\r\nmore\r\n", 2}, {"z\nmore", "z\r\n", 1}};
+  // After the case: more lines; a line cut by the end; a long line, so that the windows
+  // after the case are whole ones too.
+  const TText tails[] = {
+      {"z\nmore\n", "z\r\nmore\r\n", 2},
+      {"z\nmore", "z\r\n", 1},
+      {"z" + Repeat("\xD1\x8F", 70) + "\n", "z" + Repeat("\xFF", 70) + "\r\n", 1}};
   ForEachStepLevel([&] {
     for (const TPlainCase& row : PlainCases) {
       SCOPED_TRACE(row.reason);
@@ -265,8 +276,8 @@ TEST(RecodePlainLines, TakesTheLinesBeforeTheFirstThatNeedsMore) {
       for (const TFiller& filler : Fillers) {
         for (const size_t o : offsets) {
           for (const TText& tail : tails) {
-            SCOPED_TRACE(std::string(filler.name) + " before, at " + std::to_string(o) +
-                         (tail.lines == 2 ? "" : ", a cut line after"));
+            SCOPED_TRACE(std::string(filler.name) + " before, at " + std::to_string(o) + ", then " +
+                         Hex(tail.bytes.substr(0, 8)));
             TText partial;
             const TText whole = filler.make(o, partial);
             ASSERT_EQ(whole.bytes.size() + partial.bytes.size(), o);
@@ -421,3 +432,100 @@ TEST(RecodePlainLines, WritesOnlyWithinTwiceTheBytesAndTheSlack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines for the way that replaces: whether RecodePlainLines takes each whole, as RecodeInto
+// makes it, when it replaces.
+struct TReplacingLine {
+  const char* reason;
+  std::string text;  // with its line end
+  bool taken;
+};
+
+const std::vector<TReplacingLine> ReplacingLines = {
+    {"plain", "\xD0\x9F\xD1\x80\xD0\xB8 \xC2\xAB\xE2\x80\x94\xC2\xBB\n", true},
+    {"a multiplication sign, replaced", "2 \xC3\x97 3 \xD0\xBC\n", true},
+    {"replaced early in a long line, whose end comes windows later",
+     "\xC3\x97" + Repeat("\xD1\x8F", 70) + "\n", true},
+    {"two replaced, and a CR LF", "\xC3\xA9t\xC3\xA9\r\n", true},
+    {"U+4E00 and a check mark", "\xE4\xB8\x80\xE2\x9C\x93\n", true},
+    {"letters without a form among those the step looks up", "\xD0\x8D\xD1\xA0\xE2\x84\x83\n",
+     true},
+    {"a four-byte character, one replaced in two bytes", "a\xF0\x9F\x98\x80z\n", true},
+    {"a form that the step leaves to the decoder", "\xE0\x82\x98\n", true},
+    {"a continuation used as a lead", "\x90\x90\n", true},
+    {"a surrogate in three bytes is left", "\xED\xA0\x80\n", false},
+    {"replaced, then malformed: the line comes out empty", "\xC3\x97 \xD0\n", false},
+    {"replaced, then a lone CR", "\xC3\x97\r \n", false},
+    {"replaced, then a 26", "\xC3\x97\x1A\n", false},
+    {"a lone continuation", "\x80\n", false},
+};
+
+// RecodePlainLines with the replacing way, between guards as StepPlainLines.
+TPlainLines ReplacingPlainLines(const std::string& bytes, TPlainReplaced& replaced) {
+  std::unique_ptr<char[]> input(new char[bytes.size()]);
+  std::memcpy(input.get(), bytes.data(), bytes.size());
+  const size_t room = 2 * bytes.size() + RecodeSlack;
+  std::vector<char> dest(Guard + room + Guard, Sentinel);
+  TLineEnds lines;
+  replaced = {7, 7};  // what it held before must not count
+  RecodePlainLines(input.get(), bytes.size(), dest.data() + Guard, Table(), lines, &replaced);
+  EXPECT_TRUE(Untouched(dest.data(), Guard)) << "written before dest";
+  EXPECT_TRUE(Untouched(dest.data() + Guard + room, Guard)) << "written past the room";
+  TPlainLines taken{lines.count, lines.bytesAfter, ""};
+  if (lines.destAfter <= room) taken.out.assign(dest.data() + Guard, lines.destAfter);
+  return taken;
+}
+
+}  // namespace
+
+// Two lines of the table after plain lines that put them at each place of the windows, and a
+// long plain line after them: the lines are taken up to the first that is not, each as
+// RecodeInto makes it, and the replaced characters are counted in the lines taken alone,
+// with the first line that holds one.
+TEST(RecodePlainLines, ReplacesAsTheLineByLineWayInTheLinesItTakes) {
+  const std::string after = Repeat("\xD1\x8F", 40) + "\n";
+  ForEachStepLevel([&] {
+    for (const TReplacingLine& first : ReplacingLines) {
+      for (const TReplacingLine& second : ReplacingLines) {
+        for (size_t o = 0; o < 70; o += 3) {
+          SCOPED_TRACE(std::string(first.reason) + ", then " + second.reason + ", at " +
+                       std::to_string(o));
+          std::vector<std::string> lines;
+          for (size_t k = 0; k < o / 3; ++k) lines.push_back("\xD0\xAF\n");
+          if (o % 3 != 0) lines.push_back(std::string(o % 3 - 1, 'x') + "\n");
+          const size_t before = lines.size();
+          lines.push_back(first.text);
+          lines.push_back(second.text);
+          lines.push_back(after);
+          std::string input;
+          for (const std::string& line : lines) input += line;
+          const size_t takenLines = before + (first.taken ? 1 + (second.taken ? 2 : 0) : 0);
+          TPlainLines expected{takenLines, 0, ""};
+          TPlainReplaced counted;
+          for (size_t k = 0; k < takenLines; ++k) {
+            const std::string& line = lines[k];
+            const size_t textLength =
+                line.size() - (line.size() > 1 && line[line.size() - 2] == '\r' ? 2 : 1);
+            std::string out(MostRecodedBytes(textLength, false) + RecodeSlack, '\0');
+            uint64_t replaced = 0;
+            const size_t written =
+                RecodeInto(line.data(), textLength, &out[0], Table(), false, &replaced);
+            ASSERT_NE(written, RecodeFailed);
+            expected.out += out.substr(0, written) + "\r\n";
+            expected.bytesAfter += line.size();
+            if (replaced != 0 && counted.count == 0) counted.linesBefore = k;
+            counted.count += replaced;
+          }
+          TPlainReplaced replaced;
+          EXPECT_EQ(ReplacingPlainLines(input, replaced), expected) << Hex(input);
+          EXPECT_EQ(replaced.count, counted.count);
+          if (counted.count != 0) {
+            EXPECT_EQ(replaced.linesBefore, counted.linesBefore);
+          }
+        }
+      }
+    }
+  });
+}
