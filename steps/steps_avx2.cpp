@@ -568,8 +568,19 @@ struct TLinesTaken {
     const __m256i back1 = LoadAt(bytes + p - 1);
     const __m256i back2 = LoadAt(bytes + p - 2);
     const __m256i next1 = LoadAt(bytes + p + 1);
-    const uint32_t lf = Mask(_mm256_cmpeq_epi8(b, Load(c->lfs)));
-    const uint32_t cr = Mask(_mm256_cmpeq_epi8(b, Load(c->crs)));
+    const __m256i lfs = _mm256_cmpeq_epi8(b, Load(c->lfs));
+    const __m256i crs = _mm256_cmpeq_epi8(b, Load(c->crs));
+    const __m256i dataEnds = _mm256_cmpeq_epi8(b, Load(c->dataEnds));
+    // ASCII alone, after ASCII, with no rule's byte: as it is.
+    if (Mask(_mm256_or_si256(b, back2)) == 0 &&
+        Mask(_mm256_or_si256(_mm256_or_si256(lfs, crs), dataEnds)) == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + n), b);
+      n += 32;
+      p += 32;
+      continue;
+    }
+    const uint32_t lf = Mask(lfs);
+    const uint32_t cr = Mask(crs);
     const __m256i high = _mm256_and_si256(_mm256_srli_epi16(b, 4), Load(c->lowNibbles));
     // A 26 is no fault of UTF-8, but no plain byte either.
     const __m256i faults = _mm256_or_si256(
@@ -583,7 +594,7 @@ struct TLinesTaken {
                 _mm256_shuffle_epi8(Load(c->faultsAt), high)),
             _mm256_and_si256(_mm256_subs_epu8(back2, Load(c->belowThreeByteLeads)),
                              Load(c->twoContinuations))),
-        _mm256_cmpeq_epi8(b, Load(c->dataEnds)));
+        dataEnds);
     const __m256i continuation = _mm256_cmpgt_epi8(Load(c->firstLead), b);
     const __m256i continued = _mm256_cmpgt_epi8(Load(c->firstLead), next1);
     const __m256i unfit = faults;
