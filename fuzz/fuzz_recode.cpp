@@ -5,7 +5,8 @@
 // and more take the second capacity rule. The one pass by the narrowing table must give the
 // same, whole or in pieces split where the bytes say, and fail where the reference fails.
 // The same bytes as many lines: the plain lines that RecodePlainLines takes must be the
-// portable level's and the plain model's (tests/plain_lines_reference.h), within the room.
+// portable level's and the plain model's (tests/plain_lines_reference.h), within the room;
+// where it replaces, the lines it takes must be RecodeInto's, line by line, at every level.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +97,43 @@ TPlainRun PlainRunOf(const std::string& bytes, size_t from, const unsigned char*
   return run;
 }
 
+// The lines that RecodePlainLines takes where it replaces, held to RecodeInto line by line:
+// each taken line is what RecodeInto makes of its text and CR LF, the counts are the sum of
+// its counts, with the first line that holds one. Aborts where they differ.
+TPlainLines ReplacingLinesOf(const std::string& bytes, const unsigned char* table) {
+  std::vector<char> input(bytes.begin(), bytes.end());
+  const size_t room = 2 * bytes.size() + RecodeSlack;
+  std::vector<char> dest(room + 16, '\xEE');
+  TLineEnds lines;
+  TPlainReplaced replaced;
+  RecodePlainLines(input.data(), input.size(), dest.data(), table, lines, &replaced);
+  for (size_t k = room; k < dest.size(); ++k)
+    if (dest[k] != '\xEE') std::abort();
+  if (lines.bytesAfter > bytes.size() || lines.destAfter > 2 * bytes.size()) std::abort();
+  std::string out;
+  uint64_t count = 0;
+  uint64_t linesBefore = 0;
+  uint64_t line = 0;
+  for (size_t at = 0; at < lines.bytesAfter; ++line) {
+    const size_t end = bytes.find('\n', at);
+    if (end == std::string::npos || end >= lines.bytesAfter) std::abort();
+    const size_t textEnd = end > at && bytes[end - 1] == '\r' ? end - 1 : end;
+    std::vector<char> into(textEnd - at + RecodeSlack);
+    uint64_t inLine = 0;
+    const size_t written =
+        RecodeInto(bytes.data() + at, textEnd - at, into.data(), table, false, &inLine);
+    if (written == RecodeFailed) std::abort();
+    out.append(into.data(), written);
+    out += "\r\n";
+    if (inLine != 0 && count == 0) linesBefore = line;
+    count += inLine;
+    at = end + 1;
+  }
+  if (line != lines.count || out != std::string(dest.data(), lines.destAfter)) std::abort();
+  if (replaced.count != count || (count != 0 && replaced.linesBefore != linesBefore)) std::abort();
+  return {lines.count, lines.bytesAfter, out};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -119,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t from = size > 0 ? data[0] % size : 0;
   const TPlainRun run = ReferencePlainRun(text, from, table);
   std::optional<TPlainLines> portable;
+  std::optional<TPlainLines> replacing;
   // Every step level, with lines whole and, past MinPieceUnits (128) bytes, in pieces of that
   // many units.
   for (int level = 0; level < StepLevelCount; ++level) {
@@ -127,6 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TPlainLines taken = PlainLinesOf(text, table);
     if (!portable) portable = taken;
     if (!(taken == *portable) || !(taken == plain)) std::abort();
+    // Where it replaces, the same at every level, and never fewer lines.
+    const TPlainLines whole = ReplacingLinesOf(text, table);
+    if (!replacing) replacing = whole;
+    if (!(whole == *replacing) || whole.count < taken.count) std::abort();
     const TPlainRun ran = PlainRunOf(text, from, table);
     if (ran.p != run.p || ran.out != run.out || !(ran.lines == run.lines)) std::abort();
     for (const size_t piece : {DefaultPieceUnits, MinPieceUnits}) {

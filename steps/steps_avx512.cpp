@@ -285,7 +285,7 @@ uint32_t UnitEndingAt(const unsigned char* at, bool third) {
                : ((at[-1] & 0x1Fu) << 6) | (at[0] & 0x3Fu);
 }
 
-// Nearly every window of Cyrillic business text holds nothing but ASCII, LFs and two-byte
+// Nearly every window of Cyrillic business text holds nothing but ASCII, line ends and two-byte
 // sequences, most led by C2, D0 and D1, and the three-byte ones of E2 80 and E2 84. Those
 // windows are taken here, whole, judged by masks alone: each byte by the leads before it,
 // carried over from the window before. The ranges of those leads are looked up in the
@@ -302,6 +302,9 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
   // The leads in the two bytes before the window, as a window before it would give them.
   const unsigned char before1 = p >= first + 1 ? bytes[p - 1] : 0;
   const unsigned char before2 = p >= first + 2 ? bytes[p - 2] : 0;
+  // A sequence of three bytes or more that the window would go on is the general way's,
+  // but for the two ranges of E2.
+  if ((before1 >= 0xE0 && before1 != 0xE2) || (before2 >= 0xE0 && before2 != 0xE2)) return;
   if (before2 == 0xE2 && before1 != 0x80 && before1 != 0x84) return;
   constexpr uint64_t Top = uint64_t{1} << 63;
   const bool twoByteBefore = before1 >= 0xC2 && before1 <= 0xDF;
@@ -339,8 +342,10 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
         lead2 & ~(_mm512_cmpeq_epi8_mask(_mm512_and_si512(b, notBit0), d0) | leadC2);
     const uint64_t lead3 = _mm512_cmpeq_epi8_mask(b, e2);
     const uint64_t lf = _mm512_cmpeq_epi8_mask(b, lfs);
-    const uint64_t otherRules =
-        _mm512_cmpeq_epi8_mask(b, crs) | _mm512_cmpeq_epi8_mask(b, dataEnds);
+    const uint64_t cr = _mm512_cmpeq_epi8_mask(b, crs);
+    // A CR with its LF after it stays as it is; an LF without one gets one.
+    const uint64_t bare = lf & ~(cr << 1);
+    const uint64_t otherRules = (cr & ~(lf >> 1)) | _mm512_cmpeq_epi8_mask(b, dataEnds);
     const uint64_t after2 = lead2 << 1 | lead2Before >> 63;
     const uint64_t afterOther = others << 1 | otherBefore >> 63;
     const uint64_t after3 = lead3 << 1 | lead3Before >> 63;
@@ -370,9 +375,9 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
       narrowed = _mm512_mask_mov_epi8(narrowed, afterC2, fromLatin);
     }
     const uint64_t taken = ~(lead2 | lead3 | after3);
-    // Each byte taken gives one byte, and each LF two.
+    // Each byte taken gives one byte, and each LF without its CR two.
     const uint32_t slotCount =
-        static_cast<uint32_t>(__builtin_popcountll(taken) + __builtin_popcountll(lf));
+        static_cast<uint32_t>(__builtin_popcountll(taken) + __builtin_popcountll(bare));
     // Every continuation where a lead expects one and nowhere else, every middle byte of a
     // three-byte sequence of the two ranges, a sequence cut by the window's end only where
     // the bytes go on, and room for the CRs.
@@ -394,13 +399,14 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
     }
     const __m512i gathered = _mm512_maskz_compress_epi8(taken, narrowed);
     __m512i out = gathered;
-    if (lf != 0) {
-      // The expand's mask: each byte taken is one slot and each LF two, the CR's first.
+    if (bare != 0) {
+      // The expand's mask: each byte taken is one slot and each bare LF two, the CR's first.
       uint64_t slots = 0;
       uint32_t slotsBefore = 0;
       for (int h = 0; h < 2; ++h) {
         constexpr uint64_t Odd = 0xAAAAAAAAAAAAAAAA;
-        const uint64_t spread = _pdep_u64(taken >> (32 * h), Odd) | _pdep_u64(lf >> (32 * h), ~Odd);
+        const uint64_t spread =
+            _pdep_u64(taken >> (32 * h), Odd) | _pdep_u64(bare >> (32 * h), ~Odd);
         slots |= _pext_u64(Odd, spread) << slotsBefore;
         slotsBefore += static_cast<uint32_t>(__builtin_popcountll(spread));
       }
@@ -411,7 +417,7 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
       for (uint64_t left = single; left != 0; left &= left - 1) {
         const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(left));
         const uint64_t below = _bzhi_u64(~uint64_t{0}, k);
-        dest[n + __builtin_popcountll(taken & below) + __builtin_popcountll(lf & below)] =
+        dest[n + __builtin_popcountll(taken & below) + __builtin_popcountll(bare & below)] =
             static_cast<char>(ranges.table[UnitEndingAt(bytes + p + k, (third >> k & 1) != 0)]);
       }
     }
@@ -431,7 +437,7 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
       replacing.pending += static_cast<uint64_t>(__builtin_popcountll(replaced & ~endedPart));
     }
     lines += static_cast<uint64_t>(__builtin_popcountll(lf));
-    ended = lf != 0 ? TEnded{p, n, lf, taken, lf} : ended;
+    ended = lf != 0 ? TEnded{p, n, lf, taken, bare} : ended;
     n += slotCount;
     lead2Before = lead2;
     otherBefore = others;

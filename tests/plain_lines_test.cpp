@@ -250,6 +250,8 @@ const std::vector<TPlainCase> PlainCases = {
     {"E0 82 98 decodes to U+0098, but the step leaves E0", "\xE0\x82\x98", false, ""},
     {"90 90 decodes to U+0410, but the step leaves a continuation lead", "\x90\x90", false, ""},
     {"a lead before an LF", "\xD0\n", false, ""},
+    {"a three-byte lead before a letter", "\xE4H", false, ""},
+    {"a three-byte lead and one continuation before a letter", "\xE4\xB8H", false, ""},
     {"a lead before a run of ASCII", "\xD0" + std::string(40, 'a'), false, ""},
     {"a three-byte lead and one continuation before a run of ASCII",
      "\xE2\x84" + std::string(40, 'a'), false, ""},
