@@ -407,7 +407,8 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
         constexpr uint64_t Odd = 0xAAAAAAAAAAAAAAAA;
         const uint64_t spread =
             _pdep_u64(taken >> (32 * h), Odd) | _pdep_u64(bare >> (32 * h), ~Odd);
-        slots |= _pext_u64(Odd, spread) << slotsBefore;
+        // The first half's slots may fill all 64 only where the second half has none.
+        if (slotsBefore < 64) slots |= _pext_u64(Odd, spread) << slotsBefore;
         slotsBefore += static_cast<uint32_t>(__builtin_popcountll(spread));
       }
       out = _mm512_mask_expand_epi8(crs, slots, gathered);
