@@ -314,20 +314,45 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
   uint64_t d1Before = before1 == 0xD1 ? Top : 0;
   uint64_t c2Before = before1 == 0xC2 ? Top : 0;
   uint64_t mid84Before = before2 == 0xE2 && before1 == 0x84 ? Top : 0;
-  const __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
-  const __m512i twoByteLead = _mm512_set1_epi8(static_cast<char>(0xC2));
-  const __m512i twoByteLeads = _mm512_set1_epi8(0xE0 - 0xC2);
-  const __m512i d0 = _mm512_set1_epi8(static_cast<char>(0xD0));
-  const __m512i d1 = _mm512_set1_epi8(static_cast<char>(0xD1));
-  const __m512i notBit0 = _mm512_set1_epi8(static_cast<char>(0xFE));
-  const __m512i bit6 = _mm512_set1_epi8(0x40);
-  const __m512i e2 = _mm512_set1_epi8(static_cast<char>(0xE2));
-  const __m512i mid80 = _mm512_set1_epi8(static_cast<char>(0x80));
-  const __m512i mid84 = _mm512_set1_epi8(static_cast<char>(0x84));
-  const __m512i notBit2 = _mm512_set1_epi8(static_cast<char>(0xFB));
-  const __m512i lfs = _mm512_set1_epi8(static_cast<char>(LF));
-  const __m512i crs = _mm512_set1_epi8(static_cast<char>(CR));
-  const __m512i dataEnds = _mm512_set1_epi8(static_cast<char>(EndOfData));
+  __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
+  __m512i twoByteLead = _mm512_set1_epi8(static_cast<char>(0xC2));
+  __m512i twoByteLeads = _mm512_set1_epi8(0xE0 - 0xC2);
+  __m512i d0 = _mm512_set1_epi8(static_cast<char>(0xD0));
+  __m512i d1 = _mm512_set1_epi8(static_cast<char>(0xD1));
+  __m512i notBit0 = _mm512_set1_epi8(static_cast<char>(0xFE));
+  __m512i bit6 = _mm512_set1_epi8(0x40);
+  __m512i e2 = _mm512_set1_epi8(static_cast<char>(0xE2));
+  __m512i mid80 = _mm512_set1_epi8(static_cast<char>(0x80));
+  __m512i mid84 = _mm512_set1_epi8(static_cast<char>(0x84));
+  __m512i notBit2 = _mm512_set1_epi8(static_cast<char>(0xFB));
+  __m512i lfs = _mm512_set1_epi8(static_cast<char>(LF));
+  __m512i crs = _mm512_set1_epi8(static_cast<char>(CR));
+  __m512i dataEnds = _mm512_set1_epi8(static_cast<char>(EndOfData));
+  // Kept in registers: left to itself the compiler makes some again in every window.
+  Hold(top2);
+  Hold(twoByteLead);
+  Hold(twoByteLeads);
+  Hold(d0);
+  Hold(d1);
+  Hold(notBit0);
+  Hold(bit6);
+  Hold(e2);
+  Hold(mid80);
+  Hold(mid84);
+  Hold(notBit2);
+  Hold(lfs);
+  Hold(crs);
+  Hold(dataEnds);
+  __m512i cyrillic0 = ranges.cyrillic[0];
+  __m512i cyrillic1 = ranges.cyrillic[1];
+  __m512i latin = ranges.latin;
+  __m512i punctuation = ranges.punctuation;
+  __m512i letterlike = ranges.letterlike;
+  Hold(cyrillic0);
+  Hold(cyrillic1);
+  Hold(latin);
+  Hold(punctuation);
+  Hold(letterlike);
   size_t n = nAt;
   uint64_t lines = lineCount;
   TEnded ended = last;
@@ -353,8 +378,8 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
     const uint64_t afterC2 = leadC2 << 1 | c2Before >> 63;
     const uint64_t letters = after2 & ~afterC2 & ~afterOther;
     const uint64_t afterD1 = leadD1 << 1 | d1Before >> 63;
-    const __m512i fromCyrillic = _mm512_permutex2var_epi8(
-        ranges.cyrillic[0], _mm512_mask_add_epi8(b, afterD1, b, bit6), ranges.cyrillic[1]);
+    const __m512i fromCyrillic =
+        _mm512_permutex2var_epi8(cyrillic0, _mm512_mask_add_epi8(b, afterD1, b, bit6), cyrillic1);
     __m512i narrowed = _mm512_mask_mov_epi8(b, letters, fromCyrillic);
     // Where a looked-up unit has no form of its own (0 in its range's table).
     uint64_t formless = _mm512_mask_testn_epi8_mask(letters, fromCyrillic, fromCyrillic);
@@ -367,8 +392,8 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
       mid84Next = after3 & _mm512_cmpeq_epi8_mask(b, mid84);
       const uint64_t after84 = mid84Next << 1 | mid84Before >> 63;
       const __m512i fromMarks = _mm512_permutex2var_epi8(
-          ranges.punctuation, _mm512_mask_add_epi8(b, after84, b, bit6), ranges.letterlike);
-      const __m512i fromLatin = _mm512_permutexvar_epi8(b, ranges.latin);
+          punctuation, _mm512_mask_add_epi8(b, after84, b, bit6), letterlike);
+      const __m512i fromLatin = _mm512_permutexvar_epi8(b, latin);
       formless |= _mm512_mask_testn_epi8_mask(third, fromMarks, fromMarks) |
                   _mm512_mask_testn_epi8_mask(afterC2, fromLatin, fromLatin);
       narrowed = _mm512_mask_mov_epi8(narrowed, third, fromMarks);
