@@ -296,7 +296,7 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
                                                   size_t length, size_t& pAt, char* dest,
                                                   size_t& nAt, const TRanges& ranges,
                                                   bool takeLines, uint64_t& lineCount, TEnded& last,
-                                                  TReplacing& replacing) {
+                                                  TReplacing& replacingAt) {
   size_t p = pAt;
   if (length - p < 64) return;
   // The leads in the two bytes before the window, as a window before it would give them.
@@ -356,6 +356,7 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
   size_t n = nAt;
   uint64_t lines = lineCount;
   TEnded ended = last;
+  TReplacing replacing = replacingAt;
   for (; length - p >= 64; p += 64) {
     const __m512i b = _mm512_loadu_si512(bytes + p);
     const uint64_t high = _mm512_movepi8_mask(b);
@@ -476,6 +477,7 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
   nAt = n;
   lineCount = lines;
   last = ended;
+  replacingAt = replacing;
 }
 
 // 64-byte windows of the sequences that every reading of UTF-8 decodes alike; each gives
