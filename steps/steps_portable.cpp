@@ -11,6 +11,26 @@
 
 namespace {
 
+// Takes the line end at bytes[p], a rule's byte, where it needs nothing more (LF, or CR
+// with its LF after it) and the step takes lines: written as CR LF and counted. False for
+// any other rule, which is the caller's.
+bool TakeLineEnd(const unsigned char* bytes, size_t length, size_t& p, char* dest, size_t& n,
+                 TLineEnds* lines) {
+  const unsigned char byte = bytes[p];
+  const size_t end = lines == nullptr                                      ? 0
+                     : byte == LF                                          ? 1
+                     : byte == CR && length - p >= 2 && bytes[p + 1] == LF ? 2
+                                                                           : 0;
+  if (end == 0) return false;
+  dest[n++] = static_cast<char>(StepLineEnd[0]);
+  dest[n++] = static_cast<char>(StepLineEnd[1]);
+  p += end;
+  ++lines->count;
+  lines->bytesAfter = p;
+  lines->destAfter = n;
+  return true;
+}
+
 // Eight bytes at a time while they hold nothing but whole one- and two-byte sequences
 // whose two-byte leads are C2-DF: the bytes of markup, digits, Latin and Cyrillic text.
 // Only there is the split into sequences plain without walking byte by byte; everything
@@ -345,18 +365,7 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
       p += 1;
       continue;
     }
-    // A line end that needs nothing more; any other rule is the caller's.
-    const size_t end = lines == nullptr                                      ? 0
-                       : byte == LF                                          ? 1
-                       : byte == CR && length - s >= 2 && bytes[s + 1] == LF ? 2
-                                                                             : 0;
-    if (end == 0) break;
-    dest[n++] = static_cast<char>(StepLineEnd[0]);
-    dest[n++] = static_cast<char>(StepLineEnd[1]);
-    p += end;
-    ++lines->count;
-    lines->bytesAfter = p;
-    lines->destAfter = n;
+    if (!TakeLineEnd(bytes, length, p, dest, n, lines)) break;
   }
   pAt = p;
   nAt = n;
@@ -415,18 +424,7 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     const unsigned char lead = bytes[p];
     if (lead < 0x80) {
       if (IsLineRuleByte(lead)) {
-        // A line end that needs nothing more; any other rule is the caller's.
-        const size_t end = lines == nullptr                                      ? 0
-                           : lead == LF                                          ? 1
-                           : lead == CR && length - p >= 2 && bytes[p + 1] == LF ? 2
-                                                                                 : 0;
-        if (end == 0) break;
-        dest[n++] = static_cast<char>(StepLineEnd[0]);
-        dest[n++] = static_cast<char>(StepLineEnd[1]);
-        p += end;
-        ++lines->count;
-        lines->bytesAfter = p;
-        lines->destAfter = n;
+        if (!TakeLineEnd(bytes, length, p, dest, n, lines)) break;
         continue;
       }
       dest[n++] = static_cast<char>(lead);
