@@ -211,6 +211,11 @@ void Hold(__m512i& x) {
   asm("" : "+v"(x));
 }
 
+// Whether a unit has a form of its own in the narrowing table, by the map's bits.
+bool HasOwnForm(const uint64_t* exact, uint32_t unit) {
+  return (exact[unit >> 6] >> (unit & 63) & 1) != 0;
+}
+
 // The byte of each unit of the ranges that most text outside ASCII keeps to, for one
 // narrowing table: U+0400-U+047F (D0 and D1 leads; U+0410-U+044F by the same arithmetic as
 // every level), U+0080-U+00BF (C2), U+2000-U+203F (E2 80) and U+2100-U+213F (E2 84); 0
@@ -230,9 +235,9 @@ __m512i RangeOf(uint32_t first, const unsigned char* table, const uint64_t* exac
   for (uint32_t k = 0; k < 64; ++k) {
     const uint32_t unit = first + k;
     const bool letter = unit >= 0x0410 && unit <= 0x044F;
-    bytes[k] = letter ? static_cast<unsigned char>(unit - 0x0410 + 0xC0)
-               : (exact[unit >> 6] >> (unit & 63) & 1) != 0 ? table[unit]
-                                                            : 0;
+    bytes[k] = letter                    ? static_cast<unsigned char>(unit - 0x0410 + 0xC0)
+               : HasOwnForm(exact, unit) ? table[unit]
+                                         : 0;
   }
   return _mm512_load_si512(bytes);
 }
@@ -270,7 +275,6 @@ struct TReplacing {
   uint64_t linesBefore = 0;  // the lines ended before the step
   uint64_t ended = 0;        // taken in the lines that the step ended
   uint64_t firstLinesBefore = 0;
-  bool noted = false;
   uint64_t pending = 0;  // taken in the line not yet ended
   // The lines ended up to a line end that the step takes: their replaced are counted.
   void LineEnded() {
@@ -415,11 +419,13 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
     // without a form, taken only where the caller asks (and counted).
     const uint64_t single = afterOther | formless;
     uint64_t replaced = 0;
+    unsigned char singleBytes[64];  // by the place of the sequence's last byte
     if (single != 0) {
       for (uint64_t left = single; left != 0; left &= left - 1) {
         const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(left));
         const uint32_t unit = UnitEndingAt(bytes + p + k, (third >> k & 1) != 0);
-        if ((ranges.exact[unit >> 6] >> (unit & 63) & 1) == 0) replaced |= uint64_t{1} << k;
+        if (!HasOwnForm(ranges.exact, unit)) replaced |= uint64_t{1} << k;
+        singleBytes[k] = ranges.table[unit];
       }
       if (replaced != 0 && !replacing.on) break;
     }
@@ -445,17 +451,16 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
         const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(left));
         const uint64_t below = _bzhi_u64(~uint64_t{0}, k);
         dest[n + __builtin_popcountll(taken & below) + __builtin_popcountll(bare & below)] =
-            static_cast<char>(ranges.table[UnitEndingAt(bytes + p + k, (third >> k & 1) != 0)]);
+            static_cast<char>(singleBytes[k]);
       }
     }
     if (lf != 0) replacing.LineEnded();
     if (replaced != 0) {
       const uint64_t firstBelow =
           _bzhi_u64(~uint64_t{0}, static_cast<uint32_t>(__builtin_ctzll(replaced)));
-      if (!replacing.noted) {
+      if (replacing.ended + replacing.pending == 0) {
         replacing.firstLinesBefore = replacing.linesBefore + lines +
                                      static_cast<uint64_t>(__builtin_popcountll(lf & firstBelow));
-        replacing.noted = true;
       }
       // Those before the window's last line end are in lines it ended.
       const uint64_t endedPart =
@@ -679,11 +684,8 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     const uint64_t others = taken & ~ascii & ~looked & _bzhi_u64(~uint64_t{0}, formlessAt);
     for (uint64_t left = others; left != 0; left &= left - 1) {
       const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(left));
-      const unsigned char* at = bytes + w + k;
-      const uint32_t unit = (third >> k & 1) != 0 ? ((at[-2] & 0x0Fu) << 12) |
-                                                        ((at[-1] & 0x3Fu) << 6) | (at[0] & 0x3Fu)
-                                                  : ((at[-1] & 0x1Fu) << 6) | (at[0] & 0x3Fu);
-      if ((exact[unit >> 6] >> (unit & 63) & 1) == 0) {
+      const uint32_t unit = UnitEndingAt(bytes + w + k, (third >> k & 1) != 0);
+      if (!HasOwnForm(exact, unit)) {
         formlessAt = k;
         break;
       }
