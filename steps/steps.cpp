@@ -38,9 +38,9 @@ const TSteps* const Chosen = Best();
 
 }  // namespace
 
-// The portable steps until the choice is made, so that no caller ever finds none.
 uint32_t StepTableChanges = 0;
 
+// The portable steps until the choice is made, so that no caller ever finds none.
 const TSteps* Steps = &PortableSteps;
 
 namespace {

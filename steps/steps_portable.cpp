@@ -14,6 +14,10 @@ namespace {
 // Takes the line end at bytes[p], a rule's byte, where it needs nothing more (LF, or CR
 // with its LF after it) and the step takes lines: written as CR LF and counted. False for
 // any other rule, which is the caller's.
+bool HasOwnForm(const uint64_t* exact, uint32_t unit) {
+  return (exact[unit >> 6] >> (unit & 63) & 1) != 0;
+}
+
 bool TakeLineEnd(const unsigned char* bytes, size_t length, size_t& p, char* dest, size_t& n,
                  TLineEnds* lines) {
   const unsigned char byte = bytes[p];
@@ -324,10 +328,9 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
       const unsigned char* last = bytes + p + k;
       const bool three = IsContinuation(last[-1]);
       const uint32_t unit =
-          three ? ((last[-2] & 0x0Fu) << 12) | ((last[-1] & 0x3Fu) << 6) | (last[0] & 0x3Fu)
-                : ((last[-1] & 0x1Fu) << 6) | (last[0] & 0x3Fu);
+          three ? ThreeByteUnit(last[-2], last[-1], last[0]) : TwoByteUnit(last[-1], last[0]);
       const size_t slot = n + CountBits(kept & ((1u << k) - 1));
-      if ((exact[unit >> 6] >> (unit & 63) & 1) == 0) {
+      if (!HasOwnForm(exact, unit)) {
         pAt = p + k - (three ? 2 : 1);
         nAt = slot;
         return;
@@ -378,9 +381,6 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
 // of UTF-8 decodes alike, and the line ends that need nothing more; stops at any other.
 void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* dest, size_t& nAt,
                const unsigned char* table, const uint64_t* exact, TLineEnds* lines) {
-  const auto hasForm = [exact](uint32_t unit) {
-    return (exact[unit >> 6] >> (unit & 63) & 1) != 0;
-  };
   constexpr uint64_t HighBits = 0x8080808080808080;
   constexpr uint64_t Ones = 0x0101010101010101;
   constexpr uint64_t Lanes = 0x00FF00FF00FF00FF;
@@ -438,7 +438,7 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
         dest[n++] = static_cast<char>(following + 0x70);
       else {
         const uint32_t unit = ((lead & 0x1Fu) << 6) | (following & 0x3Fu);
-        if (!hasForm(unit)) break;
+        if (!HasOwnForm(exact, unit)) break;
         dest[n++] = static_cast<char>(table[unit]);
       }
       p += 2;
@@ -446,7 +446,7 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
       if (length - p < 3 || !IsContinuation(bytes[p + 1]) || !IsContinuation(bytes[p + 2])) break;
       const uint32_t unit =
           ((lead & 0x0Fu) << 12) | ((bytes[p + 1] & 0x3Fu) << 6) | (bytes[p + 2] & 0x3Fu);
-      if (!hasForm(unit)) break;
+      if (!HasOwnForm(exact, unit)) break;
       dest[n++] = static_cast<char>(table[unit]);
       p += 3;
     } else {
