@@ -64,14 +64,16 @@ std::vector<char16_t> Decode(const uint8_t* data, size_t size) {
   return units;
 }
 
-// The plain lines that RecodePlainLines takes at the level in use, from storage of the
-// bytes' own size into exactly the room it is promised; aborts on a write past it.
-TPlainLines PlainLinesOf(const std::string& bytes, const unsigned char* table) {
+// The plain lines that RecodePlainLines takes at the level in use (replacing where replaced
+// is given), from storage of the bytes' own size into exactly the room it is promised; aborts
+// on a write past it.
+TPlainLines PlainLinesOf(const std::string& bytes, const unsigned char* table,
+                         TPlainReplaced* replaced = nullptr) {
   std::vector<char> input(bytes.begin(), bytes.end());
   const size_t room = 2 * bytes.size() + RecodeSlack;
   std::vector<char> dest(room + 16, '\xEE');
   TLineEnds lines;
-  RecodePlainLines(input.data(), input.size(), dest.data(), table, lines);
+  RecodePlainLines(input.data(), input.size(), dest.data(), table, lines, replaced);
   for (size_t k = room; k < dest.size(); ++k)
     if (dest[k] != '\xEE') std::abort();
   if (lines.bytesAfter > bytes.size() || lines.destAfter > 2 * bytes.size()) std::abort();
@@ -101,22 +103,15 @@ TPlainRun PlainRunOf(const std::string& bytes, size_t from, const unsigned char*
 // each taken line is what RecodeInto makes of its text and CR LF, the counts are the sum of
 // its counts, with the first line that holds one. Aborts where they differ.
 TPlainLines ReplacingLinesOf(const std::string& bytes, const unsigned char* table) {
-  std::vector<char> input(bytes.begin(), bytes.end());
-  const size_t room = 2 * bytes.size() + RecodeSlack;
-  std::vector<char> dest(room + 16, '\xEE');
-  TLineEnds lines;
   TPlainReplaced replaced;
-  RecodePlainLines(input.data(), input.size(), dest.data(), table, lines, &replaced);
-  for (size_t k = room; k < dest.size(); ++k)
-    if (dest[k] != '\xEE') std::abort();
-  if (lines.bytesAfter > bytes.size() || lines.destAfter > 2 * bytes.size()) std::abort();
+  const TPlainLines taken = PlainLinesOf(bytes, table, &replaced);
   std::string out;
   uint64_t count = 0;
   uint64_t linesBefore = 0;
   uint64_t line = 0;
-  for (size_t at = 0; at < lines.bytesAfter; ++line) {
+  for (size_t at = 0; at < taken.bytesAfter; ++line) {
     const size_t end = bytes.find('\n', at);
-    if (end == std::string::npos || end >= lines.bytesAfter) std::abort();
+    if (end == std::string::npos || end >= taken.bytesAfter) std::abort();
     const size_t textEnd = end > at && bytes[end - 1] == '\r' ? end - 1 : end;
     std::vector<char> into(textEnd - at + RecodeSlack);
     uint64_t inLine = 0;
@@ -129,9 +124,9 @@ TPlainLines ReplacingLinesOf(const std::string& bytes, const unsigned char* tabl
     count += inLine;
     at = end + 1;
   }
-  if (line != lines.count || out != std::string(dest.data(), lines.destAfter)) std::abort();
+  if (line != taken.count || out != taken.out) std::abort();
   if (replaced.count != count || (count != 0 && replaced.linesBefore != linesBefore)) std::abort();
-  return {lines.count, lines.bytesAfter, out};
+  return taken;
 }
 
 }  // namespace
