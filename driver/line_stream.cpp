@@ -255,10 +255,12 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
     Take(head->data(), head->size());
     AnsiText().swap(*head);
   }
+  // Each run of the line's text is recoded in the one pass that finds its end.
   for (;;) {
-    const TLineRun run = TakeLineRun(input_, UINT32_MAX);
-    Take(run.bytes, run.count);
-    if (run.lineEnded) break;
+    const TLineRun hand = LineBytesAtHand(input_);
+    if (hand.lineEnded) break;
+    const size_t taken = Take(hand.bytes, hand.count);
+    if (TakeMeasuredRun(input_, static_cast<uint32_t>(taken)).lineEnded) break;
   }
   const uint64_t end = input_.bufferOffset + input_.cursorIndex;
   if (CanReadAgain() && blockFill_ > 0) hashes_.push_back(blockHash_.Finish());
@@ -300,26 +302,29 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   RaiseIfIoError();
 }
 
-// Recodes the next count bytes of the streamed line's text into the held blocks; from a disk
-// file, once HeldLineBytes of its recoded bytes are held, only checks them.
-void TLineStream::Take(const char* bytes, size_t count) {
-  textBytes_ += count;
-  if (CanReadAgain() && !straight_) HashFirstRead(bytes, count);
-  if (recoder_.Failed() || count == 0) return;
-  if (straight_) {
-    EmitRecoded(bytes, count);
-    return;
-  }
+// Takes the streamed line's next text bytes: those of the count bytes before the first of
+// LineRuleBytes among them. Gives how many it took.
+size_t TLineStream::Take(const char* bytes, size_t count) {
+  const bool hashing = CanReadAgain() && !straight_;
+  const size_t taken = TakeText(bytes, count);
+  textBytes_ += taken;
+  if (hashing) HashFirstRead(bytes, taken);
+  return taken;
+}
+
+// Recodes those bytes into the held blocks; from a disk file, once HeldLineBytes of its
+// recoded bytes are held, sends them straight out or only checks them.
+size_t TLineStream::TakeText(const char* bytes, size_t count) {
+  if (straight_ && !recoder_.Failed()) return EmitRecoded(bytes, count);
   // Each piece leaves room for what it may grow to, the bytes the recoder holds and its
   // slack; a block with room for less than this is left for a new one.
   constexpr size_t LeastPiece = 64;
-  while (holding_ && count > 0) {
+  size_t taken = 0;
+  size_t took = 0;
+  while (holding_ && count > 0 && !recoder_.Failed()) {
     if (heldTotal_ >= HeldLine && CanReadAgain()) {
       holding_ = false;
-      if (GoStraightOut()) {
-        EmitRecoded(bytes, count);
-        return;
-      }
+      if (GoStraightOut()) return taken + EmitRecoded(bytes, count);
       break;
     }
     if (heldBlocks_.empty() ||
@@ -332,24 +337,28 @@ void TLineStream::Take(const char* bytes, size_t count) {
     const size_t piece = std::min(
         count, recoder_.PieceFor(HeldBlockBytes(heldBlocks_.size() - 1) - heldUsed_.back()));
     char* const place = heldBlocks_.back().get() + heldUsed_.back();
-    const size_t written = recoder_.Take(bytes, piece, place);
+    const size_t written = recoder_.TakeRun(bytes, piece, place, took);
     if (scan_ != nullptr && !recoder_.Failed()) ScanRecoded(place, written);
     heldUsed_.back() += written;
     heldTotal_ += written;
+    taken += took;
+    if (took < piece) return taken;  // a rule byte
     bytes += piece;
     count -= piece;
   }
-  if (holding_) return;
   // Line 1 is recoded for its scan alone, until the scan has decided.
-  while (scan_ != nullptr && ScanWants() && count > 0 && !recoder_.Failed()) {
+  while (!holding_ && scan_ != nullptr && ScanWants() && count > 0 && !recoder_.Failed()) {
     char scratch[ScratchBytes];
     const size_t piece = std::min(count, recoder_.PieceFor(ScratchBytes));
-    const size_t written = recoder_.Take(bytes, piece, scratch);
+    const size_t written = recoder_.TakeRun(bytes, piece, scratch, took);
     if (!recoder_.Failed()) ScanRecoded(scratch, written);
+    taken += took;
+    if (took < piece) return taken;
     bytes += piece;
     count -= piece;
   }
-  recoder_.Take(bytes, count, nullptr);
+  recoder_.TakeRun(bytes, count, nullptr, took);
+  return taken + took;
 }
 
 // Whether line 1's scan still takes recoded bytes: for its opening, or for its decision.
@@ -514,32 +523,34 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
   Emit(last, lastCount);
 }
 
-// Recodes count bytes of the line on their way out: straight into the output buffer where
-// it has room, else through a scratch area. Stops where they prove not to decode; after a
-// failed write, only checks them.
-void TLineStream::EmitRecoded(const char* bytes, size_t count) {
+// Recodes the line's next bytes on their way out, those of the count bytes before the first
+// of LineRuleBytes: straight into the output buffer where it has room, else through a
+// scratch area. Gives how many it took. Once they prove not to decode, or after a failed
+// write, only checks them.
+size_t TLineStream::EmitRecoded(const char* bytes, size_t count) {
   const size_t minRoom = recoder_.RoomFor(64);
-  while (count > 0) {
-    if (PendingIoError != 0) {
-      recoder_.Take(bytes, count, nullptr);
-      return;
-    }
+  size_t taken = 0;
+  size_t took = 0;
+  while (count > 0 && PendingIoError == 0 && !recoder_.Failed()) {
     char* const place = sink_ == skOutput ? OutputRoom(output_, minRoom) : nullptr;
     size_t piece;
     if (place != nullptr) {
       piece = std::min(count, recoder_.PieceFor(RoomToFill(output_, minRoom)));
-      const size_t written = recoder_.Take(bytes, piece, place);
+      const size_t written = recoder_.TakeRun(bytes, piece, place, took);
       if (!recoder_.Failed()) CommitBytes(output_, written);
     } else {
       char scratch[ScratchBytes];
       piece = std::min(count, recoder_.PieceFor(ScratchBytes));
-      const size_t written = recoder_.Take(bytes, piece, scratch);
+      const size_t written = recoder_.TakeRun(bytes, piece, scratch, took);
       if (!recoder_.Failed()) Emit(scratch, written);
     }
-    if (recoder_.Failed()) return;
+    taken += took;
+    if (took < piece) return taken;  // a rule byte
     bytes += piece;
     count -= piece;
   }
+  recoder_.TakeRun(bytes, count, nullptr, took);
+  return taken + took;
 }
 
 void TLineStream::Emit(const char* bytes, size_t count) {

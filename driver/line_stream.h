@@ -108,7 +108,8 @@ class TLineStream {
   enum TPlainLines : uint8_t { plNone, plStopped, plAll };
   TPlainLines ConvertPlainLines();
   void ConvertStreamedLine(AnsiText* head, size_t markSize);
-  void Take(const char* bytes, size_t count);
+  size_t Take(const char* bytes, size_t count);
+  size_t TakeText(const char* bytes, size_t count);
   static size_t HeldBlockBytes(size_t k);  // the size of held block k, from 0
   bool ScanWants() const;
   void ScanRecoded(const char* bytes, size_t count);
@@ -118,7 +119,7 @@ class TLineStream {
   bool GoStraightOut();
   void CutBackLine();
   void ReadAgain(uint64_t start, uint64_t end, size_t skip);
-  void EmitRecoded(const char* bytes, size_t count);
+  size_t EmitRecoded(const char* bytes, size_t count);
   void Emit(const char* bytes, size_t count);
   void EmitEdited(const char* bytes, size_t count);
 

@@ -1,6 +1,7 @@
 // vandrel: the UTF-8 decoder and the narrowing to Windows-1251.
 #include "recode/recode.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -367,8 +368,8 @@ size_t TLineRecoder::PieceFor(size_t room) const {
   return most > HeldLimit ? most - HeldLimit : 0;
 }
 
-size_t TLineRecoder::Recode(const unsigned char* bytes, size_t length, size_t& p, bool lineEnds,
-                            char* dest) {
+size_t TLineRecoder::Recode(const unsigned char* bytes, size_t& length, size_t& p, bool lineEnds,
+                            bool toRule, char* dest) {
   if (dest == nullptr) {
     // Only checked: recoded all the same, a scratch area's worth at a time, as that takes
     // the fastest way through the decoder.
@@ -377,31 +378,53 @@ size_t TLineRecoder::Recode(const unsigned char* bytes, size_t length, size_t& p
     while (p < length) {
       const bool last = length - p <= chunk;
       const size_t from = p;
-      RecodeTo(bytes, last ? length : p + chunk, p, last && lineEnds, scratch);
+      const size_t planned = last ? length : p + chunk;
+      size_t end = planned;
+      RecodeTo(bytes, end, p, last && lineEnds, toRule, scratch);
       if (failed_) return 0;
+      if (end < planned) {  // cut by a rule byte
+        length = end;
+        break;
+      }
       if (p == from) break;  // the rest may belong to a sequence that goes on in the next piece
     }
     return 0;
   }
-  return RecodeTo(bytes, length, p, lineEnds, dest);
+  return RecodeTo(bytes, length, p, lineEnds, toRule, dest);
 }
 
-size_t TLineRecoder::RecodeTo(const unsigned char* bytes, size_t length, size_t& p, bool lineEnds,
-                              char* dest) {
+size_t TLineRecoder::RecodeTo(const unsigned char* bytes, size_t& length, size_t& p, bool lineEnds,
+                              bool toRule, char* dest) {
   const TSteps& steps = *Steps;
   // With references, the last bytes of a piece are left to the one-sequence step, which
   // looks at the sequence after a letter for a combining mark: so a letter never ends what
   // a piece wrote while its mark waits for the next.
-  const size_t stepEnd = lineEnds || !references_  ? length
-                         : length > LookaheadBytes ? length - LookaheadBytes
-                                                   : 0;
+  const auto stepEndOf = [this, &lineEnds](size_t end) {
+    return lineEnds || !references_ ? end : end > LookaheadBytes ? end - LookaheadBytes : 0;
+  };
+  size_t stepEnd = stepEndOf(length);
   size_t written = 0;
   while (p < length) {
     // The step takes the sequences that need no rule but the plain one and whose units
     // have a form of their own, the decoder's own step each other sequence.
     if (p < stepEnd)
       steps.recodeRun(bytes, stepEnd, p, dest, written, table_, map_->exact, nullptr);
-    if (p == length || (!lineEnds && length - p < LookaheadBytes)) break;
+    if (p == length) break;
+    if (toRule) {
+      // The step stops before every rule byte, the one-sequence step does not: the bytes it
+      // may look at must hold none.
+      const size_t window = std::min(length, p + LookaheadBytes);
+      size_t r = p;
+      while (r < window && !IsLineRuleByte(bytes[r])) ++r;
+      if (r < window) {
+        length = r;
+        lineEnds = false;  // a dropped CR, or the line's end: the next bytes decide
+        toRule = false;
+        stepEnd = std::min(stepEnd, stepEndOf(length));
+        continue;
+      }
+    }
+    if (!lineEnds && length - p < LookaheadBytes) break;
     if (!TakeSequence(bytes, length, p, dest, written)) {
       failed_ = true;
       return 0;
@@ -466,6 +489,28 @@ bool TLineRecoder::TakeSequence(const unsigned char* bytes, size_t length, size_
 
 size_t TLineRecoder::Take(const char* piece, size_t count, char* dest) {
   if (failed_) return 0;
+  return TakeUpTo(piece, count, dest, false);
+}
+
+size_t TLineRecoder::TakeRun(const char* piece, size_t count, char* dest, size_t& taken) {
+  // With references, a letter before a CR waits for a mark that may follow the CR, and the
+  // step would write it before the CR is seen: the run's end is found first.
+  if (!failed_ && !references_) {
+    taken = count;
+    const size_t written = TakeUpTo(piece, taken, dest, true);
+    if (!failed_) return written;
+  }
+  taken = 0;
+  while (taken < count) {
+    const uint32_t ask = static_cast<uint32_t>(std::min<size_t>(count - taken, UINT32_MAX));
+    const uint32_t run = Steps->ordinaryRunLength(piece + taken, ask);
+    taken += run;
+    if (run < ask) break;
+  }
+  return failed_ ? 0 : TakeUpTo(piece, taken, dest, false);
+}
+
+size_t TLineRecoder::TakeUpTo(const char* piece, size_t& count, char* dest, bool toRule) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(piece);
   size_t written = 0;
   size_t p = 0;
@@ -473,10 +518,20 @@ size_t TLineRecoder::Take(const char* piece, size_t count, char* dest) {
     // The held bytes and the first of these decide the sequences that the held bytes start.
     unsigned char joined[HeldLimit + LookaheadBytes];
     std::memcpy(joined, heldBytes_, held_);
-    const size_t added = count < LookaheadBytes ? count : LookaheadBytes;
+    size_t added = count < LookaheadBytes ? count : LookaheadBytes;
+    if (toRule) {
+      // The held bytes hold no rule byte; the first bytes of these may.
+      size_t r = 0;
+      while (r < added && !IsLineRuleByte(bytes[r])) ++r;
+      if (r < added) {
+        count = added = r;
+        toRule = false;
+      }
+    }
     std::memcpy(joined + held_, bytes, added);
     size_t q = 0;
-    written = Recode(joined, held_ + added, q, false, dest);
+    size_t length = held_ + added;
+    written = Recode(joined, length, q, false, false, dest);
     if (failed_) return 0;
     if (q < held_) {  // the piece was too short to decide them: all of it is held too
       held_ = held_ + added - q;
@@ -486,7 +541,7 @@ size_t TLineRecoder::Take(const char* piece, size_t count, char* dest) {
     p = q - held_;
     held_ = 0;
   }
-  written += Recode(bytes, count, p, false, dest != nullptr ? dest + written : nullptr);
+  written += Recode(bytes, count, p, false, toRule, dest != nullptr ? dest + written : nullptr);
   if (failed_) return 0;
   held_ = count - p;
   std::memcpy(heldBytes_, bytes + p, held_);
@@ -496,7 +551,8 @@ size_t TLineRecoder::Take(const char* piece, size_t count, char* dest) {
 size_t TLineRecoder::Finish(char* dest) {
   if (failed_) return 0;
   size_t p = 0;
-  const size_t written = Recode(heldBytes_, held_, p, true, dest);
+  size_t length = held_;
+  const size_t written = Recode(heldBytes_, length, p, true, false, dest);
   held_ = 0;
   return failed_ ? 0 : written;
 }
@@ -505,8 +561,9 @@ size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned ch
                   bool references, uint64_t* replaced) {
   TLineRecoder recoder(table, references);
   size_t p = 0;
+  size_t length = count;
   const size_t written =
-      recoder.Recode(reinterpret_cast<const unsigned char*>(bytes), count, p, true, dest);
+      recoder.Recode(reinterpret_cast<const unsigned char*>(bytes), length, p, true, false, dest);
   if (recoder.Failed()) return RecodeFailed;
   if (replaced != nullptr) *replaced += recoder.Replaced();
   return written;

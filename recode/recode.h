@@ -121,6 +121,12 @@ class TLineRecoder {
   // gives how many it wrote; with dest null, only checks and counts them. Once the line has
   // failed to decode, writes nothing more.
   size_t Take(const char* bytes, size_t count, char* dest);
+  // The same for the bytes of the line's next run, in one pass: takes the count bytes only up
+  // to the first of LineRuleBytes among them (steps/steps.h), which the line rules decide,
+  // and gives in taken how many it took. A sequence that the rule byte cuts is held, as at
+  // the end of a piece: the byte may be a CR that the rules drop. Once the line has failed
+  // to decode, only finds the rule byte. With references, finds it first.
+  size_t TakeRun(const char* bytes, size_t count, char* dest, size_t& taken);
   // The line has ended: recodes the bytes still held into dest (FinishRoom bytes).
   size_t Finish(char* dest);
   // True once the line has failed to decode; what was written for it is then worthless.
@@ -135,9 +141,14 @@ class TLineRecoder {
   static constexpr size_t ScratchBytes = 4096;
 
   // Recodes from bytes[p] on into dest (or only checks, with dest null); gives the bytes
-  // written. With lineEnds false, a sequence that may take bytes after these is left.
-  size_t Recode(const unsigned char* bytes, size_t length, size_t& p, bool lineEnds, char* dest);
-  size_t RecodeTo(const unsigned char* bytes, size_t length, size_t& p, bool lineEnds, char* dest);
+  // written. With lineEnds false, a sequence that may take bytes after these is left. With
+  // toRule, length is cut back to the first of LineRuleBytes from p on, where one comes
+  // first; the line then goes on after them.
+  size_t Recode(const unsigned char* bytes, size_t& length, size_t& p, bool lineEnds, bool toRule,
+                char* dest);
+  size_t RecodeTo(const unsigned char* bytes, size_t& length, size_t& p, bool lineEnds, bool toRule,
+                  char* dest);
+  size_t TakeUpTo(const char* piece, size_t& count, char* dest, bool toRule);
   // The decoder's one-sequence step, and what becomes of its character. False when the
   // bytes are malformed there.
   bool TakeSequence(const unsigned char* bytes, size_t length, size_t& p, char* dest,

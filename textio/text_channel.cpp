@@ -321,25 +321,39 @@ int ReadChannelChar(TTextChannel& channel) {
   return ByteAt(channel, channel.cursorIndex++);
 }
 
-TLineRun TakeLineRun(TTextChannel& channel, uint32_t limit) {
+TLineRun LineBytesAtHand(TTextChannel& channel) {
   if (channel.channelMode != cmInput && !EnsureInput(channel)) return {channel.bufferData, 0, true};
+  if (channel.cursorIndex >= channel.fillEnd && !Refill(channel))
+    return {channel.bufferData, 0, true};
+  return {channel.bufferData + channel.cursorIndex, channel.fillEnd - channel.cursorIndex, false};
+}
+
+TLineRun TakeMeasuredRun(TTextChannel& channel, uint32_t count) {
+  const char* const at = channel.bufferData + channel.cursorIndex;
+  channel.cursorIndex += count;
+  if (channel.cursorIndex >= channel.fillEnd) return {at, count, false};
+  const TLineRule rule = LineRuleAt(channel.bufferData, channel.cursorIndex, channel.fillEnd);
+  // A CR at the buffer's end is left to the next call: the refill that decides it would
+  // overwrite the run.
+  if (rule == lrNextByteDecides && count > 0) return {at, count, false};
+  return {at, count, FollowRule(channel, rule)};
+}
+
+TLineRun TakeLineRun(TTextChannel& channel, uint32_t limit) {
   for (;;) {
-    if (channel.cursorIndex >= channel.fillEnd && !Refill(channel))
-      return {channel.bufferData, 0, true};
+    const TLineRun hand = LineBytesAtHand(channel);
+    if (hand.lineEnded) return hand;
     // Ordinary bytes are taken as one run, up to the first byte that needs a rule, the end
     // of the buffer, or the limit.
-    const uint32_t ready = channel.fillEnd - channel.cursorIndex;
-    const char* const at = channel.bufferData + channel.cursorIndex;
-    const uint32_t run = Steps->ordinaryRunLength(at, ready < limit ? ready : limit);
-    channel.cursorIndex += run;
+    const uint32_t run =
+        Steps->ordinaryRunLength(hand.bytes, hand.count < limit ? hand.count : limit);
     // A run that reaches the limit ends right after its last byte, which is not looked at.
-    if (run == limit || run == ready) return {at, run, false};
-    const TLineRule rule = LineRuleAt(channel.bufferData, channel.cursorIndex, channel.fillEnd);
-    // A CR at the buffer's end is left to the next call: the refill that decides it would
-    // overwrite the run.
-    if (rule == lrNextByteDecides && run > 0) return {at, run, false};
-    const bool ended = FollowRule(channel, rule);
-    if (ended || run > 0) return {at, run, ended};
+    if (run == limit) {
+      channel.cursorIndex += run;
+      return {hand.bytes, run, false};
+    }
+    const TLineRun taken = TakeMeasuredRun(channel, run);
+    if (taken.lineEnded || run > 0) return taken;
   }
 }
 

@@ -208,6 +208,16 @@ struct TLineRun {
   bool lineEnded;
 };
 TLineRun TakeLineRun(TTextChannel& channel, uint32_t limit);
+// The same in two halves, for a caller that finds the run's end itself as it goes through
+// its bytes (steps/steps.h: LineRuleBytes). First the bytes at hand, from the cursor to the
+// buffer's end, the buffer refilled when used up: nothing taken yet; lineEnded when no byte
+// came (the data ended, or the fill failed, its code pending).
+TLineRun LineBytesAtHand(TTextChannel& channel);
+// Then the run: the first count bytes at hand, none of them LF, CR or 26, followed by one
+// of those or by the end of the bytes at hand. The cursor moves past them, and the byte
+// after them is followed by the rules as TakeLineRun follows it. An empty run that is not
+// the line's end (a CR dropped) leaves the caller to ask for the bytes at hand again.
+TLineRun TakeMeasuredRun(TTextChannel& channel, uint32_t count);
 
 // The current line when it lies whole in the buffer, with its line end (or the 26 that
 // ends the data) and no CR to drop: its text starts at the cursor and runs for textLength
