@@ -251,8 +251,8 @@ void ConvertFirstLine(TRunNotes& notes, TLineStream* stream) {
   } else {
     RaiseIfIoError();
     LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
+    // The mark stays at the text's front, left out by the stream: no move of the text.
     const bool marked = LinePrefix == ByteOrderMark;
-    if (marked) CurrentLine.erase(0, ByteOrderMark.size());
     DeclarationText = SearchedDeclaration;
     NoteFirstLineOpening(
         notes, stream->ConvertLongFirstLine(CurrentLine, marked ? ByteOrderMark.size() : 0,

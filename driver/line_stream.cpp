@@ -252,7 +252,7 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   } scanning{scan_};
   if (searched_ != nullptr) scan_ = &scan.emplace(*searched_);
   if (head != nullptr) {
-    Take(head->data(), head->size());
+    Take(head->data() + markSize, head->size() - markSize);
     AnsiText().swap(*head);
   }
   // Each run of the line's text is recoded in the one pass that finds its end.

@@ -90,8 +90,8 @@ class TLineStream {
               bool references, TLineTally& tally);
   ~TLineStream();
 
-  // Converts line 1 when its text is longer than the driver holds: head is its text so far
-  // (byte-order mark dropped), markSize the bytes of the mark dropped from its start, and
+  // Converts line 1 when its text is longer than the driver holds: head is its text so far,
+  // markSize bytes of a byte-order mark at its front to be dropped, and
   // the rest of the line is still to be read. The declaration is rewritten as
   // RewriteDeclaration would rewrite the whole line; with references, a line that opens
   // with none gets AddedDeclaration before it. Takes head's storage, leaving it empty.
