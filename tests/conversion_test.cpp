@@ -1483,3 +1483,66 @@ TEST_F(ConversionTest, ReadsOptionsOnlyBeforeThePathsOfThreeOrMoreWords) {
               row.xml ? Declaration + "caf&#233;\r\n" : std::string("cafe\r\n"));
   }
 }
+
+// A streamed line's runs are recoded in the pass that finds their ends: a byte that a line
+// rule acts on must stop that pass wherever it falls, in a sequence or next to one, at the
+// first or last byte of a buffer, in line 1 under or over the held size. Each case, shifted
+// byte by byte across the edges of a 16-byte buffer, comes out of every streamed way as it
+// comes out of each line held whole.
+TEST_F(ConversionTest, ARuleByteStopsTheRecodingWhereverItFalls) {
+  const struct {
+    const char* reason;
+    std::string text;
+  } cases[] = {
+      {"a sequence cut by a CR that is dropped", "\xD0\r\x9F"},
+      {"a three-byte sequence cut by two CRs", "\xE2\x80\r\r\x94"},
+      {"a sequence cut by an LF", "\xD0\n\x9F"},
+      {"a sequence cut by a 26", "\xD0\x1A\x9F"},
+      {"a letter, a CR, then a breve", "\xD0\xB8\r\xCC\x86"},
+      {"a character without a form before CR LF", "\xC3\xA9\r\nz"},
+      {"an emoji before a lone CR", "\xF0\x9F\x98\x80\rq"},
+      {"a high surrogate, a CR, a low surrogate", "\xED\xA0\xBD\r\xED\xB8\x80"},
+      {"a CR LF cut by a buffer's edge, Cyrillic around", "\xD0\x9F\r\n\xD0\x9F"},
+      {"malformed before a CR", "\x80\r\xD0\x9F"},
+  };
+  const TWay ways[] = {
+      {"capacity 16", true, 16, DefaultHeldLineBytes, platform::ftDisk},
+      {"capacity 16, straight out", true, 16, 24, platform::ftDisk},
+      {"capacity 16, read again", true, 16, 24, platform::ftDisk, platform::ftPipe},
+      {"capacity 16, held from a pipe", true, 16, 24, platform::ftPipe},
+  };
+  const std::string lineOne = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  for (const auto& row : cases) {
+    for (size_t shift = 0; shift < 20; ++shift) {
+      const std::string shifted = std::string(shift, 'a') + row.text;
+      for (const bool inLineOne : {true, false}) {
+        const std::string input =
+            inLineOne ? lineOne + shifted + "\nnext" : lineOne + "\n" + shifted + "\xD0\x9F\n";
+        for (const bool xml : {false, true}) {
+          SCOPED_TRACE(std::string(row.reason) + ", shifted " + std::to_string(shift) +
+                       (inLineOne ? ", line 1" : ", line 2") + (xml ? ", --xml" : ""));
+          const std::vector<std::string> words =
+              xml ? std::vector<std::string>{"--xml", "in.xml", "out.xml"}
+                  : std::vector<std::string>{"in.xml", "out.xml"};
+          const auto held = FreshHost();
+          SetUpWay(*held, Ways[0]);
+          held->files["in.xml"].content = input;
+          EXPECT_EQ(RunOn(*held, words), "");
+          ForEachStepLevel([&] {
+            for (const TWay& way : ways) {
+              SCOPED_TRACE(way.name);
+              const auto fresh = FreshHost();
+              SetUpWay(*fresh, way);
+              fresh->files["in.xml"].content = input;
+              EXPECT_EQ(RunOn(*fresh, words), "");
+              EXPECT_EQ(fresh->exitStatus, held->exitStatus);
+              EXPECT_EQ(fresh->files["out.xml"].content, held->files["out.xml"].content);
+              EXPECT_EQ(fresh->standardError, held->standardError);
+            }
+          });
+        }
+      }
+    }
+  }
+  SetHeldLineBytes(DefaultHeldLineBytes);
+}
