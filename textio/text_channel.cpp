@@ -403,12 +403,13 @@ bool ReadLineTextUpTo(TTextChannel& channel, AnsiText& text, size_t limit) {
   // the way: the text grows run by run, straight from the buffer.
   while (text.size() < limit) {
     const TLineRun run = TakeLineRun(channel, UINT32_MAX);
+    // A line longer than the buffer takes its room at once, before the run that shows it,
+    // rather than doubling it step by step, each step a copy into fresh memory. The last
+    // run may pass limit by a buffer.
+    if (!run.lineEnded && text.size() + run.count >= channel.capacity && text.capacity() < limit)
+      text.reserve(limit + channel.capacity);
     text.append(run.bytes, run.count);
     if (run.lineEnded) return true;
-    // A line longer than the buffer takes its room at once rather than doubling it step by
-    // step, each step a copy into fresh memory. The last run may pass limit by a buffer.
-    if (text.size() >= channel.capacity && text.capacity() < limit)
-      text.reserve(limit + channel.capacity);
   }
   return false;
 }
