@@ -316,6 +316,7 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
   uint64_t otherBefore = twoByteBefore && (before1 & 0xFE) != 0xD0 && before1 != 0xC2 ? Top : 0;
   uint64_t lead3Before = (before1 == 0xE2 ? Top : 0) | (before2 == 0xE2 ? Top >> 1 : 0);
   uint64_t d1Before = before1 == 0xD1 ? Top : 0;
+  uint64_t letterLeadBefore = (before1 & 0xFE) == 0xD0 ? Top : 0;
   uint64_t c2Before = before1 == 0xC2 ? Top : 0;
   uint64_t mid84Before = before2 == 0xE2 && before1 == 0x84 ? Top : 0;
   __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
@@ -357,6 +358,27 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
   Hold(latin);
   Hold(punctuation);
   Hold(letterlike);
+  // Writes the bytes taken of a window, each bare LF after a CR: 64 bytes, of which those
+  // past the window's slots hold anything (the room after them takes at least 64).
+  const auto Put = [&crs](__m512i narrowed, uint64_t taken, uint64_t bare, char* at) {
+    const __m512i gathered = _mm512_maskz_compress_epi8(taken, narrowed);
+    __m512i out = gathered;
+    if (bare != 0) {
+      // The expand's mask: each byte taken is one slot and each bare LF two, the CR's first.
+      uint64_t slots = 0;
+      uint32_t slotsBefore = 0;
+      for (int h = 0; h < 2; ++h) {
+        constexpr uint64_t Odd = 0xAAAAAAAAAAAAAAAA;
+        const uint64_t spread =
+            _pdep_u64(taken >> (32 * h), Odd) | _pdep_u64(bare >> (32 * h), ~Odd);
+        // The first half's slots may fill all 64 only where the second half has none.
+        if (slotsBefore < 64) slots |= _pext_u64(Odd, spread) << slotsBefore;
+        slotsBefore += static_cast<uint32_t>(__builtin_popcountll(spread));
+      }
+      out = _mm512_mask_expand_epi8(crs, slots, gathered);
+    }
+    _mm512_storeu_si512(at, out);
+  };
   size_t n = nAt;
   uint64_t lines = lineCount;
   TEnded ended = last;
@@ -365,17 +387,49 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
     const __m512i b = _mm512_loadu_si512(bytes + p);
     const uint64_t high = _mm512_movepi8_mask(b);
     const uint64_t continuation = _mm512_cmplt_epi8_mask(b, top2);
-    const uint64_t leadC2 = _mm512_cmpeq_epi8_mask(b, twoByteLead);
+    const uint64_t letterLead = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, notBit0), d0);
     const uint64_t leadD1 = _mm512_cmpeq_epi8_mask(b, d1);
-    const uint64_t lead2 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, twoByteLead), twoByteLeads);
-    const uint64_t others =
-        lead2 & ~(_mm512_cmpeq_epi8_mask(_mm512_and_si512(b, notBit0), d0) | leadC2);
-    const uint64_t lead3 = _mm512_cmpeq_epi8_mask(b, e2);
     const uint64_t lf = _mm512_cmpeq_epi8_mask(b, lfs);
     const uint64_t cr = _mm512_cmpeq_epi8_mask(b, crs);
     // A CR with its LF after it stays as it is; an LF without one gets one.
     const uint64_t bare = lf & ~(cr << 1);
     const uint64_t otherRules = (cr & ~(lf >> 1)) | _mm512_cmpeq_epi8_mask(b, dataEnds);
+    // Most windows hold nothing but ASCII, line ends and letters led by D0 and D1 (no sign,
+    // no other lead, nothing carried from the window before but such a letter's lead): they
+    // need neither the other leads' masks nor the signs' lookups.
+    const uint64_t afterLetterLead = letterLead << 1 | letterLeadBefore >> 63;
+    // Any other sequence that the window before left open: a continuation is missing.
+    const uint64_t otherOpen = ((lead2Before & ~letterLeadBefore) >> 63) | (lead3Before >> 62);
+    if (high == (letterLead | continuation) && continuation == afterLetterLead && otherOpen == 0 &&
+        (otherRules | (takeLines ? 0 : lf)) == 0 && !(length - p == 64 && letterLead >> 63 != 0)) {
+      const uint64_t afterD1 = leadD1 << 1 | d1Before >> 63;
+      const __m512i fromCyrillic =
+          _mm512_permutex2var_epi8(cyrillic0, _mm512_mask_add_epi8(b, afterD1, b, bit6), cyrillic1);
+      const uint32_t slotCount =
+          static_cast<uint32_t>(64 - __builtin_popcountll(letterLead) + __builtin_popcountll(bare));
+      // A letter without a form, or no room for the CRs: the general window below.
+      if (_mm512_mask_testn_epi8_mask(afterLetterLead, fromCyrillic, fromCyrillic) == 0 &&
+          slotCount <= 64) {
+        const __m512i narrowed = _mm512_mask_mov_epi8(b, afterLetterLead, fromCyrillic);
+        Put(narrowed, ~letterLead, bare, dest + n);
+        if (lf != 0) replacing.LineEnded();
+        lines += static_cast<uint64_t>(__builtin_popcountll(lf));
+        ended = lf != 0 ? TEnded{p, n, lf, ~letterLead, bare} : ended;
+        n += slotCount;
+        lead2Before = letterLead;
+        otherBefore = 0;
+        lead3Before = 0;
+        d1Before = leadD1;
+        c2Before = 0;
+        mid84Before = 0;
+        letterLeadBefore = letterLead;
+        continue;
+      }
+    }
+    const uint64_t leadC2 = _mm512_cmpeq_epi8_mask(b, twoByteLead);
+    const uint64_t lead2 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, twoByteLead), twoByteLeads);
+    const uint64_t others = lead2 & ~(letterLead | leadC2);
+    const uint64_t lead3 = _mm512_cmpeq_epi8_mask(b, e2);
     const uint64_t after2 = lead2 << 1 | lead2Before >> 63;
     const uint64_t afterOther = others << 1 | otherBefore >> 63;
     const uint64_t after3 = lead3 << 1 | lead3Before >> 63;
@@ -429,23 +483,7 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
       }
       if (replaced != 0 && !replacing.on) break;
     }
-    const __m512i gathered = _mm512_maskz_compress_epi8(taken, narrowed);
-    __m512i out = gathered;
-    if (bare != 0) {
-      // The expand's mask: each byte taken is one slot and each bare LF two, the CR's first.
-      uint64_t slots = 0;
-      uint32_t slotsBefore = 0;
-      for (int h = 0; h < 2; ++h) {
-        constexpr uint64_t Odd = 0xAAAAAAAAAAAAAAAA;
-        const uint64_t spread =
-            _pdep_u64(taken >> (32 * h), Odd) | _pdep_u64(bare >> (32 * h), ~Odd);
-        // The first half's slots may fill all 64 only where the second half has none.
-        if (slotsBefore < 64) slots |= _pext_u64(Odd, spread) << slotsBefore;
-        slotsBefore += static_cast<uint32_t>(__builtin_popcountll(spread));
-      }
-      out = _mm512_mask_expand_epi8(crs, slots, gathered);
-    }
-    _mm512_mask_storeu_epi8(dest + n, _bzhi_u64(~uint64_t{0}, slotCount), out);
+    Put(narrowed, taken, bare, dest + n);
     if (single != 0) {
       for (uint64_t left = single; left != 0; left &= left - 1) {
         const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(left));
@@ -477,6 +515,7 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
     d1Before = leadD1;
     c2Before = leadC2;
     mid84Before = mid84Next;
+    letterLeadBefore = letterLead;
   }
   pAt = p;
   nAt = n;
