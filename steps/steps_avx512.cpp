@@ -316,7 +316,6 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
   uint64_t otherBefore = twoByteBefore && (before1 & 0xFE) != 0xD0 && before1 != 0xC2 ? Top : 0;
   uint64_t lead3Before = (before1 == 0xE2 ? Top : 0) | (before2 == 0xE2 ? Top >> 1 : 0);
   uint64_t d1Before = before1 == 0xD1 ? Top : 0;
-  uint64_t letterLeadBefore = (before1 & 0xFE) == 0xD0 ? Top : 0;
   uint64_t c2Before = before1 == 0xC2 ? Top : 0;
   uint64_t mid84Before = before2 == 0xE2 && before1 == 0x84 ? Top : 0;
   __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
@@ -394,42 +393,61 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
     // A CR with its LF after it stays as it is; an LF without one gets one.
     const uint64_t bare = lf & ~(cr << 1);
     const uint64_t otherRules = (cr & ~(lf >> 1)) | _mm512_cmpeq_epi8_mask(b, dataEnds);
-    // Most windows hold nothing but ASCII, line ends and letters led by D0 and D1 (no sign,
-    // no other lead, nothing carried from the window before but such a letter's lead): they
-    // need neither the other leads' masks nor the signs' lookups.
-    const uint64_t afterLetterLead = letterLead << 1 | letterLeadBefore >> 63;
-    // Any other sequence that the window before left open: a continuation is missing.
-    const uint64_t otherOpen = ((lead2Before & ~letterLeadBefore) >> 63) | (lead3Before >> 62);
-    if (high == (letterLead | continuation) && continuation == afterLetterLead && otherOpen == 0 &&
-        (otherRules | (takeLines ? 0 : lf)) == 0 && !(length - p == 64 && letterLead >> 63 != 0)) {
-      const uint64_t afterD1 = leadD1 << 1 | d1Before >> 63;
-      const __m512i fromCyrillic =
-          _mm512_permutex2var_epi8(cyrillic0, _mm512_mask_add_epi8(b, afterD1, b, bit6), cyrillic1);
-      const uint32_t slotCount =
-          static_cast<uint32_t>(64 - __builtin_popcountll(letterLead) + __builtin_popcountll(bare));
-      // A letter without a form, or no room for the CRs: the general window below.
-      if (_mm512_mask_testn_epi8_mask(afterLetterLead, fromCyrillic, fromCyrillic) == 0 &&
-          slotCount <= 64) {
-        const __m512i narrowed = _mm512_mask_mov_epi8(b, afterLetterLead, fromCyrillic);
-        Put(narrowed, ~letterLead, bare, dest + n);
-        if (lf != 0) replacing.LineEnded();
-        lines += static_cast<uint64_t>(__builtin_popcountll(lf));
-        ended = lf != 0 ? TEnded{p, n, lf, ~letterLead, bare} : ended;
-        n += slotCount;
-        lead2Before = letterLead;
-        otherBefore = 0;
-        lead3Before = 0;
-        d1Before = leadD1;
-        c2Before = 0;
-        mid84Before = 0;
-        letterLeadBefore = letterLead;
-        continue;
-      }
-    }
     const uint64_t leadC2 = _mm512_cmpeq_epi8_mask(b, twoByteLead);
     const uint64_t lead2 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, twoByteLead), twoByteLeads);
     const uint64_t others = lead2 & ~(letterLead | leadC2);
     const uint64_t lead3 = _mm512_cmpeq_epi8_mask(b, e2);
+    // Nearly every window holds nothing but ASCII, line ends, letters led by D0 and D1 and
+    // signs led by C2, E2 80 and E2 84. Such a window is taken without a branch on what it
+    // holds (which is as good as unpredictable, and a wrong guess costs more than the
+    // lookups): each byte is judged by the bytes before it, read again where they lie.
+    if (p >= first + 2) {
+      const __m512i b1 = _mm512_loadu_si512(bytes + p - 1);
+      const __m512i b2 = _mm512_loadu_si512(bytes + p - 2);
+      const uint64_t after2 =
+          _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b1, twoByteLead), twoByteLeads);
+      const uint64_t afterLetter = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b1, notBit0), d0);
+      const uint64_t afterC2 = _mm512_cmpeq_epi8_mask(b1, twoByteLead);
+      const uint64_t after3 = _mm512_cmpeq_epi8_mask(b1, e2);
+      const uint64_t third = _mm512_cmpeq_epi8_mask(b2, e2);
+      const uint64_t middles =
+          _mm512_mask_cmpeq_epi8_mask(after3, _mm512_and_si512(b, notBit2), mid80);
+      const uint64_t after84 = _mm512_mask_cmpeq_epi8_mask(third, b1, mid84);
+      const uint64_t afterD1 = _mm512_cmpeq_epi8_mask(b1, d1);
+      const uint64_t unfit = (high ^ (continuation | lead2 | lead3)) |
+                             (continuation ^ (after2 | after3 | third)) |
+                             (after2 & ~(afterLetter | afterC2)) | (after3 & ~middles) |
+                             otherRules | (takeLines ? 0 : lf);
+      const bool cut = length - p == 64 && ((lead2 >> 63) | (lead3 >> 62)) != 0;
+      const uint64_t taken = ~(lead2 | lead3 | after3);
+      const uint32_t slotCount =
+          static_cast<uint32_t>(__builtin_popcountll(taken) + __builtin_popcountll(bare));
+      if (unfit == 0 && !cut && slotCount <= 64) {
+        const __m512i fromCyrillic = _mm512_permutex2var_epi8(
+            cyrillic0, _mm512_mask_add_epi8(b, afterD1, b, bit6), cyrillic1);
+        const __m512i fromMarks = _mm512_permutex2var_epi8(
+            punctuation, _mm512_mask_add_epi8(b, after84, b, bit6), letterlike);
+        const __m512i fromLatin = _mm512_permutexvar_epi8(b, latin);
+        __m512i narrowed = _mm512_mask_mov_epi8(b, afterLetter, fromCyrillic);
+        narrowed = _mm512_mask_mov_epi8(narrowed, third, fromMarks);
+        narrowed = _mm512_mask_mov_epi8(narrowed, afterC2, fromLatin);
+        // A character without a form: the general window below.
+        if (_mm512_mask_testn_epi8_mask(afterLetter | third | afterC2, narrowed, narrowed) == 0) {
+          Put(narrowed, taken, bare, dest + n);
+          if (lf != 0) replacing.LineEnded();
+          lines += static_cast<uint64_t>(__builtin_popcountll(lf));
+          ended = lf != 0 ? TEnded{p, n, lf, taken, bare} : ended;
+          n += slotCount;
+          lead2Before = lead2;
+          otherBefore = others;
+          lead3Before = lead3;
+          d1Before = leadD1;
+          c2Before = leadC2;
+          mid84Before = _mm512_mask_cmpeq_epi8_mask(after3, b, mid84);
+          continue;
+        }
+      }
+    }
     const uint64_t after2 = lead2 << 1 | lead2Before >> 63;
     const uint64_t afterOther = others << 1 | otherBefore >> 63;
     const uint64_t after3 = lead3 << 1 | lead3Before >> 63;
@@ -515,7 +533,6 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
     d1Before = leadD1;
     c2Before = leadC2;
     mid84Before = mid84Next;
-    letterLeadBefore = letterLead;
   }
   pAt = p;
   nAt = n;
