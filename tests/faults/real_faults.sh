@@ -13,6 +13,8 @@ set -uo pipefail
 
 BIN=$(realpath "$1")
 MODE=${2:-}
+# Found before the cd below, which a relative $0 would not survive.
+PACKAGES=$(dirname "$(realpath "$0")")/../../tools/debian-packages.txt
 WORK=$(mktemp -d)
 MOUNTED=""
 LOOP=""
@@ -106,7 +108,6 @@ fail() { echo "FAIL $1: $2"; failures=$((failures + 1)); reports[$1]=$((${report
 # such a skip fails the case when the package is listed there; a case skipped for any other
 # reason (a kernel feature missing, limits under sanitizers or emulation, a user that
 # cannot run the binary) stays skipped.
-PACKAGES=$(dirname "$(realpath "$0")")/../../tools/debian-packages.txt
 skip() {
   local packages package
   if [ "${CI:-}" = true ] && [[ "$2" == *"(Debian: "*")"* ]]; then
