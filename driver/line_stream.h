@@ -49,8 +49,9 @@ struct TLineTally {
 // The most of a line that the streamed conversion holds: line 1 is held whole up to this
 // size (for the rules of its mark and declaration) and streamed when longer; from a disk
 // file, a line whose recoded bytes pass it is no longer held but written at once, or read
-// again.
-constexpr size_t DefaultHeldLineBytes = 1024 * 1024;
+// again. A line of XML is far shorter; more only costs a long line's start fresh pages and
+// copies.
+constexpr size_t DefaultHeldLineBytes = 256 * 1024;
 // Sets that size, so that the tests can take the ways of long lines with short lines.
 void SetHeldLineBytes(size_t bytes);
 size_t HeldLineBytes();
