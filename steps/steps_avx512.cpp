@@ -397,6 +397,18 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
     const uint64_t lead2 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, twoByteLead), twoByteLeads);
     const uint64_t others = lead2 & ~(letterLead | leadC2);
     const uint64_t lead3 = _mm512_cmpeq_epi8_mask(b, e2);
+    // Counts the window as taken, its slotCount bytes written: its line ends, and the leads
+    // it leaves for the window after it (but the middle byte of E2 84, which each way finds).
+    const auto Took = [&](uint64_t lf, uint64_t taken, uint64_t bare, uint32_t slotCount) {
+      lines += static_cast<uint64_t>(__builtin_popcountll(lf));
+      ended = lf != 0 ? TEnded{p, n, lf, taken, bare} : ended;
+      n += slotCount;
+      lead2Before = lead2;
+      otherBefore = others;
+      lead3Before = lead3;
+      d1Before = leadD1;
+      c2Before = leadC2;
+    };
     // Nearly every window holds nothing but ASCII, line ends, letters led by D0 and D1 and
     // signs led by C2, E2 80 and E2 84. Such a window is taken without a branch on what it
     // holds (which is as good as unpredictable, and a wrong guess costs more than the
@@ -435,14 +447,7 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
         if (_mm512_mask_testn_epi8_mask(afterLetter | third | afterC2, narrowed, narrowed) == 0) {
           Put(narrowed, taken, bare, dest + n);
           if (lf != 0) replacing.LineEnded();
-          lines += static_cast<uint64_t>(__builtin_popcountll(lf));
-          ended = lf != 0 ? TEnded{p, n, lf, taken, bare} : ended;
-          n += slotCount;
-          lead2Before = lead2;
-          otherBefore = others;
-          lead3Before = lead3;
-          d1Before = leadD1;
-          c2Before = leadC2;
+          Took(lf, taken, bare, slotCount);
           mid84Before = _mm512_mask_cmpeq_epi8_mask(after3, b, mid84);
           continue;
         }
@@ -524,14 +529,7 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
       replacing.ended += static_cast<uint64_t>(__builtin_popcountll(replaced & endedPart));
       replacing.pending += static_cast<uint64_t>(__builtin_popcountll(replaced & ~endedPart));
     }
-    lines += static_cast<uint64_t>(__builtin_popcountll(lf));
-    ended = lf != 0 ? TEnded{p, n, lf, taken, bare} : ended;
-    n += slotCount;
-    lead2Before = lead2;
-    otherBefore = others;
-    lead3Before = lead3;
-    d1Before = leadD1;
-    c2Before = leadC2;
+    Took(lf, taken, bare, slotCount);
     mid84Before = mid84Next;
   }
   pAt = p;

@@ -17,6 +17,11 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+// The command words that convert in.xml into out.xml, with --xml or by default.
+Names WordsFor(bool xml) {
+  return xml ? Names{"--xml", "in.xml", "out.xml"} : Names{"in.xml", "out.xml"};
+}
+
 struct TNotedCase {
   const char* reason;
   std::string input;
@@ -382,9 +387,7 @@ TEST_F(ConversionTest, ALongLineThatDoesNotDecodeIsCutBackFromADiskOutput) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);
-    const std::vector<std::string> words =
-        row.xml ? std::vector<std::string>{"--xml", "in.xml", "out.xml"}
-                : std::vector<std::string>{"in.xml", "out.xml"};
+    const Names words = WordsFor(row.xml);
     const auto held = FreshHost();
     SetUpWay(*held, Ways[0]);
     held->files["in.xml"].content = row.input;
@@ -1267,9 +1270,7 @@ TEST_F(ConversionTest, CharactersWithoutAFormInBothModes) {
           const auto fresh = FreshHost();
           SetUpWay(*fresh, way);
           fresh->files["in.xml"].content = row.input;
-          const std::vector<std::string> words =
-              xml ? std::vector<std::string>{"--xml", "in.xml", "out.xml"}
-                  : std::vector<std::string>{"in.xml", "out.xml"};
+          const Names words = WordsFor(xml);
           EXPECT_EQ(RunOn(*fresh, words), "");
           EXPECT_EQ(fresh->exitStatus, row.status);
           EXPECT_EQ(fresh->files["out.xml"].content, xml ? row.xmlOutput : row.output);
@@ -1401,9 +1402,7 @@ TEST_F(ConversionTest, LinesThatNeedMoreAmongPlainLinesAreCountedAsLineByLine) {
   input += plain + "last";
   for (const bool xml : {false, true}) {
     SCOPED_TRACE(xml ? "--xml" : "by default");
-    const std::vector<std::string> words =
-        xml ? std::vector<std::string>{"--xml", "in.xml", "out.xml"}
-            : std::vector<std::string>{"in.xml", "out.xml"};
+    const Names words = WordsFor(xml);
     const auto held = FreshHost();
     SetUpWay(*held, Ways[0]);
     held->files["in.xml"].content = input;
@@ -1521,9 +1520,7 @@ TEST_F(ConversionTest, ARuleByteStopsTheRecodingWhereverItFalls) {
         for (const bool xml : {false, true}) {
           SCOPED_TRACE(std::string(row.reason) + ", shifted " + std::to_string(shift) +
                        (inLineOne ? ", line 1" : ", line 2") + (xml ? ", --xml" : ""));
-          const std::vector<std::string> words =
-              xml ? std::vector<std::string>{"--xml", "in.xml", "out.xml"}
-                  : std::vector<std::string>{"in.xml", "out.xml"};
+          const Names words = WordsFor(xml);
           const auto held = FreshHost();
           SetUpWay(*held, Ways[0]);
           held->files["in.xml"].content = input;
