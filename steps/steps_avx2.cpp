@@ -571,14 +571,6 @@ struct TLinesTaken {
     const __m256i lfs = _mm256_cmpeq_epi8(b, Load(c->lfs));
     const __m256i crs = _mm256_cmpeq_epi8(b, Load(c->crs));
     const __m256i dataEnds = _mm256_cmpeq_epi8(b, Load(c->dataEnds));
-    // ASCII alone, after ASCII, with no rule's byte: as it is.
-    if (Mask(_mm256_or_si256(b, back2)) == 0 &&
-        Mask(_mm256_or_si256(_mm256_or_si256(lfs, crs), dataEnds)) == 0) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + n), b);
-      n += 32;
-      p += 32;
-      continue;
-    }
     const uint32_t lf = Mask(lfs);
     const uint32_t cr = Mask(crs);
     const __m256i high = _mm256_and_si256(_mm256_srli_epi16(b, 4), Load(c->lowNibbles));

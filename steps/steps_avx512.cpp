@@ -357,6 +357,27 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
   Hold(latin);
   Hold(punctuation);
   Hold(letterlike);
+  // Writes the bytes taken of a window, each bare LF after a CR: 64 bytes, of which those
+  // past the window's slots hold anything (the room after them takes at least 64).
+  const auto Put = [&crs](__m512i narrowed, uint64_t taken, uint64_t bare, char* at) {
+    const __m512i gathered = _mm512_maskz_compress_epi8(taken, narrowed);
+    __m512i out = gathered;
+    if (bare != 0) {
+      // The expand's mask: each byte taken is one slot and each bare LF two, the CR's first.
+      uint64_t slots = 0;
+      uint32_t slotsBefore = 0;
+      for (int h = 0; h < 2; ++h) {
+        constexpr uint64_t Odd = 0xAAAAAAAAAAAAAAAA;
+        const uint64_t spread =
+            _pdep_u64(taken >> (32 * h), Odd) | _pdep_u64(bare >> (32 * h), ~Odd);
+        // The first half's slots may fill all 64 only where the second half has none.
+        if (slotsBefore < 64) slots |= _pext_u64(Odd, spread) << slotsBefore;
+        slotsBefore += static_cast<uint32_t>(__builtin_popcountll(spread));
+      }
+      out = _mm512_mask_expand_epi8(crs, slots, gathered);
+    }
+    _mm512_storeu_si512(at, out);
+  };
   size_t n = nAt;
   uint64_t lines = lineCount;
   TEnded ended = last;
@@ -365,17 +386,68 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
     const __m512i b = _mm512_loadu_si512(bytes + p);
     const uint64_t high = _mm512_movepi8_mask(b);
     const uint64_t continuation = _mm512_cmplt_epi8_mask(b, top2);
-    const uint64_t leadC2 = _mm512_cmpeq_epi8_mask(b, twoByteLead);
+    const uint64_t letterLead = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, notBit0), d0);
     const uint64_t leadD1 = _mm512_cmpeq_epi8_mask(b, d1);
-    const uint64_t lead2 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, twoByteLead), twoByteLeads);
-    const uint64_t others =
-        lead2 & ~(_mm512_cmpeq_epi8_mask(_mm512_and_si512(b, notBit0), d0) | leadC2);
-    const uint64_t lead3 = _mm512_cmpeq_epi8_mask(b, e2);
     const uint64_t lf = _mm512_cmpeq_epi8_mask(b, lfs);
     const uint64_t cr = _mm512_cmpeq_epi8_mask(b, crs);
     // A CR with its LF after it stays as it is; an LF without one gets one.
     const uint64_t bare = lf & ~(cr << 1);
     const uint64_t otherRules = (cr & ~(lf >> 1)) | _mm512_cmpeq_epi8_mask(b, dataEnds);
+    const uint64_t leadC2 = _mm512_cmpeq_epi8_mask(b, twoByteLead);
+    const uint64_t lead2 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, twoByteLead), twoByteLeads);
+    const uint64_t others = lead2 & ~(letterLead | leadC2);
+    const uint64_t lead3 = _mm512_cmpeq_epi8_mask(b, e2);
+    // Nearly every window holds nothing but ASCII, line ends, letters led by D0 and D1 and
+    // signs led by C2, E2 80 and E2 84. Such a window is taken without a branch on what it
+    // holds (which is as good as unpredictable, and a wrong guess costs more than the
+    // lookups): each byte is judged by the bytes before it, read again where they lie.
+    if (p >= first + 2) {
+      const __m512i b1 = _mm512_loadu_si512(bytes + p - 1);
+      const __m512i b2 = _mm512_loadu_si512(bytes + p - 2);
+      const uint64_t after2 =
+          _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b1, twoByteLead), twoByteLeads);
+      const uint64_t afterLetter = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b1, notBit0), d0);
+      const uint64_t afterC2 = _mm512_cmpeq_epi8_mask(b1, twoByteLead);
+      const uint64_t after3 = _mm512_cmpeq_epi8_mask(b1, e2);
+      const uint64_t third = _mm512_cmpeq_epi8_mask(b2, e2);
+      const uint64_t middles =
+          _mm512_mask_cmpeq_epi8_mask(after3, _mm512_and_si512(b, notBit2), mid80);
+      const uint64_t after84 = _mm512_mask_cmpeq_epi8_mask(third, b1, mid84);
+      const uint64_t afterD1 = _mm512_cmpeq_epi8_mask(b1, d1);
+      const uint64_t unfit = (high ^ (continuation | lead2 | lead3)) |
+                             (continuation ^ (after2 | after3 | third)) |
+                             (after2 & ~(afterLetter | afterC2)) | (after3 & ~middles) |
+                             otherRules | (takeLines ? 0 : lf);
+      const bool cut = length - p == 64 && ((lead2 >> 63) | (lead3 >> 62)) != 0;
+      const uint64_t taken = ~(lead2 | lead3 | after3);
+      const uint32_t slotCount =
+          static_cast<uint32_t>(__builtin_popcountll(taken) + __builtin_popcountll(bare));
+      if (unfit == 0 && !cut && slotCount <= 64) {
+        const __m512i fromCyrillic = _mm512_permutex2var_epi8(
+            cyrillic0, _mm512_mask_add_epi8(b, afterD1, b, bit6), cyrillic1);
+        const __m512i fromMarks = _mm512_permutex2var_epi8(
+            punctuation, _mm512_mask_add_epi8(b, after84, b, bit6), letterlike);
+        const __m512i fromLatin = _mm512_permutexvar_epi8(b, latin);
+        __m512i narrowed = _mm512_mask_mov_epi8(b, afterLetter, fromCyrillic);
+        narrowed = _mm512_mask_mov_epi8(narrowed, third, fromMarks);
+        narrowed = _mm512_mask_mov_epi8(narrowed, afterC2, fromLatin);
+        // A character without a form: the general window below.
+        if (_mm512_mask_testn_epi8_mask(afterLetter | third | afterC2, narrowed, narrowed) == 0) {
+          Put(narrowed, taken, bare, dest + n);
+          if (lf != 0) replacing.LineEnded();
+          lines += static_cast<uint64_t>(__builtin_popcountll(lf));
+          ended = lf != 0 ? TEnded{p, n, lf, taken, bare} : ended;
+          n += slotCount;
+          lead2Before = lead2;
+          otherBefore = others;
+          lead3Before = lead3;
+          d1Before = leadD1;
+          c2Before = leadC2;
+          mid84Before = _mm512_mask_cmpeq_epi8_mask(after3, b, mid84);
+          continue;
+        }
+      }
+    }
     const uint64_t after2 = lead2 << 1 | lead2Before >> 63;
     const uint64_t afterOther = others << 1 | otherBefore >> 63;
     const uint64_t after3 = lead3 << 1 | lead3Before >> 63;
@@ -429,23 +501,7 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
       }
       if (replaced != 0 && !replacing.on) break;
     }
-    const __m512i gathered = _mm512_maskz_compress_epi8(taken, narrowed);
-    __m512i out = gathered;
-    if (bare != 0) {
-      // The expand's mask: each byte taken is one slot and each bare LF two, the CR's first.
-      uint64_t slots = 0;
-      uint32_t slotsBefore = 0;
-      for (int h = 0; h < 2; ++h) {
-        constexpr uint64_t Odd = 0xAAAAAAAAAAAAAAAA;
-        const uint64_t spread =
-            _pdep_u64(taken >> (32 * h), Odd) | _pdep_u64(bare >> (32 * h), ~Odd);
-        // The first half's slots may fill all 64 only where the second half has none.
-        if (slotsBefore < 64) slots |= _pext_u64(Odd, spread) << slotsBefore;
-        slotsBefore += static_cast<uint32_t>(__builtin_popcountll(spread));
-      }
-      out = _mm512_mask_expand_epi8(crs, slots, gathered);
-    }
-    _mm512_mask_storeu_epi8(dest + n, _bzhi_u64(~uint64_t{0}, slotCount), out);
+    Put(narrowed, taken, bare, dest + n);
     if (single != 0) {
       for (uint64_t left = single; left != 0; left &= left - 1) {
         const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(left));

@@ -223,6 +223,8 @@ const std::vector<TPlainCase> PlainCases = {
     {"guillemets", "\xC2\xAB\xC2\xBB", true, "\xAB\xBB"},
     {"U+0098 keeps its byte", "\xC2\x98", true, "\x98"},
     {"numero sign", "\xE2\x84\x96", true, "\xB9"},
+    {"trade mark before a letter of no looked-up range (a bullet, were its middle byte 80)",
+     "\xE2\x84\xA2\xD2\x90", true, "\x99\xA5"},
     {"em dash and low and high quotes", "\xE2\x80\x94\xE2\x80\x9E\xE2\x80\x9C", true,
      "\x97\x84\x93"},
     {"euro sign", "\xE2\x82\xAC", true, "\x88"},
@@ -253,6 +255,9 @@ const std::vector<TPlainCase> PlainCases = {
     {"a three-byte lead before a letter", "\xE4H", false, ""},
     {"a three-byte lead and one continuation before a letter", "\xE4\xB8H", false, ""},
     {"a lead before a run of ASCII", "\xD0" + std::string(40, 'a'), false, ""},
+    {"a sign's lead before a run of ASCII", "\xC2" + std::string(40, 'a'), false, ""},
+    {"a lead of no looked-up range before a run of ASCII", "\xC3" + std::string(40, 'a'), false,
+     ""},
     {"a three-byte lead and one continuation before a run of ASCII",
      "\xE2\x84" + std::string(40, 'a'), false, ""},
     {"C0 before a run of ASCII", "\xC0" + std::string(40, 'a'), false, ""},
@@ -267,7 +272,7 @@ const std::vector<TPlainCase> PlainCases = {
 // Each case at the offsets where the steps' windows begin and end, after each kind of
 // text, with and without a last line lacking its LF after it.
 TEST(RecodePlainLines, TakesTheLinesBeforeTheFirstThatNeedsMore) {
-  const size_t offsets[] = {0, 1, 2, 30, 31, 32, 33, 62, 63, 64, 65, 66, 127, 128, 129};
+  const size_t offsets[] = {0, 1, 2, 30, 31, 32, 33, 62, 63, 64, 65, 66, 126, 127, 128, 129};
   // After the case: more lines; a line cut by the end; a long line, so that the windows
   // after the case are whole ones too.
   const TText tails[] = {
