@@ -107,7 +107,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VANDREL_MAINTAINER}")
-  # dpkg-shlibdeps reads the binary and names the libc6 and libstdc++6 it was built against.
+  # dpkg-shlibdeps reads the binary and names the libc6 it was built against (the C++ runtime
+  # is linked in).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   # The summary above is the synopsis line; this is the text below it.

@@ -275,7 +275,13 @@ int32_t TPlatformDouble::WideCharToMultiByte(const char16_t* units, int32_t coun
   if (count > 0)  // the units as bytes, two a unit
     calls.back().data.assign(reinterpret_cast<const char*>(units), 2 * static_cast<size_t>(count));
   if (code != 0) return 0;
-  return NarrowTo1251(units, count, dest, capacity);
+  const int32_t made = NarrowTo1251(units, count, dest, capacity);
+  if (!narrowedAs.empty())
+    for (int32_t i = 0; i < made; ++i) {
+      const auto other = narrowedAs.find(units[i]);
+      if (other != narrowedAs.end()) dest[i] = other->second;
+    }
+  return made;
 }
 
 int32_t TPlatformDouble::MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
@@ -283,7 +289,13 @@ int32_t TPlatformDouble::MultiByteToWideChar(const char* bytes, int32_t count, c
   const int32_t code = Record("MultiByteToWideChar", 0, static_cast<uint32_t>(count));
   calls.back().capacity = capacity;
   if (code != 0) return 0;
-  return WidenFrom1251(bytes, count, units, capacity);
+  const int32_t made = WidenFrom1251(bytes, count, units, capacity);
+  if (!widenedAs.empty())
+    for (int32_t i = 0; i < made; ++i) {
+      const auto other = widenedAs.find(bytes[i]);
+      if (other != widenedAs.end()) units[i] = other->second;
+    }
+  return made;
 }
 
 TLineWay TPlatformDouble::LineWay() {

@@ -67,6 +67,10 @@ class TPlatformDouble final : public TPlatform {
   // Whether the program has a standard output and a standard error, as on POSIX hosts.
   bool hasStandardOutput = true;
   bool hasStandardError = true;
+  // Units that the host narrows to other bytes than the Windows-1251 table's, and bytes that
+  // it widens to other units: a host with a code page of its own.
+  std::map<char16_t, char> narrowedAs;
+  std::map<char, char16_t> widenedAs;
   // The host's words for a code, given by DescribeError when the last failure had it.
   std::map<int32_t, AnsiText> errorDescriptions;
   // The host's rule for a code, given by RefusalOf when the last failure had it.

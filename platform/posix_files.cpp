@@ -362,6 +362,7 @@ int32_t TPosixPlatform::GetLastError() {
 AnsiText TPosixPlatform::DescribeError(int32_t code) {
   // Only a failure that errno told: one this source made up has no words of the host's.
   if (last_.error == 0 || code != last_.code) return {};
+  UseUsersLocale();
   return AnsiText(std::strerror(last_.error));
 }
 

@@ -91,6 +91,9 @@ class TPosixPlatform final : public TPlatform {
     return InvalidHandle;
   }
 
+  // Sets the user's locale once, if Start asked for it, before the host's words are made.
+  void UseUsersLocale();
+
   int OpenMissingOutput(const char* path, int flags, bool& made, TFailure& failure);
   // What EndCheck is given where no read gave the end of the data.
   static constexpr off_t NoEnd = -1;
@@ -98,6 +101,7 @@ class TPosixPlatform final : public TPlatform {
 
   int argumentCount_ = 0;
   char** arguments_ = nullptr;
+  bool wantsUsersLocale_ = false;
   TFailure last_;
   TShareTable shared_;
 };

@@ -97,6 +97,14 @@ void TPosixPlatform::Start(int argc, char** argv) {
   // file size limit with EFBIG, not kill the process before the failure is reported.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  // The user's locale is loaded when the host's words for a failure are first wanted: it
+  // costs a good part of a short run that never needs them.
+  wantsUsersLocale_ = true;
+}
+
+void TPosixPlatform::UseUsersLocale() {
+  if (!wantsUsersLocale_) return;
+  wantsUsersLocale_ = false;
   // The host's words for a failure come in the user's language and character set. Only
   // these two categories: numbers and everything else keep the C locale's forms.
   setlocale(LC_CTYPE, "");

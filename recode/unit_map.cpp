@@ -7,63 +7,61 @@
 
 namespace {
 
-constexpr uint32_t UnitCount = 0x10000;
+constexpr int ByteCount = 256;
 
-bool IsSurrogate(uint32_t unit) {
+bool IsSurrogate(char16_t unit) {
   return unit >= 0xD800 && unit <= 0xDFFF;
 }
 
-// Sets the bit of each unit whose byte converts back to it; bytes holds the byte of every
-// unit, back the unit of every byte.
-void Fill(TUnitMap& map, const unsigned char* bytes, const char16_t* back) {
+// Only a unit that some byte widens to can narrow back to that byte: the 256 units of the
+// bytes are all that need asking. back holds the unit of every byte, there the byte that
+// each of those units narrows to.
+void Fill(TUnitMap& map, const char16_t* back, const unsigned char* there) {
   for (uint64_t& word : map.exact) word = 0;
-  for (uint32_t unit = 0; unit < UnitCount; ++unit) {
-    // ASCII and U+0410-U+044F are taken as exact by the steps without a look at the map.
-    const bool plain = unit < 0x80 || (unit >= 0x0410 && unit <= 0x044F);
-    if (plain || (!IsSurrogate(unit) && back[bytes[unit]] == unit))
-      map.exact[unit >> 6] |= uint64_t{1} << (unit & 63);
-  }
+  const auto set = [&map](uint32_t unit) { map.exact[unit >> 6] |= uint64_t{1} << (unit & 63); };
+  // ASCII and U+0410-U+044F are taken as exact by the steps without a look at the map.
+  for (uint32_t unit = 0; unit < 0x80; ++unit) set(unit);
+  for (uint32_t unit = 0x0410; unit <= 0x044F; ++unit) set(unit);
+  for (int byte = 0; byte < ByteCount; ++byte)
+    if (!IsSurrogate(back[byte]) && there[byte] == byte) set(back[byte]);
 }
 
-TUnitMap TableMap() {
-  TUnitMap map;
-  char16_t back[256];
-  char all[256];
-  for (int byte = 0; byte < 256; ++byte) all[byte] = static_cast<char>(byte);
-  platform::WidenFrom1251(all, 256, back, 256);
-  Fill(map, platform::NarrowingTable1251(), back);
-  return map;
-}
-
-TUnitMap& Current() {
-  static TUnitMap map = TableMap();
-  return map;
-}
-
-// The storage of one making, kept out of the heap: a run makes its map before anything else
-// can fail for lack of storage, and the tests count each allocation of a run.
-char16_t EveryUnit[UnitCount];
-unsigned char EveryByte[UnitCount];
+// Zero (no unit exact) until it is first filled, from the POSIX tables or by MakeUnitMap;
+// one object throughout, as a recoder keeps its address. Filled by one thread, before use.
+TUnitMap Map;
+bool Filled = false;
 
 }  // namespace
 
 const TUnitMap& UnitMap() {
-  return Current();
+  if (!Filled) {
+    char all[ByteCount];
+    for (int byte = 0; byte < ByteCount; ++byte) all[byte] = static_cast<char>(byte);
+    char16_t back[ByteCount];
+    platform::WidenFrom1251(all, ByteCount, back, ByteCount);
+    unsigned char there[ByteCount];
+    for (int byte = 0; byte < ByteCount; ++byte)
+      there[byte] = platform::NarrowUnitTo1251(back[byte]);
+    Fill(Map, back, there);
+    Filled = true;
+  }
+  return Map;
 }
 
 bool MakeUnitMap() {
   platform::TPlatform& host = platform::Platform();
-  for (uint32_t unit = 0; unit < UnitCount; ++unit) EveryUnit[unit] = static_cast<char16_t>(unit);
-  // One call for every unit; the surrogates among them, paired or not, have no form anyway.
-  const int32_t count = static_cast<int32_t>(UnitCount);
-  if (host.WideCharToMultiByte(EveryUnit, count, reinterpret_cast<char*>(EveryByte), count) !=
-      count)
-    return false;
-  char all[256];
-  for (int byte = 0; byte < 256; ++byte) all[byte] = static_cast<char>(byte);
-  char16_t back[256];
-  if (host.MultiByteToWideChar(all, 256, back, 256) != 256) return false;
-  Fill(Current(), EveryByte, back);
+  char all[ByteCount];
+  for (int byte = 0; byte < ByteCount; ++byte) all[byte] = static_cast<char>(byte);
+  char16_t back[ByteCount];
+  if (host.MultiByteToWideChar(all, ByteCount, back, ByteCount) != ByteCount) return false;
+  // A surrogate has no form anyway, and next to another it would be read as a pair.
+  char16_t asked[ByteCount];
+  for (int byte = 0; byte < ByteCount; ++byte)
+    asked[byte] = IsSurrogate(back[byte]) ? u'?' : back[byte];
+  char there[ByteCount];
+  if (host.WideCharToMultiByte(asked, ByteCount, there, ByteCount) != ByteCount) return false;
+  Fill(Map, back, reinterpret_cast<const unsigned char*>(there));
+  Filled = true;
   ++StepTableChanges;
   return true;
 }

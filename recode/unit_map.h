@@ -20,7 +20,8 @@ struct TUnitMap {
 // tables that the POSIX hosts narrow by.
 const TUnitMap& UnitMap();
 
-// Makes the map from the host's own conversion: every unit narrowed in one call, and the
-// 256 bytes widened back in another. False when a call produced nothing, its code then in
+// Makes the map from the host's own conversion: the 256 bytes widened in one call, and the
+// units they give narrowed back in another (no other unit can narrow to a byte that gives
+// it). False when a call produced nothing, its code then in
 // the platform's GetLastError; the map in use is then left as it was.
 bool MakeUnitMap();

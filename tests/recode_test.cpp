@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -600,6 +601,72 @@ TEST(TLineRecoder, PiecesSplitAnywhereGiveTheWholeLine) {
       }
     }
   });
+}
+
+}  // namespace
+
+namespace {
+
+// The map holds a unit exactly where the host narrows it to a byte that it widens back to
+// that unit, surrogates never, and ASCII and U+0410-U+044F always: unit by unit, on the
+// Windows-1251 tables and on hosts whose code page differs from them.
+TEST(MakeUnitMap, HoldsTheUnitsThatComeBackFromTheirByte) {
+  struct THostCase {
+    const char* reason;
+    std::map<char16_t, char> narrowedAs;
+    std::map<char, char16_t> widenedAs;
+  };
+  const std::vector<THostCase> cases = {
+      {"the Windows-1251 tables", {}, {}},
+      {"a byte's unit narrows to another byte", {{u'\u20AC', '?'}}, {}},
+      {"a byte widens to a unit outside Windows-1251",
+       {{u'\u2603', '\x98'}},
+       {{'\x98', u'\u2603'}}},
+      {"a byte widens to a surrogate", {{char16_t(0xD800), '\x98'}}, {{'\x98', char16_t(0xD800)}}},
+      {"a letter's byte widens elsewhere", {}, {{'\xC0', u'\u0100'}}},
+  };
+  for (const THostCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    platform::TPlatformDouble host;
+    host.narrowedAs = row.narrowedAs;
+    host.widenedAs = row.widenedAs;
+    std::u16string every(0x10000, u'\0');
+    for (uint32_t unit = 0; unit < 0x10000; ++unit) every[unit] = static_cast<char16_t>(unit);
+    std::string bytes(every.size(), '\0');
+    const int32_t count = static_cast<int32_t>(every.size());
+    ASSERT_EQ(host.WideCharToMultiByte(every.data(), count, bytes.data(), count), count);
+    std::u16string back(every.size(), u'\0');
+    ASSERT_EQ(host.MultiByteToWideChar(bytes.data(), count, back.data(), count), count);
+
+    ASSERT_TRUE(MakeUnitMap());
+    const TUnitMap& map = UnitMap();
+    int wrong = 0;
+    for (uint32_t unit = 0; unit < 0x10000 && wrong < 5; ++unit) {
+      const bool plain = unit < 0x80 || (unit >= 0x0410 && unit <= 0x044F);
+      const bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
+      const bool expected = plain || (!surrogate && back[unit] == every[unit]);
+      if (map.Exact(static_cast<char16_t>(unit)) == expected) continue;
+      ADD_FAILURE() << "U+" << std::hex << unit << (expected ? " left out" : " taken as exact");
+      ++wrong;
+    }
+  }
+  // The other tests' map again.
+  platform::TPlatformDouble host;
+  ASSERT_TRUE(MakeUnitMap());
+}
+
+// A call that produces nothing fails the making and leaves the map in use as it was.
+TEST(MakeUnitMap, AFailedCallLeavesTheMapAsItWas) {
+  for (const char* service : {"MultiByteToWideChar", "WideCharToMultiByte"}) {
+    SCOPED_TRACE(service);
+    platform::TPlatformDouble host;
+    host.widenedAs = {{'\x98', u'\u2603'}};
+    host.narrowedAs = {{u'\u2603', '\x98'}};
+    host.FailCall(service, 1, 87);
+    EXPECT_FALSE(MakeUnitMap());
+    EXPECT_FALSE(UnitMap().Exact(u'\u2603'));
+    EXPECT_TRUE(UnitMap().Exact(u'\u0098'));
+  }
 }
 
 }  // namespace

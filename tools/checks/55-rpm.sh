@@ -29,9 +29,11 @@ if [ -f LICENSE ]; then
   [ "$(rpm -qpL "$package")" = "$licence" ] || fail "$package marks no $licence as the licence"
 fi
 
-# Only the C and C++ runtimes, which every distribution has, and rpm's own features.
+# Only the C library and its dynamic loader (the C++ runtime's thread-local storage asks it
+# for __tls_get_addr), which every distribution has, and rpm's own features: the program
+# carries the C++ runtime.
 unexpected=$(rpm -qpR "$package" |
-  grep -vE '^(libc\.so\.6|libstdc\+\+\.so\.6|libgcc_s\.so\.1)(\(|$)|^rpmlib\(|^rtld\(' || true)
+  grep -vE '^(libc\.so\.6|ld-linux[-a-z0-9_]*\.so\.[0-9]+)(\(|$)|^rpmlib\(|^rtld\(' || true)
 [ -z "$unexpected" ] || fail "$package requires more: $unexpected"
 newest=$(rpm -qpR "$package" | grep -o 'GLIBC_[0-9.]*' | sort -V | tail -n 1)
 echo "$package: $(rpm -qpl "$package" | wc -l) files; needs the C library from $newest on"
