@@ -11,13 +11,14 @@
 
 namespace {
 
-// Takes the line end at bytes[p], a rule's byte, where it needs nothing more (LF, or CR
-// with its LF after it) and the step takes lines: written as CR LF and counted. False for
-// any other rule, which is the caller's.
+// Whether a unit has a form of its own in the narrowing table, by the map's bits.
 bool HasOwnForm(const uint64_t* exact, uint32_t unit) {
   return (exact[unit >> 6] >> (unit & 63) & 1) != 0;
 }
 
+// Takes the line end at bytes[p], a rule's byte, where it needs nothing more (LF, or CR
+// with its LF after it) and the step takes lines: written as CR LF and counted. False for
+// any other rule, which is the caller's.
 bool TakeLineEnd(const unsigned char* bytes, size_t length, size_t& p, char* dest, size_t& n,
                  TLineEnds* lines) {
   const unsigned char byte = bytes[p];
@@ -437,15 +438,14 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
       else if (lead == 0xD1 && following <= 0x8F)
         dest[n++] = static_cast<char>(following + 0x70);
       else {
-        const uint32_t unit = ((lead & 0x1Fu) << 6) | (following & 0x3Fu);
+        const uint32_t unit = TwoByteUnit(lead, following);
         if (!HasOwnForm(exact, unit)) break;
         dest[n++] = static_cast<char>(table[unit]);
       }
       p += 2;
     } else if (lead > ThreeByteLeadOfLowUnits && lead <= 0xEF) {
       if (length - p < 3 || !IsContinuation(bytes[p + 1]) || !IsContinuation(bytes[p + 2])) break;
-      const uint32_t unit =
-          ((lead & 0x0Fu) << 12) | ((bytes[p + 1] & 0x3Fu) << 6) | (bytes[p + 2] & 0x3Fu);
+      const uint32_t unit = ThreeByteUnit(lead, bytes[p + 1], bytes[p + 2]);
       if (!HasOwnForm(exact, unit)) break;
       dest[n++] = static_cast<char>(table[unit]);
       p += 3;
