@@ -568,11 +568,8 @@ struct TLinesTaken {
     const __m256i back1 = LoadAt(bytes + p - 1);
     const __m256i back2 = LoadAt(bytes + p - 2);
     const __m256i next1 = LoadAt(bytes + p + 1);
-    const __m256i lfs = _mm256_cmpeq_epi8(b, Load(c->lfs));
-    const __m256i crs = _mm256_cmpeq_epi8(b, Load(c->crs));
-    const __m256i dataEnds = _mm256_cmpeq_epi8(b, Load(c->dataEnds));
-    const uint32_t lf = Mask(lfs);
-    const uint32_t cr = Mask(crs);
+    const uint32_t lf = Mask(_mm256_cmpeq_epi8(b, Load(c->lfs)));
+    const uint32_t cr = Mask(_mm256_cmpeq_epi8(b, Load(c->crs)));
     const __m256i high = _mm256_and_si256(_mm256_srli_epi16(b, 4), Load(c->lowNibbles));
     // A 26 is no fault of UTF-8, but no plain byte either.
     const __m256i faults = _mm256_or_si256(
@@ -586,10 +583,9 @@ struct TLinesTaken {
                 _mm256_shuffle_epi8(Load(c->faultsAt), high)),
             _mm256_and_si256(_mm256_subs_epu8(back2, Load(c->belowThreeByteLeads)),
                              Load(c->twoContinuations))),
-        dataEnds);
+        _mm256_cmpeq_epi8(b, Load(c->dataEnds)));
     const __m256i continuation = _mm256_cmpgt_epi8(Load(c->firstLead), b);
     const __m256i continued = _mm256_cmpgt_epi8(Load(c->firstLead), next1);
-    const __m256i unfit = faults;
     __m256i letterLanes;
     __m256i narrowed = LetterBytes(c, b, back1, letterLanes);
     // A sequence ends at ASCII and where the next byte does not continue it; a lead is no
@@ -603,25 +599,20 @@ struct TLinesTaken {
     // it (or in the last byte, the LF unseen) is not plain.
     const uint32_t bare = lf & ~(cr << 1);
     const uint32_t unruled = takeLines ? (bare & (bare - 1)) | (cr & ~(lf >> 1)) : lf | cr;
-    if (!_mm256_testz_si256(unfit, unfit) || unruled != 0) break;
+    if (!_mm256_testz_si256(faults, faults) || unruled != 0) break;
     uint32_t pieced = 0;
     uint32_t formless = 0;
     narrowed = LookUpPieces(c, pieces, b, back1, back2, high, narrowed, pieced, formless);
     if ((others & ~pieced) != 0 || formless != 0) break;
-    {
-      {
-        const uint32_t count = Gather(c, narrowed, ends, bare, dest + n);
-        lineCount += static_cast<uint64_t>(__builtin_popcount(lf));
-        // The last window that ended a line is noted without a branch; where in it, at
-        // the end.
-        lastW = lf != 0 ? p : lastW;
-        lastN = lf != 0 ? n : lastN;
-        lastEnds = lf != 0 ? lf : lastEnds;
-        lastWritten = lf != 0 ? static_cast<uint64_t>(bare) << 32 | ends : lastWritten;
-        n += count;
-        p += 32;
-      }
-    }
+    const uint32_t count = Gather(c, narrowed, ends, bare, dest + n);
+    lineCount += static_cast<uint64_t>(__builtin_popcount(lf));
+    // The last window that ended a line is noted without a branch; where in it, at the end.
+    lastW = lf != 0 ? p : lastW;
+    lastN = lf != 0 ? n : lastN;
+    lastEnds = lf != 0 ? lf : lastEnds;
+    lastWritten = lf != 0 ? static_cast<uint64_t>(bare) << 32 | ends : lastWritten;
+    n += count;
+    p += 32;
   }
   // The last byte taken was judged by the bytes before it alone; the window after judges it
   // with the next. The sequences that end there are taken again by the windows that take
