@@ -268,6 +268,21 @@ TRefusal TPlatformDouble::RefusalOf(int32_t code) {
   return code == lastError_ && refusal != refusals.end() ? refusal->second : rfNone;
 }
 
+namespace {
+
+// Gives the made results of a conversion as a host with a code page of its own makes them:
+// each item that `as` names converts to what it names.
+template <typename TFrom, typename TTo>
+void TakeOwnCodePage(const std::map<TFrom, TTo>& as, const TFrom* from, TTo* to, int32_t made) {
+  if (as.empty()) return;
+  for (int32_t i = 0; i < made; ++i) {
+    const auto other = as.find(from[i]);
+    if (other != as.end()) to[i] = other->second;
+  }
+}
+
+}  // namespace
+
 int32_t TPlatformDouble::WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                                              int32_t capacity) {
   const int32_t code = Record("WideCharToMultiByte", 0, static_cast<uint32_t>(count));
@@ -276,11 +291,7 @@ int32_t TPlatformDouble::WideCharToMultiByte(const char16_t* units, int32_t coun
     calls.back().data.assign(reinterpret_cast<const char*>(units), 2 * static_cast<size_t>(count));
   if (code != 0) return 0;
   const int32_t made = NarrowTo1251(units, count, dest, capacity);
-  if (!narrowedAs.empty())
-    for (int32_t i = 0; i < made; ++i) {
-      const auto other = narrowedAs.find(units[i]);
-      if (other != narrowedAs.end()) dest[i] = other->second;
-    }
+  TakeOwnCodePage(narrowedAs, units, dest, made);
   return made;
 }
 
@@ -290,11 +301,7 @@ int32_t TPlatformDouble::MultiByteToWideChar(const char* bytes, int32_t count, c
   calls.back().capacity = capacity;
   if (code != 0) return 0;
   const int32_t made = WidenFrom1251(bytes, count, units, capacity);
-  if (!widenedAs.empty())
-    for (int32_t i = 0; i < made; ++i) {
-      const auto other = widenedAs.find(bytes[i]);
-      if (other != widenedAs.end()) units[i] = other->second;
-    }
+  TakeOwnCodePage(widenedAs, bytes, units, made);
   return made;
 }
 

@@ -637,6 +637,13 @@ TEST(MakeUnitMap, HoldsTheUnitsThatComeBackFromTheirByte) {
     ASSERT_EQ(host.WideCharToMultiByte(every.data(), count, bytes.data(), count), count);
     std::u16string back(every.size(), u'\0');
     ASSERT_EQ(host.MultiByteToWideChar(bytes.data(), count, back.data(), count), count);
+    // The host converts as the row says, or the row tells nothing.
+    for (const auto& [unit, byte] : row.narrowedAs) ASSERT_EQ(bytes[unit], byte);
+    for (const auto& [byte, unit] : row.widenedAs) {
+      char16_t widened = 0;
+      ASSERT_EQ(host.MultiByteToWideChar(&byte, 1, &widened, 1), 1);
+      ASSERT_EQ(widened, unit);
+    }
 
     ASSERT_TRUE(MakeUnitMap());
     const TUnitMap& map = UnitMap();
