@@ -535,15 +535,26 @@ constexpr TWindowConstants WindowConstants{};
   return static_cast<uint32_t>(__builtin_popcountll(written));
 }
 
-// The lines taken, kept here while the step runs: their count, and the last window that
-// ended one.
+// The lines taken, kept here while the step runs: their count, and where the last ends.
 struct TLinesTaken {
   uint64_t count = 0;
-  size_t w = 0;          // the window
-  size_t n = 0;          // where its bytes were written
-  uint32_t ends = 1;     // its line ends taken
-  uint64_t written = 0;  // its bytes written, and above them its LF that got a CR
+  size_t bytesAfter = 0;
+  size_t destAfter = 0;
 };
+
+// The place after the last LF of bytes[from, to), which holds one.
+size_t AfterLastLf(const char* bytes, size_t from, size_t to) {
+  const __m256i lfs = _mm256_set1_epi8(LF);
+  size_t end = to;
+  while (end - from >= 32) {
+    const uint32_t hit = Mask(
+        _mm256_cmpeq_epi8(LoadAt(reinterpret_cast<const unsigned char*>(bytes) + end - 32), lfs));
+    if (hit != 0) return end - 32 + 32 - static_cast<size_t>(__builtin_clz(hit));
+    end -= 32;
+  }
+  while (bytes[end - 1] != LF) --end;
+  return end;
+}
 
 // Takes the plain windows from bytes[pAt] on while there are: a loop of its own, so that
 // what the other windows need does not crowd its registers.
@@ -554,12 +565,9 @@ struct TLinesTaken {
   asm("" : "+r"(c));  // read, not made again
   size_t p = pAt;
   size_t n = nAt;
-  uint64_t lineCount = taken.count;
-  size_t lastW = taken.w;
-  size_t lastN = taken.n;
-  uint32_t lastEnds = taken.ends;
-  uint64_t lastWritten = taken.written;
+  uint64_t lineCount = 0;
   const size_t entry = p;
+  const size_t entryN = n;
   while (p >= first + 2 && length - p > 32) {
     // A plain window: every byte judged by the table of faults, the two after a
     // three-byte lead allowed their second continuation; a sequence ends where the next
@@ -605,12 +613,9 @@ struct TLinesTaken {
     narrowed = LookUpPieces(c, pieces, b, back1, back2, high, narrowed, pieced, formless);
     if ((others & ~pieced) != 0 || formless != 0) break;
     const uint32_t count = Gather(c, narrowed, ends, bare, dest + n);
+    // Where the last line ends is found once, after the loop: an LF is written as itself,
+    // and no other byte is written as one.
     lineCount += static_cast<uint64_t>(__builtin_popcount(lf));
-    // The last window that ended a line is noted without a branch; where in it, at the end.
-    lastW = lf != 0 ? p : lastW;
-    lastN = lf != 0 ? n : lastN;
-    lastEnds = lf != 0 ? lf : lastEnds;
-    lastWritten = lf != 0 ? static_cast<uint64_t>(bare) << 32 | ends : lastWritten;
     n += count;
     p += 32;
   }
@@ -631,7 +636,11 @@ struct TLinesTaken {
   }
   pAt = p;
   nAt = n;
-  taken = {lineCount, lastW, lastN, lastEnds, lastWritten};
+  if (lineCount != 0) {
+    taken.count += lineCount;
+    taken.bytesAfter = AfterLastLf(reinterpret_cast<const char*>(bytes), entry, p);
+    taken.destAfter = AfterLastLf(dest, entryN, n);
+  }
 }
 
 // 32-byte windows of the sequences that every reading of UTF-8 decodes alike; each gives
@@ -748,10 +757,11 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     const uint32_t endsKept = lf & kept;
     if (lines != nullptr && endsKept != 0) {
       taken.count += static_cast<uint64_t>(__builtin_popcount(endsKept));
-      taken.w = w;
-      taken.n = n;
-      taken.ends = endsKept;
-      taken.written = static_cast<uint64_t>(bareTaken) << 32 | kept;
+      const uint32_t k = 31 - static_cast<uint32_t>(__builtin_clz(endsKept));
+      taken.bytesAfter = w + k + 1;
+      const uint64_t upTo = _bzhi_u64(~uint64_t{0}, k + 1) * 0x100000001u;
+      taken.destAfter = n + static_cast<size_t>(__builtin_popcountll(
+                                (static_cast<uint64_t>(bareTaken) << 32 | kept) & upTo));
     }
     n += static_cast<size_t>(__builtin_popcount(kept) + __builtin_popcount(bareTaken & kept));
     if (formlessAt < 32) {
@@ -769,11 +779,9 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
     p = w + (goesOn ? stop : to);
   }
   if (lines != nullptr && taken.count != 0) {
-    const uint32_t k = 31 - static_cast<uint32_t>(__builtin_clz(taken.ends));
-    const uint64_t upTo = _bzhi_u64(~uint64_t{0}, k + 1) * 0x100000001u;
     lines->count += taken.count;
-    lines->bytesAfter = taken.w + k + 1;
-    lines->destAfter = taken.n + static_cast<size_t>(__builtin_popcountll(taken.written & upTo));
+    lines->bytesAfter = taken.bytesAfter;
+    lines->destAfter = taken.destAfter;
   }
   pAt = p;
   nAt = n;
