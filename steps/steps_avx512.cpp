@@ -289,13 +289,157 @@ uint32_t UnitEndingAt(const unsigned char* at, bool third) {
                : ((at[-1] & 0x1Fu) << 6) | (at[0] & 0x3Fu);
 }
 
+// Writes the bytes taken of a window, each bare LF after a CR (crs: CRs): 64 bytes, of
+// which those past the window's slots hold anything (the room after them takes at least 64).
+[[gnu::always_inline]] inline void Put(__m512i narrowed, uint64_t taken, uint64_t bare, __m512i crs,
+                                       char* at) {
+  const __m512i gathered = _mm512_maskz_compress_epi8(taken, narrowed);
+  __m512i out = gathered;
+  if (bare != 0) {
+    // The expand's mask: each byte taken is one slot and each bare LF two, the CR's first.
+    uint64_t slots = 0;
+    uint32_t slotsBefore = 0;
+    for (int h = 0; h < 2; ++h) {
+      constexpr uint64_t Odd = 0xAAAAAAAAAAAAAAAA;
+      const uint64_t spread = _pdep_u64(taken >> (32 * h), Odd) | _pdep_u64(bare >> (32 * h), ~Odd);
+      // The first half's slots may fill all 64 only where the second half has none.
+      if (slotsBefore < 64) slots |= _pext_u64(Odd, spread) << slotsBefore;
+      slotsBefore += static_cast<uint32_t>(__builtin_popcountll(spread));
+    }
+    out = _mm512_mask_expand_epi8(crs, slots, gathered);
+  }
+  _mm512_storeu_si512(at, out);
+}
+
+// The place after the last LF of bytes[from, to), which holds one.
+size_t AfterLastLf(const char* bytes, size_t from, size_t to) {
+  const __m512i lfs = _mm512_set1_epi8(LF);
+  size_t end = to;
+  while (end - from >= 64) {
+    const uint64_t hit = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(bytes + end - 64), lfs);
+    if (hit != 0) return end - static_cast<size_t>(__builtin_clzll(hit));
+    end -= 64;
+  }
+  while (bytes[end - 1] != LF) --end;
+  return end;
+}
+
 // Nearly every window of Cyrillic business text holds nothing but ASCII, line ends and two-byte
 // sequences, most led by C2, D0 and D1, and the three-byte ones of E2 80 and E2 84. Those
-// windows are taken here, whole, judged by masks alone: each byte by the leads before it,
-// carried over from the window before. The ranges of those leads are looked up in the
-// window; any other sequence, and a character without a form, one by one. Returns at the
-// first window that holds anything else, or that the bytes do not fill; the general way
-// takes that one. Kept apart so that its few constants and masks stay in registers.
+// windows are taken here, from bytes[pAt] on (at least first + 2), whole, without a branch on
+// what they hold (which is as good as unpredictable, and a wrong guess costs more than the
+// lookups): each byte is judged by the bytes before it, read again where they lie. Returns
+// at the first window that holds anything else (a character without a form among them), or
+// that the bytes do not fill. A loop of its own, whose few constants and masks stay in
+// registers; where the last line taken ends is found once, when it returns.
+[[gnu::noinline]] void TakeQuickWindows(const unsigned char* bytes, size_t length, size_t& pAt,
+                                        char* dest, size_t& nAt, const TRanges& ranges,
+                                        bool takeLines, uint64_t& lineCount, TEnded& last,
+                                        TReplacing& replacing) {
+  __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
+  __m512i twoByteLead = _mm512_set1_epi8(static_cast<char>(0xC2));
+  __m512i twoByteLeads = _mm512_set1_epi8(0xE0 - 0xC2);
+  __m512i d0 = _mm512_set1_epi8(static_cast<char>(0xD0));
+  __m512i d1 = _mm512_set1_epi8(static_cast<char>(0xD1));
+  __m512i notBit0 = _mm512_set1_epi8(static_cast<char>(0xFE));
+  __m512i bit6 = _mm512_set1_epi8(0x40);
+  __m512i e2 = _mm512_set1_epi8(static_cast<char>(0xE2));
+  __m512i mid80 = _mm512_set1_epi8(static_cast<char>(0x80));
+  __m512i mid84 = _mm512_set1_epi8(static_cast<char>(0x84));
+  __m512i notBit2 = _mm512_set1_epi8(static_cast<char>(0xFB));
+  __m512i lfs = _mm512_set1_epi8(static_cast<char>(LF));
+  __m512i crs = _mm512_set1_epi8(static_cast<char>(CR));
+  __m512i dataEnds = _mm512_set1_epi8(static_cast<char>(EndOfData));
+  __m512i cyrillic0 = ranges.cyrillic[0];
+  __m512i cyrillic1 = ranges.cyrillic[1];
+  __m512i latin = ranges.latin;
+  __m512i punctuation = ranges.punctuation;
+  __m512i letterlike = ranges.letterlike;
+  // Kept in registers: left to itself the compiler makes some again in every window.
+  Hold(top2);
+  Hold(twoByteLead);
+  Hold(twoByteLeads);
+  Hold(d0);
+  Hold(d1);
+  Hold(notBit0);
+  Hold(bit6);
+  Hold(e2);
+  Hold(mid80);
+  Hold(mid84);
+  Hold(notBit2);
+  Hold(lfs);
+  Hold(crs);
+  Hold(dataEnds);
+  Hold(cyrillic0);
+  Hold(cyrillic1);
+  Hold(latin);
+  Hold(punctuation);
+  Hold(letterlike);
+  size_t p = pAt;
+  size_t n = nAt;
+  const size_t entry = p;
+  const size_t entryN = n;
+  uint64_t lines = 0;
+  for (; length - p >= 64; p += 64) {
+    const __m512i b = _mm512_loadu_si512(bytes + p);
+    const __m512i b1 = _mm512_loadu_si512(bytes + p - 1);
+    const __m512i b2 = _mm512_loadu_si512(bytes + p - 2);
+    const uint64_t high = _mm512_movepi8_mask(b);
+    const uint64_t continuation = _mm512_cmplt_epi8_mask(b, top2);
+    const uint64_t lf = _mm512_cmpeq_epi8_mask(b, lfs);
+    const uint64_t cr = _mm512_cmpeq_epi8_mask(b, crs);
+    // A CR with its LF after it stays as it is; an LF without one gets one.
+    const uint64_t bare = lf & ~(cr << 1);
+    const uint64_t otherRules = (cr & ~(lf >> 1)) | _mm512_cmpeq_epi8_mask(b, dataEnds);
+    const uint64_t lead2 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, twoByteLead), twoByteLeads);
+    const uint64_t lead3 = _mm512_cmpeq_epi8_mask(b, e2);
+    const uint64_t after2 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b1, twoByteLead), twoByteLeads);
+    const uint64_t afterLetter = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b1, notBit0), d0);
+    const uint64_t afterC2 = _mm512_cmpeq_epi8_mask(b1, twoByteLead);
+    const uint64_t after3 = _mm512_cmpeq_epi8_mask(b1, e2);
+    const uint64_t third = _mm512_cmpeq_epi8_mask(b2, e2);
+    const uint64_t middles =
+        _mm512_mask_cmpeq_epi8_mask(after3, _mm512_and_si512(b, notBit2), mid80);
+    const uint64_t after84 = _mm512_mask_cmpeq_epi8_mask(third, b1, mid84);
+    const uint64_t afterD1 = _mm512_cmpeq_epi8_mask(b1, d1);
+    const uint64_t unfit = (high ^ (continuation | lead2 | lead3)) |
+                           (continuation ^ (after2 | after3 | third)) |
+                           (after2 & ~(afterLetter | afterC2)) | (after3 & ~middles) | otherRules |
+                           (takeLines ? 0 : lf);
+    const bool cut = length - p == 64 && ((lead2 >> 63) | (lead3 >> 62)) != 0;
+    const uint64_t taken = ~(lead2 | lead3 | after3);
+    const uint32_t slotCount =
+        static_cast<uint32_t>(__builtin_popcountll(taken) + __builtin_popcountll(bare));
+    if (unfit != 0 || cut || slotCount > 64) break;
+    const __m512i fromCyrillic =
+        _mm512_permutex2var_epi8(cyrillic0, _mm512_mask_add_epi8(b, afterD1, b, bit6), cyrillic1);
+    const __m512i fromMarks = _mm512_permutex2var_epi8(
+        punctuation, _mm512_mask_add_epi8(b, after84, b, bit6), letterlike);
+    const __m512i fromLatin = _mm512_permutexvar_epi8(b, latin);
+    __m512i narrowed = _mm512_mask_mov_epi8(b, afterLetter, fromCyrillic);
+    narrowed = _mm512_mask_mov_epi8(narrowed, third, fromMarks);
+    narrowed = _mm512_mask_mov_epi8(narrowed, afterC2, fromLatin);
+    if (_mm512_mask_testn_epi8_mask(afterLetter | third | afterC2, narrowed, narrowed) != 0) break;
+    Put(narrowed, taken, bare, crs, dest + n);
+    lines += static_cast<uint64_t>(__builtin_popcountll(lf));
+    n += slotCount;
+  }
+  // An LF is written as itself, and no other byte is written as one: a byte is written for a
+  // character here only where the character is that byte's own.
+  if (lines != 0) {
+    lineCount += lines;
+    replacing.LineEnded();
+    last = TEnded{AfterLastLf(reinterpret_cast<const char*>(bytes), entry, p) - 1,
+                  AfterLastLf(dest, entryN, n) - 1, 1, 1, 0};
+  }
+  pAt = p;
+  nAt = n;
+}
+
+// The windows of the looked-up ranges: the quick ones above, and here any other whose
+// sequences are all of those ranges or looked up one by one, each byte judged by the leads
+// before it, carried over from the window before. Returns at the first window that holds
+// anything else, or that the bytes do not fill; the general way takes that one.
 __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, size_t first,
                                                   size_t length, size_t& pAt, char* dest,
                                                   size_t& nAt, const TRanges& ranges,
@@ -310,14 +454,23 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
   // but for the two ranges of E2.
   if ((before1 >= 0xE0 && before1 != 0xE2) || (before2 >= 0xE0 && before2 != 0xE2)) return;
   if (before2 == 0xE2 && before1 != 0x80 && before1 != 0x84) return;
-  constexpr uint64_t Top = uint64_t{1} << 63;
-  const bool twoByteBefore = before1 >= 0xC2 && before1 <= 0xDF;
-  uint64_t lead2Before = twoByteBefore ? Top : 0;
-  uint64_t otherBefore = twoByteBefore && (before1 & 0xFE) != 0xD0 && before1 != 0xC2 ? Top : 0;
-  uint64_t lead3Before = (before1 == 0xE2 ? Top : 0) | (before2 == 0xE2 ? Top >> 1 : 0);
-  uint64_t d1Before = before1 == 0xD1 ? Top : 0;
-  uint64_t c2Before = before1 == 0xC2 ? Top : 0;
-  uint64_t mid84Before = before2 == 0xE2 && before1 == 0x84 ? Top : 0;
+  uint64_t lead2Before;
+  uint64_t otherBefore;
+  uint64_t lead3Before;
+  uint64_t d1Before;
+  uint64_t c2Before;
+  uint64_t mid84Before;
+  const auto carry = [&](unsigned char before1, unsigned char before2) {
+    constexpr uint64_t Top = uint64_t{1} << 63;
+    const bool twoByteBefore = before1 >= 0xC2 && before1 <= 0xDF;
+    lead2Before = twoByteBefore ? Top : 0;
+    otherBefore = twoByteBefore && (before1 & 0xFE) != 0xD0 && before1 != 0xC2 ? Top : 0;
+    lead3Before = (before1 == 0xE2 ? Top : 0) | (before2 == 0xE2 ? Top >> 1 : 0);
+    d1Before = before1 == 0xD1 ? Top : 0;
+    c2Before = before1 == 0xC2 ? Top : 0;
+    mid84Before = before2 == 0xE2 && before1 == 0x84 ? Top : 0;
+  };
+  carry(before1, before2);
   __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
   __m512i twoByteLead = _mm512_set1_epi8(static_cast<char>(0xC2));
   __m512i twoByteLeads = _mm512_set1_epi8(0xE0 - 0xC2);
@@ -357,32 +510,18 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
   Hold(latin);
   Hold(punctuation);
   Hold(letterlike);
-  // Writes the bytes taken of a window, each bare LF after a CR: 64 bytes, of which those
-  // past the window's slots hold anything (the room after them takes at least 64).
-  const auto Put = [&crs](__m512i narrowed, uint64_t taken, uint64_t bare, char* at) {
-    const __m512i gathered = _mm512_maskz_compress_epi8(taken, narrowed);
-    __m512i out = gathered;
-    if (bare != 0) {
-      // The expand's mask: each byte taken is one slot and each bare LF two, the CR's first.
-      uint64_t slots = 0;
-      uint32_t slotsBefore = 0;
-      for (int h = 0; h < 2; ++h) {
-        constexpr uint64_t Odd = 0xAAAAAAAAAAAAAAAA;
-        const uint64_t spread =
-            _pdep_u64(taken >> (32 * h), Odd) | _pdep_u64(bare >> (32 * h), ~Odd);
-        // The first half's slots may fill all 64 only where the second half has none.
-        if (slotsBefore < 64) slots |= _pext_u64(Odd, spread) << slotsBefore;
-        slotsBefore += static_cast<uint32_t>(__builtin_popcountll(spread));
-      }
-      out = _mm512_mask_expand_epi8(crs, slots, gathered);
-    }
-    _mm512_storeu_si512(at, out);
-  };
   size_t n = nAt;
   uint64_t lines = lineCount;
   TEnded ended = last;
   TReplacing replacing = replacingAt;
   for (; length - p >= 64; p += 64) {
+    if (p >= first + 2) {
+      const size_t before = p;
+      TakeQuickWindows(bytes, length, p, dest, n, ranges, takeLines, lines, ended, replacing);
+      if (length - p < 64) break;
+      // What those windows leave for the next: the leads of their last two bytes.
+      if (p != before) carry(bytes[p - 1], bytes[p - 2]);
+    }
     const __m512i b = _mm512_loadu_si512(bytes + p);
     const uint64_t high = _mm512_movepi8_mask(b);
     const uint64_t continuation = _mm512_cmplt_epi8_mask(b, top2);
@@ -409,50 +548,6 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
       d1Before = leadD1;
       c2Before = leadC2;
     };
-    // Nearly every window holds nothing but ASCII, line ends, letters led by D0 and D1 and
-    // signs led by C2, E2 80 and E2 84. Such a window is taken without a branch on what it
-    // holds (which is as good as unpredictable, and a wrong guess costs more than the
-    // lookups): each byte is judged by the bytes before it, read again where they lie.
-    if (p >= first + 2) {
-      const __m512i b1 = _mm512_loadu_si512(bytes + p - 1);
-      const __m512i b2 = _mm512_loadu_si512(bytes + p - 2);
-      const uint64_t after2 =
-          _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b1, twoByteLead), twoByteLeads);
-      const uint64_t afterLetter = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b1, notBit0), d0);
-      const uint64_t afterC2 = _mm512_cmpeq_epi8_mask(b1, twoByteLead);
-      const uint64_t after3 = _mm512_cmpeq_epi8_mask(b1, e2);
-      const uint64_t third = _mm512_cmpeq_epi8_mask(b2, e2);
-      const uint64_t middles =
-          _mm512_mask_cmpeq_epi8_mask(after3, _mm512_and_si512(b, notBit2), mid80);
-      const uint64_t after84 = _mm512_mask_cmpeq_epi8_mask(third, b1, mid84);
-      const uint64_t afterD1 = _mm512_cmpeq_epi8_mask(b1, d1);
-      const uint64_t unfit = (high ^ (continuation | lead2 | lead3)) |
-                             (continuation ^ (after2 | after3 | third)) |
-                             (after2 & ~(afterLetter | afterC2)) | (after3 & ~middles) |
-                             otherRules | (takeLines ? 0 : lf);
-      const bool cut = length - p == 64 && ((lead2 >> 63) | (lead3 >> 62)) != 0;
-      const uint64_t taken = ~(lead2 | lead3 | after3);
-      const uint32_t slotCount =
-          static_cast<uint32_t>(__builtin_popcountll(taken) + __builtin_popcountll(bare));
-      if (unfit == 0 && !cut && slotCount <= 64) {
-        const __m512i fromCyrillic = _mm512_permutex2var_epi8(
-            cyrillic0, _mm512_mask_add_epi8(b, afterD1, b, bit6), cyrillic1);
-        const __m512i fromMarks = _mm512_permutex2var_epi8(
-            punctuation, _mm512_mask_add_epi8(b, after84, b, bit6), letterlike);
-        const __m512i fromLatin = _mm512_permutexvar_epi8(b, latin);
-        __m512i narrowed = _mm512_mask_mov_epi8(b, afterLetter, fromCyrillic);
-        narrowed = _mm512_mask_mov_epi8(narrowed, third, fromMarks);
-        narrowed = _mm512_mask_mov_epi8(narrowed, afterC2, fromLatin);
-        // A character without a form: the general window below.
-        if (_mm512_mask_testn_epi8_mask(afterLetter | third | afterC2, narrowed, narrowed) == 0) {
-          Put(narrowed, taken, bare, dest + n);
-          if (lf != 0) replacing.LineEnded();
-          Took(lf, taken, bare, slotCount);
-          mid84Before = _mm512_mask_cmpeq_epi8_mask(after3, b, mid84);
-          continue;
-        }
-      }
-    }
     const uint64_t after2 = lead2 << 1 | lead2Before >> 63;
     const uint64_t afterOther = others << 1 | otherBefore >> 63;
     const uint64_t after3 = lead3 << 1 | lead3Before >> 63;
@@ -506,7 +601,7 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
       }
       if (replaced != 0 && !replacing.on) break;
     }
-    Put(narrowed, taken, bare, dest + n);
+    Put(narrowed, taken, bare, crs, dest + n);
     if (single != 0) {
       for (uint64_t left = single; left != 0; left &= left - 1) {
         const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(left));
