@@ -291,24 +291,27 @@ uint32_t UnitEndingAt(const unsigned char* at, bool third) {
 
 // Writes the bytes taken of a window, each bare LF after a CR (crs: CRs): 64 bytes, of
 // which those past the window's slots hold anything (the room after them takes at least 64).
+// The expand's mask: each byte taken is one slot and each bare LF two, the CR's first.
+[[gnu::always_inline]] inline void PutExpanded(__m512i narrowed, uint64_t taken, uint64_t bare,
+                                               __m512i crs, char* at) {
+  const __m512i gathered = _mm512_maskz_compress_epi8(taken, narrowed);
+  constexpr uint64_t Odd = 0xAAAAAAAAAAAAAAAA;
+  const uint64_t spread0 = _pdep_u64(taken, Odd) | _pdep_u64(bare, ~Odd);
+  const uint64_t spread1 = _pdep_u64(taken >> 32, Odd) | _pdep_u64(bare >> 32, ~Odd);
+  const uint32_t before = static_cast<uint32_t>(__builtin_popcountll(spread0));
+  // The first half's slots may fill all 64 only where the second half has none.
+  const uint64_t after = _pext_u64(Odd, spread1) << (before & 63);
+  const uint64_t slots = _pext_u64(Odd, spread0) | (before < 64 ? after : 0);
+  _mm512_storeu_si512(at, _mm512_mask_expand_epi8(crs, slots, gathered));
+}
+
+// The same, the CRs' room made only where there are bare LFs.
 [[gnu::always_inline]] inline void Put(__m512i narrowed, uint64_t taken, uint64_t bare, __m512i crs,
                                        char* at) {
-  const __m512i gathered = _mm512_maskz_compress_epi8(taken, narrowed);
-  __m512i out = gathered;
-  if (bare != 0) {
-    // The expand's mask: each byte taken is one slot and each bare LF two, the CR's first.
-    uint64_t slots = 0;
-    uint32_t slotsBefore = 0;
-    for (int h = 0; h < 2; ++h) {
-      constexpr uint64_t Odd = 0xAAAAAAAAAAAAAAAA;
-      const uint64_t spread = _pdep_u64(taken >> (32 * h), Odd) | _pdep_u64(bare >> (32 * h), ~Odd);
-      // The first half's slots may fill all 64 only where the second half has none.
-      if (slotsBefore < 64) slots |= _pext_u64(Odd, spread) << slotsBefore;
-      slotsBefore += static_cast<uint32_t>(__builtin_popcountll(spread));
-    }
-    out = _mm512_mask_expand_epi8(crs, slots, gathered);
-  }
-  _mm512_storeu_si512(at, out);
+  if (bare != 0)
+    PutExpanded(narrowed, taken, bare, crs, at);
+  else
+    _mm512_storeu_si512(at, _mm512_maskz_compress_epi8(taken, narrowed));
 }
 
 // The place after the last LF of bytes[from, to), which holds one.
@@ -420,7 +423,12 @@ size_t AfterLastLf(const char* bytes, size_t from, size_t to) {
     narrowed = _mm512_mask_mov_epi8(narrowed, third, fromMarks);
     narrowed = _mm512_mask_mov_epi8(narrowed, afterC2, fromLatin);
     if (_mm512_mask_testn_epi8_mask(afterLetter | third | afterC2, narrowed, narrowed) != 0) break;
-    Put(narrowed, taken, bare, crs, dest + n);
+    // Where lines are taken, one window in a few of XML ends one, at random: the CRs' room is
+    // made in every window, with no branch on whether there are any. Where not, there are none.
+    if (takeLines)
+      PutExpanded(narrowed, taken, bare, crs, dest + n);
+    else
+      _mm512_storeu_si512(dest + n, _mm512_maskz_compress_epi8(taken, narrowed));
     lines += static_cast<uint64_t>(__builtin_popcountll(lf));
     n += slotCount;
   }
