@@ -289,6 +289,57 @@ uint32_t UnitEndingAt(const unsigned char* at, bool third) {
                : ((at[-1] & 0x1Fu) << 6) | (at[0] & 0x3Fu);
 }
 
+// The constants of the windows of the looked-up ranges, kept in registers: left to itself
+// the compiler makes some again in every window.
+struct TRangeWindowConstants {
+  __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
+  __m512i twoByteLead = _mm512_set1_epi8(static_cast<char>(0xC2));
+  __m512i twoByteLeads = _mm512_set1_epi8(0xE0 - 0xC2);
+  __m512i d0 = _mm512_set1_epi8(static_cast<char>(0xD0));
+  __m512i d1 = _mm512_set1_epi8(static_cast<char>(0xD1));
+  __m512i notBit0 = _mm512_set1_epi8(static_cast<char>(0xFE));
+  __m512i bit6 = _mm512_set1_epi8(0x40);
+  __m512i e2 = _mm512_set1_epi8(static_cast<char>(0xE2));
+  __m512i mid80 = _mm512_set1_epi8(static_cast<char>(0x80));
+  __m512i mid84 = _mm512_set1_epi8(static_cast<char>(0x84));
+  __m512i notBit2 = _mm512_set1_epi8(static_cast<char>(0xFB));
+  __m512i lfs = _mm512_set1_epi8(static_cast<char>(LF));
+  __m512i crs = _mm512_set1_epi8(static_cast<char>(CR));
+  __m512i dataEnds = _mm512_set1_epi8(static_cast<char>(EndOfData));
+  __m512i cyrillic0;
+  __m512i cyrillic1;
+  __m512i latin;
+  __m512i punctuation;
+  __m512i letterlike;
+
+  [[gnu::always_inline]] explicit TRangeWindowConstants(const TRanges& ranges)
+      : cyrillic0(ranges.cyrillic[0]),
+        cyrillic1(ranges.cyrillic[1]),
+        latin(ranges.latin),
+        punctuation(ranges.punctuation),
+        letterlike(ranges.letterlike) {
+    Hold(top2);
+    Hold(twoByteLead);
+    Hold(twoByteLeads);
+    Hold(d0);
+    Hold(d1);
+    Hold(notBit0);
+    Hold(bit6);
+    Hold(e2);
+    Hold(mid80);
+    Hold(mid84);
+    Hold(notBit2);
+    Hold(lfs);
+    Hold(crs);
+    Hold(dataEnds);
+    Hold(cyrillic0);
+    Hold(cyrillic1);
+    Hold(latin);
+    Hold(punctuation);
+    Hold(letterlike);
+  }
+};
+
 // Writes the bytes taken of a window, each bare LF after a CR (crs: CRs): 64 bytes, of
 // which those past the window's slots hold anything (the room after them takes at least 64).
 // The expand's mask: each byte taken is one slot and each bare LF two, the CR's first.
@@ -339,45 +390,9 @@ size_t AfterLastLf(const char* bytes, size_t from, size_t to) {
                                         char* dest, size_t& nAt, const TRanges& ranges,
                                         bool takeLines, uint64_t& lineCount, TEnded& last,
                                         TReplacing& replacing) {
-  __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
-  __m512i twoByteLead = _mm512_set1_epi8(static_cast<char>(0xC2));
-  __m512i twoByteLeads = _mm512_set1_epi8(0xE0 - 0xC2);
-  __m512i d0 = _mm512_set1_epi8(static_cast<char>(0xD0));
-  __m512i d1 = _mm512_set1_epi8(static_cast<char>(0xD1));
-  __m512i notBit0 = _mm512_set1_epi8(static_cast<char>(0xFE));
-  __m512i bit6 = _mm512_set1_epi8(0x40);
-  __m512i e2 = _mm512_set1_epi8(static_cast<char>(0xE2));
-  __m512i mid80 = _mm512_set1_epi8(static_cast<char>(0x80));
-  __m512i mid84 = _mm512_set1_epi8(static_cast<char>(0x84));
-  __m512i notBit2 = _mm512_set1_epi8(static_cast<char>(0xFB));
-  __m512i lfs = _mm512_set1_epi8(static_cast<char>(LF));
-  __m512i crs = _mm512_set1_epi8(static_cast<char>(CR));
-  __m512i dataEnds = _mm512_set1_epi8(static_cast<char>(EndOfData));
-  __m512i cyrillic0 = ranges.cyrillic[0];
-  __m512i cyrillic1 = ranges.cyrillic[1];
-  __m512i latin = ranges.latin;
-  __m512i punctuation = ranges.punctuation;
-  __m512i letterlike = ranges.letterlike;
-  // Kept in registers: left to itself the compiler makes some again in every window.
-  Hold(top2);
-  Hold(twoByteLead);
-  Hold(twoByteLeads);
-  Hold(d0);
-  Hold(d1);
-  Hold(notBit0);
-  Hold(bit6);
-  Hold(e2);
-  Hold(mid80);
-  Hold(mid84);
-  Hold(notBit2);
-  Hold(lfs);
-  Hold(crs);
-  Hold(dataEnds);
-  Hold(cyrillic0);
-  Hold(cyrillic1);
-  Hold(latin);
-  Hold(punctuation);
-  Hold(letterlike);
+  TRangeWindowConstants constants(ranges);
+  auto& [top2, twoByteLead, twoByteLeads, d0, d1, notBit0, bit6, e2, mid80, mid84, notBit2, lfs,
+         crs, dataEnds, cyrillic0, cyrillic1, latin, punctuation, letterlike] = constants;
   size_t p = pAt;
   size_t n = nAt;
   const size_t entry = p;
@@ -479,45 +494,9 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
     mid84Before = before2 == 0xE2 && before1 == 0x84 ? Top : 0;
   };
   carry(before1, before2);
-  __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
-  __m512i twoByteLead = _mm512_set1_epi8(static_cast<char>(0xC2));
-  __m512i twoByteLeads = _mm512_set1_epi8(0xE0 - 0xC2);
-  __m512i d0 = _mm512_set1_epi8(static_cast<char>(0xD0));
-  __m512i d1 = _mm512_set1_epi8(static_cast<char>(0xD1));
-  __m512i notBit0 = _mm512_set1_epi8(static_cast<char>(0xFE));
-  __m512i bit6 = _mm512_set1_epi8(0x40);
-  __m512i e2 = _mm512_set1_epi8(static_cast<char>(0xE2));
-  __m512i mid80 = _mm512_set1_epi8(static_cast<char>(0x80));
-  __m512i mid84 = _mm512_set1_epi8(static_cast<char>(0x84));
-  __m512i notBit2 = _mm512_set1_epi8(static_cast<char>(0xFB));
-  __m512i lfs = _mm512_set1_epi8(static_cast<char>(LF));
-  __m512i crs = _mm512_set1_epi8(static_cast<char>(CR));
-  __m512i dataEnds = _mm512_set1_epi8(static_cast<char>(EndOfData));
-  // Kept in registers: left to itself the compiler makes some again in every window.
-  Hold(top2);
-  Hold(twoByteLead);
-  Hold(twoByteLeads);
-  Hold(d0);
-  Hold(d1);
-  Hold(notBit0);
-  Hold(bit6);
-  Hold(e2);
-  Hold(mid80);
-  Hold(mid84);
-  Hold(notBit2);
-  Hold(lfs);
-  Hold(crs);
-  Hold(dataEnds);
-  __m512i cyrillic0 = ranges.cyrillic[0];
-  __m512i cyrillic1 = ranges.cyrillic[1];
-  __m512i latin = ranges.latin;
-  __m512i punctuation = ranges.punctuation;
-  __m512i letterlike = ranges.letterlike;
-  Hold(cyrillic0);
-  Hold(cyrillic1);
-  Hold(latin);
-  Hold(punctuation);
-  Hold(letterlike);
+  TRangeWindowConstants constants(ranges);
+  auto& [top2, twoByteLead, twoByteLeads, d0, d1, notBit0, bit6, e2, mid80, mid84, notBit2, lfs,
+         crs, dataEnds, cyrillic0, cyrillic1, latin, punctuation, letterlike] = constants;
   size_t n = nAt;
   uint64_t lines = lineCount;
   TEnded ended = last;
