@@ -414,8 +414,8 @@ size_t TLineRecoder::RecodeTo(const unsigned char* bytes, size_t& length, size_t
       // The step stops before every rule byte, the one-sequence step does not: the bytes it
       // may look at must hold none.
       const size_t window = std::min(length, p + LookaheadBytes);
-      size_t r = p;
-      while (r < window && !IsLineRuleByte(bytes[r])) ++r;
+      const size_t r = p + steps.ordinaryRunLength(reinterpret_cast<const char*>(bytes + p),
+                                                   static_cast<uint32_t>(window - p));
       if (r < window) {
         length = r;
         lineEnds = false;  // a dropped CR, or the line's end: the next bytes decide
@@ -521,8 +521,7 @@ size_t TLineRecoder::TakeUpTo(const char* piece, size_t& count, char* dest, bool
     size_t added = count < LookaheadBytes ? count : LookaheadBytes;
     if (toRule) {
       // The held bytes hold no rule byte; the first bytes of these may.
-      size_t r = 0;
-      while (r < added && !IsLineRuleByte(bytes[r])) ++r;
+      const size_t r = Steps->ordinaryRunLength(piece, static_cast<uint32_t>(added));
       if (r < added) {
         count = added = r;
         toRule = false;
