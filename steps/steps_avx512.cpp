@@ -523,18 +523,6 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
     const uint64_t lead2 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(b, twoByteLead), twoByteLeads);
     const uint64_t others = lead2 & ~(letterLead | leadC2);
     const uint64_t lead3 = _mm512_cmpeq_epi8_mask(b, e2);
-    // Counts the window as taken, its slotCount bytes written: its line ends, and the leads
-    // it leaves for the window after it (but the middle byte of E2 84, which each way finds).
-    const auto Took = [&](uint64_t lf, uint64_t taken, uint64_t bare, uint32_t slotCount) {
-      lines += static_cast<uint64_t>(__builtin_popcountll(lf));
-      ended = lf != 0 ? TEnded{p, n, lf, taken, bare} : ended;
-      n += slotCount;
-      lead2Before = lead2;
-      otherBefore = others;
-      lead3Before = lead3;
-      d1Before = leadD1;
-      c2Before = leadC2;
-    };
     const uint64_t after2 = lead2 << 1 | lead2Before >> 63;
     const uint64_t afterOther = others << 1 | otherBefore >> 63;
     const uint64_t after3 = lead3 << 1 | lead3Before >> 63;
@@ -611,7 +599,15 @@ __attribute__((noinline)) void RecodeRangeWindows(const unsigned char* bytes, si
       replacing.ended += static_cast<uint64_t>(__builtin_popcountll(replaced & endedPart));
       replacing.pending += static_cast<uint64_t>(__builtin_popcountll(replaced & ~endedPart));
     }
-    Took(lf, taken, bare, slotCount);
+    lines += static_cast<uint64_t>(__builtin_popcountll(lf));
+    ended = lf != 0 ? TEnded{p, n, lf, taken, bare} : ended;
+    n += slotCount;
+    // The leads the window leaves for the window after it.
+    lead2Before = lead2;
+    otherBefore = others;
+    lead3Before = lead3;
+    d1Before = leadD1;
+    c2Before = leadC2;
     mid84Before = mid84Next;
   }
   pAt = p;
