@@ -29,7 +29,17 @@ constexpr size_t HugeStorage = HugePage;
 const int FixedMapThreshold = mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 #endif
 
+// Storage of a channel's buffer or more starts at a cache line: the kernel's copies into and
+// out of the buffers, most of a conversion's time, run slower from a place inside one.
+constexpr size_t CacheLine = 64;
+constexpr size_t LineAlignedStorage = 64 * 1024;
+
 void* TakeStorage(size_t size) {
+  if (size >= LineAlignedStorage && size < HugeStorage) {
+    if (void* storage =
+            std::aligned_alloc(CacheLine, (size + CacheLine - 1) / CacheLine * CacheLine))
+      return storage;
+  }
   if (size >= HugeStorage && size <= SIZE_MAX - HugePage) {
     const size_t rounded = (size + HugePage - 1) / HugePage * HugePage;
     if (void* storage = std::aligned_alloc(HugePage, rounded)) {
