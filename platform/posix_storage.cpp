@@ -1,5 +1,5 @@
 // vandrel: the program's storage on POSIX hosts: huge pages for lines of megabytes, where
-// Linux offers them.
+// Linux offers them, and buffers that start at a cache line.
 //
 // Linked into the program only, not into the tests, which count and fail allocations with
 // an allocator of their own.
