@@ -557,10 +557,12 @@ size_t AfterLastLf(const char* bytes, size_t from, size_t to) {
 }
 
 // Takes the plain windows from bytes[pAt] on while there are: a loop of its own, so that
-// what the other windows need does not crowd its registers.
+// what the other windows need does not crowd its registers. Made once where lines are taken
+// and once where not, so that no window asks which.
+template <bool takeLines>
 [[gnu::noinline]] void TakePlainWindows(const unsigned char* bytes, size_t length, size_t first,
                                         size_t& pAt, char* dest, size_t& nAt, const TPieces& pieces,
-                                        bool takeLines, TLinesTaken& taken) {
+                                        TLinesTaken& taken) {
   const TWindowConstants* c = &WindowConstants;
   asm("" : "+r"(c));  // read, not made again
   size_t p = pAt;
@@ -672,7 +674,10 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
   TLinesTaken taken;
   alignas(32) unsigned char padded[32];
   while (p < length) {
-    TakePlainWindows(bytes, length, first, p, dest, n, pieces, lines != nullptr, taken);
+    if (lines != nullptr)
+      TakePlainWindows<true>(bytes, length, first, p, dest, n, pieces, taken);
+    else
+      TakePlainWindows<false>(bytes, length, first, p, dest, n, pieces, taken);
     if (p == length) break;
     // The window: 32 bytes at w, of which those from `from` to `to` are new.
     size_t w = p;
