@@ -1,11 +1,12 @@
 // vandrel: the portable steps: plain C++ and, on x86-64, the SSE2 that every such processor
-// has. The reference for the wider levels.
+// has. With VANDREL_SCALAR_STEPS the plain C++ alone, as ScalarPortableSteps: what a
+// processor without SSE2 runs, built beside the others for the tests.
 #include <cstring>
 
 #include "steps/steps.h"
 #include "steps/utf8_rule.h"
 
-#ifdef __SSE2__
+#if defined(__SSE2__) && !defined(VANDREL_SCALAR_STEPS)
 #include <emmintrin.h>
 #endif
 
@@ -109,7 +110,7 @@ void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t*
 }
 
 uint32_t OrdinaryRunLength(const char* bytes, uint32_t count) {
-#ifdef __SSE2__
+#if defined(__SSE2__) && !defined(VANDREL_SCALAR_STEPS)
   // Sixteen bytes at a time; a last block that would run past count overlaps the one before
   // it, whose bytes are known to be ordinary.
   if (count >= 16) {
@@ -132,7 +133,7 @@ uint32_t OrdinaryRunLength(const char* bytes, uint32_t count) {
 
 void Narrow(const char16_t* units, size_t count, char* dest, const unsigned char* table) {
   size_t i = 0;
-#ifdef __SSE2__
+#if defined(__SSE2__) && !defined(VANDREL_SCALAR_STEPS)
   // Sixteen units at a time, for the two ranges that make up most text: ASCII, which stays
   // as it is, and U+0410-U+044F, which is C0-FF in order. Any other unit is looked up.
   const __m128i zero = _mm_setzero_si128();
@@ -165,7 +166,7 @@ void Narrow(const char16_t* units, size_t count, char* dest, const unsigned char
   for (; i < count; ++i) dest[i] = static_cast<char>(table[units[i]]);
 }
 
-#ifdef __SSE2__
+#if defined(__SSE2__) && !defined(VANDREL_SCALAR_STEPS)
 // How the bytes kept of eight move back over the removed ones between them, for each set
 // of removed bytes (bit k for byte k): each kept byte moves by the count of removed bytes
 // before it, in steps of one, two and four bytes by the bits of that count, and no two
@@ -461,5 +462,11 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
 
 }  // namespace
 
+#ifdef VANDREL_SCALAR_STEPS
+extern const TSteps ScalarPortableSteps;
+const TSteps ScalarPortableSteps = {slPortable, "portable scalar", DecodeRun, OrdinaryRunLength,
+                                    Narrow,     RecodeRun};
+#else
 const TSteps PortableSteps = {slPortable,        "portable", DecodeRun,
                               OrdinaryRunLength, Narrow,     RecodeRun};
+#endif

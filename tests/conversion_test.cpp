@@ -11,6 +11,7 @@
 #include "driver/messages.h"
 #include "platform/platform_double.h"
 #include "recode/recode.h"
+#include "tests/conversion_ways.h"
 #include "tests/step_levels.h"
 
 namespace {
@@ -36,44 +37,6 @@ struct TConvertCase {
   std::string output;
   TExitStatus status = esComplete;
 };
-
-// A way the conversion can take: each line held whole and narrowed through the platform,
-// or streamed through the channels' buffers where the host narrows by a table, at a
-// capacity, holding at most held bytes of a line, from a disk file (a longer line goes
-// straight to a disk output, or is read again for any other) or a pipe (it is held all the
-// same).
-struct TWay {
-  const char* name;
-  bool streams;
-  uint32_t capacity;
-  size_t held;
-  platform::TFileType inputType;
-  platform::TFileType outputType = platform::ftDisk;
-};
-
-const std::vector<TWay> Ways = {
-    {"each line held", false, 128, DefaultHeldLineBytes, platform::ftDisk},
-    {"streamed, capacity 1", true, 1, DefaultHeldLineBytes, platform::ftDisk},
-    {"streamed, capacity 7", true, 7, DefaultHeldLineBytes, platform::ftDisk},
-    {"streamed, capacity 128", true, 128, DefaultHeldLineBytes, platform::ftDisk},
-    {"streamed, capacity 4096", true, 4096, DefaultHeldLineBytes, platform::ftDisk},
-    {"streamed, every line straight out", true, 5, 1, platform::ftDisk},
-    {"streamed, every line straight out, capacity 3", true, 3, 2, platform::ftDisk},
-    {"streamed, every line read again", true, 5, 1, platform::ftDisk, platform::ftPipe},
-    {"streamed, every line read again in 3-byte reads", true, 3, 2, platform::ftDisk,
-     platform::ftPipe},
-    {"streamed, every line held from a pipe", true, 5, 1, platform::ftPipe},
-};
-
-// The run expects what a new process has: nothing bound, nothing pending.
-void ClearRunGlobals() {
-  InputChannel = TTextChannel{};
-  OutputChannel = TTextChannel{};
-  CurrentLine.clear();
-  LinePrefix.clear();
-  DeclarationText.clear();
-  PendingIoError = 0;
-}
 
 class ConversionTest : public ::testing::Test {
  protected:
@@ -149,15 +112,6 @@ class ConversionTest : public ::testing::Test {
       }
     }
     SetHeldLineBytes(DefaultHeldLineBytes);
-  }
-
-  // Sets up on to take way.
-  static void SetUpWay(platform::TPlatformDouble& on, const TWay& way) {
-    on.narrowsByTable = way.streams;
-    on.channelCapacity = way.capacity;
-    on.files["in.xml"].type = way.inputType;
-    on.files["out.xml"].type = way.outputType;
-    SetHeldLineBytes(way.held);
   }
 
   // The calls that reach the file system and the user, in order.

@@ -2,8 +2,11 @@
 //
 // Asks WideCharToMultiByte(1251, 0, ...) for each UTF-16 unit 0000-FFFF, checks that every
 // surrogate pair gives the bytes of its two units, applies the markup guard, and prints
-// C++ source (runs of units) for platform/codepage_1251_runs.inc on standard output.
-// Run it under wine or on Windows: tools/regenerate-1251-table.sh.
+// C++ source (runs of units) for platform/codepage_1251_runs.inc on standard output. With
+// --listing, prints instead Windows' own byte for every unit from U+0080 on that gives
+// one other than '?', the guard not applied: the tests' data, which their model of the
+// narrowing guards by itself. Run it under wine or on Windows:
+// tools/regenerate-1251-table.sh.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -12,6 +15,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/codepage_1251.h"
@@ -68,9 +72,27 @@ bool PairsGiveTheirUnits(const std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
-int main() {
+// One line a unit, "U+XXXX YY": what a reader checks against by eye, unit by unit.
+int PrintListing(const std::vector<unsigned char>& bytes) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  std::printf(
+      "# Windows-1251 bytes of UTF-16 units as WideCharToMultiByte(1251, 0) gives them, from\n"
+      "# U+0080 on, for every unit whose byte is not '?'; the markup guard is not applied.\n"
+      "# Written by tools/regenerate-1251-table.sh under wine; do not edit.\n");
+  unsigned listed = 0;
+  for (unsigned unit = 0x80; unit < 0x10000; ++unit) {
+    if (bytes[unit] == '?') continue;
+    std::printf("U+%04X %02X\n", unit, bytes[unit]);
+    ++listed;
+  }
+  std::fprintf(stderr, "%u units listed\n", listed);
+  return 0;
+}
+
+int main(int argc, char** argv) {
   std::vector<unsigned char> bytes;
   if (!NarrowEachUnit(bytes) || !PairsGiveTheirUnits(bytes)) return Fault;
+  if (argc == 2 && std::string(argv[1]) == "--listing") return PrintListing(bytes);
 
   std::vector<unsigned> guarded;
   for (unsigned unit = 0; unit < 0x10000; ++unit) {

@@ -1,0 +1,304 @@
+// vandrel tests: the program held to the plain model of a conversion (tests/reference_model.h):
+// its tables and guard, its line recoders, and whole runs at every step level, every way of
+// feeding the lines and in both modes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/codepage_1251.h"
+#include "platform/platform_double.h"
+#include "recode/recode.h"
+#include "recode/unit_map.h"
+#include "tests/conversion_ways.h"
+#include "tests/reference_model.h"
+#include "tests/step_levels.h"
+
+namespace {
+
+// Bytes as a reader can see them in a failure: printable ASCII as itself, the rest as \xNN.
+std::string Shown(const std::string& bytes) {
+  std::string shown;
+  char hex[8];
+  for (const char c : bytes) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      shown += c;
+    } else {
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      shown += hex;
+    }
+  }
+  return shown;
+}
+
+TEST(ModelTest, TheNarrowingTableIsWindowsBytesGuarded) {
+  // Every unit: the table the POSIX hosts narrow by, the markup guard as code (what the
+  // Windows host applies to its system's bytes), and the map of units with a form of their
+  // own, each as the model has them from Windows' listing.
+  platform::TPlatformDouble host;
+  ASSERT_TRUE(MakeUnitMap());
+  int faults = 0;
+  for (uint32_t unit = 0; unit < 0x10000 && faults < 10; ++unit) {
+    const char16_t u = static_cast<char16_t>(unit);
+    const unsigned char expected = model::NarrowedByte(u);
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << unit);
+    faults += platform::NarrowUnitTo1251(u) != expected;
+    EXPECT_EQ(platform::NarrowUnitTo1251(u), expected) << "the table";
+    faults += platform::GuardMarkup(u, model::WindowsByte(u)) != expected;
+    EXPECT_EQ(platform::GuardMarkup(u, model::WindowsByte(u)), expected) << "the guard";
+    faults += UnitMap().Exact(u) != model::HasOwnForm(u);
+    EXPECT_EQ(UnitMap().Exact(u), model::HasOwnForm(u)) << "the map of own forms";
+  }
+}
+
+TEST(ModelTest, TheCodePageIsItsOwnRoundTrip) {
+  // The model's 256 bytes against the platform's widening, which the map is made from.
+  char bytes[256];
+  for (int b = 0; b < 256; ++b) bytes[b] = static_cast<char>(b);
+  char16_t units[256];
+  ASSERT_EQ(platform::WidenFrom1251(bytes, 256, units, 256), 256);
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(units[b], model::CodePageUnit(static_cast<unsigned char>(b)));
+    EXPECT_EQ(model::NarrowedByte(units[b]), b);
+  }
+}
+
+// Pieces of lines that the rules treat apart, each with a name for the failures.
+struct TPiece {
+  const char* name;
+  std::string bytes;
+};
+
+const std::vector<TPiece> Pieces = {
+    {"ASCII", "abc"},
+    {"markup", "<a b='1'>&amp;</a>"},
+    {"Cyrillic", "\xD0\x9F\xD1\x80\xD0\xB8"},
+    {"yo and numero", "\xD0\x81\xD1\x91\xE2\x84\x96"},
+    {"a look-alike", "\xC3\xA9"},
+    {"a look-alike of markup", "\xE2\x86\x90\xEF\xBC\x87"},
+    {"no form at all", "\xE2\x82\xBD"},
+    {"U+0098", "\xC2\x98"},
+    {"a four-byte character", "\xF0\x9F\x98\x80"},
+    {"a four-byte lead and three bytes", "\xF0\x9F\x98"},
+    {"an encoded surrogate pair", "\xED\xA0\xBD\xED\xB8\x80"},
+    {"a lone surrogate", "\xED\xA0\x80"},
+    {"U+FFFE", "\xEF\xBF\xBE"},
+    {"continuation bytes as leads", "\x80\xA6\xBF\xBF\xBF"},
+    {"an overlong letter", "\xE0\x90\x9F"},
+    {"an overlong ASCII", "\xC0\xBC"},
+    {"an overlong NUL", "\xC0\x80"},
+    {"C1 overlong", "\xC1\xBF"},
+    {"F8 lead", "\xF8\x80\x80"},
+    {"a cut sequence", "\xD0"},
+    {"a lead before ASCII",
+     "\xE2\x84"
+     "a"},
+    {"a combining breve", "\xD0\xB8\xCC\x86"},
+    {"a combining diaeresis after a capital", "\xD0\x95\xCC\x88"},
+    {"a mark with no base", "\xCC\x88"},
+    {"a byte-order mark", "\xEF\xBB\xBF"},
+    {"NUL", std::string("a\0b", 3)},
+    {"control bytes", "\x01\x1F\x7F"},
+    {"LF", "\n"},
+    {"CR LF", "\r\n"},
+    {"a lone CR", "\r"},
+    {"CR CR LF", "\r\r\n"},
+    {"a CR inside a sequence", "\xD0\r\x9F"},
+    {"a 26", "\x1A"},
+    {"a CR before a 26", "\r\x1A"},
+    {"a 26 and text", "\x1Atext"},
+    {"a 26 and padding", std::string("\x1A\r\n\0\x1A", 5)},
+    {"a declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
+    {"a loose declaration", "<?xml version='1.0' encoding = 'utf8' ?>"},
+    {"a declaration without encoding", "<?xml version=\"1.0\"?>"},
+    {"another encoding", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>"},
+    {"the exact text alone", "encoding=\"UTF-8\""},
+};
+
+// Seeded runs of pieces, each at most about length bytes, some as one long line.
+std::vector<std::string> MadeInputs(uint32_t seed, size_t count, size_t length) {
+  std::mt19937 random(seed);
+  std::vector<std::string> inputs;
+  for (size_t k = 0; k < count; ++k) {
+    std::string input;
+    const size_t target = random() % length;
+    while (input.size() < target) {
+      const TPiece& piece = Pieces[random() % Pieces.size()];
+      // Line ends and 26s are rarer than text, so that lines are of some length.
+      const bool rule = piece.bytes.find_first_of("\r\n\x1A") != std::string::npos;
+      if (rule && random() % 3 != 0) continue;
+      input += piece.bytes;
+    }
+    inputs.push_back(input);
+  }
+  return inputs;
+}
+
+// The inputs of the end-to-end cases.
+std::vector<std::string> CaseInputs() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(VANDREL_CASES)) {
+    const std::string name = entry.path().string();
+    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".in.xml") == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> inputs;
+  for (const std::string& name : names) {
+    std::ifstream file(name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    inputs.push_back(bytes.str());
+  }
+  return inputs;
+}
+
+// One input through the program by way at the steps in use, held to the model.
+void ExpectModelsRun(const std::string& input, bool xml, const TWay& way) {
+  const model::TRun expected = model::Convert(input, xml);
+  const TWayRun run = RunWay(input, xml, way);
+  const std::string where = std::string(way.name) + (xml ? ", --xml" : "") + ": " + Shown(input);
+  EXPECT_EQ(run.status, expected.status) << where;
+  EXPECT_EQ(run.made, !expected.refused) << where;
+  EXPECT_EQ(Shown(run.output), Shown(expected.output)) << where;
+  EXPECT_EQ(run.standardError, expected.standardError) << where;
+  const std::vector<std::string> messages =
+      expected.refused ? std::vector<std::string>{expected.message} : std::vector<std::string>{};
+  EXPECT_EQ(run.messages, messages) << where;
+}
+
+// Stops a loop of runs at the first run that fails: its differences tell what there is to
+// know, and thousands more would bury them.
+bool TooManyFaults() {
+  return testing::Test::HasFailure();
+}
+
+TEST(ModelTest, LinesRecodeAsTheModelAtEveryLevelAndInPieces) {
+  platform::TPlatformDouble host;
+  ASSERT_TRUE(MakeUnitMap());
+  std::vector<std::string> lines;
+  for (const TPiece& piece : Pieces)
+    if (piece.bytes.find_first_of("\r\n\x1A") == std::string::npos) lines.push_back(piece.bytes);
+  for (std::string& line : MadeInputs(7, 300, 80)) {
+    line.erase(std::remove_if(line.begin(), line.end(),
+                              [](char c) { return c == '\r' || c == '\n' || c == '\x1A'; }),
+               line.end());
+    lines.push_back(line);
+  }
+  const unsigned char* table = platform::NarrowingTable1251();
+  ForEachStepLevel([&] {
+    for (const bool xml : {false, true}) {
+      for (const std::string& line : lines) {
+        if (TooManyFaults()) return;
+        SCOPED_TRACE(std::string(xml ? "--xml: " : "") + Shown(line));
+        uint64_t expectedReplaced = 0;
+        bool malformed = false;
+        const std::string expected = model::RecodeLine(line, xml, expectedReplaced, malformed);
+
+        AnsiText held = line;
+        uint64_t replaced = 0;
+        RecodeLine(held, xml, &replaced);
+        EXPECT_EQ(Shown(held), Shown(expected)) << "held";
+        EXPECT_EQ(replaced, expectedReplaced) << "held";
+
+        std::vector<char> into(MostRecodedBytes(line.size(), xml) + RecodeSlack);
+        replaced = 0;
+        const size_t written =
+            RecodeInto(line.data(), line.size(), into.data(), table, xml, &replaced);
+        EXPECT_EQ(written == RecodeFailed, malformed) << "in one pass";
+        if (written != RecodeFailed) {
+          EXPECT_EQ(Shown(std::string(into.data(), written)), Shown(expected)) << "in one pass";
+          EXPECT_EQ(replaced, expectedReplaced) << "in one pass";
+        }
+
+        for (size_t size = 1; size <= 7; ++size) {
+          TLineRecoder recoder(table, xml);
+          recoder.Start();
+          std::string out;
+          for (size_t at = 0; at < line.size(); at += size) {
+            const size_t count = std::min(size, line.size() - at);
+            std::vector<char> place(recoder.RoomFor(count));
+            out.append(place.data(), recoder.Take(line.data() + at, count, place.data()));
+          }
+          char last[TLineRecoder::FinishRoom];
+          out.append(last, recoder.Finish(last));
+          EXPECT_EQ(recoder.Failed(), malformed) << "in pieces of " << size;
+          if (!recoder.Failed()) {
+            EXPECT_EQ(Shown(out), Shown(expected)) << "in pieces of " << size;
+            EXPECT_EQ(recoder.Replaced(), expectedReplaced) << "in pieces of " << size;
+          }
+        }
+      }
+    }
+  });
+}
+
+TEST(ModelTest, TheCasesConvertAsTheModelEveryWay) {
+  const std::vector<std::string> inputs = CaseInputs();
+  ASSERT_GT(inputs.size(), 40u) << "the cases' list.txt was not found";
+  ForEachStepLevel([&] {
+    for (const TWay& way : Ways)
+      for (const bool xml : {false, true})
+        for (const std::string& input : inputs) {
+          if (TooManyFaults()) return;
+          ExpectModelsRun(input, xml, way);
+        }
+  });
+}
+
+TEST(ModelTest, MadeFilesConvertAsTheModelEveryWay) {
+  const std::vector<std::string> inputs = MadeInputs(2027, 150, 700);
+  ForEachStepLevel([&] {
+    for (const TWay& way : Ways)
+      for (const bool xml : {false, true})
+        for (const std::string& input : inputs) {
+          if (TooManyFaults()) return;
+          ExpectModelsRun(input, xml, way);
+        }
+  });
+}
+
+TEST(ModelTest, EachRuleAtEveryPlaceAcrossTheBufferEdges) {
+  // A piece at each offset of a line from its start to past the second buffer edge, and at
+  // each offset within the steps' widest window, at small capacities and the real one, each
+  // streamed, straight out, read again and held from a pipe.
+  std::vector<TWay> ways;
+  for (uint32_t capacity : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 128u}) {
+    ways.push_back({"streamed", true, capacity, DefaultHeldLineBytes, platform::ftDisk});
+    ways.push_back({"straight out", true, capacity, 1, platform::ftDisk});
+    ways.push_back({"read again", true, capacity, 1, platform::ftDisk, platform::ftPipe});
+    ways.push_back({"held from a pipe", true, capacity, 1, platform::ftPipe});
+  }
+  ways.push_back({"streamed, capacity 4096", true, 4096, DefaultHeldLineBytes, platform::ftDisk});
+  ways.push_back({"each line held", false, 128, DefaultHeldLineBytes, platform::ftDisk});
+  ForEachStepLevel([&] {
+    for (const TWay& way : ways) {
+      const size_t last = way.capacity >= 128 ? 140 : 2 * way.capacity + 8;
+      const size_t first = way.capacity == 128 ? 118 : 0;
+      for (const TPiece& piece : Pieces) {
+        for (size_t offset = first; offset <= last; ++offset) {
+          if (TooManyFaults()) return;
+          // Cyrillic around the piece, so that the steps' fast windows meet it; on line 1 at
+          // every third offset, for its own rules.
+          std::string input = offset % 3 == 0 ? "" : "<a>\n";
+          const size_t start = input.size() + offset;
+          while (input.size() < start)
+            input += start - input.size() >= 2 && input.size() % 3 != 0 ? "\xD0\x96" : "x";
+          input += piece.bytes + "\xD0\xAF\xD0\xAF tail\r\nnext line\n";
+          SCOPED_TRACE(testing::Message()
+                       << piece.name << " at " << offset << ", capacity " << way.capacity);
+          for (const bool xml : {false, true}) ExpectModelsRun(input, xml, way);
+        }
+      }
+    }
+  });
+}
+
+}  // namespace

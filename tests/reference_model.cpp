@@ -1,0 +1,483 @@
+// vandrel tests: the plain model of a whole conversion (tests/reference_model.h).
+//
+// Everything here is written for reading, not speed: the input is split into lines first,
+// each line is decoded into a string of units and then narrowed unit by unit, and the notes
+// are built from counts kept as the lines go by.
+#include "tests/reference_model.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifndef VANDREL_MODEL_UNITS
+#error "VANDREL_MODEL_UNITS names tests/data/windows-1251-units.txt"
+#endif
+
+namespace model {
+
+namespace {
+
+// Bytes 80-FF of Windows-1251, sixteen to a row; 00-7F are ASCII. The byte 98 has no
+// character, and Windows gives it U+0098.
+constexpr char16_t UpperHalf[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // A0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // A8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,  // C0 А
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,  // C8
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,  // D0
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,  // D8 Я
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,  // E0 а
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,  // E8
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,  // F0
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,  // F8 я
+};
+
+struct TUnits {
+  std::array<unsigned char, 0x10000> windowsByte;
+  std::array<bool, 0x10000> ownForm;
+};
+
+[[noreturn]] void BadData(const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n", VANDREL_MODEL_UNITS, why.c_str());
+  std::abort();
+}
+
+// Read once. The listing must agree with the code page written above: each of its 128
+// upper units gives its own byte.
+TUnits ReadUnits() {
+  TUnits units;
+  units.windowsByte.fill('?');
+  units.ownForm.fill(false);
+  for (unsigned unit = 0; unit < 0x80; ++unit) {
+    units.windowsByte[unit] = static_cast<unsigned char>(unit);
+    units.ownForm[unit] = true;
+  }
+  std::ifstream file(VANDREL_MODEL_UNITS);
+  if (!file) BadData("cannot be read");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    unsigned unit = 0;
+    unsigned byte = 0;
+    char end = 0;
+    if (std::sscanf(line.c_str(), "U+%4X %2X%c", &unit, &byte, &end) != 2 || unit < 0x80 ||
+        byte > 0xFF)
+      BadData("a line is not \"U+XXXX YY\": " + line);
+    units.windowsByte[unit] = static_cast<unsigned char>(byte);
+  }
+  for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+    const char16_t unit = UpperHalf[byte - 0x80];
+    if (units.windowsByte[unit] != byte) BadData("a unit of the code page gives another byte");
+    units.ownForm[unit] = true;
+  }
+  return units;
+}
+
+const TUnits& Units() {
+  static const TUnits units = ReadUnits();
+  return units;
+}
+
+bool IsHigh(char16_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsLow(char16_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+std::string Reference(uint32_t code) {
+  return "&#" + std::to_string(code) + ";";
+}
+
+}  // namespace
+
+char16_t CodePageUnit(unsigned char byte) {
+  return byte < 0x80 ? byte : UpperHalf[byte - 0x80];
+}
+
+unsigned char WindowsByte(char16_t unit) {
+  return Units().windowsByte[unit];
+}
+
+bool HasOwnForm(char16_t unit) {
+  return Units().ownForm[unit];
+}
+
+unsigned char NarrowedByte(char16_t unit) {
+  const unsigned char byte = WindowsByte(unit);
+  const std::string_view markup = "<>&\"'";
+  if (markup.find(static_cast<char>(byte)) != std::string_view::npos && unit != byte) return '?';
+  return byte;
+}
+
+bool WidenUtf8(std::string_view line, std::u16string& units) {
+  units.clear();
+  const auto byteAt = [&](size_t k) { return static_cast<unsigned char>(line[k]); };
+  const auto continuesAt = [&](size_t k) { return k < line.size() && (byteAt(k) >> 6) == 2; };
+  size_t p = 0;
+  while (p < line.size()) {
+    const unsigned char lead = byteAt(p);
+    if (lead < 0x80) {
+      units += lead;
+      ++p;
+      continue;
+    }
+    // Any byte with bit 7 set leads a sequence, and bit 5 alone says how long it is.
+    if (!continuesAt(p + 1)) return false;
+    uint32_t unit;
+    if ((lead & 0x20) == 0) {
+      unit = (lead & 0x1Fu) << 6 | (byteAt(p + 1) & 0x3Fu);
+      p += 2;
+    } else {
+      if (!continuesAt(p + 2)) return false;
+      if (lead >= 0xF0 && lead <= 0xF4 && continuesAt(p + 3)) {
+        const uint32_t code = (lead & 0x07u) << 18 | (byteAt(p + 1) & 0x3Fu) << 12 |
+                              (byteAt(p + 2) & 0x3Fu) << 6 | (byteAt(p + 3) & 0x3Fu);
+        if (code >= 0x10000 && code <= 0x10FFFF) {
+          units += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+          units += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+          p += 4;
+          continue;
+        }
+      }
+      // Bits 5 and 4 of the lead do not reach the 16-bit unit.
+      unit = ((lead & 0x0Fu) << 12 | (byteAt(p + 1) & 0x3Fu) << 6 | (byteAt(p + 2) & 0x3Fu));
+      p += 3;
+    }
+    // ASCII only from its own byte, so that no markup or line end hides in a longer form.
+    if (unit < 0x80) return false;
+    units += static_cast<char16_t>(unit);
+  }
+  return true;
+}
+
+std::u16string ComposeLetters(const std::u16string& units) {
+  struct TLetter {
+    char16_t base, mark, composed;
+  };
+  static constexpr TLetter Letters[] = {
+      {u'и', 0x0306, u'й'}, {u'И', 0x0306, u'Й'}, {u'у', 0x0306, u'ў'}, {u'У', 0x0306, u'Ў'},
+      {u'е', 0x0308, u'ё'}, {u'Е', 0x0308, u'Ё'}, {u'і', 0x0308, u'ї'}, {u'І', 0x0308, u'Ї'},
+  };
+  std::u16string out;
+  for (const char16_t unit : units) {
+    bool composed = false;
+    for (const TLetter& letter : Letters) {
+      if (!out.empty() && out.back() == letter.base && unit == letter.mark) {
+        out.back() = letter.composed;
+        composed = true;
+        break;
+      }
+    }
+    if (!composed) out += unit;
+  }
+  return out;
+}
+
+std::string NarrowToAnsi(const std::u16string& units, bool references, uint64_t& replaced) {
+  std::string out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const char16_t unit = units[i];
+    if (HasOwnForm(unit)) {
+      out += static_cast<char>(NarrowedByte(unit));
+      continue;
+    }
+    const bool pair = IsHigh(unit) && i + 1 < units.size() && IsLow(units[i + 1]);
+    if (references && pair) {
+      out += Reference(0x10000 + ((unit - 0xD800u) << 10) + (units[i + 1] - 0xDC00u));
+      ++i;
+      continue;
+    }
+    const bool referable = !IsHigh(unit) && !IsLow(unit) && unit != 0xFFFE && unit != 0xFFFF;
+    if (references && referable) {
+      out += Reference(unit);
+      continue;
+    }
+    // A substitute; a pair gives one for each of its units, and is one character.
+    out += static_cast<char>(NarrowedByte(unit));
+    if (pair) out += static_cast<char>(NarrowedByte(units[++i]));
+    ++replaced;
+  }
+  return out;
+}
+
+std::string RecodeLine(std::string_view text, bool references, uint64_t& replaced,
+                       bool& malformed) {
+  std::u16string units;
+  malformed = !WidenUtf8(text, units);
+  if (malformed) return std::string();
+  if (references) units = ComposeLetters(units);
+  return NarrowToAnsi(units, references, replaced);
+}
+
+namespace {
+
+bool IsXmlBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool IsAttributeNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.' || c == ':';
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsUtf8Name(std::string_view value) {
+  return SameLetters(value, "UTF-8") || SameLetters(value, "UTF8");
+}
+
+bool OpensWithDeclaration(std::string_view line) {
+  return line.size() > 5 && line.substr(0, 5) == "<?xml" && IsXmlBlank(line[5]);
+}
+
+struct TAttribute {
+  std::string_view name;
+  size_t valueAt = 0;  // the value's first byte, inside its quotes
+  size_t valueSize = 0;
+};
+
+// The pseudo-attributes of text, the declaration before its "?>", from byte 5 on, as far
+// as they can be read; complete says whether nothing but blanks follows the last.
+std::vector<TAttribute> ReadAttributes(std::string_view text, bool& complete) {
+  std::vector<TAttribute> found;
+  size_t p = 5;
+  complete = false;
+  for (;;) {
+    while (p < text.size() && IsXmlBlank(text[p])) ++p;
+    if (p == text.size()) {
+      complete = true;
+      return found;
+    }
+    const size_t nameAt = p;
+    while (p < text.size() && IsAttributeNameChar(text[p])) ++p;
+    if (p == nameAt) return found;
+    TAttribute attribute;
+    attribute.name = text.substr(nameAt, p - nameAt);
+    while (p < text.size() && IsXmlBlank(text[p])) ++p;
+    if (p == text.size() || text[p] != '=') return found;
+    ++p;
+    while (p < text.size() && IsXmlBlank(text[p])) ++p;
+    if (p == text.size() || (text[p] != '"' && text[p] != '\'')) return found;
+    const size_t close = text.find(text[p], p + 1);
+    if (close == std::string_view::npos) return found;
+    attribute.valueAt = p + 1;
+    attribute.valueSize = close - p - 1;
+    found.push_back(attribute);
+    p = close + 1;
+  }
+}
+
+// Line 1's declaration, rewritten to name windows-1251.
+std::string RewriteDeclaration(std::string line) {
+  const std::string searched = "encoding=\"UTF-8\"";
+  const size_t closing = OpensWithDeclaration(line) ? line.find("?>", 5) : std::string::npos;
+  const size_t exact = line.find(searched);
+  if (exact != std::string::npos && (closing == std::string::npos || exact < closing))
+    return line.replace(exact, searched.size(), "encoding=\"windows-1251\"");
+  if (closing == std::string::npos) return line;
+  bool complete = false;
+  const std::vector<TAttribute> attributes =
+      ReadAttributes(std::string_view(line).substr(0, closing), complete);
+  // Only the names XML gives a declaration: version once, then encoding or standalone.
+  bool version = false;
+  size_t afterVersion = 0;
+  for (const TAttribute& attribute : attributes) {
+    if (attribute.name == "encoding") {
+      const std::string_view value =
+          std::string_view(line).substr(attribute.valueAt, attribute.valueSize);
+      if (!IsUtf8Name(value)) return line;
+      return line.replace(attribute.valueAt, attribute.valueSize, "windows-1251");
+    }
+    if (attribute.name == "version" && !version) {
+      version = true;
+      afterVersion = attribute.valueAt + attribute.valueSize + 1;
+    } else if (attribute.name != "standalone") {
+      return line;
+    }
+  }
+  if (complete && version) line.insert(afterVersion, " encoding=\"windows-1251\"");
+  return line;
+}
+
+// The encoding that a declaration opening line names, where it can be read.
+bool DeclaredEncoding(std::string_view line, std::string_view& encoding) {
+  if (!OpensWithDeclaration(line)) return false;
+  bool complete = false;
+  for (const TAttribute& attribute : ReadAttributes(line.substr(0, line.find("?>", 5)), complete)) {
+    if (attribute.name == "encoding") {
+      encoding = line.substr(attribute.valueAt, attribute.valueSize);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Why line, the start of line 1, shows that the input is not UTF-8; empty when it does not.
+std::string NotUtf8Reason(std::string_view line) {
+  const auto opens = [&](std::string_view mark) { return line.substr(0, mark.size()) == mark; };
+  if (opens(std::string_view("\xFF\xFE\0\0", 4))) return "метка порядка байтов UTF-32LE";
+  if (opens(std::string_view("\0\0\xFE\xFF", 4))) return "метка порядка байтов UTF-32BE";
+  if (opens("\xFF\xFE")) return "метка порядка байтов UTF-16LE";
+  if (opens("\xFE\xFF")) return "метка порядка байтов UTF-16BE";
+  if (line.find('\0') != std::string_view::npos) return "нулевой байт в строке 1";
+  if (opens("\xEF\xBB\xBF")) line.remove_prefix(3);
+  std::string_view encoding;
+  if (!DeclaredEncoding(line, encoding) || IsUtf8Name(encoding) ||
+      SameLetters(encoding, "US-ASCII") || SameLetters(encoding, "ASCII"))
+    return std::string();
+  // Shown only when it is a name, a letter and then letters, digits and . _ -.
+  bool name = !encoding.empty() && encoding.size() <= 40;
+  for (size_t i = 0; i < encoding.size() && name; ++i) {
+    const char c = encoding[i];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    name = letter || (i > 0 && ((c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-'));
+  }
+  if (!name) return "объявлена другая кодировка";
+  return "объявлена кодировка " + std::string(encoding);
+}
+
+bool OpensWithMarkup(std::string_view line) {
+  if (line.size() < 2 || line[0] != '<') return false;
+  const unsigned char next = static_cast<unsigned char>(line[1]);
+  return (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || next == '_' ||
+         next == ':' || next == '!' || next >= 0x80;
+}
+
+std::string DropCrs(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes)
+    if (c != '\r') text += c;
+  return text;
+}
+
+// The Russian count's form after n: 1, 21, 31...; 2-4, 22-24...; and the rest.
+std::string_view Form(uint64_t n, std::string_view one, std::string_view few,
+                      std::string_view many) {
+  if (n % 10 == 1 && n % 100 != 11) return one;
+  if (n % 10 >= 2 && n % 10 <= 4 && !(n % 100 >= 12 && n % 100 <= 14)) return few;
+  return many;
+}
+
+}  // namespace
+
+TRun Convert(std::string_view input, bool xml, std::string_view name) {
+  TRun run;
+  const size_t mark = input.find('\x1A');
+  const std::string_view data = input.substr(0, mark);
+
+  // Line 1 is looked at, as far as its first 128 bytes, with its CRs dropped and as it stands.
+  const std::string_view look =
+      input.substr(0, std::min<size_t>(input.find_first_of("\n\x1A"), 128));
+  std::string why = NotUtf8Reason(DropCrs(look));
+  if (why.empty()) why = NotUtf8Reason(look);
+  if (!why.empty()) {
+    run.refused = true;
+    run.status = 1;
+    run.message = "Файл не в кодировке UTF-8: " + std::string(name) + " (" + why + ")";
+    return run;
+  }
+
+  // The lines: each ends at an LF, with the CR before it; every other CR is no text.
+  std::vector<std::string> lines;
+  for (size_t at = 0;;) {
+    const size_t lf = data.find('\n', at);
+    lines.push_back(DropCrs(data.substr(at, lf == std::string_view::npos ? lf : lf - at)));
+    if (lf == std::string_view::npos || lf + 1 == data.size()) break;
+    at = lf + 1;
+  }
+
+  uint64_t emptied = 0, firstEmptied = 0, replaced = 0, firstReplaced = 0;
+  bool undeclared = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string& text = lines[i];
+    if (i == 0 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    uint64_t lineReplaced = 0;
+    bool malformed = false;
+    std::string out = RecodeLine(text, xml, lineReplaced, malformed);
+    if (malformed && !text.empty() && emptied++ == 0) firstEmptied = i + 1;
+    if (lineReplaced != 0 && replaced == 0) firstReplaced = i + 1;
+    replaced += lineReplaced;
+    if (i == 0) {
+      if (xml && !OpensWithDeclaration(out))
+        out.insert(0, "<?xml version=\"1.0\" encoding=\"windows-1251\"?>");
+      else
+        out = RewriteDeclaration(out);
+      undeclared = !xml && OpensWithMarkup(out);
+    }
+    run.output += out + "\r\n";
+  }
+
+  // Input after the 26 that is more than 26s, line ends and 0s is text lost.
+  uint64_t markLine = 0;
+  if (mark != std::string_view::npos &&
+      input.find_first_not_of(std::string_view("\x1A\r\n\0", 4), mark) != std::string_view::npos) {
+    markLine = 1;
+    for (const char c : data) markLine += c == '\n';
+  }
+  bool highByte = false;
+  for (const char c : run.output) highByte = highByte || static_cast<unsigned char>(c) >= 0x80;
+
+  std::string& err = run.standardError;
+  if (emptied == 1) {
+    err += "vdrl: строка " + std::to_string(firstEmptied) +
+           " не в кодировке UTF-8 и записана пустой\n";
+  } else if (emptied > 1) {
+    err += "vdrl: " + std::to_string(emptied);
+    err += Form(emptied, " строка не в кодировке UTF-8 записана пустой",
+                " строки не в кодировке UTF-8 записаны пустыми",
+                " строк не в кодировке UTF-8 записаны пустыми");
+    err += ", первая — строка " + std::to_string(firstEmptied) + "\n";
+  }
+  if (markLine != 0)
+    err += "vdrl: данные после байта 26 (Ctrl-Z) в строке " + std::to_string(markLine) +
+           " не преобразованы\n";
+  if (undeclared && highByte)
+    err +=
+        "vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно "
+        "будет добавлено\n";
+  if (replaced == 1 && !xml) {
+    err += "vdrl: символ, которого нет в Windows-1251, заменён в строке " +
+           std::to_string(firstReplaced) + " (с --xml он сохранится ссылкой &#N;)\n";
+  } else if (replaced == 1) {
+    err +=
+        "vdrl: символ, недопустимый в XML (одиночный суррогат, U+FFFE или U+FFFF), заменён в "
+        "строке " +
+        std::to_string(firstReplaced) + "\n";
+  } else if (replaced > 1 && !xml) {
+    err += "vdrl: " + std::to_string(replaced);
+    err += Form(replaced, " символ, которого нет в Windows-1251, заменён",
+                " символа, которых нет в Windows-1251, заменены",
+                " символов, которых нет в Windows-1251, заменены");
+    err += ", первый — в строке " + std::to_string(firstReplaced) +
+           " (с --xml они сохранятся ссылками &#N;)\n";
+  } else if (replaced > 1) {
+    err += "vdrl: " + std::to_string(replaced);
+    err +=
+        Form(replaced, " символ, недопустимый в XML, заменён",
+             " символа, недопустимых в XML, заменены", " символов, недопустимых в XML, заменены");
+    err += ", первый — в строке " + std::to_string(firstReplaced) +
+           " (одиночные суррогаты, U+FFFE, U+FFFF)\n";
+  }
+  run.status = emptied != 0 || markLine != 0 ? 2 : 0;
+  return run;
+}
+
+}  // namespace model
