@@ -123,15 +123,31 @@ const std::vector<TPiece> Pieces = {
     {"the exact text alone", "encoding=\"UTF-8\""},
 };
 
-// Seeded runs of pieces, each at most about length bytes, some as one long line.
-std::vector<std::string> MadeInputs(uint32_t seed, size_t count, size_t length) {
+// What most files hold: text the steps' widest windows take many bytes at a time, and line
+// ends of every kind between.
+const std::vector<TPiece> PlainPieces = {
+    {"ASCII", "<Item code=\"42\">total</Item> "},
+    {"Cyrillic", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80"},
+    {"quotes and dashes", "\xC2\xAB\xE2\x80\x94\xC2\xBB \xE2\x84\x96"},
+    {"LF", "\n"},
+    {"CR LF", "\r\n"},
+    {"a lone CR", "\r"},
+    {"LF CR", "\n\r"},
+    {"CR CR LF", "\r\r\n"},
+};
+
+// Seeded runs of pieces, each at most about length bytes, some as one long line; from
+// pieces, and one of Pieces now and then.
+std::vector<std::string> MadeInputs(uint32_t seed, size_t count, size_t length,
+                                    const std::vector<TPiece>& pieces = Pieces) {
   std::mt19937 random(seed);
   std::vector<std::string> inputs;
   for (size_t k = 0; k < count; ++k) {
     std::string input;
     const size_t target = random() % length;
     while (input.size() < target) {
-      const TPiece& piece = Pieces[random() % Pieces.size()];
+      const TPiece& piece =
+          random() % 64 == 0 ? Pieces[random() % Pieces.size()] : pieces[random() % pieces.size()];
       // Line ends and 26s are rarer than text, so that lines are of some length.
       const bool rule = piece.bytes.find_first_of("\r\n\x1A") != std::string::npos;
       if (rule && random() % 3 != 0) continue;
@@ -255,6 +271,18 @@ TEST(ModelTest, TheCasesConvertAsTheModelEveryWay) {
 
 TEST(ModelTest, MadeFilesConvertAsTheModelEveryWay) {
   const std::vector<std::string> inputs = MadeInputs(2027, 150, 700);
+  ForEachStepLevel([&] {
+    for (const TWay& way : Ways)
+      for (const bool xml : {false, true})
+        for (const std::string& input : inputs) {
+          if (TooManyFaults()) return;
+          ExpectModelsRun(input, xml, way);
+        }
+  });
+}
+
+TEST(ModelTest, MostlyPlainFilesConvertAsTheModelEveryWay) {
+  const std::vector<std::string> inputs = MadeInputs(1251, 60, 3000, PlainPieces);
   ForEachStepLevel([&] {
     for (const TWay& way : Ways)
       for (const bool xml : {false, true})
