@@ -1,11 +1,11 @@
-// vandrel: fuzzes the streamed conversion against the conversion that holds each line.
+// vandrel: fuzzes both ways of converting against the tests' model of a conversion.
 //
 // The first byte sets the channel's capacity and the mode (by default, or --xml), the second
 // how much of a line is held and the input's kind (a disk file, whose longer lines are read
 // again, or a pipe, whose lines are held all the same), the rest is the file. Streamed
-// through the buffers and narrowed by the table, it must give the bytes, the exit status and
-// the standard error of each line held whole, recoded through UTF-16 and narrowed through the
-// platform: the reference.
+// through the buffers and narrowed by the table, and with each line held whole and narrowed
+// through the platform, it must give the model's bytes, exit status, message and standard
+// error (tests/reference_model.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +15,8 @@
 #include "driver/line_stream.h"
 #include "platform/platform_double.h"
 #include "steps/steps.h"
+#include "tests/reference_model.h"
+#include "tests/tested_steps.h"
 
 namespace {
 
@@ -58,15 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool xml = (data[0] & 8) != 0;
   const size_t held = data[1] % 64 == 0 ? DefaultHeldLineBytes : data[1] % 64;
   const platform::TFileType kind = data[1] >= 128 ? platform::ftPipe : platform::ftDisk;
-  if (!UseStepLevel(static_cast<TStepLevel>(size % StepLevelCount))) UseStepLevel(BestStepLevel());
+  UseTestedSteps(static_cast<int>(size % TestedStepCount));
   const AnsiText file(reinterpret_cast<const char*>(data + 2), size - 2);
-  const TOutcome reference = Convert(file, xml, false, 128, platform::ftDisk);
+  const model::TRun expected = model::Convert(file, xml);
+  const std::vector<AnsiText> messages =
+      expected.refused ? std::vector<AnsiText>{expected.message} : std::vector<AnsiText>{};
+  const TOutcome whole = Convert(file, xml, false, 128, platform::ftDisk);
   SetHeldLineBytes(held);
   const TOutcome streamed = Convert(file, xml, true, capacity, kind);
   SetHeldLineBytes(DefaultHeldLineBytes);
-  if (streamed.made != reference.made || streamed.output != reference.output ||
-      streamed.messages != reference.messages || streamed.status != reference.status ||
-      streamed.standardError != reference.standardError)
-    std::abort();
+  for (const TOutcome* run : {&whole, &streamed}) {
+    if (run->made == expected.refused || run->output != expected.output ||
+        run->messages != messages || run->status != expected.status ||
+        run->standardError != expected.standardError)
+      std::abort();
+  }
   return 0;
 }

@@ -1,7 +1,8 @@
-// vandrel: fuzzes the line recoding against a plain decoder written here.
+// vandrel: fuzzes the line recoding against the tests' model of it.
 //
-// Any bytes, as one line: RecodeLine must give what the reference gives, byte for byte,
-// or both the empty text, at every step level and with long lines in pieces. Lines of 2046 units
+// Any bytes, as one line: RecodeLine must give what the model gives (tests/reference_model.h),
+// byte for byte and count for count, in both modes, at every step level and with long lines
+// in pieces. Lines of 2046 units
 // and more take the second capacity rule. The one pass by the narrowing table must give the
 // same, whole or in pieces split where the bytes say, and fail where the reference fails.
 // The same bytes as many lines: the plain lines that RecodePlainLines takes must be the
@@ -19,50 +20,10 @@
 #include "recode/recode.h"
 #include "steps/steps.h"
 #include "tests/plain_lines_reference.h"
+#include "tests/reference_model.h"
+#include "tests/tested_steps.h"
 
 namespace {
-
-bool Continues(const uint8_t* data, size_t size, size_t at) {
-  return at < size && data[at] >= 0x80 && data[at] <= 0xBF;
-}
-
-// The decoding rule in its plainest form: a lead's bit 7 and bit 5 pick the sequence
-// length; a well-formed four-byte sequence gives its surrogate pair; a unit below 0x80 from
-// two or three bytes, or any other fault, empties the line.
-std::vector<char16_t> Decode(const uint8_t* data, size_t size) {
-  std::vector<char16_t> units;
-  size_t p = 0;
-  while (p < size) {
-    const uint32_t lead = data[p];
-    if (lead < 0x80) {
-      units.push_back(static_cast<char16_t>(lead));
-      p += 1;
-    } else if ((lead & 0x20) == 0) {
-      if (!Continues(data, size, p + 1)) return {};
-      const uint32_t unit = (lead % 32) * 64 + data[p + 1] % 64;
-      if (unit < 0x80) return {};
-      units.push_back(static_cast<char16_t>(unit));
-      p += 2;
-    } else {
-      if (!Continues(data, size, p + 1) || !Continues(data, size, p + 2)) return {};
-      if (lead >= 0xF0 && lead <= 0xF4 && Continues(data, size, p + 3)) {
-        const uint32_t code = (lead - 0xF0) * 262144 + (data[p + 1] % 64) * 4096 +
-                              (data[p + 2] % 64) * 64 + data[p + 3] % 64;
-        if (code >= 0x10000 && code <= 0x10FFFF) {
-          units.push_back(static_cast<char16_t>(0xD800 + (code - 0x10000) / 1024));
-          units.push_back(static_cast<char16_t>(0xDC00 + (code - 0x10000) % 1024));
-          p += 4;
-          continue;
-        }
-      }
-      const uint32_t unit = (lead % 16) * 4096 + (data[p + 1] % 64) * 64 + data[p + 2] % 64;
-      if (unit < 0x80) return {};
-      units.push_back(static_cast<char16_t>(unit));
-      p += 3;
-    }
-  }
-  return units;
-}
 
 // The plain lines that RecodePlainLines takes at the level in use (replacing where replaced
 // is given), from storage of the bytes' own size into exactly the room it is promised; aborts
@@ -132,20 +93,23 @@ TPlainLines ReplacingLinesOf(const std::string& bytes, const unsigned char* tabl
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  AnsiText expected;
-  for (char16_t unit : Decode(data, size)) {
+  const char* const bytes = reinterpret_cast<const char*>(data);
+  const std::string text(bytes, size);
+  uint64_t expectedCount[2] = {0, 0};
+  bool fails = false;
+  const AnsiText expected = model::RecodeLine(text, false, expectedCount[0], fails);
+  const AnsiText expectedWithReferences = model::RecodeLine(text, true, expectedCount[1], fails);
+  std::u16string units;
+  model::WidenUtf8(text, units);
+  for (const char16_t unit : units) {
     const unsigned char byte = platform::NarrowUnitTo1251(unit);
     // Other units may come out as ASCII look-alikes (é as e), but never as markup or a
     // control byte.
     const bool markup = byte == '<' || byte == '>' || byte == '&' || byte == '"' || byte == '\'';
     const bool control = byte < 0x20 || byte == 0x7F;
     if ((markup || control) && unit != byte) std::abort();
-    expected += static_cast<char>(byte);
   }
-  const bool fails = expected.empty() && size > 0;
   const unsigned char* const table = platform::NarrowingTable1251();
-  const char* const bytes = reinterpret_cast<const char*>(data);
-  const std::string text(bytes, size);
   std::string fault;
   const TPlainLines plain = ReferencePlainLines(text, table, fault);
   if (!fault.empty()) std::abort();
@@ -155,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<TPlainLines> replacing;
   // Every step level, with lines whole and, past MinPieceUnits (128) bytes, in pieces of that
   // many units.
-  for (int level = 0; level < StepLevelCount; ++level) {
-    if (!UseStepLevel(static_cast<TStepLevel>(level))) continue;
+  for (int level = 0; level < TestedStepCount; ++level) {
+    if (!UseTestedSteps(level)) continue;
     // The plain lines, the same at every level and the model's.
     const TPlainLines taken = PlainLinesOf(text, table);
     if (!portable) portable = taken;
@@ -199,6 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       AnsiText held(bytes, size);
       uint64_t heldCount = 0;
       RecodeLine(held, references, &heldCount);
+      if (held != (references ? expectedWithReferences : expected) ||
+          heldCount != expectedCount[references])
+        std::abort();
       std::vector<char> into(MostRecodedBytes(size, references) + RecodeSlack + 16, '\xEE');
       uint64_t intoCount = 0;
       const size_t got = RecodeInto(bytes, size, into.data(), table, references, &intoCount);

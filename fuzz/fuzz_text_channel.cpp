@@ -1,4 +1,4 @@
-// vandrel: fuzzes the text channel over files in memory against a plain line splitter.
+// vandrel: fuzzes the text channel over files in memory against the tests' model of lines.
 //
 // The first byte sets how many bytes one read delivers at most (0: all it asks for), the
 // second the channel's capacity, the rest is the file. Read line by line as the conversion
@@ -14,27 +14,14 @@
 
 #include "platform/platform_double.h"
 #include "steps/steps.h"
+#include "tests/reference_model.h"
+#include "tests/tested_steps.h"
 #include "textio/text_channel.h"
 
 namespace {
 
 void Check(bool holds) {
   if (!holds) std::abort();
-}
-
-// A byte 26 ends the data; an LF ends a line; every CR is left out, whether it belongs to
-// a CR LF or stands alone; the first line exists even in an empty file.
-std::vector<AnsiText> ReferenceLines(const AnsiText& file) {
-  const AnsiText data = file.substr(0, file.find('\x1A'));
-  std::vector<AnsiText> lines(1);
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (data[i] == '\n') {
-      if (i + 1 < data.size()) lines.emplace_back();
-    } else if (data[i] != '\r') {
-      lines.back() += data[i];
-    }
-  }
-  return lines;
 }
 
 // Reads file as the conversion does, then writes its lines back; aborts where the channel
@@ -62,7 +49,8 @@ void CheckFile(const AnsiText& file, uint32_t readLimit, uint32_t capacity) {
   Check(AtInputEnd(input));  // the end stays the end
   CloseChannel(input);
   Check(PendingIoError == 0);
-  Check(lines == ReferenceLines(file));
+  const std::vector<std::string> expected = model::SplitLines(file);
+  Check(lines == std::vector<AnsiText>(expected.begin(), expected.end()));
   for (const platform::TRecordedCall& call : host.CallsOf("ReadFile"))
     Check(call.count == capacity);
 
@@ -91,15 +79,15 @@ void CheckFile(const AnsiText& file, uint32_t readLimit, uint32_t capacity) {
   TTextChannel output{};
   BindChannel(output, "out");
   OpenChannelForWriting(output);
-  AnsiText expected;
+  AnsiText written;
   for (const AnsiText& text : lines) {
     WriteText(output, text);
     WriteLineEnd(output);
-    expected += text + "\r\n";
+    written += text + "\r\n";
   }
   CloseChannel(output);
   Check(PendingIoError == 0);
-  Check(host.files["out"].content == expected);
+  Check(host.files["out"].content == written);
   const std::vector<platform::TRecordedCall> writes = host.CallsOf("WriteFile");
   for (size_t i = 0; i + 1 < writes.size(); ++i) Check(writes[i].count == capacity);
   Check(!writes.empty() && writes.back().count >= 1 && writes.back().count <= capacity);
@@ -114,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const uint32_t Capacities[] = {128, 1, 2, 3, 7, 64, 200};
   const uint32_t capacity = Capacities[data[1] % 7];
   // The line-end scan at each step level in turn, where the processor has it.
-  if (!UseStepLevel(static_cast<TStepLevel>(size % StepLevelCount))) UseStepLevel(BestStepLevel());
+  UseTestedSteps(static_cast<int>(size % TestedStepCount));
   const AnsiText file(reinterpret_cast<const char*>(data + 2), size - 2);
   // The small size moves with the input's length, across fills and chunks.
   for (const size_t longLine : {DefaultLongLineSize, MinLongLineSize + size % 256}) {

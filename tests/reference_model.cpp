@@ -378,6 +378,18 @@ std::string_view Form(uint64_t n, std::string_view one, std::string_view few,
 
 }  // namespace
 
+std::vector<std::string> SplitLines(std::string_view input) {
+  const std::string_view data = input.substr(0, input.find('\x1A'));
+  std::vector<std::string> lines;
+  for (size_t at = 0;;) {
+    const size_t lf = data.find('\n', at);
+    lines.push_back(DropCrs(data.substr(at, lf == std::string_view::npos ? lf : lf - at)));
+    if (lf == std::string_view::npos || lf + 1 == data.size()) break;
+    at = lf + 1;
+  }
+  return lines;
+}
+
 TRun Convert(std::string_view input, bool xml, std::string_view name) {
   TRun run;
   const size_t mark = input.find('\x1A');
@@ -395,14 +407,7 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
     return run;
   }
 
-  // The lines: each ends at an LF, with the CR before it; every other CR is no text.
-  std::vector<std::string> lines;
-  for (size_t at = 0;;) {
-    const size_t lf = data.find('\n', at);
-    lines.push_back(DropCrs(data.substr(at, lf == std::string_view::npos ? lf : lf - at)));
-    if (lf == std::string_view::npos || lf + 1 == data.size()) break;
-    at = lf + 1;
-  }
+  std::vector<std::string> lines = SplitLines(input);
 
   uint64_t emptied = 0, firstEmptied = 0, replaced = 0, firstReplaced = 0;
   bool undeclared = false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace model {
 
@@ -40,6 +41,11 @@ std::u16string ComposeLetters(const std::u16string& units);
 
 // One line's text recoded; an empty text for a malformed line. malformed tells which.
 std::string RecodeLine(std::string_view text, bool references, uint64_t& replaced, bool& malformed);
+
+// The texts of input's lines as reading gives them: the data end at the first 26, an LF
+// ends a line, and no CR is text (one before an LF is its line end, any other is dropped).
+// Line 1 is there even when the data are empty; a final LF begins no line.
+std::vector<std::string> SplitLines(std::string_view input);
 
 // What a run of the program makes of input, named name on its command line.
 struct TRun {
