@@ -153,13 +153,19 @@ void RefuseInputNotUtf8(int inputWord) {
     throw Failure(NotUtf8Message, CommandWord(inputWord), NotUtf8Reason(sign));
 }
 
-// The map of units with a form of their own, made from the host's conversion before the
-// output is touched: a host that cannot convert fails the run there.
-void MakeUnitMapOrFail() {
-  if (MakeUnitMap()) return;
-  const int32_t code = Platform().GetLastError();
+// The map of units with a form of their own, and where lines stream the table they are
+// narrowed by, made from the host's conversion before the output is touched: a host that
+// cannot convert fails the run there. Gives the table, null for held lines.
+const unsigned char* MakeNarrowingOrFail() {
+  platform::TPlatform& host = Platform();
+  const unsigned char* table = nullptr;
+  if (MakeUnitMap() &&
+      (host.LineWay() != platform::lwStreamed || (table = host.NarrowingTable()) != nullptr))
+    return table;
+  const int32_t code = host.GetLastError();
   SetPendingIoError(code != 0 ? code : platform::ecGenFailure);
   RaiseIfIoError();
+  return nullptr;
 }
 
 void ReadCurrentLine() {
@@ -309,7 +315,7 @@ void Convert(TRunNotes& notes) {
   // The output is created or emptied only once the input is open and its line 1 seen.
   OpenOrFail(OpenChannelForReading, InputChannel, CannotReadMessage, inputWord);
   RefuseInputNotUtf8(inputWord);
-  MakeUnitMapOrFail();
+  const unsigned char* const table = MakeNarrowingOrFail();
   OpenOrFail(OpenChannelForWriting, OutputChannel, CannotWriteMessage, outputWord);
   // With --xml line 1 always declares its encoding.
   if (!notes.xml) OutputChannel.highByteWatch = hwLooking;
@@ -319,8 +325,7 @@ void Convert(TRunNotes& notes) {
       ConvertRemainingLines(notes);
       break;
     case platform::lwStreamed: {
-      TLineStream stream(InputChannel, OutputChannel, Platform().NarrowingTable(), notes.xml,
-                         notes);
+      TLineStream stream(InputChannel, OutputChannel, table, notes.xml, notes);
       ConvertFirstLine(notes, &stream);
       stream.ConvertRemainingLines();
       break;

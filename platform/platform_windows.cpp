@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/codepage_1251.h"
 #include "platform/platform.h"
@@ -191,15 +192,37 @@ class TWindowsPlatform final : public TPlatform {
     return true;
   }
 
-  // The program reads every file through ReadFile alone here: the channel keeps its design.
-  bool ReadFileAt(THandle /*file*/, uint64_t /*offset*/, void* /*buffer*/, uint32_t /*count*/,
+  // A read with an offset moves a synchronous handle's file pointer to where it ends: the
+  // pointer is put back, so that ReadFile goes on where it was.
+  bool ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
                   uint32_t& got) override {
     got = 0;
-    ::SetLastError(ERROR_NOT_SUPPORTED);
-    return false;
+    const HANDLE handle = ToHandle(file);
+    LARGE_INTEGER none{};
+    LARGE_INTEGER place{};
+    if (!::SetFilePointerEx(handle, none, &place, FILE_CURRENT)) return false;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    const BOOL ok = ::ReadFile(handle, buffer, count, &read, &at);
+    const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+    if (!::SetFilePointerEx(handle, place, nullptr, FILE_BEGIN)) return false;
+    // Past the end a read with an offset fails with ERROR_HANDLE_EOF: that is no data.
+    if (!ok && error != ERROR_HANDLE_EOF) {
+      ::SetLastError(error);
+      return false;
+    }
+    got = ok ? read : 0;
+    return true;
   }
 
-  bool CanReadFileAt(THandle /*file*/) override { return false; }
+  // A disk file that the program opened by its name, from its start; standard input may
+  // begin anywhere in its file, and is held as a pipe's lines are.
+  bool CanReadFileAt(THandle file) override {
+    const HANDLE handle = ToHandle(file);
+    return handle != ::GetStdHandle(STD_INPUT_HANDLE) && ::GetFileType(handle) == FILE_TYPE_DISK;
+  }
 
   bool SetEndOfFileBefore(THandle file, uint64_t count) override {
     LARGE_INTEGER back;
@@ -218,9 +241,9 @@ class TWindowsPlatform final : public TPlatform {
     return static_cast<TFileType>(::GetFileType(ToHandle(file)));
   }
 
-  // The channel's own 128-byte buffer: a ReadFile or WriteFile of 128 bytes costs little
-  // next to Windows' own narrowing of each line, and the program keeps its first form here.
-  uint32_t ChannelCapacity() override { return 128; }
+  // Blocks of 128 KiB, as on POSIX hosts: a call for every 128 bytes would cost more than
+  // converting them.
+  uint32_t ChannelCapacity() override { return 128 * 1024; }
 
   int32_t GetLastError() override { return static_cast<int32_t>(::GetLastError()); }
 
@@ -252,15 +275,31 @@ class TWindowsPlatform final : public TPlatform {
     return written == count ? written : 0;
   }
 
-  // Each line is held and narrowed by Windows' own conversion: the code page's narrowing
-  // (best fit, the host's own tables) is the system's here, not a table of ours, so no
-  // lookup can stand in for it.
-  TLineWay LineWay() override { return lwHeld; }
-  const unsigned char* NarrowingTable() override { return nullptr; }
+  TLineWay LineWay() override { return lwStreamed; }
+
+  // Windows' own conversion of every unit, asked once: code page 1251 narrows each unit to
+  // one byte by itself (a surrogate pair to its two units' bytes), so a table of its answers
+  // is its narrowing. Null, with the reason in GetLastError, where the call fails.
+  const unsigned char* NarrowingTable() override {
+    if (!tableMade_) {
+      std::vector<char16_t> units(UnitCount);
+      for (size_t unit = 0; unit < UnitCount; ++unit) units[unit] = static_cast<char16_t>(unit);
+      table_.resize(UnitCount);
+      if (WideCharToMultiByte(units.data(), static_cast<int32_t>(UnitCount),
+                              reinterpret_cast<char*>(table_.data()),
+                              static_cast<int32_t>(UnitCount)) != static_cast<int32_t>(UnitCount))
+        return nullptr;
+      tableMade_ = true;
+    }
+    return table_.data();
+  }
 
  private:
+  static constexpr size_t UnitCount = 0x10000;
   std::string commandLine_;  // made once, on the first call
   bool commandLineMade_ = false;
+  std::vector<unsigned char> table_;
+  bool tableMade_ = false;
 };
 
 TWindowsPlatform& Host() {
