@@ -313,6 +313,101 @@ INSTANTIATE_TEST_SUITE_P(XmlCases, ConversionTest, testing::ValuesIn(XmlCases),
                            return std::string(info.param.name);
                          });
 
+// ---- Lines too long to hold ----
+
+// From a disk file, a line whose recoded bytes pass 256 KiB is no longer held: to a regular
+// file it goes straight out as it is read, and is cut back should it prove not to decode; to
+// a pipe it is checked, then read again. The unit tests take these ways with short lines,
+// through the double; here the program takes them at its own sizes.
+struct TLongLineCase {
+  const char* name;
+  const char* reason;
+  bool xml;            // converted with --xml
+  bool firstLine;      // the long line is line 1, its declaration on it
+  bool toPipe;         // written to standard output
+  const char* end;     // the UTF-8 bytes that end the long line
+  const char* endOut;  // what they become; nullptr where the line comes out empty
+  int status;
+  const char* err;
+};
+
+const char* const ReplacedInLine2 =
+    "vdrl: символ, которого нет в Windows-1251, заменён в строке 2 (с --xml он сохранится "
+    "ссылкой &#N;)\n";
+const char* const Line2Emptied = "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n";
+const char* const Line1Emptied = "vdrl: строка 1 не в кодировке UTF-8 и записана пустой\n";
+
+const TLongLineCase LongLineCases[] = {
+    {"plain", "a line that decodes goes out whole", false, false, false, "", "", 0, ""},
+    {"plain_xml", "the same with --xml", true, false, false, "", "", 0, ""},
+    {"first_line", "line 1's declaration is rewritten on the way", false, true, false, "", "", 0,
+     ""},
+    {"first_line_xml", "with --xml too", true, true, false, "", "", 0, ""},
+    {"replaced", "a character Windows-1251 lacks, past 256 KiB, is counted", false, false, false,
+     "中", "?", 0, ReplacedInLine2},
+    {"referenced_xml", "with --xml it becomes a reference", true, false, false, "中", "&#20013;", 0,
+     ""},
+    {"malformed", "a byte that does not decode, past 256 KiB: the line is cut back", false, false,
+     false, "\xFF", nullptr, 2, Line2Emptied},
+    {"malformed_xml", "with --xml too", true, false, false, "\xFF", nullptr, 2, Line2Emptied},
+    {"first_line_malformed", "line 1 cut back, its declaration with it", false, true, false, "\xFF",
+     nullptr, 2, Line1Emptied},
+    {"first_line_malformed_xml", "with --xml too, then given a declaration", true, true, false,
+     "\xFF", nullptr, 2, Line1Emptied},
+    {"to_pipe", "to a pipe the line is checked, then read again", false, false, true, "中", "?", 0,
+     ReplacedInLine2},
+    {"to_pipe_xml", "with --xml too", true, false, true, "中", "&#20013;", 0, ""},
+};
+
+void PrintTo(const TLongLineCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class LongLineTest : public testing::TestWithParam<TLongLineCase> {};
+
+TEST_P(LongLineTest, ComesOutAsAShortLineWould) {
+  const TLongLineCase& row = GetParam();
+  SCOPED_TRACE(row.reason);
+  // 24,000 units: 312,000 recoded bytes, past the 256 KiB held.
+  std::string text, textOut;
+  for (int i = 0; i < 24000; ++i) {
+    text += "<r>строка</r>";
+    textOut += "<r>\xF1\xF2\xF0\xEE\xEA\xE0</r>";
+  }
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  const std::string declarationOut = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
+  const std::string longLine = text + row.end;
+  const std::string longOut = row.endOut == nullptr ? "" : textOut + row.endOut;
+  std::string input, expected;
+  if (row.firstLine) {
+    input = declaration + longLine + "\n";
+    // An emptied line 1 has no declaration left: --xml adds one, as to a short line.
+    expected = (row.endOut != nullptr || row.xml ? declarationOut : "") + longOut + "\r\n";
+  } else {
+    input = declaration + "\n" + longLine + "\n";
+    expected = declarationOut + "\r\n" + longOut + "\r\n";
+  }
+  input += "<end/>\n";
+  expected += "<end/>\r\n";
+  TFolder folder;
+  WriteBytes(folder / "in.xml", input);
+  std::vector<std::string> words{"in.xml", row.toPipe ? "-" : "out.xml"};
+  if (row.xml) words.insert(words.begin(), "--xml");
+
+  const TRunResult run = RunProgram(folder.Path(), words);
+
+  EXPECT_EQ(run.status, row.status);
+  EXPECT_EQ(run.err, row.err);
+  const std::string output = row.toPipe ? run.out : ReadBytes(folder / "out.xml");
+  EXPECT_EQ(output.size(), expected.size());
+  EXPECT_TRUE(output == expected) << "the output differs from the expected one";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LongLineTest, testing::ValuesIn(LongLineCases),
+                         [](const testing::TestParamInfo<TLongLineCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 const std::string NotUtf8 = "vdrl: Файл не в кодировке UTF-8: ";
 
 // One input in the cases folder, <name>.in.xml, whose line 1 shows that it is not UTF-8.

@@ -14,7 +14,7 @@ using platform::Platform;
 
 uint8_t DefaultChannelStyle = sfCrLf;
 
-thread_local int32_t PendingIoError = 0;
+int32_t PendingIoError = 0;
 
 const TErrorRec IoErrorTexts[7] = {
     {2, "File not found"},          {3, "Invalid filename"},          {4, "Too many open files"},

@@ -87,8 +87,10 @@ struct TTextChannel {
   char ownBuffer[ChannelBufferSize];
 };
 
-// The calling thread's pending I/O error code; 0 when nothing failed.
-extern thread_local int32_t PendingIoError;
+// The run's pending I/O error code; 0 when nothing failed. A plain static, as the program
+// converts on one thread: GCC 12's -fsanitize=undefined at -O2 tests a thread_local of
+// another source for null by the flags of an add that the linker turns into a lea.
+extern int32_t PendingIoError;
 
 // One row of IoErrorTexts.
 struct TErrorRec {
