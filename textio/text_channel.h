@@ -154,6 +154,18 @@ bool AtInputEnd(TTextChannel& channel);
 // until the first byte that decides, the 26 staying the next byte; from a pipe that may
 // wait for its writer. A failed read leaves its code pending and gives false.
 bool InputAfterEndMark(TTextChannel& channel);
+// What LookAfterEndMark found after the 26.
+enum TAfterEndMark : uint8_t {
+  aeNothing,  // no input that no read delivers: nothing, or only bytes that lose nothing
+  aeInput,    // a byte other than 26, CR, LF or 0
+  aeUnread,   // from a pipe or a device, EndMarkLookLimit bytes that decide nothing, and
+              // the rest not read: such a writer may go on for ever (/dev/zero, `yes ''`)
+};
+// The most bytes after a 26 that a look reads from a pipe or a device, besides those at hand.
+constexpr uint32_t EndMarkLookLimit = 64 * 1024;
+// InputAfterEndMark, telling also a look that stopped at EndMarkLookLimit; a disk file is
+// read to its end.
+TAfterEndMark LookAfterEndMark(TTextChannel& channel);
 void WriteText(TTextChannel& channel, const AnsiText& text);
 // Appends CR LF, then runs the channel's per-line flush.
 void WriteLineEnd(TTextChannel& channel);
