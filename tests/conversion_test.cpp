@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -620,6 +621,54 @@ TEST_F(ConversionTest, ReadsPastA26OnlyUntilTheFirstByteThatDecides) {
     for (const auto& call : fresh->CallsOf("ReadFile")) reads += call.count > 0;
     EXPECT_LE(reads, 6u) << "read on past the x";
     EXPECT_EQ(fresh->CallsOf("ConfirmDataEnd").size(), 1u);
+  }
+}
+
+// From a pipe or a device, bytes after a 26 that decide nothing are read no further than
+// EndMarkLookLimit (a writer of /dev/zero never ends): then status 2 and a note that the
+// input was not read to its end. A disk file is read to its end. Before the look reads on,
+// which may wait for a pipe's writer, the lines converted are written out.
+TEST_F(ConversionTest, ReadsAPipePastA26NoFurtherThanItsLimit) {
+  const std::string unread = "vdrl: данные после байта 26 (Ctrl-Z) в строке 1 " +
+                             Text(EndMarkNote::Unread).substr(1) + "\n";
+  const std::string below(EndMarkLookLimit - 4096, '\0');
+  const std::string above(EndMarkLookLimit + 4096, '\0');
+  const struct {
+    const char* reason;
+    platform::TFileType type;
+    std::string after;  // after the 26
+    TExitStatus status;
+    std::string err;
+  } rows[] = {
+      {"a pipe, text below the limit", platform::ftPipe, below + "x", esTextMissing,
+       AfterEndMark(1)},
+      {"a pipe, text past the limit", platform::ftPipe, above + "x", esTextMissing, unread},
+      {"a pipe, only zeros past the limit", platform::ftPipe, above, esTextMissing, unread},
+      {"a pipe, only zeros below the limit", platform::ftPipe, below, esComplete, ""},
+      {"a device, text past the limit", platform::ftChar, above + "x", esTextMissing, unread},
+      {"a file, text past the limit", platform::ftDisk, above + "x", esTextMissing,
+       AfterEndMark(1)},
+      {"a file, only zeros past the limit", platform::ftDisk, above, esComplete, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    const auto fresh = FreshHost();
+    SetUpWay(*fresh, {"", true, 128, DefaultHeldLineBytes, row.type});
+    fresh->readLimit = 4096;
+    EXPECT_EQ(ConvertOn(*fresh, "a\x1A" + row.after, row.status), "a\r\n");
+    EXPECT_EQ(fresh->standardError, row.err);
+    size_t read = 0;
+    for (const auto& call : fresh->CallsOf("ReadFile")) read += call.count;
+    if (row.type != platform::ftDisk) {
+      EXPECT_LE(read, 128 + EndMarkLookLimit) << "read on past the limit";
+    }
+    // The output's one write comes before the first read after the one that met the 26.
+    const std::vector<std::string> names = fresh->CallNames();
+    const auto firstWrite = std::find(names.begin(), names.end(), "WriteFile");
+    const auto secondRead =
+        std::find(std::find(names.begin(), names.end(), "ReadFile") + 1, names.end(), "ReadFile");
+    EXPECT_LT(firstWrite - names.begin(), secondRead - names.begin())
+        << "the look read on before the output was written";
   }
 }
 

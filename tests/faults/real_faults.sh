@@ -100,6 +100,7 @@ SMALL_CASES=(
   "long malformed line to >> while another writer appends"
   "long malformed line to >> of an append-only file"
   "long malformed line to a FUSE output whose truncate does nothing"
+  "an existing output on a FUSE file system whose truncate does nothing"
   "long malformed line over ulimit -f" "long malformed line filling a tmpfs"
   "long malformed line to a memfd sealed against shrinking"
   "two runs through one inherited >> description" "two runs through two >> opens"
@@ -537,7 +538,7 @@ sharing_cases() {
   yes '<row>long</row>' | head -c 5000 >long-race.xml
   local lock_call
   lock_call=$(strace -o /dev/stdout -e trace=fcntl "$BIN" short.xml dry.xml 2>/dev/null |
-    grep -n 'F_OFD_SETLK.*F_WRLCK' | cut -d: -f1)
+    grep -n 'SETLK.*F_WRLCK' | cut -d: -f1)
   if [ -z "$lock_call" ] ||
     ! strace -o /dev/null -e trace=fcntl -e inject=fcntl:delay_enter=1:when="$lock_call" true \
       2>/dev/null; then
@@ -1915,12 +1916,25 @@ sys.exit(status)' "$BIN" malformed.xml - 2>stderr.txt
   rm -f gate gate.waiting
 
   name=${ns_names[3]}
+  local existing="an existing output on a FUSE file system whose truncate does nothing"
   if ! build_liarfs || ! mount_liarfs truncate-lies lying; then
     skip "$name" "$why"
+    skip "$existing" "$why"
   else
     run_ns malformed.xml lying/mnt/out.xml
     reported "$name" 1 "I/O error 31 (выходной файл не укоротился, его последняя строка неполна)" &&
       pass "$name"
+    # Emptying it at the open is a cut too: the output would end in the old file's bytes.
+    printf 'old bytes, more of them than the output has\n' >lying/src/old.xml
+    cp lying/src/old.xml lying-old.orig
+    run_ns in.xml lying/mnt/old.xml
+    if reported "$existing" 1 "${CANNOT_WRITE}lying/mnt/old.xml (файл не очистился)"; then
+      if cmp -s lying/src/old.xml lying-old.orig; then
+        pass "$existing"
+      else
+        fail "$existing" "the output was written"
+      fi
+    fi
     in_ns umount lying/mnt
     end_daemons "$DAEMON"
   fi
