@@ -77,7 +77,8 @@ inline constexpr std::string_view ReadElsewhere = "часть входного �
 inline constexpr std::string_view NotEmptied = "файл не очистился";
 // A long line's bytes that the output was cut back to take away, and are still there: the
 // file system said yes to the cut and made none, or the cut failed (after the host's words).
-inline constexpr std::string_view NotCutBack = "выходной файл не укоротился, его последняя строка неполна";
+inline constexpr std::string_view NotCutBack =
+    "выходной файл не укоротился, его последняя строка неполна";
 inline constexpr std::string_view LastLineIncomplete = "последняя строка выходного файла неполна";
 }  // namespace Reasons
 

@@ -284,12 +284,14 @@ TEST_F(ConversionTest, ALongLineIsReadAgainFromADiskFileAndHeldFromAPipe) {
     bool readsAtOffset;
     platform::TFileType outputType;
     bool cutsBack = true;  // a disk output that the run made or emptied itself
-  } rows[] = {{platform::ftDisk, true, platform::ftPipe},
-              {platform::ftDisk, true, platform::ftChar},
-              {platform::ftDisk, true, platform::ftDisk},
-              {platform::ftDisk, true, platform::ftDisk, false},
-              {platform::ftPipe, true, platform::ftPipe},
-              {platform::ftDisk, false, platform::ftPipe}};
+  } rows[] = {
+      {platform::ftDisk, true, platform::ftPipe},
+      {platform::ftDisk, true, platform::ftChar},
+      {platform::ftDisk, true, platform::ftDisk},
+      {platform::ftDisk, true, platform::ftDisk, false},
+      {platform::ftPipe, true, platform::ftPipe},
+      {platform::ftDisk, false, platform::ftPipe},
+  };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.type) + " to " + std::to_string(row.outputType) +
                  (row.readsAtOffset ? "" : ", no read at an offset") +
@@ -335,8 +337,7 @@ TEST_F(ConversionTest, ALineThatChangedBeforeItWasReadAgainFails) {
       {"cut short", before + line.substr(0, 100), "", 0, changed},
       {"a line end where there was none",
        before + line.substr(0, 100) + "\n" + line.substr(101) + "\n", "", 0, changed},
-      {"a 26", before + line.substr(0, 100) + "\x1A" + line.substr(101) + "\n", "", 0,
-       changed},
+      {"a 26", before + line.substr(0, 100) + "\x1A" + line.substr(101) + "\n", "", 0, changed},
       // A whole character replaced, so that the line still decodes: only the line rules see
       // that the bytes read again hold a line end or a 26.
       {"an LF and a letter for a letter",
