@@ -285,12 +285,9 @@ TEST_F(ConversionTest, ALongLineIsReadAgainFromADiskFileAndHeldFromAPipe) {
     platform::TFileType outputType;
     bool cutsBack = true;  // a disk output that the run made or emptied itself
   } rows[] = {
-      {platform::ftDisk, true, platform::ftPipe},
-      {platform::ftDisk, true, platform::ftChar},
-      {platform::ftDisk, true, platform::ftDisk},
-      {platform::ftDisk, true, platform::ftDisk, false},
-      {platform::ftPipe, true, platform::ftPipe},
-      {platform::ftDisk, false, platform::ftPipe},
+      {platform::ftDisk, true, platform::ftPipe}, {platform::ftDisk, true, platform::ftChar},
+      {platform::ftDisk, true, platform::ftDisk}, {platform::ftDisk, true, platform::ftDisk, false},
+      {platform::ftPipe, true, platform::ftPipe}, {platform::ftDisk, false, platform::ftPipe},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.type) + " to " + std::to_string(row.outputType) +
