@@ -515,10 +515,6 @@ static bool EndsData(unsigned char byte) {
   return byte == EndOfData || byte == CR || byte == LF || byte == 0;
 }
 
-bool InputAfterEndMark(TTextChannel& channel) {
-  return LookAfterEndMark(channel) == aeInput;
-}
-
 TAfterEndMark LookAfterEndMark(TTextChannel& channel) {
   if (channel.channelMode != cmInput || channel.endMarkLine == 0) return aeNothing;
   if (channel.cursorIndex >= channel.fillEnd || ByteAt(channel, channel.cursorIndex) != EndOfData)
