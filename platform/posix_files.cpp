@@ -269,7 +269,7 @@ THandle TPosixPlatform::CreateFileA(const char* path, TFileAccess access) {
   shared_.Add(fd, identity, writing, writing ? -1 : lseek(fd, 0, SEEK_CUR));
   // Only a file that this run emptied by its name, and that no other writer that heeds
   // locks can reach, holds no byte but the run's own.
-  shared_.Find(fd)->ownBytes = emptied && locked;
+  if (TOpenFile* added = shared_.Find(fd)) added->ownBytes = emptied && locked;
   return fd;
 }
 
@@ -403,10 +403,10 @@ TFailure TPosixPlatform::EndCheck(const TOpenFile& held, off_t end) const {
   return {};
 }
 
-// The reads of an input that shares its open with another reader (a standard input that a
-// second command reads too) leave bytes out that the other took: from where they began to
-// where the open now stands, the file's bytes must be those they gave, at the offset at.
-// Only files and block devices keep such a place; -1 where it is not known.
+// An input whose open another reader shares (a standard input that a second command reads
+// too) loses the bytes that the other takes: from where the handle's reads began to where
+// the open now stands (at, -1 where it is not known), every byte must be one that they
+// gave. Only files and block devices keep such a place.
 TFailure TPosixPlatform::ReadsCheck(const TOpenFile& held, off_t at) const {
   if (held.identity.kind == nkOther || held.start < 0 || at < 0) return {};
   if (static_cast<uint64_t>(at - held.start) != held.bytesRead)
