@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <string_view>
 
 #include "common/text.h"
 
@@ -30,6 +31,10 @@ class EInOutError : public Exception {
  public:
   EInOutError(AnsiText message, int32_t code) : Exception(std::move(message)), ioErrorCode(code) {}
   int32_t ioErrorCode;
+  // The program's own words for what it found, or for the state the failure left the output
+  // in: shown instead of the host's reason, or after it with hostReasonToo.
+  std::string_view ownReason;
+  bool hostReasonToo = false;
 };
 
 // A failure whose object may outlive its handling: releasing it frees it only when

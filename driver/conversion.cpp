@@ -66,6 +66,10 @@ AnsiText HostReason(int32_t code) {
       return AnsiText(Reasons::HeldHere);
     case platform::rfChanged:
       return AnsiText(Reasons::Changed);
+    case platform::rfReadElsewhere:
+      return AnsiText(Reasons::ReadElsewhere);
+    case platform::rfNotEmptied:
+      return AnsiText(Reasons::NotEmptied);
     case platform::rfNone:
       break;
   }
@@ -188,8 +192,10 @@ struct TRunNotes : TLineTally {
   bool answered = false;  // a question was answered: no file was bound
   bool xml = false;       // characters without a form were written as references
   // The input line whose byte 26 ended the data with input after it, which no line holds;
-  // 0 when none did.
+  // 0 when none did. Or, with endMarkUnread, with bytes after it that decided nothing, read
+  // no further than a pipe or device is read past a 26.
   uint64_t endMarkLine = 0;
+  bool endMarkUnread = false;
   // Line 1 as written opens with markup and no declaration: the output reads as XML that
   // does not say it is Windows-1251.
   bool undeclaredMarkup = false;
@@ -291,7 +297,20 @@ void ConvertRemainingLines(TRunNotes& notes) {
 // Only a byte that is no 26, CR, LF or 0 counts, so a file with the old end-of-file mark, a
 // final line end or padding after it loses nothing.
 void NoteInputAfterEndMark(TRunNotes& notes) {
-  if (InputAfterEndMark(InputChannel)) notes.endMarkLine = InputChannel.endMarkLine;
+  if (InputChannel.endMarkLine == 0) return;
+  // The look past the 26 may wait for a pipe's writer: what was converted goes out first.
+  DrainOutput(OutputChannel);
+  RaiseIfIoError();
+  switch (LookAfterEndMark(InputChannel)) {
+    case aeNothing:
+      break;
+    case aeUnread:
+      notes.endMarkUnread = true;
+      [[fallthrough]];
+    case aeInput:
+      notes.endMarkLine = InputChannel.endMarkLine;
+      break;
+  }
   RaiseIfIoError();
 }
 
@@ -452,7 +471,7 @@ void TellNotes(const TRunNotes& notes) {
     line.Add(": ");
     line.Add(EndMarkNote::Before);
     line.AddNumber(notes.endMarkLine);
-    line.Add(EndMarkNote::After);
+    line.Add(notes.endMarkUnread ? EndMarkNote::Unread : EndMarkNote::After);
     line.Add("\n");
   }
   if (OutputUndeclared(notes)) {
@@ -506,10 +525,17 @@ void ReportFailure(const Exception& failure) {
   size_t wordStart = failure.WordStart();
   size_t wordLength = failure.WordLength();
   AnsiText described;
-  // An I/O failure the host reported gets the host's reason for it after the text.
+  // An I/O failure the host reported gets the host's reason for it after the text; one that
+  // the program found itself, its own.
   if (const auto* ioFailure = dynamic_cast<const EInOutError*>(&failure)) {
     try {
-      const AnsiText words = GivesReasons ? HostReason(ioFailure->ioErrorCode) : AnsiText();
+      AnsiText words;
+      if (GivesReasons && (ioFailure->ownReason.empty() || ioFailure->hostReasonToo))
+        words = HostReason(ioFailure->ioErrorCode);
+      if (GivesReasons && !ioFailure->ownReason.empty()) {
+        if (!words.empty()) words.append("; ");
+        words.append(ioFailure->ownReason);
+      }
       if (!words.empty()) {
         described.append(*text).append(" (").append(words).append(")");
         text = &described;

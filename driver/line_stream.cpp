@@ -41,6 +41,17 @@ int32_t LastPlatformError() {
   return code != 0 ? code : platform::ecGenFailure;
 }
 
+// Fails the run with code and the program's own reason: what the stream found, or the state
+// it left the output in (after the host's own words for code, with hostReasonToo).
+[[noreturn]] void RaiseWithReason(int32_t code, std::string_view reason,
+                                  bool hostReasonToo = false) {
+  SetPendingIoError(code);
+  EInOutError failure = MakeInOutError();
+  failure.ownReason = reason;
+  failure.hostReasonToo = hostReasonToo;
+  throw failure;
+}
+
 size_t HeldLine = DefaultHeldLineBytes;
 
 // Enough of line 1 to tell how it opens: with markup, or with a declaration.
@@ -267,6 +278,8 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   char last[TLineRecoder::FinishRoom];
   const size_t lastCount =
       recoder_.Finish(holding_ || straight_ || scan_ != nullptr ? last : nullptr);
+  // Taken back before any failure is raised: a failed write leaves the output a prefix.
+  if (recoder_.Failed() && straight_) CutBackLine();
   SkipLineEnd(input_);
   RaiseIfIoError();
 
@@ -274,7 +287,6 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   // 1 still gets its declaration).
   tally_.Count(recoder_.Failed() && textBytes_ > 0, recoder_.Failed() ? 0 : recoder_.Replaced());
   if (recoder_.Failed()) opening_.clear();
-  if (recoder_.Failed() && straight_) CutBackLine();
   if (recoder_.Failed() && scan_ != nullptr && recoder_.References())
     WriteUnlessFailed(output_, AddedDeclaration.data(), AddedDeclaration.size());
   if (!recoder_.Failed()) {
@@ -409,13 +421,12 @@ bool TLineStream::TakeAgain(const char* bytes, size_t count, bool last) {
     if (blockFill_ > 0) {
       blockHash_.Start();
       blockHash_.Add(againBlock_.get(), blockFill_);
-      if (blocksChecked_ >= hashes_.size() || blockHash_.Finish() != hashes_[blocksChecked_]) {
-        SetPendingIoError(platform::ecSharingViolation);
-        return false;
-      }
+      if (blocksChecked_ >= hashes_.size() || blockHash_.Finish() != hashes_[blocksChecked_])
+        RaiseWithReason(platform::ecSharingViolation, Reasons::Changed);
       ++blocksChecked_;
       EmitRecoded(againBlock_.get(), blockFill_);
-      if (recoder_.Failed()) SetPendingIoError(platform::ecSharingViolation);  // it decoded
+      if (recoder_.Failed())  // it decoded the first time
+        RaiseWithReason(platform::ecSharingViolation, Reasons::Changed);
       if (PendingIoError != 0) return false;
       blockFill_ = 0;
     }
@@ -458,15 +469,26 @@ bool TLineStream::GoStraightOut() {
 }
 
 // Takes back what a line sent straight out wrote: its bytes still buffered are dropped and
-// the output is cut back to where the line started. A failed cut is pending.
+// the output is cut back to where the line started, also after a failed write, part of
+// whose block may have reached the file, so that the output stays a prefix of the whole.
+// The size is read back: a file system may say yes to a cut and make none. A cut that
+// fails or does not hold fails the run, its reason saying that the output's last line is
+// incomplete; a failed write stays pending.
 void TLineStream::CutBackLine() {
   output_.cursorIndex = 0;
   output_.highByteWatch = watchAtStart_;
-  if (PendingIoError != 0 || output_.bufferOffset == lineStart_) return;
-  if (!platform::Platform().SetEndOfFileBefore(output_.osHandle,
-                                               output_.bufferOffset - lineStart_)) {
-    SetPendingIoError(LastPlatformError());
-    return;
+  if (PendingIoError == 0 && output_.bufferOffset == lineStart_) return;
+  platform::TPlatform& host = platform::Platform();
+  uint64_t size = 0;
+  if (!host.SetEndOfFileAt(output_.osHandle, lineStart_) ||
+      !host.GetFileSize(output_.osHandle, size)) {
+    const int32_t code = LastPlatformError();
+    TakePendingIoError();  // the cut's failure is what the output is left by
+    RaiseWithReason(code, Reasons::LastLineIncomplete, true);
+  }
+  if (size != lineStart_) {
+    TakePendingIoError();
+    RaiseWithReason(platform::ecGenFailure, Reasons::NotCutBack);
   }
   output_.bufferOffset = lineStart_;
 }
@@ -490,10 +512,8 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
       SetPendingIoError(LastPlatformError());
       return;
     }
-    if (got == 0) {  // cut short since it was read
-      SetPendingIoError(platform::ecSharingViolation);
-      return;
-    }
+    if (got == 0)  // cut short since it was read
+      RaiseWithReason(platform::ecSharingViolation, Reasons::Changed);
     offset += got;
     // The bytes of the line hold no line end, so every CR among them is one that the line
     // rules dropped. A line end or a 26 means they are no longer what was read.
@@ -504,22 +524,18 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
       if (!TakeAgain(buffer + i + skipped, run - skipped, false)) return;
       i += run;
       if (i == got) break;
-      if (EndsLine(LineRuleAt(buffer, i, got))) {
-        SetPendingIoError(platform::ecSharingViolation);
-        return;
-      }
+      if (EndsLine(LineRuleAt(buffer, i, got)))
+        RaiseWithReason(platform::ecSharingViolation, Reasons::Changed);
       ++i;
     }
   }
   if (!TakeAgain(nullptr, 0, true)) return;
-  if (blocksChecked_ != hashes_.size()) {
-    SetPendingIoError(platform::ecSharingViolation);
-    return;
-  }
+  if (blocksChecked_ != hashes_.size())
+    RaiseWithReason(platform::ecSharingViolation, Reasons::Changed);
   char last[TLineRecoder::FinishRoom];
   const size_t lastCount = recoder_.Finish(last);
   // It decoded the first time.
-  if (recoder_.Failed()) SetPendingIoError(platform::ecSharingViolation);
+  if (recoder_.Failed()) RaiseWithReason(platform::ecSharingViolation, Reasons::Changed);
   Emit(last, lastCount);
 }
 

@@ -71,6 +71,15 @@ inline constexpr std::string_view LockedElsewhere = "файл заблокиро
 // The output is the only file opened where the run holds one already: the input.
 inline constexpr std::string_view HeldHere = "это тот же файл, что и входной";
 inline constexpr std::string_view Changed = "файл изменился во время чтения";
+// A standard input whose open another command shares and reads too.
+inline constexpr std::string_view ReadElsewhere = "часть входного файла прочитал другой процесс";
+// An existing output whose emptying the file system took and did not make.
+inline constexpr std::string_view NotEmptied = "файл не очистился";
+// A long line's bytes that the output was cut back to take away, and are still there: the
+// file system said yes to the cut and made none, or the cut failed (after the host's words).
+inline constexpr std::string_view NotCutBack =
+    "выходной файл не укоротился, его последняя строка неполна";
+inline constexpr std::string_view LastLineIncomplete = "последняя строка выходного файла неполна";
 }  // namespace Reasons
 
 // Where the program has a standard error (POSIX hosts, UTF-8), a run that emptied lines
@@ -124,6 +133,9 @@ inline constexpr std::string_view EndOfOptions = "--";
 namespace EndMarkNote {
 inline constexpr std::string_view Before = "данные после байта 26 (Ctrl-Z) в строке ";
 inline constexpr std::string_view After = " не преобразованы";
+// Instead of After where a pipe or a device went on past the 26 with bytes that decide
+// nothing, and was not read to its end.
+inline constexpr std::string_view Unread = " прочитаны не до конца и не преобразованы";
 }  // namespace EndMarkNote
 
 // And an output that opens with markup but declares no encoding, and holds bytes above 0x7F,

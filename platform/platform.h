@@ -74,6 +74,8 @@ enum TRefusal : uint8_t {
   rfLockedElsewhere,  // another process holds a lock on the file that excludes this open
   rfHeldHere,         // this process holds the file already, under this name or another
   rfChanged,          // the input was written, grown or cut short while it was read
+  rfReadElsewhere,    // another reader of the input's open took some of its bytes
+  rfNotEmptied,       // an output emptied at its opening still shows bytes: the cut did not hold
 };
 
 class TPlatform {
@@ -151,13 +153,20 @@ class TPlatform {
   // long line need not be held: a disk file on a host that offers the read. False for a
   // pipe or a device, and on a host whose program reads every file once (Windows).
   virtual bool CanReadFileAt(THandle file) = 0;
-  // Moves the place where file, open for writing, is written count bytes back from where
-  // it is, and ends the file there, as SetFilePointerEx (from the current place) and
-  // SetEndOfFile do: the next WriteFile writes at that place. False, with the reason in
-  // GetLastError, where it cannot; the file may then be left as it was or cut.
-  virtual bool SetEndOfFileBefore(THandle file, uint64_t count) = 0;
-  // True when file, open for writing, can be cut back by SetEndOfFileBefore: a regular
-  // file. False for a pipe or a device.
+  // Ends file, open for writing, size bytes from its start and moves the place where it is
+  // written there, as SetFilePointerEx (from the start) and SetEndOfFile do: the next
+  // WriteFile writes at that place. False, with the reason in GetLastError, where it cannot;
+  // the file may then be left as it was or cut. A file system may say yes and cut nothing:
+  // GetFileSize tells.
+  virtual bool SetEndOfFileAt(THandle file, uint64_t size) = 0;
+  // The size of file as its file system now tells it (not from a cache of the host's).
+  // False, with the reason in GetLastError, where it cannot tell.
+  virtual bool GetFileSize(THandle file, uint64_t& size) = 0;
+  // True when file, open for writing, may be cut back by SetEndOfFileAt: a regular file
+  // that this run made or emptied itself, by its name, and holds by its lock, so that every
+  // byte in it is this run's. False for a standard stream or any descriptor that another
+  // process may share, a file appended to, one whose file system keeps no locks, a pipe or
+  // a device: nothing is ever cut there.
   virtual bool CanSetEndOfFile(THandle file) = 0;
   // Closes file; the handle is gone even when this reports a failure.
   virtual bool CloseHandle(THandle file) = 0;

@@ -216,16 +216,28 @@ bool TPlatformDouble::CanReadFileAt(THandle file) {
 }
 
 // The double's files are written at their end, which the cut moves back.
-bool TPlatformDouble::SetEndOfFileBefore(THandle file, uint64_t count) {
-  if (Record("SetEndOfFileBefore", file, static_cast<uint32_t>(count)) != 0) return false;
+bool TPlatformDouble::SetEndOfFileAt(THandle file, uint64_t size) {
+  const int32_t code = Record("SetEndOfFileAt", file);
+  calls.back().offset = size;
+  if (code != 0) return false;
   auto open = handles_.find(file);
-  if (open == handles_.end() || !open->second.writing ||
-      files[open->second.path].content.size() < count) {
+  if (open == handles_.end() || !open->second.writing) {
     lastError_ = 6;
     return false;
   }
   AnsiText& content = files[open->second.path].content;
-  content.resize(content.size() - static_cast<size_t>(count));
+  if (cutHolds && size < content.size()) content.resize(static_cast<size_t>(size));
+  return true;
+}
+
+bool TPlatformDouble::GetFileSize(THandle file, uint64_t& size) {
+  if (Record("GetFileSize", file) != 0) return false;
+  auto open = handles_.find(file);
+  if (open == handles_.end()) {
+    lastError_ = 6;
+    return false;
+  }
+  size = files[open->second.path].content.size();
   return true;
 }
 

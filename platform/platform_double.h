@@ -62,8 +62,12 @@ class TPlatformDouble final : public TPlatform {
   bool narrowsByTable = false;
   // Whether CanReadFileAt says yes for a disk file, as POSIX hosts do.
   bool readsAtOffset = true;
-  // Whether CanSetEndOfFile says yes for a disk file open for writing, as every host does.
+  // Whether CanSetEndOfFile says yes for a disk file open for writing: one that the run
+  // made or emptied by its name and locked, as the POSIX host says.
   bool cutsBack = true;
+  // Whether SetEndOfFileAt cuts: false stands for a file system that says yes and keeps
+  // every byte.
+  bool cutHolds = true;
   // Whether the program has a standard output and a standard error, as on POSIX hosts.
   bool hasStandardOutput = true;
   bool hasStandardError = true;
@@ -112,7 +116,8 @@ class TPlatformDouble final : public TPlatform {
   bool ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
                   uint32_t& got) override;
   bool CanReadFileAt(THandle file) override;
-  bool SetEndOfFileBefore(THandle file, uint64_t count) override;
+  bool SetEndOfFileAt(THandle file, uint64_t size) override;
+  bool GetFileSize(THandle file, uint64_t& size) override;
   bool CanSetEndOfFile(THandle file) override;
   bool CloseHandle(THandle file) override;
   TFileType GetFileType(THandle file) override;

@@ -224,11 +224,18 @@ class TWindowsPlatform final : public TPlatform {
     return handle != ::GetStdHandle(STD_INPUT_HANDLE) && ::GetFileType(handle) == FILE_TYPE_DISK;
   }
 
-  bool SetEndOfFileBefore(THandle file, uint64_t count) override {
-    LARGE_INTEGER back;
-    back.QuadPart = -static_cast<LONGLONG>(count);
-    return ::SetFilePointerEx(ToHandle(file), back, nullptr, FILE_CURRENT) != FALSE &&
+  bool SetEndOfFileAt(THandle file, uint64_t size) override {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    return ::SetFilePointerEx(ToHandle(file), at, nullptr, FILE_BEGIN) != FALSE &&
            ::SetEndOfFile(ToHandle(file)) != FALSE;
+  }
+
+  bool GetFileSize(THandle file, uint64_t& size) override {
+    LARGE_INTEGER got;
+    if (::GetFileSizeEx(ToHandle(file), &got) == FALSE) return false;
+    size = static_cast<uint64_t>(got.QuadPart);
+    return true;
   }
 
   bool CanSetEndOfFile(THandle file) override {

@@ -238,6 +238,7 @@ THandle TPosixPlatform::CreateFileA(const char* path, TFileAccess access) {
   // and block devices: a lock on a terminal or /dev/null would keep out a second run
   // that writes there too. Our own handles' locks conflict too, so they are looked at
   // first: a conflict here is another process's.
+  bool locked = false;
   if (identity.kind != nkOther) {
     switch (LockForShareMode(fd, writing)) {
       case loConflict:
@@ -245,17 +246,30 @@ THandle TPosixPlatform::CreateFileA(const char* path, TFileAccess access) {
       case loFailed:
         return ReportOpen(Closing(fd, FailureOf(errno)));
       case loHeld:
+        locked = true;
+        break;
       case loUnsupported:
         break;
     }
   }
   // Emptied under the lock whatever size it shows: another run may have written it
   // between the open and the lock, even one that this run made, and a FUSE mount may
-  // show a size of 0 that it cached for a file written since.
-  if (writing && standard < 0 && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
-    return ReportOpen(Closing(fd, FailureOf(errno)));
+  // show a size of 0 that it cached for a file written since. The size is read back: a
+  // file system may say yes and keep the bytes.
+  const bool emptied = writing && standard < 0 && S_ISREG(info.st_mode);
+  if (emptied) {
+    if (Retried([&] { return ftruncate(fd, 0); }) != 0)
+      return ReportOpen(Closing(fd, FailureOf(errno)));
+    struct stat after;
+    if (!FreshStat(fd, after)) return ReportOpen(Closing(fd, FailureOf(errno)));
+    if (identity.sizeKept && after.st_size != 0)
+      return ReportOpen(Closing(fd, Refusal(ecSharingViolation, rfNotEmptied)));
+  }
   // Where its reading begins: not always 0, for a descriptor that /dev/stdin shares.
   shared_.Add(fd, identity, writing, writing ? -1 : lseek(fd, 0, SEEK_CUR));
+  // Only a file that this run emptied by its name, and that no other writer that heeds
+  // locks can reach, holds no byte but the run's own.
+  if (TOpenFile* added = shared_.Find(fd)) added->ownBytes = emptied && locked;
   return fd;
 }
 
@@ -264,10 +278,12 @@ bool TPosixPlatform::ReadFile(THandle file, void* buffer, uint32_t count, uint32
   const int fd = static_cast<int>(file);
   const ssize_t n = Retried([&] { return read(fd, buffer, count); });
   if (n < 0) return Report(FailureOf(errno));
-  if (n == 0) {
-    if (const TOpenFile* held = shared_.Find(file)) {
+  if (TOpenFile* held = shared_.Find(file)) {
+    held->bytesRead += static_cast<uint64_t>(n);
+    if (n == 0) {
       const off_t at = lseek(fd, 0, SEEK_CUR);  // fails only where no size is kept
-      const TFailure failure = EndCheck(*held, at < 0 ? 0 : at);
+      TFailure failure = ReadsCheck(*held, at);
+      if (failure.code == 0) failure = EndCheck(*held, at < 0 ? 0 : at);
       if (failure.code != 0) return Report(failure);
     }
   }
@@ -302,28 +318,32 @@ bool TPosixPlatform::CanReadFileAt(THandle file) {
 }
 
 // ftruncate leaves the offset where it was: the next write would leave a gap of zeros.
-bool TPosixPlatform::SetEndOfFileBefore(THandle file, uint64_t count) {
+bool TPosixPlatform::SetEndOfFileAt(THandle file, uint64_t size) {
   const int fd = static_cast<int>(file);
-  const off_t here = lseek(fd, 0, SEEK_CUR);
-  if (here < 0) return Report(FailureOf(errno));
-  if (count > static_cast<uint64_t>(here)) return Report(FailureOf(EINVAL));
-  const off_t at = here - static_cast<off_t>(count);
+  if (size > static_cast<uint64_t>(INT64_MAX)) return Report(FailureOf(EINVAL));
+  const off_t at = static_cast<off_t>(size);
   if (Retried([&] { return ftruncate(fd, at); }) != 0) return Report(FailureOf(errno));
   if (lseek(fd, at, SEEK_SET) < 0) return Report(FailureOf(errno));
   return true;
 }
 
+bool TPosixPlatform::GetFileSize(THandle file, uint64_t& size) {
+  struct stat info;
+  if (!FreshStat(static_cast<int>(file), info)) return Report(FailureOf(errno));
+  size = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
 bool TPosixPlatform::CanSetEndOfFile(THandle file) {
   const TOpenFile* held = shared_.Find(file);
-  if (held == nullptr || !held->writing) return false;
-  struct stat info;
-  return fstat(static_cast<int>(file), &info) == 0 && S_ISREG(info.st_mode);
+  return held != nullptr && held->writing && held->ownBytes;
 }
 
 bool TPosixPlatform::ConfirmDataEnd(THandle file) {
   const TOpenFile* held = shared_.Find(file);
   if (held == nullptr || held->writing) return true;
-  const TFailure failure = EndCheck(*held, NoEnd);
+  TFailure failure = ReadsCheck(*held, lseek(static_cast<int>(file), 0, SEEK_CUR));
+  if (failure.code == 0) failure = EndCheck(*held, NoEnd);
   return failure.code == 0 || Report(failure);
 }
 
@@ -380,6 +400,17 @@ TFailure TPosixPlatform::EndCheck(const TOpenFile& held, off_t end) const {
   if (end != NoEnd && EndedEarly(held.identity, end)) return Refusal(ecSharingViolation, rfChanged);
   if (!StillAsNoted(static_cast<int>(held.handle), held.identity))
     return Refusal(ecSharingViolation, rfChanged);
+  return {};
+}
+
+// An input whose open another reader shares (a standard input that a second command reads
+// too) loses the bytes that the other takes: from where the handle's reads began to where
+// the open now stands (at, -1 where it is not known), every byte must be one that they
+// gave. Only files and block devices keep such a place.
+TFailure TPosixPlatform::ReadsCheck(const TOpenFile& held, off_t at) const {
+  if (held.identity.kind == nkOther || held.start < 0 || at < 0) return {};
+  if (static_cast<uint64_t>(at - held.start) != held.bytesRead)
+    return Refusal(ecSharingViolation, rfReadElsewhere);
   return {};
 }
 

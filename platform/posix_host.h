@@ -28,13 +28,19 @@ inline TFailure Refusal(int32_t code, TRefusal refusal = rfNone) {
   return {code, 0, refusal};
 }
 
-// Runs the system call `call` again for as long as a signal interrupts it (-1 with EINTR):
-// a FIFO's open waits for its other end, a read for its data.
+// How many times in a row a call is run again when a signal interrupts it: a signal now
+// and then is no failure, a file system that answers every call so is one.
+constexpr int MostInterruptions = 1000;
+
+// Runs the system call `call` again while a signal interrupts it (-1 with EINTR), at most
+// MostInterruptions times in a row: a FIFO's open waits for its other end, a read for its
+// data. Then -1 with EINTR stands, the system's reason.
 template <typename TCall>
 auto Retried(TCall call) -> decltype(call()) {
   decltype(call()) result;
+  int interrupted = 0;
   do result = call();
-  while (result == -1 && errno == EINTR);
+  while (result == -1 && errno == EINTR && ++interrupted < MostInterruptions);
   return result;
 }
 
@@ -70,7 +76,8 @@ class TPosixPlatform final : public TPlatform {
   bool ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
                   uint32_t& got) override;
   bool CanReadFileAt(THandle file) override;
-  bool SetEndOfFileBefore(THandle file, uint64_t count) override;
+  bool SetEndOfFileAt(THandle file, uint64_t size) override;
+  bool GetFileSize(THandle file, uint64_t& size) override;
   bool CanSetEndOfFile(THandle file) override;
   bool CloseHandle(THandle file) override;
   TFileType GetFileType(THandle file) override;
@@ -98,6 +105,7 @@ class TPosixPlatform final : public TPlatform {
   // What EndCheck is given where no read gave the end of the data.
   static constexpr off_t NoEnd = -1;
   TFailure EndCheck(const TOpenFile& held, off_t end) const;
+  TFailure ReadsCheck(const TOpenFile& held, off_t at) const;
 
   int argumentCount_ = 0;
   char** arguments_ = nullptr;

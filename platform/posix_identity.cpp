@@ -279,7 +279,11 @@ TLockOutcome LockForShareMode(int fd, bool writing) {
   struct flock whole {};
   whole.l_type = writing ? F_WRLCK : F_RDLCK;
   whole.l_whence = SEEK_SET;  // from the start, l_len 0: to the end, however far it grows
-  if (fcntl(fd, F_OFD_SETLK, &whole) == 0) return loHeld;
+  // An open-file-description lock is shared by every process that shares the open: two
+  // runs whose output came from one `>>` would both hold it. The writer's lock is the
+  // process's own instead, which no other process can hold with it. Closing any other
+  // descriptor of the file would drop it; the program opens none while it writes.
+  if (fcntl(fd, writing ? F_SETLK : F_OFD_SETLK, &whole) == 0) return loHeld;
   switch (errno) {
     case EAGAIN:
     case EACCES:

@@ -122,8 +122,10 @@ enum TLockOutcome : uint8_t {
 };
 
 // Locks the whole of the file open at fd for as long as that open lasts: shared for
-// reading, exclusive for writing. The lock belongs to this open, not to the process, so it
-// also excludes the process's own other opens of the file.
+// reading, exclusive for writing. A reader's lock belongs to this open, not to the process,
+// so it also excludes the process's own other opens of the file; a writer's belongs to the
+// process, so that no other process excludes it by sharing the open (an inherited `>>`).
+// The process's own handles are kept apart by its share table either way.
 TLockOutcome LockForShareMode(int fd, bool writing);
 
 }  // namespace platform

@@ -44,6 +44,10 @@ const TOpenFile* TShareTable::Find(THandle handle) const {
   return nullptr;
 }
 
+TOpenFile* TShareTable::Find(THandle handle) {
+  return const_cast<TOpenFile*>(static_cast<const TShareTable&>(*this).Find(handle));
+}
+
 void TShareTable::Remove(THandle handle) {
   for (int i = 0; i < inUse_; ++i)
     if (slots_[i].handle == handle) slots_[i] = TOpenFile();

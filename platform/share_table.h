@@ -16,7 +16,11 @@ struct TOpenFile {
   THandle handle = InvalidHandle;  // InvalidHandle in a free slot
   TFileIdentity identity;          // as it was when opened
   bool writing = false;
-  int64_t start = -1;  // reading: the offset of the first byte read; -1 for none
+  int64_t start = -1;      // reading: the offset of the first byte read; -1 for none
+  uint64_t bytesRead = 0;  // reading: the bytes that this handle's reads gave
+  // Writing: every byte of the file is this run's (made or emptied by its name, locked), so
+  // that it may be cut back.
+  bool ownBytes = false;
 };
 
 enum TAdmission : uint8_t {
@@ -40,6 +44,7 @@ class TShareTable {
   bool Add(THandle handle, const TFileIdentity& identity, bool writing, int64_t start);
   // The entry of handle; null for a handle the table does not hold.
   const TOpenFile* Find(THandle handle) const;
+  TOpenFile* Find(THandle handle);
   void Remove(THandle handle);
 
  private:

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -225,10 +226,10 @@ std::string Times(const std::string& piece, size_t times) {
 const std::string Privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
 const std::string Privet1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
 
-// From a disk file a long line goes straight to a disk output; to any other it is only
-// checked as it streams past, then read again from its start, in reads of the capacity, on
-// its way out; from a pipe, or where the host does not offer to read a file again, it is
-// held instead.
+// From a disk file a long line goes straight to a disk output that the run may cut back
+// (one it made or emptied itself); to any other it is only checked as it streams past, then
+// read again from its start, in reads of the capacity, on its way out; from a pipe, or where
+// the host does not offer to read a file again, it is held instead.
 TEST_F(ConversionTest, ALongLineIsReadAgainFromADiskFileAndHeldFromAPipe) {
   const std::string input = "<a>\n" + Times(Privet, 50) + "\r\nend\n";
   const std::string output = "<a>\r\n" + Times(Privet1251, 50) + "\r\nend\r\n";
@@ -236,20 +237,25 @@ TEST_F(ConversionTest, ALongLineIsReadAgainFromADiskFileAndHeldFromAPipe) {
     platform::TFileType type;
     bool readsAtOffset;
     platform::TFileType outputType;
-  } rows[] = {{platform::ftDisk, true, platform::ftPipe},
-              {platform::ftDisk, true, platform::ftChar},
-              {platform::ftDisk, true, platform::ftDisk},
-              {platform::ftPipe, true, platform::ftPipe},
-              {platform::ftDisk, false, platform::ftPipe}};
+    bool cutsBack = true;  // a disk output that the run made or emptied itself
+  } rows[] = {
+      {platform::ftDisk, true, platform::ftPipe}, {platform::ftDisk, true, platform::ftChar},
+      {platform::ftDisk, true, platform::ftDisk}, {platform::ftDisk, true, platform::ftDisk, false},
+      {platform::ftPipe, true, platform::ftPipe}, {platform::ftDisk, false, platform::ftPipe},
+  };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.type) + " to " + std::to_string(row.outputType) +
-                 (row.readsAtOffset ? "" : ", no read at an offset"));
+                 (row.readsAtOffset ? "" : ", no read at an offset") +
+                 (row.cutsBack ? "" : ", not to be cut back"));
     const auto fresh = FreshHost();
     SetUpWay(*fresh, {"", true, 32, 16, row.type, row.outputType});
     fresh->readsAtOffset = row.readsAtOffset;
+    fresh->cutsBack = row.cutsBack;
     EXPECT_EQ(ConvertOn(*fresh, input, esComplete), output);
+    EXPECT_TRUE(fresh->CallsOf("SetEndOfFileAt").empty());
     const auto reads = fresh->CallsOf("ReadFileAt");
-    if (row.type == platform::ftPipe || !row.readsAtOffset || row.outputType == platform::ftDisk) {
+    if (row.type == platform::ftPipe || !row.readsAtOffset ||
+        (row.outputType == platform::ftDisk && row.cutsBack)) {
       EXPECT_TRUE(reads.empty());
       continue;
     }
@@ -269,6 +275,8 @@ TEST_F(ConversionTest, ALongLineIsReadAgainFromADiskFileAndHeldFromAPipe) {
 TEST_F(ConversionTest, ALineThatChangedBeforeItWasReadAgainFails) {
   const std::string line = Times(Privet, 50);
   const std::string before = "<a>\n";
+  // The change the stream finds itself gets the reason that the host gives for its own.
+  const std::string changed = "I/O error 32 (" + Text(Reasons::Changed) + ")";
   struct TChangeCase {
     const char* reason;
     std::string readAgain;  // what the second read finds; empty: as read
@@ -277,28 +285,27 @@ TEST_F(ConversionTest, ALineThatChangedBeforeItWasReadAgainFails) {
     std::string message;
   };
   const std::vector<TChangeCase> cases = {
-      {"cut short", before + line.substr(0, 100), "", 0, "I/O error 32"},
+      {"cut short", before + line.substr(0, 100), "", 0, changed},
       {"a line end where there was none",
-       before + line.substr(0, 100) + "\n" + line.substr(101) + "\n", "", 0, "I/O error 32"},
-      {"a 26", before + line.substr(0, 100) + "\x1A" + line.substr(101) + "\n", "", 0,
-       "I/O error 32"},
+       before + line.substr(0, 100) + "\n" + line.substr(101) + "\n", "", 0, changed},
+      {"a 26", before + line.substr(0, 100) + "\x1A" + line.substr(101) + "\n", "", 0, changed},
       // A whole character replaced, so that the line still decodes: only the line rules see
       // that the bytes read again hold a line end or a 26.
       {"an LF and a letter for a letter",
-       before + line.substr(0, 96) + "\na" + line.substr(98) + "\n", "", 0, "I/O error 32"},
+       before + line.substr(0, 96) + "\na" + line.substr(98) + "\n", "", 0, changed},
       {"a CR LF and a letter for a letter",
-       before + line.substr(0, 96) + "\r\n" + line.substr(98) + "\n", "", 0, "I/O error 32"},
+       before + line.substr(0, 96) + "\r\n" + line.substr(98) + "\n", "", 0, changed},
       // Only the hash of the first read sees a letter for another: nothing of it is written.
       {"a letter for another", before + line.substr(0, 96) + "\xD0\xA0" + line.substr(98) + "\n",
-       "", 0, "I/O error 32"},
+       "", 0, changed},
       {"a 26 and a letter for a letter",
        before + line.substr(0, 96) +
            "\x1A"
            "a" +
            line.substr(98) + "\n",
-       "", 0, "I/O error 32"},
+       "", 0, changed},
       {"no longer UTF-8", before + line.substr(0, 150) + "\xFF" + line.substr(151) + "\n", "", 0,
-       "I/O error 32"},
+       changed},
       {"the host saw the change", "", "ReadFileAt", platform::ecSharingViolation, "I/O error 32"},
       {"the second read fails", "", "ReadFileAt", platform::ecAccessDenied, "File access denied"},
   };
@@ -355,21 +362,68 @@ TEST_F(ConversionTest, ALongLineThatDoesNotDecodeIsCutBackFromADiskOutput) {
     EXPECT_EQ(fresh->files["out.xml"].content, held->files["out.xml"].content);
     EXPECT_EQ(fresh->standardError, held->standardError);
     EXPECT_TRUE(fresh->CallsOf("ReadFileAt").empty());
-    EXPECT_EQ(fresh->CallsOf("SetEndOfFileBefore").size(), row.cut ? 1u : 0u);
+    EXPECT_EQ(fresh->CallsOf("SetEndOfFileAt").size(), row.cut ? 1u : 0u);
+    EXPECT_EQ(fresh->CallsOf("GetFileSize").size(), row.cut ? 1u : 0u) << "the size read back";
   }
   SetHeldLineBytes(DefaultHeldLineBytes);
 }
 
-// A cut that fails fails the run; the lines before the cut line stay.
+// A cut that fails, or that the file system says yes to and does not make, fails the run,
+// the reason saying that the output's last line is incomplete; the lines before the cut line
+// stay.
 TEST_F(ConversionTest, AFailedCutBackFailsTheRun) {
-  const auto fresh = FreshHost();
-  SetUpWay(*fresh, {"", true, 16, 16, platform::ftDisk});
-  fresh->files["in.xml"].content = "<a>\n" + Times(Privet, 50) + "\xFF\nend\n";
-  fresh->FailCall("SetEndOfFileBefore", 1, platform::ecAccessDenied);
-  EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "File access denied");
-  EXPECT_EQ(fresh->exitStatus, esFailed);
-  EXPECT_EQ(fresh->files["out.xml"].content.substr(0, 5), "<a>\r\n");
-  SetHeldLineBytes(DefaultHeldLineBytes);
+  const std::string incomplete = Text(Reasons::LastLineIncomplete);
+  const struct {
+    const char* reason;
+    std::string failingService;  // empty: the cut says yes and cuts nothing
+    std::string message;
+  } rows[] = {
+      {"the cut fails", "SetEndOfFileAt", "File access denied (" + incomplete + ")"},
+      {"the size cannot be read back", "GetFileSize", "File access denied (" + incomplete + ")"},
+      {"the cut does nothing", "", "I/O error 31 (" + Text(Reasons::NotCutBack) + ")"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    const auto fresh = FreshHost();
+    SetUpWay(*fresh, {"", true, 16, 16, platform::ftDisk});
+    fresh->files["in.xml"].content = "<a>\n" + Times(Privet, 50) + "\xFF\nend\n";
+    if (row.failingService.empty())
+      fresh->cutHolds = false;
+    else
+      fresh->FailCall(row.failingService, 1, platform::ecAccessDenied);
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), row.message);
+    EXPECT_EQ(fresh->exitStatus, esFailed);
+    EXPECT_EQ(fresh->files["out.xml"].content.substr(0, 5), "<a>\r\n");
+  }
+}
+
+// A write that fails part way through a long line sent straight out leaves a prefix of the
+// whole output: where the line proves not to decode, its bytes that reached the file are
+// cut back, the write's failure reported; a line that decodes is a prefix as it stands.
+TEST_F(ConversionTest, AWriteFailedWithinALongLineLeavesAPrefix) {
+  const std::string line = Times(Privet, 50);
+  const struct {
+    const char* reason;
+    std::string input;
+    bool cut;
+  } rows[] = {
+      {"a line that does not decode", "<a>\n" + line + "\xFF\nend\n", true},
+      {"a line that decodes", "<a>\n" + line + "\nend\n", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    const auto fresh = FreshHost();
+    SetUpWay(*fresh, {"", true, 16, 16, platform::ftDisk});
+    fresh->files["in.xml"].content = row.input;
+    fresh->FailCall("WriteFile", 4, platform::ecDiskFull);
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "I/O error 112");
+    EXPECT_EQ(fresh->exitStatus, esFailed);
+    const std::string& out = fresh->files["out.xml"].content;
+    const std::string whole = "<a>\r\n" + (row.cut ? "" : Times(Privet1251, 50)) + "\r\nend\r\n";
+    EXPECT_EQ(whole.substr(0, out.size()), out) << "not a prefix of the whole output";
+    EXPECT_GE(out.size(), 5u);
+    EXPECT_EQ(fresh->CallsOf("SetEndOfFileAt").size(), row.cut ? 1u : 0u);
+  }
 }
 
 // A terminal or other device sees every line as soon as it is ended, on either way, however
@@ -405,7 +459,7 @@ TEST_F(ConversionTest, ALineReadAgainIsWrittenOnlyAsFarAsItsBlocksAreChecked) {
   SetUpWay(*fresh, {"", true, 4096, 1024, platform::ftDisk, platform::ftPipe});
   fresh->files["in.xml"].content = "<a>\n" + line + "\n";
   fresh->files["in.xml"].contentReadAgain = "<a>\n" + changed + "\n";
-  EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "I/O error 32");
+  EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "I/O error 32 (" + Text(Reasons::Changed) + ")");
   const std::string& out = fresh->files["out.xml"].content;
   // Two blocks of two-byte letters, recoded one byte a letter.
   EXPECT_EQ(out, "<a>\r\n" + Times(Privet1251, 2 * block / Privet.size()) +
@@ -519,6 +573,54 @@ TEST_F(ConversionTest, ReadsPastA26OnlyUntilTheFirstByteThatDecides) {
     for (const auto& call : fresh->CallsOf("ReadFile")) reads += call.count > 0;
     EXPECT_LE(reads, 6u) << "read on past the x";
     EXPECT_EQ(fresh->CallsOf("ConfirmDataEnd").size(), 1u);
+  }
+}
+
+// From a pipe or a device, bytes after a 26 that decide nothing are read no further than
+// EndMarkLookLimit (a writer of /dev/zero never ends): then status 2 and a note that the
+// input was not read to its end. A disk file is read to its end. Before the look reads on,
+// which may wait for a pipe's writer, the lines converted are written out.
+TEST_F(ConversionTest, ReadsAPipePastA26NoFurtherThanItsLimit) {
+  const std::string unread = "vdrl: данные после байта 26 (Ctrl-Z) в строке 1 " +
+                             Text(EndMarkNote::Unread).substr(1) + "\n";
+  const std::string below(EndMarkLookLimit - 4096, '\0');
+  const std::string above(EndMarkLookLimit + 4096, '\0');
+  const struct {
+    const char* reason;
+    platform::TFileType type;
+    std::string after;  // after the 26
+    TExitStatus status;
+    std::string err;
+  } rows[] = {
+      {"a pipe, text below the limit", platform::ftPipe, below + "x", esTextMissing,
+       AfterEndMark(1)},
+      {"a pipe, text past the limit", platform::ftPipe, above + "x", esTextMissing, unread},
+      {"a pipe, only zeros past the limit", platform::ftPipe, above, esTextMissing, unread},
+      {"a pipe, only zeros below the limit", platform::ftPipe, below, esComplete, ""},
+      {"a device, text past the limit", platform::ftChar, above + "x", esTextMissing, unread},
+      {"a file, text past the limit", platform::ftDisk, above + "x", esTextMissing,
+       AfterEndMark(1)},
+      {"a file, only zeros past the limit", platform::ftDisk, above, esComplete, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    const auto fresh = FreshHost();
+    SetUpWay(*fresh, {"", true, 128, DefaultHeldLineBytes, row.type});
+    fresh->readLimit = 4096;
+    EXPECT_EQ(ConvertOn(*fresh, "a\x1A" + row.after, row.status), "a\r\n");
+    EXPECT_EQ(fresh->standardError, row.err);
+    size_t read = 0;
+    for (const auto& call : fresh->CallsOf("ReadFile")) read += call.count;
+    if (row.type != platform::ftDisk) {
+      EXPECT_LE(read, 128 + EndMarkLookLimit) << "read on past the limit";
+    }
+    // The output's one write comes before the first read after the one that met the 26.
+    const std::vector<std::string> names = fresh->CallNames();
+    const auto firstWrite = std::find(names.begin(), names.end(), "WriteFile");
+    const auto secondRead =
+        std::find(std::find(names.begin(), names.end(), "ReadFile") + 1, names.end(), "ReadFile");
+    EXPECT_LT(firstWrite - names.begin(), secondRead - names.begin())
+        << "the look read on before the output was written";
   }
 }
 

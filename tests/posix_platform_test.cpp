@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix_host.h"
 #include "tests/temp_files.h"
 
 namespace fs = std::filesystem;
@@ -372,6 +374,169 @@ TEST(PosixCreateFile, HoldsItsLockUntilTheClose) {
   EXPECT_NE(whileHeld, 0) << "a reader's lock keeps writers out";
   EXPECT_EQ(LockWhole(other, F_WRLCK), 0) << "the close releases it";
   close(other);
+}
+
+// Runs body in a child process whose standard output is fd, and gives the child's exit
+// status; 99 when it could not start. The child starts with the parent's files, the host's
+// table of its own handles empty as in a run of its own.
+int InChild(int fd, const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return 99;
+  if (child == 0) {
+    dup2(fd, STDOUT_FILENO);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+// Two runs whose standard output is one open of a file, which both inherited (`>>` before a
+// loop that starts them): the second is refused, which no lock that belongs to the open
+// could do. The first run holds its output until the second has tried.
+TEST(PosixCreateFile, RefusesASecondProcessThatSharesTheOutputsOpen) {
+  TFolder folder;
+  const std::string path = (folder / "all.xml").string();
+  const int shared = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ASSERT_GE(shared, 0);
+  int held[2], done[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    dup2(shared, STDOUT_FILENO);
+    const THandle output = Host().CreateFileA("-", acWriteAlways);
+    const char opened = output != InvalidHandle ? 'y' : 'n';
+    char go;
+    _exit(write(held[1], &opened, 1) == 1 && read(done[0], &go, 1) == 1 && opened == 'y' ? 0 : 1);
+  }
+  char opened = 0;
+  ASSERT_EQ(read(held[0], &opened, 1), 1);
+  EXPECT_EQ(opened, 'y') << "the first run could not open its output";
+  const int second = InChild(shared, [] {
+    const THandle output = Host().CreateFileA("-", acWriteAlways);
+    if (output != InvalidHandle) return 1;
+    return Host().GetLastError() == ecSharingViolation &&
+                   Host().RefusalOf(ecSharingViolation) == rfLockedElsewhere
+               ? 0
+               : 2;
+  });
+  EXPECT_EQ(second, 0) << "1: the second run opened the shared output; 2: refused otherwise";
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  int status = 0;
+  waitpid(first, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Once the first has ended, the next run in turn opens it.
+  EXPECT_EQ(InChild(shared,
+                    [] { return Host().CreateFileA("-", acWriteAlways) != InvalidHandle ? 0 : 1; }),
+            0);
+  for (int fd : {shared, held[0], held[1], done[0], done[1]}) close(fd);
+}
+
+// Only an output that the run made or emptied itself, by its name, holds no byte but the
+// run's own: only there may a long line be cut back. Standard output is not, even where it
+// is a regular file (`1<>`, `>>`, a memfd).
+TEST(PosixCanSetEndOfFile, SaysYesOnlyForAFileTheRunOwns) {
+  TFolder folder;
+  WriteBytes(folder / "old.xml", "old");
+  const int standard = open((folder / "standard.xml").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(standard, 0);
+  // A FIFO opens for writing only once it has a reader.
+  ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+  const int keeper = open((folder / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(keeper, 0);
+  const struct {
+    const char* reason;
+    std::string path;
+    bool yes;
+  } rows[] = {
+      {"a file made by its name", (folder / "new.xml").string(), true},
+      {"a file emptied by its name", (folder / "old.xml").string(), true},
+      {"standard output, a regular file", "-", false},
+      {"a FIFO", (folder / "fifo").string(), false},
+      {"a device", "/dev/null", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    const int saved = dup(STDOUT_FILENO);
+    if (row.path == "-") dup2(standard, STDOUT_FILENO);
+    const THandle handle = Host().CreateFileA(row.path.c_str(), acWriteAlways);
+    const bool yes = handle != InvalidHandle && Host().CanSetEndOfFile(handle);
+    if (handle != InvalidHandle) Host().CloseHandle(handle);
+    dup2(saved, STDOUT_FILENO);  // before anything is printed
+    close(saved);
+    EXPECT_NE(handle, InvalidHandle);
+    EXPECT_EQ(yes, row.yes);
+  }
+  close(standard);
+  close(keeper);
+}
+
+// A standard input whose open another reader shares (`{ vandrel - out & cat; } < in`): the
+// run's own reads must account for every byte from where it began to where the open stands
+// at the end, or the run fails with 32.
+TEST(PosixReadFile, FailsWhereAnotherReaderOfTheOpenTookBytes) {
+  for (const bool otherReads : {false, true}) {
+    SCOPED_TRACE(otherReads ? "another reader took 10 bytes" : "no other reader");
+    TFolder folder;
+    WriteBytes(folder / "in.xml", std::string(300, 'a'));
+    const int shared = open((folder / "in.xml").c_str(), O_RDONLY);
+    ASSERT_GE(shared, 0);
+    const int saved = dup(STDIN_FILENO);
+    dup2(shared, STDIN_FILENO);
+    const THandle input = Host().CreateFileA("-", acReadExisting);
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    ASSERT_NE(input, InvalidHandle);
+    char buffer[128];
+    uint32_t got = 0;
+    ASSERT_TRUE(Host().ReadFile(input, buffer, sizeof buffer, got));
+    if (otherReads) {
+      ASSERT_EQ(read(shared, buffer, 10), 10);
+    }
+    bool ended = true;
+    do ended = Host().ReadFile(input, buffer, sizeof buffer, got);
+    while (ended && got > 0);
+    EXPECT_EQ(ended, !otherReads);
+    if (otherReads) {
+      EXPECT_EQ(Host().GetLastError(), ecSharingViolation);
+      EXPECT_EQ(Host().RefusalOf(ecSharingViolation), rfReadElsewhere);
+    }
+    Host().CloseHandle(input);
+    close(shared);
+  }
+}
+
+// A signal now and then interrupts a call, which is run again; a file system that answers
+// every call with EINTR (a FUSE daemon) would hold the run for ever: past a bound of calls
+// in a row, EINTR stands, the system's reason.
+TEST(PosixRetried, RunsACallAgainAfterASignalButNotWithoutEnd) {
+  const struct {
+    const char* reason;
+    int interruptions;  // before the call succeeds
+    int result;
+  } rows[] = {
+      {"one interruption", 1, 0},
+      {"just under the bound", MostInterruptions - 1, 0},
+      {"every time", 100 * MostInterruptions, -1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    int calls = 0;
+    const int result = Retried([&] {
+      if (calls++ < row.interruptions) {
+        errno = EINTR;
+        return -1;
+      }
+      return 0;
+    });
+    EXPECT_EQ(result, row.result);
+    if (row.result != 0) {
+      EXPECT_EQ(errno, EINTR);
+      EXPECT_EQ(calls, MostInterruptions);
+    }
+  }
 }
 
 // ---- Kinds of handle ----

@@ -183,9 +183,11 @@ TEST_F(PosixReadWriteTest, CuttingBackAFileWritesNextWhereItWasCut) {
   ASSERT_NE(out, InvalidHandle);
   EXPECT_TRUE(host.CanSetEndOfFile(out));
   ASSERT_TRUE(host.WriteFile(out, "kept|taken back", 15));
-  ASSERT_TRUE(host.SetEndOfFileBefore(out, 10));
+  ASSERT_TRUE(host.SetEndOfFileAt(out, 5));
+  uint64_t size = 0;
+  ASSERT_TRUE(host.GetFileSize(out, size));
+  EXPECT_EQ(size, 5u) << "the size read back is the cut's";
   ASSERT_TRUE(host.WriteFile(out, "next", 4));
-  EXPECT_FALSE(host.SetEndOfFileBefore(out, 10));  // before the file's start
   EXPECT_TRUE(host.CloseHandle(out));
   std::ifstream file(Path("out"), std::ios::binary);
   std::stringstream content;

@@ -402,6 +402,43 @@ TEST_F(TextChannelTest, NothingAfterA26IsRead) {
   EXPECT_EQ(host.CallsOf("ReadFile").size(), 1u);
 }
 
+// Past a 26, a pipe or a device is read no further than EndMarkLookLimit bytes that decide
+// nothing, besides those at hand; the byte just past the limit is never read. A file is
+// read to its end.
+TEST_F(TextChannelTest, ALookPastA26StopsAtItsLimitOnAPipe) {
+  const std::string atHand = "a\x1a" + std::string(ChannelBufferSize - 2, '\0');
+  const struct {
+    const char* reason;
+    platform::TFileType type;
+    size_t zeros;  // after the bytes at hand, before an x
+    TAfterEndMark found;
+  } rows[] = {
+      {"a pipe, the x the last byte allowed", platform::ftPipe, EndMarkLookLimit - 1, aeInput},
+      {"a pipe, the x just past the limit", platform::ftPipe, EndMarkLookLimit, aeUnread},
+      {"a device, the x just past the limit", platform::ftChar, EndMarkLookLimit, aeUnread},
+      {"a file, the x far past the limit", platform::ftDisk, 3 * EndMarkLookLimit, aeInput},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    host.calls.clear();
+    host.readLimit = 1000;
+    host.files["in.xml"].type = row.type;
+    TTextChannel channel = OpenForReading(atHand + std::string(row.zeros, '\0') + "x");
+    std::string line;
+    ReadLineText(channel, line);
+    SkipLineEnd(channel);
+    EXPECT_TRUE(AtInputEnd(channel));
+    EXPECT_EQ(LookAfterEndMark(channel), row.found);
+    EXPECT_EQ(PendingIoError, 0);
+    size_t read = 0;
+    for (const auto& call : host.CallsOf("ReadFile")) read += call.count;
+    if (row.type != platform::ftDisk) {
+      EXPECT_LE(read, ChannelBufferSize + EndMarkLookLimit);
+    }
+    CloseChannel(channel);
+  }
+}
+
 // A 26 of the file's own ends the data before the host sees the file's end, where it would
 // check that the file did not change while it was read: the host is asked to confirm the
 // data instead, once, whichever read meets the 26 first and wherever it lies. The end of

@@ -515,29 +515,35 @@ static bool EndsData(unsigned char byte) {
   return byte == EndOfData || byte == CR || byte == LF || byte == 0;
 }
 
-bool InputAfterEndMark(TTextChannel& channel) {
-  if (channel.channelMode != cmInput || channel.endMarkLine == 0) return false;
+TAfterEndMark LookAfterEndMark(TTextChannel& channel) {
+  if (channel.channelMode != cmInput || channel.endMarkLine == 0) return aeNothing;
   if (channel.cursorIndex >= channel.fillEnd || ByteAt(channel, channel.cursorIndex) != EndOfData)
-    return false;
+    return aeNothing;
   for (uint32_t i = channel.cursorIndex + 1; i < channel.fillEnd; ++i)
-    if (!EndsData(ByteAt(channel, i))) return true;
+    if (!EndsData(ByteAt(channel, i))) return aeInput;
   // What follows is read into the buffer after the 26, which moves to its front and stays
   // the next byte; the rest of the buffer is never delivered.
   channel.bufferOffset += channel.cursorIndex;
   channel.bufferData[0] = static_cast<char>(EndOfData);
   channel.cursorIndex = 0;
+  // A file ends; a pipe or a device may never end, nor ever send a byte that decides.
+  const bool bounded = Platform().GetFileType(channel.osHandle) != platform::ftDisk;
+  uint32_t left = EndMarkLookLimit;
   for (;;) {
-    const int32_t code = FillFrom(channel, 1, channel.bufferSize);
+    if (bounded && left == 0) return aeUnread;
+    const uint32_t room = channel.bufferSize - 1;
+    const int32_t code = FillFrom(channel, 1, 1 + (bounded && left < room ? left : room));
     const uint32_t got = channel.fillEnd - 1;
     channel.fillEnd = 1;
     if (code != 0) {
       SetPendingIoError(code);
-      return false;
+      return aeNothing;
     }
-    if (got == 0) return false;  // the data have ended
+    if (got == 0) return aeNothing;  // the data have ended
     for (uint32_t i = 1; i <= got; ++i)
-      if (!EndsData(ByteAt(channel, i))) return true;
+      if (!EndsData(ByteAt(channel, i))) return aeInput;
     channel.bufferOffset += got;
+    if (bounded) left -= got;
   }
 }
 

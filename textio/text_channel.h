@@ -151,11 +151,21 @@ AnsiText LineTextOf(std::string_view bytes);
 void SkipLineEnd(TTextChannel& channel);
 // True when no byte is left or the next byte is 26; also after a failure to find out.
 bool AtInputEnd(TTextChannel& channel);
-// True when the data ended at a byte 26 of the input's own (endMarkLine) and a byte other
-// than 26, CR, LF or 0 follows it: input that no read delivers. Reads on past the 26 only
-// until the first byte that decides, the 26 staying the next byte; from a pipe that may
-// wait for its writer. A failed read leaves its code pending and gives false.
-bool InputAfterEndMark(TTextChannel& channel);
+// What LookAfterEndMark found after the 26.
+enum TAfterEndMark : uint8_t {
+  aeNothing,  // no input that no read delivers: nothing, or only bytes that lose nothing
+  aeInput,    // a byte other than 26, CR, LF or 0
+  aeUnread,   // from a pipe or a device, EndMarkLookLimit bytes that decide nothing, and
+              // the rest not read: such a writer may go on for ever (/dev/zero, `yes ''`)
+};
+// The most bytes after a 26 that a look reads from a pipe or a device, besides those at hand.
+constexpr uint32_t EndMarkLookLimit = 64 * 1024;
+// Where the data ended at a byte 26 of the input's own (endMarkLine), whether input that no
+// read delivers follows it. Reads on past the 26 only until the first byte that decides, the
+// 26 staying the next byte; from a pipe that may wait for its writer, and goes no further
+// than EndMarkLookLimit; a disk file is read to its end. A failed read leaves its code
+// pending and gives aeNothing.
+TAfterEndMark LookAfterEndMark(TTextChannel& channel);
 void WriteText(TTextChannel& channel, const AnsiText& text);
 // Appends CR LF, then runs the channel's per-line flush.
 void WriteLineEnd(TTextChannel& channel);

@@ -183,8 +183,11 @@ class TCountingPlatform final : public platform::TPlatform {
   const unsigned char* NarrowingTable() override { return inner_.NarrowingTable(); }
   platform::TLineWay LineWay() override { return inner_.LineWay(); }
   bool CanReadFileAt(platform::THandle file) override { return inner_.CanReadFileAt(file); }
-  bool SetEndOfFileBefore(platform::THandle file, uint64_t count) override {
-    return Pass([&] { return inner_.SetEndOfFileBefore(file, count); });
+  bool SetEndOfFileAt(platform::THandle file, uint64_t size) override {
+    return Pass([&] { return inner_.SetEndOfFileAt(file, size); });
+  }
+  bool GetFileSize(platform::THandle file, uint64_t& size) override {
+    return Pass([&] { return inner_.GetFileSize(file, size); });
   }
   bool CanSetEndOfFile(platform::THandle file) override { return inner_.CanSetEndOfFile(file); }
   platform::TFileType GetFileType(platform::THandle file) override {

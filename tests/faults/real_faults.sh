@@ -96,6 +96,19 @@ SMALL_CASES=(
   "image served by fuse2fs as input: a new output in its file system"
   "image served by fuse2fs as input: an existing output in its file system"
   "image served by fuse2fs: the input in it, the image as output"
+  "long malformed line to a 1<> standard output: no byte cut"
+  "long malformed line to >> while another writer appends"
+  "long malformed line to >> of an append-only file"
+  "long malformed line to a FUSE output whose truncate does nothing"
+  "an existing output on a FUSE file system whose truncate does nothing"
+  "long malformed line over ulimit -f" "long malformed line filling a tmpfs"
+  "long malformed line to a memfd sealed against shrinking"
+  "two runs through one inherited >> description" "two runs through two >> opens"
+  "runs one after another on one >>, and - - redirected, convert"
+  "standard input shared with another reader"
+  "after a 26, a pipe that sends only zeros"
+  "after a 26, a pipe writer that sends nothing: the output written while it waits"
+  "a read that fails with EINTR every time"
 )
 BIG_CASES=("1 GiB of lines" "256 MiB line" "256 MiB line from a pipe")
 
@@ -525,7 +538,7 @@ sharing_cases() {
   yes '<row>long</row>' | head -c 5000 >long-race.xml
   local lock_call
   lock_call=$(strace -o /dev/stdout -e trace=fcntl "$BIN" short.xml dry.xml 2>/dev/null |
-    grep -n 'F_OFD_SETLK.*F_WRLCK' | cut -d: -f1)
+    grep -n 'SETLK.*F_WRLCK' | cut -d: -f1)
   if [ -z "$lock_call" ] ||
     ! strace -o /dev/null -e trace=fcntl -e inject=fcntl:delay_enter=1:when="$lock_call" true \
       2>/dev/null; then
@@ -1544,7 +1557,7 @@ with open(sys.argv[1], 'r+b') as f:
   wait "$first"
   status=$?
   wait "$drain"
-  if reported "$name" 1 "I/O error 32"; then
+  if reported "$name" 1 "I/O error 32 (файл изменился во время чтения)"; then
     if grep -q XYZ "$shm/out.xml" 2>/dev/null; then
       fail "$name" "bytes that were never checked were written"
     else
@@ -1611,6 +1624,466 @@ ctrl_z_change_case() {
   rm -f ctrl-z.xml ctrl-z-out.xml
 }
 
+# --- Outputs and inputs that others share ---
+
+# A FUSE passthrough built for these cases, which misbehaves as its first word says (see its
+# source below). Sets LIARFS to the program, or why to the reason it cannot run here.
+LIARFS=""
+build_liarfs() {
+  why=""
+  if [ ! -c /dev/fuse ]; then
+    why="no /dev/fuse here"
+  elif ! command -v cc >/dev/null; then
+    why="no C compiler (Debian: gcc)"
+  elif [ ! -e /usr/include/fuse3/fuse.h ]; then
+    why="no FUSE headers (Debian: libfuse3-dev)"
+  fi
+  [ -z "$why" ] || return 1
+  [ -n "$LIARFS" ] && return 0
+  cat >liarfs.c <<'CODE'
+/* A passthrough of SOURCE at MOUNTPOINT that misbehaves as MODE says:
+ *   truncate-lies  a truncate answers yes and changes nothing
+ *   eintr          a read past the first 4 KiB fails with EINTR, every time
+ *   gate:N:PATH    the first read at offset N or past waits until PATH exists, having
+ *                  made PATH.waiting
+ * Usage: liarfs MODE SOURCE MOUNTPOINT */
+#define FUSE_USE_VERSION 31
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const char *mode, *source, *gate_path;
+static off_t gate_at = -1;
+
+static void real(char *out, const char *path) { snprintf(out, PATH_MAX, "%s%s", source, path); }
+
+/* Every read and write reaches the daemon: no page cache, no attributes kept. */
+static void *lf_init(struct fuse_conn_info *conn, struct fuse_config *cfg) {
+  (void)conn;
+  cfg->attr_timeout = 0;
+  cfg->entry_timeout = 0;
+  cfg->direct_io = 1;
+  return NULL;
+}
+static int lf_getattr(const char *path, struct stat *st, struct fuse_file_info *fi) {
+  char p[PATH_MAX];
+  if (fi) return fstat(fi->fh, st) ? -errno : 0;
+  real(p, path);
+  return lstat(p, st) ? -errno : 0;
+}
+static int lf_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t off,
+                      struct fuse_file_info *fi, enum fuse_readdir_flags flags) {
+  char p[PATH_MAX];
+  struct dirent *e;
+  DIR *d;
+  (void)off, (void)fi, (void)flags;
+  real(p, path);
+  if (!(d = opendir(p))) return -errno;
+  while ((e = readdir(d))) fill(buf, e->d_name, NULL, 0, 0);
+  closedir(d);
+  return 0;
+}
+static int lf_open(const char *path, struct fuse_file_info *fi) {
+  char p[PATH_MAX];
+  int fd;
+  real(p, path);
+  if ((fd = open(p, fi->flags & ~O_TRUNC)) < 0) return -errno;
+  fi->fh = fd;
+  return 0;
+}
+static int lf_create(const char *path, mode_t m, struct fuse_file_info *fi) {
+  char p[PATH_MAX];
+  int fd;
+  real(p, path);
+  if ((fd = open(p, fi->flags, m)) < 0) return -errno;
+  fi->fh = fd;
+  return 0;
+}
+static int lf_read(const char *path, char *buf, size_t n, off_t off, struct fuse_file_info *fi) {
+  ssize_t got;
+  (void)path;
+  if (strcmp(mode, "eintr") == 0 && off >= 4096) return -EINTR;
+  if (gate_at >= 0 && off >= gate_at) {
+    char waiting[PATH_MAX];
+    snprintf(waiting, sizeof waiting, "%s.waiting", gate_path);
+    close(open(waiting, O_WRONLY | O_CREAT, 0644));
+    while (access(gate_path, F_OK) != 0) usleep(10000);
+    gate_at = -1;
+  }
+  got = pread(fi->fh, buf, n, off);
+  return got < 0 ? -errno : (int)got;
+}
+static int lf_write(const char *path, const char *buf, size_t n, off_t off,
+                    struct fuse_file_info *fi) {
+  ssize_t put;
+  (void)path;
+  put = pwrite(fi->fh, buf, n, off);
+  return put < 0 ? -errno : (int)put;
+}
+static int lf_truncate(const char *path, off_t size, struct fuse_file_info *fi) {
+  char p[PATH_MAX];
+  if (strcmp(mode, "truncate-lies") == 0) return 0;
+  if (fi) return ftruncate(fi->fh, size) ? -errno : 0;
+  real(p, path);
+  return truncate(p, size) ? -errno : 0;
+}
+static int lf_unlink(const char *path) {
+  char p[PATH_MAX];
+  real(p, path);
+  return unlink(p) ? -errno : 0;
+}
+static int lf_release(const char *path, struct fuse_file_info *fi) {
+  (void)path;
+  close(fi->fh);
+  return 0;
+}
+static const struct fuse_operations ops = {
+    .init = lf_init, .getattr = lf_getattr, .readdir = lf_readdir, .open = lf_open,
+    .create = lf_create, .read = lf_read, .write = lf_write, .truncate = lf_truncate,
+    .unlink = lf_unlink, .release = lf_release,
+};
+int main(int argc, char **argv) {
+  char *args[] = {argv[0], "-f", "-s", argv[3], NULL};
+  if (argc != 4 || !(source = realpath(argv[2], NULL))) return 2;
+  mode = argv[1];
+  if (strncmp(mode, "gate:", 5) == 0) {
+    gate_at = strtoll(mode + 5, NULL, 10);
+    gate_path = strchr(mode + 5, ':') + 1;
+  }
+  return fuse_main(4, args, &ops, NULL);
+}
+CODE
+  if ! cc -O1 -I/usr/include/fuse3 liarfs.c -o liarfs -lfuse3 -lpthread 2>liarfs-err.txt; then
+    why="the FUSE passthrough did not build: $(head -n 1 liarfs-err.txt)"
+    return 1
+  fi
+  LIARFS=$WORK/liarfs
+}
+
+# Mounts a liarfs of MODE over folder $2/src at $2/mnt in the namespace; the daemon's id in
+# DAEMON. False, with why set, when it did not mount.
+mount_liarfs() {
+  mkdir -p "$2/src" "$2/mnt"
+  in_ns "$LIARFS" "$1" "$2/src" "$2/mnt" 2>"$2/err.txt" &
+  DAEMON=$!
+  wait_for "in_ns mountpoint -q $2/mnt" && return 0
+  why="the FUSE passthrough did not mount: $(cat "$2/err.txt")"
+  return 1
+}
+
+# A line of 600 KiB that proves not to be UTF-8 at its last byte, between two short lines:
+# it goes past what a run holds, and its right form is an empty line.
+MALFORMED_NOTE="строка 2 не в кодировке UTF-8 и записана пустой"
+make_malformed_line() {
+  { printf '<a>\n'; head -c $((600 << 10)) /dev/zero | tr '\0' z; printf '\xff\n</a>\n'; } >"$1"
+}
+MALFORMED_OUT=$'<a>\r\n\r\n</a>\r\n'
+
+# A long line sent straight out is cut back, should it prove malformed, only in an output
+# that this run made or emptied by its name; everywhere else nothing is ever cut.
+long_line_output_cases() {
+  local name first
+  make_malformed_line malformed.xml
+
+  name="long malformed line to a 1<> standard output: no byte cut"
+  head -c 1200000 /dev/zero | tr '\0' d >data.bin
+  cp data.bin data.orig
+  "$BIN" malformed.xml - 1<>data.bin 2>stderr.txt
+  status=$?
+  : >stdout.txt
+  if reported "$name" 2 "$MALFORMED_NOTE"; then
+    if cmp -s data.bin <(printf '%s' "$MALFORMED_OUT"; tail -c +14 data.orig); then
+      pass "$name"
+    else
+      fail "$name" "data.bin holds $(stat -c %s data.bin) bytes, not the output over its start"
+    fi
+  fi
+  rm -f data.bin data.orig
+
+  name="long malformed line over ulimit -f"
+  (ulimit -f 400 && exec "$BIN" malformed.xml fsize-long.xml) >stdout.txt 2>stderr.txt
+  status=$?
+  if reported "$name" 1 "I/O error 223 (File too large)"; then
+    if cmp -s fsize-long.xml <(printf '<a>\r\n'); then
+      pass "$name"
+    else
+      fail "$name" "the output holds $(stat -c %s fsize-long.xml) bytes, not the line before"
+    fi
+  fi
+  rm -f fsize-long.xml
+
+  name="long malformed line to a memfd sealed against shrinking"
+  python3 -c 'import fcntl, os, subprocess, sys
+fd = os.memfd_create("out", os.MFD_ALLOW_SEALING)
+fcntl.fcntl(fd, fcntl.F_ADD_SEALS, fcntl.F_SEAL_SHRINK)
+status = subprocess.run(sys.argv[1:], stdout=fd).returncode
+os.lseek(fd, 0, os.SEEK_SET)
+open("memfd-out.xml", "wb").write(os.read(fd, 1 << 22))
+sys.exit(status)' "$BIN" malformed.xml - 2>stderr.txt
+  status=$?
+  : >stdout.txt
+  if reported "$name" 2 "$MALFORMED_NOTE"; then
+    if cmp -s memfd-out.xml <(printf '%s' "$MALFORMED_OUT"); then
+      pass "$name"
+    else
+      fail "$name" "the output holds $(stat -c %s memfd-out.xml) bytes"
+    fi
+  fi
+
+  local ns_names=("long malformed line filling a tmpfs"
+    "long malformed line to >> of an append-only file"
+    "long malformed line to >> while another writer appends"
+    "long malformed line to a FUSE output whose truncate does nothing")
+  if ! start_ns; then
+    for name in "${ns_names[@]}"; do skip "$name" "$(ns_why)"; done
+    return
+  fi
+  # One page short of the line's third block: the disk fills part way through the line.
+  name=${ns_names[0]}
+  mkdir -p small
+  if ! in_ns mount -t tmpfs -o size=$((384 - 4))k tmpfs small 2>tmpfs-err.txt; then
+    skip "$name" "tmpfs did not mount: $(cat tmpfs-err.txt)"
+  else
+    run_ns malformed.xml small/out.xml
+    if reported "$name" 1 "I/O error 112 (No space left on device)"; then
+      if in_ns cmp -s small/out.xml <(printf '<a>\r\n'); then
+        pass "$name"
+      else
+        fail "$name" "the output holds $(in_ns stat -c %s small/out.xml) bytes, not the line before"
+      fi
+    fi
+    in_ns umount small
+  fi
+
+  name=${ns_names[1]}
+  mkdir -p appendonly
+  if ! in_ns mount -t tmpfs tmpfs appendonly 2>tmpfs-err.txt; then
+    skip "$name" "tmpfs did not mount: $(cat tmpfs-err.txt)"
+  elif ! in_ns sh -c 'printf "old\n" >appendonly/log && chattr +a appendonly/log' 2>chattr-err.txt
+  then
+    skip "$name" "no chattr +a on a tmpfs here: $(cat chattr-err.txt)"
+  else
+    in_ns sh -c '"$1" malformed.xml - >>appendonly/log' sh "$BIN" >stdout.txt 2>stderr.txt
+    status=$?
+    if reported "$name" 2 "$MALFORMED_NOTE"; then
+      if in_ns cmp -s appendonly/log <(printf 'old\n%s' "$MALFORMED_OUT"); then
+        pass "$name"
+      else
+        fail "$name" "the log holds $(in_ns stat -c %s appendonly/log) bytes"
+      fi
+    fi
+    in_ns chattr -a appendonly/log
+    in_ns umount appendonly
+  fi
+
+  # The run reads its input through a FUSE view that holds its first read past 400 KiB,
+  # deep in the long line, until another writer has appended its lines to the log.
+  name=${ns_names[2]}
+  if ! build_liarfs || ! mount_liarfs "gate:$((400 << 10)):$WORK/gate" gated; then
+    skip "$name" "$why"
+  else
+    cp malformed.xml gated/src/in.xml
+    printf 'old\n' >shared.log
+    in_ns "$BIN" gated/mnt/in.xml - >>shared.log 2>stderr.txt &
+    first=$!
+    if ! wait_for '[ -e gate.waiting ]'; then
+      fail "$name" "the run never read past 400 KiB"
+    else
+      for i in 1 2 3 4 5 6 7 8; do printf 'other %d\n' "$i" >>shared.log; done
+      touch gate
+    fi
+    wait "$first"
+    status=$?
+    : >stdout.txt
+    if reported "$name" 2 "$MALFORMED_NOTE"; then
+      if [ "$(grep -c '^other [1-8]$' shared.log)" != 8 ] || grep -q z shared.log ||
+        ! cmp -s <(grep -v '^other' shared.log) <(printf 'old\n%s' "$MALFORMED_OUT"); then
+        fail "$name" "the log holds $(grep -c '^other [1-8]$' shared.log) of 8 lines whole, $(tr -cd z <shared.log | wc -c) bytes of the long line"
+      else
+        pass "$name"
+      fi
+    fi
+    in_ns umount gated/mnt
+    end_daemons "$DAEMON"
+  fi
+  rm -f gate gate.waiting
+
+  name=${ns_names[3]}
+  local existing="an existing output on a FUSE file system whose truncate does nothing"
+  if ! build_liarfs || ! mount_liarfs truncate-lies lying; then
+    skip "$name" "$why"
+    skip "$existing" "$why"
+  else
+    run_ns malformed.xml lying/mnt/out.xml
+    reported "$name" 1 "I/O error 31 (выходной файл не укоротился, его последняя строка неполна)" &&
+      pass "$name"
+    # Emptying it at the open is a cut too: the output would end in the old file's bytes.
+    printf 'old bytes, more of them than the output has\n' >lying/src/old.xml
+    cp lying/src/old.xml lying-old.orig
+    run_ns in.xml lying/mnt/old.xml
+    if reported "$existing" 1 "${CANNOT_WRITE}lying/mnt/old.xml (файл не очистился)"; then
+      if cmp -s lying/src/old.xml lying-old.orig; then
+        pass "$existing"
+      else
+        fail "$existing" "the output was written"
+      fi
+    fi
+    in_ns umount lying/mnt
+    end_daemons "$DAEMON"
+  fi
+  stop_ns
+}
+
+# Two runs that write one output through one description, which both inherited: the lock
+# must keep the second out all the same. The first run is held by its input, a FIFO kept
+# open, until the second has tried.
+shared_description_cases() {
+  local inherited="two runs through one inherited >> description" two="two runs through two >> opens"
+  local legit="runs one after another on one >>, and - - redirected, convert" first inode
+  rm -f all.xml hold.fifo
+  : >all.xml
+  inode=$(stat -c %i all.xml)
+  mkfifo hold.fifo
+  exec 5<>hold.fifo 6>>all.xml
+  "$BIN" hold.fifo - >&6 2>first-err.txt 5>&- 6>&- &
+  first=$!
+  printf 'a\n' >&5
+  if ! wait_for 'grep -q " WRITE .*:$inode " /proc/locks'; then
+    fail "$inherited" "the first run never locked its output"
+    fail "$two" "the first run never locked its output"
+  else
+    "$BIN" in.xml - >&6 2>stderr.txt
+    status=$?
+    : >stdout.txt
+    reported "$inherited" 1 "${CANNOT_WRITE}- (файл заблокирован другим процессом)"
+    local inherited_ok=$?
+    "$BIN" in.xml - >>all.xml 2>stderr.txt
+    status=$?
+    reported "$two" 1 "${CANNOT_WRITE}- (файл заблокирован другим процессом)" && pass "$two"
+  fi
+  printf 'b\n' >&5
+  exec 5>&- 6>&-
+  wait "$first"
+  status=$?
+  if [ "${inherited_ok:-1}" = 0 ]; then
+    if [ "$status" = 0 ] && cmp -s all.xml <(printf 'a\r\nb\r\n'); then
+      pass "$inherited"
+    else
+      fail "$inherited" "the first run: status $status, $(wc -c <all.xml) bytes: $(cat first-err.txt)"
+    fi
+  fi
+
+  : >all.xml
+  "$BIN" in.xml - >>all.xml 2>stderr.txt && "$BIN" in.xml - >>all.xml 2>>stderr.txt &&
+    "$BIN" - - <in.xml >one.xml 2>>stderr.txt
+  status=$?
+  if [ "$status" = 0 ] && [ ! -s stderr.txt ] && cmp -s all.xml <(cat expected.txt expected.txt) &&
+    cmp -s one.xml expected.txt; then
+    pass "$legit"
+  else
+    fail "$legit" "status $status: $(cat stderr.txt)"
+  fi
+  rm -f all.xml one.xml hold.fifo
+}
+
+# A run whose standard input another reader shares: the other reader takes the rest of the
+# file while the run waits to open its output, a FIFO, once it has read its first block.
+shared_input_case() {
+  local name="standard input shared with another reader" first pos
+  yes '<row>строка</row>' | head -n 100000 >shared-in.xml
+  rm -f shared.fifo
+  mkfifo shared.fifo
+  exec 7<shared-in.xml
+  "$BIN" - shared.fifo <&7 >stdout.txt 2>stderr.txt 7<&- &
+  first=$!
+  if ! wait_for 'pos=$(awk "/^pos:/ {print \$2}" /proc/$first/fdinfo/0 2>/dev/null); [ "${pos:-0}" -gt 0 ]'
+  then
+    fail "$name" "the run never read its input"
+  else
+    cat <&7 >/dev/null
+  fi
+  exec 7<&-
+  timeout 30 cat shared.fifo >/dev/null
+  wait "$first"
+  status=$?
+  reported "$name" 1 "I/O error 32 (часть входного файла прочитал другой процесс)" && pass "$name"
+  rm -f shared-in.xml shared.fifo
+}
+
+# After a byte 26 a run reads on only to learn whether input follows: from a pipe, no
+# further than 64 KiB of bytes that decide nothing, and with its output written first.
+end_mark_pipe_cases() {
+  local zeros="after a 26, a pipe that sends only zeros"
+  local silent="after a 26, a pipe writer that sends nothing: the output written while it waits"
+  local first
+  { printf '<a/>\n\x1a'; cat /dev/zero; } | timeout 30 "$BIN" - zeros-out.xml >stdout.txt 2>stderr.txt
+  status=${PIPESTATUS[1]}
+  if reported "$zeros" 2 "данные после байта 26 (Ctrl-Z) в строке 2 прочитаны не до конца и не преобразованы"
+  then
+    if cmp -s zeros-out.xml <(printf '<a/>\r\n'); then
+      pass "$zeros"
+    else
+      fail "$zeros" "the output is not the line before the 26"
+    fi
+  fi
+
+  rm -f silent.fifo silent-out.xml
+  mkfifo silent.fifo
+  exec 8<>silent.fifo
+  "$BIN" silent.fifo silent-out.xml >stdout.txt 2>stderr.txt 8>&- &
+  first=$!
+  printf '<a/>\n\x1a' >&8
+  local written=no
+  wait_for 'cmp -s silent-out.xml <(printf "<a/>\r\n")' && written=yes
+  exec 8>&-
+  wait "$first"
+  status=$?
+  if reported "$silent" 0 ""; then
+    if [ "$written" = yes ]; then
+      pass "$silent"
+    else
+      fail "$silent" "the output was not written while the run waited"
+    fi
+  fi
+  rm -f silent.fifo silent-out.xml zeros-out.xml
+}
+
+# A FUSE input whose every read past its first 4 KiB fails with EINTR: retried without
+# end, the run would never stop.
+eintr_case() {
+  local name="a read that fails with EINTR every time"
+  if ! build_liarfs || ! start_ns; then
+    skip "$name" "${why:-$(ns_why)}"
+    return
+  fi
+  if ! mount_liarfs eintr interrupted; then
+    skip "$name" "$why"
+  else
+    yes '<row>строка</row>' | head -n 1000 >interrupted/src/in.xml
+    in_ns timeout 30 "$BIN" interrupted/mnt/in.xml interrupted-out.xml >stdout.txt 2>stderr.txt
+    status=$?
+    reported "$name" 1 "I/O error 31 (Interrupted system call)" && pass "$name"
+    in_ns umount interrupted/mnt
+    end_daemons "$DAEMON"
+  fi
+  stop_ns
+}
+
+shared_cases() {
+  long_line_output_cases
+  shared_description_cases
+  shared_input_case
+  end_mark_pipe_cases
+  eintr_case
+}
+
 big_cases() {
   # 1 GiB of short lines: memory stays that of one line, whatever the file's size.
   local line='<row id="1">Привет, мир</row>'
@@ -1668,6 +2141,7 @@ else
   sharing_cases
   alias_and_race_cases
   ctrl_z_change_case
+  shared_cases
   every_case_reported_once "${SMALL_CASES[@]}"
 fi
 echo "$failures failed"
