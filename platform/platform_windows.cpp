@@ -238,8 +238,12 @@ class TWindowsPlatform final : public TPlatform {
     return true;
   }
 
+  // Only a file the program created or emptied by its name, which its share mode keeps
+  // from other writers; standard output may be a file that others write too (>> in cmd).
   bool CanSetEndOfFile(THandle file) override {
-    return ::GetFileType(ToHandle(file)) == FILE_TYPE_DISK;
+    const HANDLE handle = ToHandle(file);
+    return handle != ::GetStdHandle(STD_OUTPUT_HANDLE) &&
+           ::GetFileType(handle) == FILE_TYPE_DISK;
   }
 
   bool CloseHandle(THandle file) override { return ::CloseHandle(ToHandle(file)) != FALSE; }
