@@ -5,6 +5,7 @@
 
 #include "platform/codepage_1251.h"
 #include "recode/recode.h"
+#include "recode/unit_map.h"
 #include "steps/steps.h"
 
 namespace {
@@ -20,32 +21,15 @@ const std::string MixedLine =
     R"(    <Строка НомСтр="239" ЕдИзм="усл. ед." Количество="166" Цена="90152.88">)"
     "Картридж HP CF283A — № 12 «Восток»</Строка>";
 
-// At the given step level, or skipped where this processor or build lacks it.
-void RecodeOne(benchmark::State& state, const std::string& source, TStepLevel level) {
-  if (!UseStepLevel(level)) {
-    state.SkipWithError("this processor or build lacks the level");
-    return;
-  }
-  std::string line;
-  line.reserve(source.size());
-  for (auto _ : state) {
-    line.assign(source);  // the recoding replaces the line, so each run starts afresh
-    RecodeLine(line);
-    benchmark::DoNotOptimize(line.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
-  state.counters["line_bytes"] = static_cast<double>(source.size());
-  UseStepLevel(BestStepLevel());
-}
-
-// The same line in one pass by the narrowing table, as the streamed conversion recodes it.
+// A line in one pass by the narrowing table, as the conversion recodes it; at the given
+// step level, or skipped where this processor or build lacks it.
 void RecodeOnePass(benchmark::State& state, const std::string& source, TStepLevel level) {
   if (!UseStepLevel(level)) {
     state.SkipWithError("this processor or build lacks the level");
     return;
   }
   std::string dest(source.size() + RecodeSlack, '\0');
-  const unsigned char* table = platform::NarrowingTable1251();
+  const unsigned char* table = NarrowingTable();
   for (auto _ : state) {
     benchmark::DoNotOptimize(RecodeInto(source.data(), source.size(), &dest[0], table));
     benchmark::ClobberMemory();
@@ -70,7 +54,7 @@ void RecodeLines(benchmark::State& state, const std::string& lines, TStepLevel l
   }
   const std::string source = LinesBlock(lines);
   std::string dest(2 * source.size() + RecodeSlack, '\0');
-  const unsigned char* table = platform::NarrowingTable1251();
+  const unsigned char* table = NarrowingTable();
   TLineEnds ends;
   for (auto _ : state) {
     RecodePlainLines(source.data(), source.size(), &dest[0], table, ends);
@@ -82,8 +66,9 @@ void RecodeLines(benchmark::State& state, const std::string& lines, TStepLevel l
 }
 
 const std::string XmlLines = MixedLine + "\n" + CyrillicLine + "\n" + AsciiLine + "\n";
-const std::string ShortLines = "Мария Иванович Молоко\nофисная офисная Ёлкина кг\n"
-                               "ООО 8 Rusagro АО Ural мм мм АО\n";
+const std::string ShortLines =
+    "Мария Иванович Молоко\nофисная офисная Ёлкина кг\n"
+    "ООО 8 Rusagro АО Ural мм мм АО\n";
 
 BENCHMARK_CAPTURE(RecodeLines, xml_avx512, XmlLines, slAvx512);
 BENCHMARK_CAPTURE(RecodeLines, short_avx512, ShortLines, slAvx512);
@@ -91,16 +76,6 @@ BENCHMARK_CAPTURE(RecodeLines, xml_avx2, XmlLines, slAvx2);
 BENCHMARK_CAPTURE(RecodeLines, short_avx2, ShortLines, slAvx2);
 BENCHMARK_CAPTURE(RecodeLines, xml_portable, XmlLines, slPortable);
 BENCHMARK_CAPTURE(RecodeLines, short_portable, ShortLines, slPortable);
-
-BENCHMARK_CAPTURE(RecodeOne, ascii_avx512, AsciiLine, slAvx512);
-BENCHMARK_CAPTURE(RecodeOne, cyrillic_avx512, CyrillicLine, slAvx512);
-BENCHMARK_CAPTURE(RecodeOne, mixed_avx512, MixedLine, slAvx512);
-BENCHMARK_CAPTURE(RecodeOne, ascii_avx2, AsciiLine, slAvx2);
-BENCHMARK_CAPTURE(RecodeOne, cyrillic_avx2, CyrillicLine, slAvx2);
-BENCHMARK_CAPTURE(RecodeOne, mixed_avx2, MixedLine, slAvx2);
-BENCHMARK_CAPTURE(RecodeOne, ascii_portable, AsciiLine, slPortable);
-BENCHMARK_CAPTURE(RecodeOne, cyrillic_portable, CyrillicLine, slPortable);
-BENCHMARK_CAPTURE(RecodeOne, mixed_portable, MixedLine, slPortable);
 
 BENCHMARK_CAPTURE(RecodeOnePass, ascii_avx512, AsciiLine, slAvx512);
 BENCHMARK_CAPTURE(RecodeOnePass, cyrillic_avx512, CyrillicLine, slAvx512);

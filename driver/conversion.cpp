@@ -157,25 +157,15 @@ void RefuseInputNotUtf8(int inputWord) {
     throw Failure(NotUtf8Message, CommandWord(inputWord), NotUtf8Reason(sign));
 }
 
-// The map of units with a form of their own, and where lines stream the table they are
-// narrowed by, made from the host's conversion before the output is touched: a host that
-// cannot convert fails the run there. Gives the table, null for held lines.
+// The table the lines are narrowed by and the map of units with a form of their own, made
+// from the host's conversion before the output is touched: a host that cannot convert
+// fails the run there.
 const unsigned char* MakeNarrowingOrFail() {
-  platform::TPlatform& host = Platform();
-  const unsigned char* table = nullptr;
-  if (MakeUnitMap() &&
-      (host.LineWay() != platform::lwStreamed || (table = host.NarrowingTable()) != nullptr))
-    return table;
-  const int32_t code = host.GetLastError();
+  if (MakeNarrowing()) return NarrowingTable();
+  const int32_t code = Platform().GetLastError();
   SetPendingIoError(code != 0 ? code : platform::ecGenFailure);
   RaiseIfIoError();
   return nullptr;
-}
-
-void ReadCurrentLine() {
-  ReadLineText(InputChannel, CurrentLine);
-  SkipLineEnd(InputChannel);
-  RaiseIfIoError();
 }
 
 void WriteCurrentLine() {
@@ -225,13 +215,17 @@ bool AnswerQuestion(const AnsiText& word) {
   return true;
 }
 
-// Recodes CurrentLine; notes a line that held text and comes out empty. A line that was
-// empty to begin with (or only a byte-order mark) lost nothing.
-void RecodeCurrentLine(TRunNotes& notes) {
-  const bool hadText = !CurrentLine.empty();
+// Recodes CurrentLine, held whole, by table; notes a line that does not decode, which comes
+// out empty. A line that was empty to begin with (or only a byte-order mark) lost nothing.
+void RecodeCurrentLine(TRunNotes& notes, const unsigned char* table) {
+  AnsiText recoded(MostRecodedBytes(CurrentLine.size(), notes.xml) + RecodeSlack, '\0');
   uint64_t replaced = 0;
-  RecodeLine(CurrentLine, notes.xml, &replaced);
-  notes.Count(hadText && CurrentLine.empty(), replaced);
+  const size_t written =
+      RecodeInto(CurrentLine.data(), CurrentLine.size(), &recoded[0], table, notes.xml, &replaced);
+  const bool emptied = written == RecodeFailed;
+  recoded.resize(emptied ? 0 : written);
+  CurrentLine.swap(recoded);
+  notes.Count(emptied, replaced);
 }
 
 // Line 1, recoded: its declaration rewritten; with --xml, one put before it where it opens
@@ -251,46 +245,29 @@ void NoteFirstLineOpening(TRunNotes& notes, std::string_view opening) {
   if (!notes.undeclaredMarkup) OutputChannel.highByteWatch = hwOff;
 }
 
-// With stream, a long line 1 is streamed too; a shorter one is held whole, for the rules of
-// its mark and declaration.
-void ConvertFirstLine(TRunNotes& notes, TLineStream* stream) {
-  if (stream == nullptr) {
-    ReadCurrentLine();
-  } else if (ReadLineTextUpTo(InputChannel, CurrentLine,
-                              std::max(HeldLineBytes(), ByteOrderMark.size()))) {
-    SkipLineEnd(InputChannel);
-    RaiseIfIoError();
-  } else {
+// A long line 1 is streamed as every other line; a shorter one is held whole, for the rules
+// of its mark and declaration.
+void ConvertFirstLine(TRunNotes& notes, TLineStream& stream, const unsigned char* table) {
+  if (!ReadLineTextUpTo(InputChannel, CurrentLine,
+                        std::max(HeldLineBytes(), ByteOrderMark.size()))) {
     RaiseIfIoError();
     LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
     // The mark stays at the text's front, left out by the stream: no move of the text.
     const bool marked = LinePrefix == ByteOrderMark;
     DeclarationText = SearchedDeclaration;
-    NoteFirstLineOpening(
-        notes, stream->ConvertLongFirstLine(CurrentLine, marked ? ByteOrderMark.size() : 0,
-                                            DeclarationText));
+    NoteFirstLineOpening(notes,
+                         stream.ConvertLongFirstLine(CurrentLine, marked ? ByteOrderMark.size() : 0,
+                                                     DeclarationText));
     return;
   }
+  SkipLineEnd(InputChannel);
+  RaiseIfIoError();
   LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
   if (LinePrefix == ByteOrderMark) CurrentLine.erase(0, ByteOrderMark.size());
-  RecodeCurrentLine(notes);
+  RecodeCurrentLine(notes, table);
   RewriteFirstLine(notes);
   NoteFirstLineOpening(notes, CurrentLine);
   WriteCurrentLine();
-}
-
-bool InputEnded() {
-  const bool ended = AtInputEnd(InputChannel);
-  RaiseIfIoError();
-  return ended;
-}
-
-void ConvertRemainingLines(TRunNotes& notes) {
-  while (!InputEnded()) {
-    ReadCurrentLine();
-    RecodeCurrentLine(notes);
-    WriteCurrentLine();
-  }
 }
 
 // Data after a byte 26 are not converted: the run says so rather than lose them in silence.
@@ -338,18 +315,9 @@ void Convert(TRunNotes& notes) {
   OpenOrFail(OpenChannelForWriting, OutputChannel, CannotWriteMessage, outputWord);
   // With --xml line 1 always declares its encoding.
   if (!notes.xml) OutputChannel.highByteWatch = hwLooking;
-  switch (Platform().LineWay()) {
-    case platform::lwHeld:
-      ConvertFirstLine(notes, nullptr);
-      ConvertRemainingLines(notes);
-      break;
-    case platform::lwStreamed: {
-      TLineStream stream(InputChannel, OutputChannel, table, notes.xml, notes);
-      ConvertFirstLine(notes, &stream);
-      stream.ConvertRemainingLines();
-      break;
-    }
-  }
+  TLineStream stream(InputChannel, OutputChannel, table, notes.xml, notes);
+  ConvertFirstLine(notes, stream, table);
+  stream.ConvertRemainingLines();
   NoteInputAfterEndMark(notes);
 }
 

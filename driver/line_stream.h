@@ -1,8 +1,7 @@
-// vandrel: the conversion's lines streamed through the channels' buffers, where the host's
-// narrowing is a table.
+// vandrel: the conversion's lines streamed through the channels' buffers.
 //
 // The same bytes, exit statuses and failures as reading each line whole, recoding it with
-// RecodeLine and writing it: a line that lies whole in the input buffer is recoded straight
+// RecodeInto and writing it: a line that lies whole in the input buffer is recoded straight
 // into the output buffer; any other line is recoded as it streams past and written once it
 // is known to decode. Its recoded bytes are held until then; from a disk file, a line too
 // long to hold goes straight to an output that can be cut back (a regular file), which is

@@ -2,10 +2,9 @@
 //
 // The first byte sets the channel's capacity and the mode (by default, or --xml), the second
 // how much of a line is held and the input's kind (a disk file, whose longer lines are read
-// again, or a pipe, whose lines are held all the same), the rest is the file. Streamed
-// through the buffers and narrowed by the table, and with each line held whole and narrowed
-// through the platform, it must give the model's bytes, exit status, message and standard
-// error (tests/reference_model.h).
+// again, or a pipe, whose lines are held all the same), the rest is the file. Through the
+// buffers so, and through the 128 bytes of a host that reads no file again, it must give the
+// model's bytes, exit status, message and standard error (tests/reference_model.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,14 +27,14 @@ struct TOutcome {
   uint32_t status;
 };
 
-TOutcome Convert(const AnsiText& file, bool xml, bool streams, uint32_t capacity,
+TOutcome Convert(const AnsiText& file, bool xml, bool readsAtOffset, uint32_t capacity,
                  platform::TFileType kind) {
   platform::TPlatformDouble host;
   host.files["in.xml"].content = file;
   host.files["in.xml"].type = kind;
   host.argumentWords = {"in.xml", "out.xml"};
   if (xml) host.argumentWords.insert(host.argumentWords.begin(), "--xml");
-  host.narrowsByTable = streams;
+  host.readsAtOffset = readsAtOffset;
   host.channelCapacity = capacity;
   InputChannel = TTextChannel{};
   OutputChannel = TTextChannel{};

@@ -1,8 +1,8 @@
 // vandrel: fuzzes the line recoding against the tests' model of it.
 //
-// Any bytes, as one line: RecodeLine must give what the model gives (tests/reference_model.h),
-// byte for byte and count for count, in both modes, at every step level and with long lines
-// in pieces. Lines of 2046 units
+// Any bytes, as one line: the one pass and the recoder in pieces must give what the model
+// gives (tests/reference_model.h), byte for byte and count for count, in both modes, at
+// every step level. Lines of 2046 units
 // and more take the second capacity rule. The one pass by the narrowing table must give the
 // same, whole or in pieces split where the bytes say, and fail where the reference fails.
 // The same bytes as many lines: the plain lines that RecodePlainLines takes must be the
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/codepage_1251.h"
 #include "recode/recode.h"
+#include "recode/unit_map.h"
 #include "steps/steps.h"
 #include "tests/plain_lines_reference.h"
 #include "tests/reference_model.h"
@@ -102,14 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string units;
   model::WidenUtf8(text, units);
   for (const char16_t unit : units) {
-    const unsigned char byte = platform::NarrowUnitTo1251(unit);
+    const unsigned char byte = NarrowingTable()[unit];
     // Other units may come out as ASCII look-alikes (é as e), but never as markup or a
     // control byte.
     const bool markup = byte == '<' || byte == '>' || byte == '&' || byte == '"' || byte == '\'';
     const bool control = byte < 0x20 || byte == 0x7F;
     if ((markup || control) && unit != byte) std::abort();
   }
-  const unsigned char* const table = platform::NarrowingTable1251();
+  const unsigned char* const table = NarrowingTable();
   std::string fault;
   const TPlainLines plain = ReferencePlainLines(text, table, fault);
   if (!fault.empty()) std::abort();
@@ -117,8 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TPlainRun run = ReferencePlainRun(text, from, table);
   std::optional<TPlainLines> portable;
   std::optional<TPlainLines> replacing;
-  // Every step level, with lines whole and, past MinPieceUnits (128) bytes, in pieces of that
-  // many units.
+  // Every step level.
   for (int level = 0; level < TestedStepCount; ++level) {
     if (!UseTestedSteps(level)) continue;
     // The plain lines, the same at every level and the model's.
@@ -131,12 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(whole == *replacing) || whole.count < taken.count) std::abort();
     const TPlainRun ran = PlainRunOf(text, from, table);
     if (ran.p != run.p || ran.out != run.out || !(ran.lines == run.lines)) std::abort();
-    for (const size_t piece : {DefaultPieceUnits, MinPieceUnits}) {
-      SetRecodePieceUnits(piece);
-      AnsiText line(bytes, size);
-      RecodeLine(line);
-      if (line != expected) std::abort();
-    }
     // The one pass, into room of exactly the line's size and the slack, and not past it.
     std::vector<char> room(size + RecodeSlack + 16, '\xEE');
     const size_t written = RecodeInto(bytes, size, room.data(), table);
@@ -158,14 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pieces.append(last, recoder.Finish(last));
     if (fails != recoder.Failed()) std::abort();
     if (!fails && pieces != expected) std::abort();
-    // Both modes: the one pass and the pieces give the held way's bytes and count.
+    // Both modes: the one pass and the pieces give the model's bytes and count.
     for (const bool references : {false, true}) {
-      AnsiText held(bytes, size);
-      uint64_t heldCount = 0;
-      RecodeLine(held, references, &heldCount);
-      if (held != (references ? expectedWithReferences : expected) ||
-          heldCount != expectedCount[references])
-        std::abort();
+      const AnsiText& held = references ? expectedWithReferences : expected;
+      const uint64_t heldCount = expectedCount[references];
       std::vector<char> into(MostRecodedBytes(size, references) + RecodeSlack + 16, '\xEE');
       uint64_t intoCount = 0;
       const size_t got = RecodeInto(bytes, size, into.data(), table, references, &intoCount);
@@ -187,6 +176,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!fails && (parts != held || split.Replaced() != heldCount)) std::abort();
     }
   }
-  SetRecodePieceUnits(DefaultPieceUnits);
   return 0;
 }

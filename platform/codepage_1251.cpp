@@ -3,8 +3,6 @@
 
 #include <array>
 
-#include "steps/steps.h"
-
 namespace platform {
 
 namespace {
@@ -17,9 +15,9 @@ struct TUnitRun {
   unsigned char step;
 };
 
-// What Windows' WideCharToMultiByte(1251, 0) gives for each unit, with the markup guard
-// applied, so that a file converted here has the bytes it would have on Windows; units
-// it has no byte or substitute for are left out and give '?'.
+// What Windows' WideCharToMultiByte(1251, 0) gives for each unit, so that a file converted
+// here has the bytes it would have on Windows; units it has no byte or substitute for are
+// left out and give '?'.
 constexpr TUnitRun UnitRuns[] = {
 #include "platform/codepage_1251_runs.inc"
 };
@@ -74,7 +72,7 @@ const unsigned char* NarrowingTable1251() {
 
 int32_t NarrowTo1251(const char16_t* units, int32_t count, char* dest, int32_t capacity) {
   if (count <= 0 || count > capacity) return 0;
-  Steps->narrow(units, static_cast<size_t>(count), dest, UnitTable.data());
+  for (int32_t i = 0; i < count; ++i) dest[i] = static_cast<char>(UnitTable[units[i]]);
   return count;
 }
 

@@ -5,17 +5,8 @@
 
 namespace platform {
 
-// No character may turn into XML markup: a unit other than < > & " ' themselves whose
-// byte would be one of them (a look-alike substitute such as U+2190 for '<') gives '?'.
-// Otherwise an arrow in an attribute breaks the document, and crafted text can inject
-// elements.
-constexpr unsigned char GuardMarkup(char16_t unit, unsigned char byte) {
-  const bool markup = byte == '<' || byte == '>' || byte == '&' || byte == '"' || byte == '\'';
-  return markup && unit != byte ? '?' : byte;
-}
-
 // The Windows-1251 byte for one UTF-16 unit: what Windows gives for it (a best-fit
-// substitute for many units outside the code page, else '?'), after the markup guard.
+// substitute for many units outside the code page, else '?').
 unsigned char NarrowUnitTo1251(char16_t unit);
 
 // The 65,536 bytes of NarrowUnitTo1251, one for each unit: what NarrowTo1251 applies.

@@ -44,16 +44,6 @@ enum TErrorCode : int32_t {
 // truncated. Both admit other readers and no other writer while the handle is open.
 enum TFileAccess : uint8_t { acReadExisting, acWriteAlways };
 
-// How the host's program converts its lines: the way it offers.
-enum TLineWay : uint8_t {
-  // Each line read whole, recoded by RecodeLine through WideCharToMultiByte and written:
-  // where the narrowing is a service of the host's own (Windows), no table can replace it.
-  lwHeld,
-  // Lines streamed through the channels' buffers and narrowed by NarrowingTable's table,
-  // where that lookup is all the host's narrowing does.
-  lwStreamed,
-};
-
 // What GetFileType reports.
 enum TFileType : uint32_t { ftUnknown = 0, ftDisk = 1, ftChar = 2, ftPipe = 3 };
 
@@ -191,9 +181,9 @@ class TPlatform {
   // Converts count UTF-16 units to Windows-1251 into dest, whose capacity is given in
   // bytes, as Windows' WideCharToMultiByte(1251, 0) does: one byte per unit, a surrogate
   // pair's two units and unpaired ones included; a best-fit substitute or '?' for a unit
-  // outside the code page. Then no unit but < > & " ' themselves gives one of those five:
-  // such a substitute becomes '?'. Gives the number of bytes written; 0 means nothing
-  // usable was produced (also when the result does not fit). No terminator is written.
+  // outside the code page. Gives the number of bytes written; 0 means nothing usable was
+  // produced (also when the result does not fit). No terminator is written. Asked once, for
+  // every unit, before the output is touched (recode/unit_map.h).
   virtual int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                                       int32_t capacity) = 0;
   // Converts count bytes of Windows-1251 to UTF-16 into units, whose capacity is given in
@@ -201,12 +191,6 @@ class TPlatform {
   // U+0098. Gives the number of units written; 0 means nothing usable was produced.
   virtual int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
                                       int32_t capacity) = 0;
-  // The way the program converts lines on this host.
-  virtual TLineWay LineWay() = 0;
-  // The table by which WideCharToMultiByte narrows, one byte for each of the 65,536 units:
-  // what the streamed way narrows by. Never null where LineWay is lwStreamed; null where
-  // the host narrows by a service of its own (Windows).
-  virtual const unsigned char* NarrowingTable() = 0;
 };
 
 // The platform in use: the host's, unless a test has put another in its place.

@@ -317,12 +317,4 @@ int32_t TPlatformDouble::MultiByteToWideChar(const char* bytes, int32_t count, c
   return made;
 }
 
-TLineWay TPlatformDouble::LineWay() {
-  return narrowsByTable ? lwStreamed : lwHeld;
-}
-
-const unsigned char* TPlatformDouble::NarrowingTable() {
-  return narrowsByTable ? NarrowingTable1251() : nullptr;
-}
-
 }  // namespace platform

@@ -57,9 +57,6 @@ class TPlatformDouble final : public TPlatform {
   uint32_t readLimit = UINT32_MAX;
   // What ChannelCapacity gives: the Windows design's 128 unless a test asks for another.
   uint32_t channelCapacity = 128;
-  // Whether the double offers the streamed way (LineWay) and its table, as POSIX hosts do;
-  // otherwise the held way, as Windows.
-  bool narrowsByTable = false;
   // Whether CanReadFileAt says yes for a disk file, as POSIX hosts do.
   bool readsAtOffset = true;
   // Whether CanSetEndOfFile says yes for a disk file open for writing: one that the run
@@ -129,8 +126,6 @@ class TPlatformDouble final : public TPlatform {
                               int32_t capacity) override;
   int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
                               int32_t capacity) override;
-  TLineWay LineWay() override;
-  const unsigned char* NarrowingTable() override;
 
  private:
   struct TOpenHandle {

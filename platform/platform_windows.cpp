@@ -9,9 +9,7 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "platform/codepage_1251.h"
 #include "platform/platform.h"
 #include "platform/wide_text.h"
 
@@ -242,8 +240,7 @@ class TWindowsPlatform final : public TPlatform {
   // from other writers; standard output may be a file that others write too (>> in cmd).
   bool CanSetEndOfFile(THandle file) override {
     const HANDLE handle = ToHandle(file);
-    return handle != ::GetStdHandle(STD_OUTPUT_HANDLE) &&
-           ::GetFileType(handle) == FILE_TYPE_DISK;
+    return handle != ::GetStdHandle(STD_OUTPUT_HANDLE) && ::GetFileType(handle) == FILE_TYPE_DISK;
   }
 
   bool CloseHandle(THandle file) override { return ::CloseHandle(ToHandle(file)) != FALSE; }
@@ -273,8 +270,6 @@ class TWindowsPlatform final : public TPlatform {
     // Code page 1251 gives one byte per unit, surrogates included, so byte i came from
     // unit i. Anything else is no result this side can check.
     if (written != count) return 0;
-    for (int32_t i = 0; i < count; ++i)
-      dest[i] = static_cast<char>(GuardMarkup(units[i], static_cast<unsigned char>(dest[i])));
     return written;
   }
 
@@ -286,31 +281,9 @@ class TWindowsPlatform final : public TPlatform {
     return written == count ? written : 0;
   }
 
-  TLineWay LineWay() override { return lwStreamed; }
-
-  // Windows' own conversion of every unit, asked once: code page 1251 narrows each unit to
-  // one byte by itself (a surrogate pair to its two units' bytes), so a table of its answers
-  // is its narrowing. Null, with the reason in GetLastError, where the call fails.
-  const unsigned char* NarrowingTable() override {
-    if (!tableMade_) {
-      std::vector<char16_t> units(UnitCount);
-      for (size_t unit = 0; unit < UnitCount; ++unit) units[unit] = static_cast<char16_t>(unit);
-      table_.resize(UnitCount);
-      if (WideCharToMultiByte(units.data(), static_cast<int32_t>(UnitCount),
-                              reinterpret_cast<char*>(table_.data()),
-                              static_cast<int32_t>(UnitCount)) != static_cast<int32_t>(UnitCount))
-        return nullptr;
-      tableMade_ = true;
-    }
-    return table_.data();
-  }
-
  private:
-  static constexpr size_t UnitCount = 0x10000;
   std::string commandLine_;  // made once, on the first call
   bool commandLineMade_ = false;
-  std::vector<unsigned char> table_;
-  bool tableMade_ = false;
 };
 
 TWindowsPlatform& Host() {

@@ -63,8 +63,6 @@ class TPosixPlatform final : public TPlatform {
                               int32_t capacity) override;
   int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
                               int32_t capacity) override;
-  TLineWay LineWay() override;
-  const unsigned char* NarrowingTable() override;
 
   // --- posix_files.cpp ---
   THandle FindFirstFileA(const char* path, TFindData& data) override;

@@ -164,15 +164,6 @@ int32_t TPosixPlatform::MultiByteToWideChar(const char* bytes, int32_t count, ch
   return WidenFrom1251(bytes, count, units, capacity);
 }
 
-// The narrowing is a lookup in one table: lines stream through the buffers.
-TLineWay TPosixPlatform::LineWay() {
-  return lwStreamed;
-}
-
-const unsigned char* TPosixPlatform::NarrowingTable() {
-  return NarrowingTable1251();
-}
-
 TPosixPlatform& Host() {
   static TPosixPlatform host;
   return host;

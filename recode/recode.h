@@ -1,12 +1,9 @@
-// vandrel: one line from UTF-8 to Windows-1251, through UTF-16.
+// vandrel: lines from UTF-8 to Windows-1251, in one pass over their bytes.
 //
 // Malformed UTF-8 is not a failure: the whole line comes out empty, with no message and
-// no replacement character. The only exception that leaves here is std::bad_alloc.
-//
-// Two ways, one decoder: RecodeLine decodes a line into UTF-16 and hands the units to the
-// platform's narrowing; RecodeInto and TLineRecoder narrow each block of units by the
-// table that the platform's narrowing applies, where it is a table, in one pass over the
-// bytes. The first is the reference that the tests hold the second to.
+// no replacement character. Each unit is narrowed by the table of the host's own
+// conversion (recode/unit_map.h); the tests hold every way here to a plain model of the
+// decoding and narrowing (tests/reference_model.h).
 #pragma once
 
 #include <cstddef>
@@ -29,35 +26,6 @@ constexpr size_t MostRecodedBytes(size_t count, bool references) {
   return references ? 3 * count + (count + 1) / 2 : count;
 }
 
-// Lines of fewer units than this are narrowed through a fixed scratch area.
-constexpr size_t ScratchUnitLimit = 2046;
-constexpr size_t ScratchSize = 4095;
-
-// Decodes line as UTF-8 into UTF-16 units; the empty text when line is empty or malformed.
-WideText WidenUtf8(const AnsiText& line);
-
-// Replaces result with units in Windows-1251; the empty text when units is empty or the
-// conversion produces nothing.
-void NarrowToAnsi(const WideText& units, AnsiText& result);
-
-// Lines of more bytes than this are recoded in place, a piece of at most this many units
-// at a time, each piece narrowed by one platform call.
-constexpr size_t DefaultPieceUnits = 32 * 1024;
-// Room for a held unit and the widest decoding step twice over.
-constexpr size_t MinPieceUnits = 128;
-
-// Replaces line with its text in Windows-1251. The storage it decodes into is kept for
-// the next line. A line that does not decode, or that the platform narrows to nothing,
-// counts nothing.
-void RecodeLine(AnsiText& line, bool references = false, uint64_t* replaced = nullptr);
-
-// Sets the piece size of long lines (at least MinPieceUnits), so that the tests can take
-// the piecewise way with short lines.
-void SetRecodePieceUnits(size_t units);
-
-// Gives back the storage that RecodeLine keeps, as a new process starts without it.
-void ReleaseRecodeStorage();
-
 // What RecodeInto gives for a line that does not decode.
 constexpr size_t RecodeFailed = SIZE_MAX;
 
@@ -67,8 +35,7 @@ constexpr size_t RecodeSlack = StepByteSlack;
 
 // Recodes the count bytes of a whole line into dest, which has room for
 // MostRecodedBytes(count, references) bytes (and RecodeSlack), each unit narrowed by table
-// (one byte for each of the 65,536 units): what RecodeLine makes of the line where the
-// platform's narrowing is that table. Gives the bytes written, never more than that room, or
+// (one byte for each of the 65,536 units). Gives the bytes written, never more than that room, or
 // RecodeFailed when the line does not decode (nothing counted).
 size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned char* table,
                   bool references = false, uint64_t* replaced = nullptr);

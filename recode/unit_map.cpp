@@ -1,5 +1,7 @@
-// vandrel: the map of units with a form of their own in Windows-1251.
+// vandrel: the narrowing table and the map of units with a form of their own.
 #include "recode/unit_map.h"
+
+#include <memory>
 
 #include "platform/codepage_1251.h"
 #include "platform/platform.h"
@@ -8,60 +10,72 @@
 namespace {
 
 constexpr int ByteCount = 256;
+constexpr size_t UnitCount = 0x10000;
 
 bool IsSurrogate(char16_t unit) {
   return unit >= 0xD800 && unit <= 0xDFFF;
 }
 
-// Only a unit that some byte widens to can narrow back to that byte: the 256 units of the
-// bytes are all that need asking. back holds the unit of every byte, there the byte that
-// each of those units narrows to.
-void Fill(TUnitMap& map, const char16_t* back, const unsigned char* there) {
-  for (uint64_t& word : map.exact) word = 0;
-  const auto set = [&map](uint32_t unit) { map.exact[unit >> 6] |= uint64_t{1} << (unit & 63); };
+// One object of each throughout, as a recoder keeps their addresses; filled by one thread,
+// before use: from the POSIX tables when first asked for, or by MakeNarrowing.
+unsigned char Table[UnitCount];
+TUnitMap Map;
+bool Filled = false;
+
+// Takes the host's answers: back holds the unit of every byte, answers the byte of every
+// unit. Only a unit that some byte widens to can narrow back to that byte, so the 256 units
+// of the bytes are all the map needs.
+void Fill(const char16_t* back, const unsigned char* answers) {
+  for (size_t unit = 0; unit < UnitCount; ++unit)
+    Table[unit] = GuardMarkup(static_cast<char16_t>(unit), answers[unit]);
+  for (uint64_t& word : Map.exact) word = 0;
+  const auto set = [](uint32_t unit) { Map.exact[unit >> 6] |= uint64_t{1} << (unit & 63); };
   // ASCII and U+0410-U+044F are taken as exact by the steps without a look at the map.
   for (uint32_t unit = 0; unit < 0x80; ++unit) set(unit);
   for (uint32_t unit = 0x0410; unit <= 0x044F; ++unit) set(unit);
   for (int byte = 0; byte < ByteCount; ++byte)
-    if (!IsSurrogate(back[byte]) && there[byte] == byte) set(back[byte]);
+    if (!IsSurrogate(back[byte]) && Table[back[byte]] == byte) set(back[byte]);
+  Filled = true;
 }
 
-// Zero (no unit exact) until it is first filled, from the POSIX tables or by MakeUnitMap;
-// one object throughout, as a recoder keeps its address. Filled by one thread, before use.
-TUnitMap Map;
-bool Filled = false;
+void FillFromPosixTables() {
+  if (Filled) return;
+  char all[ByteCount];
+  for (int byte = 0; byte < ByteCount; ++byte) all[byte] = static_cast<char>(byte);
+  char16_t back[ByteCount];
+  platform::WidenFrom1251(all, ByteCount, back, ByteCount);
+  const auto answers = std::make_unique<unsigned char[]>(UnitCount);
+  for (size_t unit = 0; unit < UnitCount; ++unit)
+    answers[unit] = platform::NarrowUnitTo1251(static_cast<char16_t>(unit));
+  Fill(back, answers.get());
+}
 
 }  // namespace
 
+const unsigned char* NarrowingTable() {
+  FillFromPosixTables();
+  return Table;
+}
+
 const TUnitMap& UnitMap() {
-  if (!Filled) {
-    char all[ByteCount];
-    for (int byte = 0; byte < ByteCount; ++byte) all[byte] = static_cast<char>(byte);
-    char16_t back[ByteCount];
-    platform::WidenFrom1251(all, ByteCount, back, ByteCount);
-    unsigned char there[ByteCount];
-    for (int byte = 0; byte < ByteCount; ++byte)
-      there[byte] = platform::NarrowUnitTo1251(back[byte]);
-    Fill(Map, back, there);
-    Filled = true;
-  }
+  FillFromPosixTables();
   return Map;
 }
 
-bool MakeUnitMap() {
+bool MakeNarrowing() {
   platform::TPlatform& host = platform::Platform();
   char all[ByteCount];
   for (int byte = 0; byte < ByteCount; ++byte) all[byte] = static_cast<char>(byte);
   char16_t back[ByteCount];
   if (host.MultiByteToWideChar(all, ByteCount, back, ByteCount) != ByteCount) return false;
-  // A surrogate has no form anyway, and next to another it would be read as a pair.
-  char16_t asked[ByteCount];
-  for (int byte = 0; byte < ByteCount; ++byte)
-    asked[byte] = IsSurrogate(back[byte]) ? u'?' : back[byte];
-  char there[ByteCount];
-  if (host.WideCharToMultiByte(asked, ByteCount, there, ByteCount) != ByteCount) return false;
-  Fill(Map, back, reinterpret_cast<const unsigned char*>(there));
-  Filled = true;
+  const auto units = std::make_unique<char16_t[]>(UnitCount);
+  for (size_t unit = 0; unit < UnitCount; ++unit) units[unit] = static_cast<char16_t>(unit);
+  const auto answers = std::make_unique<unsigned char[]>(UnitCount);
+  if (host.WideCharToMultiByte(units.get(), static_cast<int32_t>(UnitCount),
+                               reinterpret_cast<char*>(answers.get()),
+                               static_cast<int32_t>(UnitCount)) != static_cast<int32_t>(UnitCount))
+    return false;
+  Fill(back, answers.get());
   ++StepTableChanges;
   return true;
 }

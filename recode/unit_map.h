@@ -1,9 +1,12 @@
-// vandrel: which UTF-16 units have a form of their own in Windows-1251.
+// vandrel: the narrowing to Windows-1251, one byte for each UTF-16 unit, and which units
+// have a form of their own there.
 //
-// A unit has one when the byte the narrowing gives for it converts back to that same unit:
-// the 256 units of the code page (U+0098 and 0x98 among them). Every other unit comes out
-// as a look-alike or '?', and the markup guard's '?' is one of those. Surrogates never have
-// one: a pair is a character that the code page lacks.
+// Both are made from the host's own conversion, asked once for every unit: code page 1251
+// gives one byte a unit (a surrogate pair its two units' bytes), so the table of its answers
+// is its narrowing. A unit has a form of its own when the byte it narrows to converts back
+// to that same unit: the 256 units of the code page (U+0098 and 0x98 among them). Every
+// other unit comes out as a look-alike or '?', and the markup guard's '?' is one of those.
+// Surrogates never have one: a pair is a character that the code page lacks.
 #pragma once
 
 #include <cstddef>
@@ -16,12 +19,22 @@ struct TUnitMap {
   bool Exact(char16_t unit) const { return (exact[unit >> 6] >> (unit & 63) & 1) != 0; }
 };
 
-// The map in use: the last one made by MakeUnitMap, else one made from the Windows-1251
-// tables that the POSIX hosts narrow by.
+// No character may turn into XML markup: a unit other than < > & " ' themselves whose byte
+// would be one of them (a look-alike such as U+2190 for '<') gives '?'. Otherwise an arrow
+// in an attribute breaks the document, and crafted text can inject elements. Applied here
+// alone, to every host's answers.
+constexpr unsigned char GuardMarkup(char16_t unit, unsigned char byte) {
+  const bool markup = byte == '<' || byte == '>' || byte == '&' || byte == '"' || byte == '\'';
+  return markup && unit != byte ? '?' : byte;
+}
+
+// The table and the map in use: the last made by MakeNarrowing, else those of the
+// Windows-1251 tables that the POSIX hosts narrow by.
+const unsigned char* NarrowingTable();
 const TUnitMap& UnitMap();
 
-// Makes the map from the host's own conversion: the 256 bytes widened in one call, and the
-// units they give narrowed back in another (no other unit can narrow to a byte that gives
-// it). False when a call produced nothing, its code then in
-// the platform's GetLastError; the map in use is then left as it was.
-bool MakeUnitMap();
+// Makes both from the host's own conversion: the 256 bytes widened in one call, all 65,536
+// units narrowed in another, the guard applied to its answers. False when a call produced
+// nothing, its code then in the platform's GetLastError; those in use are then left as they
+// were.
+bool MakeNarrowing();

@@ -60,18 +60,8 @@ static_assert(RuleBytesAreControls(), "the steps look for the rules' bytes below
 struct TSteps {
   TStepLevel level;
   const char* name;
-  // Decodes UTF-8 from bytes[p] on, many bytes a step, while the bytes hold nothing but
-  // whole well-formed sequences of one to three bytes, and while n + StepUnitSlack stays
-  // within unitLimit; advances p and n past what it decoded and leaves everything else
-  // (malformed bytes, four-byte sequences, the rules of steps/utf8_rule.h for continuation
-  // bytes used as leads and for units below LeastMultiByteUnit) to the one-sequence step.
-  void (*decodeRun)(const unsigned char* bytes, size_t length, size_t& p, char16_t* units,
-                    size_t& n, size_t unitLimit);
   // The number of bytes at the start of the count bytes that are none of LF, CR and 26.
   uint32_t (*ordinaryRunLength)(const char* bytes, uint32_t count);
-  // Narrows count units to one byte each: ASCII and U+0410-U+044F by arithmetic, every
-  // other unit by table (65,536 bytes, one per unit).
-  void (*narrow)(const char16_t* units, size_t count, char* dest, const unsigned char* table);
   // Decodes and narrows in one pass, from bytes[p] on into dest[n] on, many bytes a step,
   // while the bytes hold nothing but whole sequences that need no rule of the decoder's
   // but the plain one, each one unit: 00-7F, two-byte leads from LeastWholeTwoByteLead

@@ -10,105 +10,6 @@
 
 namespace {
 
-// 64-byte windows that hold nothing but whole well-formed sequences of one to three bytes;
-// a sequence that starts in a window is taken whole, its continuations read from the two
-// bytes after it. Plain loads where the window and those two bytes lie in the line (a
-// masked load of bytes that a copy has just written is not served from the store buffer:
-// it waits for them, which is slower), masked loads at its end.
-void DecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char16_t* units, size_t& nAt,
-               size_t unitLimit) {
-  size_t p = pAt;
-  size_t n = nAt;
-  const __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
-  const __m512i top3 = _mm512_set1_epi8(static_cast<char>(0xE0));
-  const __m512i top4 = _mm512_set1_epi8(static_cast<char>(0xF0));
-  const __m512i continuationBits = _mm512_set1_epi8(static_cast<char>(0x80));
-  const __m512i leastWholeTwoByteLead = _mm512_set1_epi8(static_cast<char>(LeastWholeTwoByteLead));
-  const __m512i lowUnitsThreeByteLead =
-      _mm512_set1_epi8(static_cast<char>(ThreeByteLeadOfLowUnits));
-  const __m512i leastByteAfterE0 = _mm512_set1_epi8(static_cast<char>(LeastByteAfterE0));
-  const __m512i low5 = _mm512_set1_epi16(0x1F);
-  const __m512i low6 = _mm512_set1_epi16(0x3F);
-  while (p < length && n + StepUnitSlack <= unitLimit) {
-    const size_t left = length - p;
-    __m512i b;
-    __m512i b1;
-    __m512i b2;
-    if (left >= 66) {
-      b = _mm512_loadu_si512(bytes + p);
-      b1 = _mm512_loadu_si512(bytes + p + 1);
-      b2 = _mm512_loadu_si512(bytes + p + 2);
-    } else {  // bzhi keeps every bit for an index at or past the width
-      const uint32_t index = static_cast<uint32_t>(left);
-      b = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, index), bytes + p);
-      b1 = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, index - 1), bytes + p + 1);
-      b2 = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, index < 2 ? 0 : index - 2),
-                                   bytes + p + 2);
-    }
-    const size_t taken = left < 64 ? left : 64;
-    if (_mm512_movepi8_mask(b) == 0) {  // 00-7F only
-      _mm512_storeu_si512(units + n, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(b)));
-      _mm512_storeu_si512(units + n + 32, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(b, 1)));
-      p += taken;
-      n += taken;
-      continue;
-    }
-    // Bytes past the line load as 0, neither leads nor continuations.
-    const uint64_t continuations =
-        _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, top2), continuationBits);
-    const uint64_t leads2 = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, top3), top2);
-    const uint64_t leads3 = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, top4), top3);
-    const uint64_t leads4 = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, top4), top4);
-    // Leads of units below LeastMultiByteUnit: the line fails there, in the one-sequence step.
-    const uint64_t lowLeads =
-        _mm512_mask_cmplt_epu8_mask(leads2, b, leastWholeTwoByteLead) |
-        _mm512_mask_cmplt_epu8_mask(_mm512_cmpeq_epi8_mask(b, lowUnitsThreeByteLead), b1,
-                                    leastByteAfterE0);
-    // The continuations that bytes 0-63 expect, and those they expect in the two bytes
-    // after the window (bits 0 and 1 of beyond), which are bytes 62 and 63 of b2.
-    const uint64_t expected = ((leads2 | leads3) << 1) | (leads3 << 2);
-    const uint64_t beyond = ((leads2 | leads3) >> 63) | (leads3 >> 62 & 1) | (leads3 >> 63 << 1);
-    const uint64_t following =
-        _mm512_cmpeq_epi8_mask(_mm512_and_si512(b2, top2), continuationBits) >> 62;
-    const uint64_t beyondInLine = left >= 66 ? 3 : left == 65 ? 1 : 0;
-    // Every continuation where a lead expects one and nowhere else, none past the end of
-    // the line, no four-byte lead and no lead of a unit below LeastMultiByteUnit.
-    if (expected != continuations || (beyond & ~following) != 0 || (beyond & ~beyondInLine) != 0 ||
-        leads4 != 0 || lowLeads != 0) {
-      break;
-    }
-    const uint64_t starts = _bzhi_u64(~continuations, static_cast<uint32_t>(taken));
-    for (int h = 0; h < 2 && 32 * h < static_cast<int>(taken); ++h) {
-      const __m512i w = _mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b)
-                                                    : _mm512_extracti64x4_epi64(b, 1));
-      const __m512i next =
-          _mm512_and_si512(_mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b1)
-                                                       : _mm512_extracti64x4_epi64(b1, 1)),
-                           low6);
-      const uint32_t half2 = static_cast<uint32_t>(leads2 >> (32 * h));
-      const uint32_t half3 = static_cast<uint32_t>(leads3 >> (32 * h));
-      const __m512i two = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(w, low5), 6), next);
-      __m512i unitAt = _mm512_mask_mov_epi16(w, half2, two);
-      if (half3 != 0) {
-        const __m512i after =
-            _mm512_and_si512(_mm512_cvtepu8_epi16(h == 0 ? _mm512_castsi512_si256(b2)
-                                                         : _mm512_extracti64x4_epi64(b2, 1)),
-                             low6);
-        const __m512i three = _mm512_or_si512(
-            _mm512_or_si512(_mm512_slli_epi16(w, 12), _mm512_slli_epi16(next, 6)), after);
-        unitAt = _mm512_mask_mov_epi16(unitAt, half3, three);
-      }
-      const uint32_t halfStarts = static_cast<uint32_t>(starts >> (32 * h));
-      _mm512_storeu_si512(units + n, _mm512_maskz_compress_epi16(halfStarts, unitAt));
-      n += static_cast<size_t>(__builtin_popcount(halfStarts));
-    }
-    const size_t spill = (beyond & 2) != 0 ? 2 : (beyond & 1);
-    p += taken + spill;
-  }
-  pAt = p;
-  nAt = n;
-}
-
 // 64 bytes a step; the loads are masked to the count bytes.
 uint32_t OrdinaryRunLength(const char* bytes, uint32_t count) {
   for (uint32_t i = 0; i < count; i += 64) {
@@ -125,54 +26,6 @@ uint32_t OrdinaryRunLength(const char* bytes, uint32_t count) {
     if (rule != 0) return i + static_cast<uint32_t>(__builtin_ctzll(rule));
   }
   return count;
-}
-
-// 64 units a step; the low bytes of two registers of units are gathered by one byte
-// permute, which is cheaper than narrowing stores. Loads and stores are masked to the count
-// units in the last step only.
-void Narrow(const char16_t* units, size_t count, char* dest, const unsigned char* table) {
-  const __m512i firstLetter = _mm512_set1_epi16(0x0410);
-  const __m512i letterCount = _mm512_set1_epi16(0x40);
-  const __m512i asciiCount = _mm512_set1_epi16(0x80);
-  const __m512i letterShift = _mm512_set1_epi16(0x0410 - 0xC0);
-  alignas(64) static constexpr unsigned char EvenBytes[64] = {
-      0,  2,  4,   6,   8,   10,  12,  14,  16,  18,  20,  22,  24,  26,  28,  30,
-      32, 34, 36,  38,  40,  42,  44,  46,  48,  50,  52,  54,  56,  58,  60,  62,
-      64, 66, 68,  70,  72,  74,  76,  78,  80,  82,  84,  86,  88,  90,  92,  94,
-      96, 98, 100, 102, 104, 106, 108, 110, 112, 114, 116, 118, 120, 122, 124, 126};
-  const __m512i lowBytes = _mm512_load_si512(EvenBytes);
-  for (size_t i = 0; i < count; i += 64) {
-    const size_t left = count - i;
-    __m512i u[2];
-    uint64_t in = ~uint64_t{0};
-    if (left >= 64) {
-      u[0] = _mm512_loadu_si512(units + i);
-      u[1] = _mm512_loadu_si512(units + i + 32);
-    } else {
-      in = _bzhi_u64(in, static_cast<uint32_t>(left));
-      u[0] = _mm512_maskz_loadu_epi16(static_cast<uint32_t>(in), units + i);
-      u[1] = _mm512_maskz_loadu_epi16(static_cast<uint32_t>(in >> 32), units + i + 32);
-    }
-    __m512i bytes[2];
-    uint64_t plain = 0;
-    for (int h = 0; h < 2; ++h) {
-      const uint64_t ascii = _mm512_cmplt_epu16_mask(u[h], asciiCount);
-      const uint64_t letter =
-          _mm512_cmplt_epu16_mask(_mm512_sub_epi16(u[h], firstLetter), letterCount);
-      bytes[h] = _mm512_mask_sub_epi16(u[h], static_cast<uint32_t>(letter), u[h], letterShift);
-      plain |= (ascii | letter) << (32 * h);
-    }
-    const __m512i narrowed = _mm512_permutex2var_epi8(bytes[0], lowBytes, bytes[1]);
-    if (left >= 64) {
-      _mm512_storeu_si512(dest + i, narrowed);
-    } else {
-      _mm512_mask_storeu_epi8(dest + i, in, narrowed);
-    }
-    for (uint64_t others = in & ~plain; others != 0; others &= others - 1) {
-      const size_t k = i + static_cast<size_t>(__builtin_ctzll(others));
-      dest[k] = static_cast<char>(table[units[k]]);
-    }
-  }
 }
 
 // The window's bytes at w, and for each of them the byte `back` places before it: looked
@@ -872,4 +725,4 @@ void RecodeRun(const unsigned char* bytes, size_t length, size_t& pAt, char* des
 
 }  // namespace
 
-const TSteps Avx512Steps = {slAvx512, "avx512", DecodeRun, OrdinaryRunLength, Narrow, RecodeRun};
+const TSteps Avx512Steps = {slAvx512, "avx512", OrdinaryRunLength, RecodeRun};

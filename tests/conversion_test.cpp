@@ -13,6 +13,7 @@
 #include "platform/platform_double.h"
 #include "recode/recode.h"
 #include "tests/conversion_ways.h"
+#include "tests/reference_model.h"
 #include "tests/step_levels.h"
 
 namespace {
@@ -44,7 +45,6 @@ class ConversionTest : public ::testing::Test {
   void SetUp() override { ClearRunGlobals(); }
   void TearDown() override {
     SetLongLineSize(DefaultLongLineSize);
-    SetRecodePieceUnits(DefaultPieceUnits);
     SetHeldLineBytes(DefaultHeldLineBytes);
   }
 
@@ -484,12 +484,10 @@ TEST_F(ConversionTest, TellsALineThatCameOutEmptyByTheStatusAlone) {
   ConvertEach(cases);
 }
 
-// A long line takes other ways through the run: past the long-line size the rest of it is
-// read chunk by chunk, and past the piece size it is recoded in place a piece at a time.
-// The line rules hold there as well, both sizes set small for the test.
+// A long line takes another way through the run: past the long-line size the rest of it is
+// read chunk by chunk. The line rules hold there as well, the size set small for the test.
 TEST_F(ConversionTest, KeepsTheLineRulesOnLongLines) {
   SetLongLineSize(MinLongLineSize);
-  SetRecodePieceUnits(MinPieceUnits);
   const auto ya = [](size_t letters) {  // я: two bytes in UTF-8, 0xFF in Windows-1251
     std::string text;
     for (size_t i = 0; i < letters; ++i) text += "\xD1\x8F";
@@ -701,9 +699,15 @@ TEST_F(ConversionTest, SaysNothingOfNotesWithoutAStandardError) {
   EXPECT_TRUE(host.messages.empty());
 }
 
-TEST_F(ConversionTest, ALineTheHostCannotNarrowCountsAsEmptied) {
-  host.FailCall("WideCharToMultiByte", 2 + 1, 87);  // the first makes the unit map
-  EXPECT_EQ(Convert("a\nb\nc", esTextMissing), "a\r\n\r\nc\r\n");
+// The table is made from the host's conversion once, before the output is touched: a host
+// that cannot narrow fails the run there, and no line is narrowed by it later.
+TEST_F(ConversionTest, AHostThatCannotNarrowFailsTheRunBeforeTheOutput) {
+  host.files["in.xml"].content = "a\nb\nc";
+  host.FailCall("WideCharToMultiByte", 1, 87);
+  EXPECT_EQ(Run({"in.xml", "out.xml"}), "I/O error 87");
+  EXPECT_EQ(host.exitStatus, esFailed);
+  EXPECT_EQ(host.CallsOf("CreateFileA").size(), 1u) << "the output was opened";
+  EXPECT_EQ(host.CallsOf("WideCharToMultiByte").size(), 1u);
 }
 
 // A failure outranks emptied lines: the output is incomplete, which matters more.
@@ -714,11 +718,12 @@ TEST_F(ConversionTest, AFailureAfterAnEmptiedLineGivesStatusOne) {
   EXPECT_EQ(host.exitStatus, esFailed);
 }
 
+// Line 1 is held whole, for its rules; the lines after it stream past.
 TEST_F(ConversionTest, KeepsTheFirstLinesPrefixAndTheSearchedDeclaration) {
   Convert("\xEF\xBB\xBF<?xml?>\nnext");
   EXPECT_EQ(LinePrefix, "\xEF\xBB\xBF");
   EXPECT_EQ(DeclarationText, "encoding=\"UTF-8\"");
-  EXPECT_EQ(CurrentLine, "next");
+  EXPECT_EQ(CurrentLine, "<?xml?>");
 }
 
 struct TFailureCase {
@@ -1542,8 +1547,8 @@ TEST_F(ConversionTest, ReadsOptionsOnlyBeforeThePathsOfThreeOrMoreWords) {
 // A streamed line's runs are recoded in the pass that finds their ends: a byte that a line
 // rule acts on must stop that pass wherever it falls, in a sequence or next to one, at the
 // first or last byte of a buffer, in line 1 under or over the held size. Each case, shifted
-// byte by byte across the edges of a 16-byte buffer, comes out of every streamed way as it
-// comes out of each line held whole.
+// byte by byte across the edges of a 16-byte buffer, comes out of every way as the tests'
+// model says.
 TEST_F(ConversionTest, ARuleByteStopsTheRecodingWhereverItFalls) {
   const struct {
     const char* reason;
@@ -1577,10 +1582,7 @@ TEST_F(ConversionTest, ARuleByteStopsTheRecodingWhereverItFalls) {
           SCOPED_TRACE(std::string(row.reason) + ", shifted " + std::to_string(shift) +
                        (inLineOne ? ", line 1" : ", line 2") + (xml ? ", --xml" : ""));
           const Names words = WordsFor(xml);
-          const auto held = FreshHost();
-          SetUpWay(*held, Ways[0]);
-          held->files["in.xml"].content = input;
-          EXPECT_EQ(RunOn(*held, words), "");
+          const model::TRun expected = model::Convert(input, xml);
           ForEachStepLevel([&] {
             for (const TWay& way : ways) {
               SCOPED_TRACE(way.name);
@@ -1588,9 +1590,9 @@ TEST_F(ConversionTest, ARuleByteStopsTheRecodingWhereverItFalls) {
               SetUpWay(*fresh, way);
               fresh->files["in.xml"].content = input;
               EXPECT_EQ(RunOn(*fresh, words), "");
-              EXPECT_EQ(fresh->exitStatus, held->exitStatus);
-              EXPECT_EQ(fresh->files["out.xml"].content, held->files["out.xml"].content);
-              EXPECT_EQ(fresh->standardError, held->standardError);
+              EXPECT_EQ(fresh->exitStatus, expected.status);
+              EXPECT_EQ(fresh->files["out.xml"].content, expected.output);
+              EXPECT_EQ(fresh->standardError, expected.standardError);
             }
           });
         }

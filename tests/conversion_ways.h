@@ -10,14 +10,13 @@
 #include "platform/platform_double.h"
 #include "textio/text_channel.h"
 
-// A way the conversion can take: each line held whole and narrowed through the platform,
-// or streamed through the channels' buffers where the host narrows by a table, at a
-// capacity, holding at most held bytes of a line, from a disk file (a longer line goes
-// straight to a disk output, or is read again for any other) or a pipe (it is held all the
-// same).
+// A way the conversion's lines can take through the channels' buffers: at a capacity,
+// holding at most held bytes of a line, from a disk file (a longer line goes straight to a
+// disk output, or is read again for any other, where the host reads files again at an
+// offset) or a pipe (it is held all the same).
 struct TWay {
   const char* name;
-  bool streams;
+  bool readsAtOffset;
   uint32_t capacity;
   size_t held;
   platform::TFileType inputType;
@@ -25,7 +24,8 @@ struct TWay {
 };
 
 inline const std::vector<TWay> Ways = {
-    {"each line held", false, 128, DefaultHeldLineBytes, platform::ftDisk},
+    {"a host that reads nothing again, capacity 128", false, 128, 1, platform::ftDisk,
+     platform::ftPipe},
     {"streamed, capacity 1", true, 1, DefaultHeldLineBytes, platform::ftDisk},
     {"streamed, capacity 7", true, 7, DefaultHeldLineBytes, platform::ftDisk},
     {"streamed, capacity 128", true, 128, DefaultHeldLineBytes, platform::ftDisk},
@@ -50,7 +50,7 @@ inline void ClearRunGlobals() {
 
 // Sets up on to take way.
 inline void SetUpWay(platform::TPlatformDouble& on, const TWay& way) {
-  on.narrowsByTable = way.streams;
+  on.readsAtOffset = way.readsAtOffset;
   on.channelCapacity = way.capacity;
   on.files["in.xml"].type = way.inputType;
   on.files["out.xml"].type = way.outputType;

@@ -39,20 +39,22 @@ std::string Shown(const std::string& bytes) {
 }
 
 TEST(ModelTest, TheNarrowingTableIsWindowsBytesGuarded) {
-  // Every unit: the table the POSIX hosts narrow by, the markup guard as code (what the
-  // Windows host applies to its system's bytes), and the map of units with a form of their
-  // own, each as the model has them from Windows' listing.
+  // Every unit: the table the POSIX hosts answer from, the table the program makes from a
+  // host's answers, its markup guard, and the map of units with a form of their own, each
+  // as the model has them from Windows' listing.
   platform::TPlatformDouble host;
-  ASSERT_TRUE(MakeUnitMap());
+  ASSERT_TRUE(MakeNarrowing());
   int faults = 0;
   for (uint32_t unit = 0; unit < 0x10000 && faults < 10; ++unit) {
     const char16_t u = static_cast<char16_t>(unit);
     const unsigned char expected = model::NarrowedByte(u);
     SCOPED_TRACE(testing::Message() << "U+" << std::hex << unit);
-    faults += platform::NarrowUnitTo1251(u) != expected;
-    EXPECT_EQ(platform::NarrowUnitTo1251(u), expected) << "the table";
-    faults += platform::GuardMarkup(u, model::WindowsByte(u)) != expected;
-    EXPECT_EQ(platform::GuardMarkup(u, model::WindowsByte(u)), expected) << "the guard";
+    faults += platform::NarrowUnitTo1251(u) != model::WindowsByte(u);
+    EXPECT_EQ(platform::NarrowUnitTo1251(u), model::WindowsByte(u)) << "the POSIX hosts' table";
+    faults += NarrowingTable()[u] != expected;
+    EXPECT_EQ(NarrowingTable()[u], expected) << "the table made from the host's answers";
+    faults += GuardMarkup(u, model::WindowsByte(u)) != expected;
+    EXPECT_EQ(GuardMarkup(u, model::WindowsByte(u)), expected) << "the guard";
     faults += UnitMap().Exact(u) != model::HasOwnForm(u);
     EXPECT_EQ(UnitMap().Exact(u), model::HasOwnForm(u)) << "the map of own forms";
   }
@@ -196,9 +198,9 @@ bool TooManyFaults() {
   return testing::Test::HasFailure();
 }
 
-TEST(ModelTest, LinesRecodeAsTheModelAtEveryLevelAndInPieces) {
+TEST(ModelTest, LinesRecodeAsTheModelAtEveryLevelWholeAndInPieces) {
   platform::TPlatformDouble host;
-  ASSERT_TRUE(MakeUnitMap());
+  ASSERT_TRUE(MakeNarrowing());
   std::vector<std::string> lines;
   for (const TPiece& piece : Pieces)
     if (piece.bytes.find_first_of("\r\n\x1A") == std::string::npos) lines.push_back(piece.bytes);
@@ -208,7 +210,7 @@ TEST(ModelTest, LinesRecodeAsTheModelAtEveryLevelAndInPieces) {
                line.end());
     lines.push_back(line);
   }
-  const unsigned char* table = platform::NarrowingTable1251();
+  const unsigned char* table = NarrowingTable();
   ForEachStepLevel([&] {
     for (const bool xml : {false, true}) {
       for (const std::string& line : lines) {
@@ -218,14 +220,8 @@ TEST(ModelTest, LinesRecodeAsTheModelAtEveryLevelAndInPieces) {
         bool malformed = false;
         const std::string expected = model::RecodeLine(line, xml, expectedReplaced, malformed);
 
-        AnsiText held = line;
-        uint64_t replaced = 0;
-        RecodeLine(held, xml, &replaced);
-        EXPECT_EQ(Shown(held), Shown(expected)) << "held";
-        EXPECT_EQ(replaced, expectedReplaced) << "held";
-
         std::vector<char> into(MostRecodedBytes(line.size(), xml) + RecodeSlack);
-        replaced = 0;
+        uint64_t replaced = 0;
         const size_t written =
             RecodeInto(line.data(), line.size(), into.data(), table, xml, &replaced);
         EXPECT_EQ(written == RecodeFailed, malformed) << "in one pass";
@@ -305,7 +301,7 @@ TEST(ModelTest, EachRuleAtEveryPlaceAcrossTheBufferEdges) {
     ways.push_back({"held from a pipe", true, capacity, 1, platform::ftPipe});
   }
   ways.push_back({"streamed, capacity 4096", true, 4096, DefaultHeldLineBytes, platform::ftDisk});
-  ways.push_back({"each line held", false, 128, DefaultHeldLineBytes, platform::ftDisk});
+  ways.push_back({"reads nothing again", false, 128, 1, platform::ftDisk, platform::ftPipe});
   ForEachStepLevel([&] {
     for (const TWay& way : ways) {
       const size_t last = way.capacity >= 128 ? 140 : 2 * way.capacity + 8;

@@ -1,4 +1,5 @@
-// vandrel: the POSIX narrowing gives what Windows gives, unit for unit.
+// vandrel: the POSIX narrowing gives what Windows gives, unit for unit, and the table the
+// program makes of it keeps markup to markup's own characters.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "platform/codepage_1251.h"
 #include "platform/platform.h"
+#include "recode/unit_map.h"
 #include "tests/step_levels.h"
 
 namespace {
@@ -87,6 +89,13 @@ TEST(Narrowing1251, MixedRunsGiveTheBytesOfEachUnit) {
   });
 }
 
+// The table the program narrows by, made from the host's answers.
+std::string NarrowedByProgram(const std::u16string& units) {
+  std::string bytes;
+  for (const char16_t unit : units) bytes += static_cast<char>(NarrowingTable()[unit]);
+  return bytes;
+}
+
 TEST(Narrowing1251, KnownUnits) {
   struct TRow {
     std::u16string units;
@@ -98,25 +107,28 @@ TEST(Narrowing1251, KnownUnits) {
       {u"\u0410\u044F\u0401\u0451", "\xC0\xFF\xA8\xB8", "Cyrillic letters"},
       {u"\u20AC\u2116\u00A0\u0098", "\x88\xB9\xA0\x98", "euro, numero, no-break space, C1 98"},
       {u"\u00E9\u0100\uFF21\uFF5A", "eAAz", "best fit: accents dropped, fullwidth to ASCII"},
-      {u"\u2190\u25C4\uFF1C", "???", "markup look-alikes of <"},
+      {u"\u2190\u25C4\uFF1C", "???", "markup look-alikes of <, which Windows gives as <"},
       {u"\u2192\u25BA\u2642\uFF1E", "????", "markup look-alikes of >"},
       {u"\uFF06\uFF02\uFF07", "???", "markup look-alikes of & \" '"},
       {u"\u3042\uFFFD", "??", "no substitute"},
       {u"\U0001F600A", "??A", "a surrogate pair gives one byte per unit"},
       {u"\xDC00\xD800", "??", "unpaired surrogates"},
   };
+  ASSERT_TRUE(MakeNarrowing());
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.reason);
-    const std::vector<unsigned char> got = NarrowOnHost(row.units);
-    EXPECT_EQ(std::string(got.begin(), got.end()), row.bytes);
+    EXPECT_EQ(NarrowedByProgram(row.units), row.bytes);
   }
+  // The host answers as Windows does; the guard is the program's.
+  const std::vector<unsigned char> lookAlikes = NarrowOnHost(u"\u2190\uFF1E\uFF06\uFF02\uFF07");
+  EXPECT_EQ(std::string(lookAlikes.begin(), lookAlikes.end()), "<>&\"'");
 }
 
 // With the decoder's rule that no unit below 0x80 comes from two or more bytes, this keeps
 // markup and control bytes in the output to the input's own single bytes.
 TEST(Narrowing1251, OnlyMarkupAndControlCharactersThemselvesGiveTheirBytes) {
   for (unsigned unit = 0; unit < 0x10000; ++unit) {
-    const unsigned char byte = platform::NarrowUnitTo1251(unit);
+    const unsigned char byte = NarrowingTable()[unit];
     const bool markup = byte == '<' || byte == '>' || byte == '&' || byte == '"' || byte == '\'';
     if (markup || byte < 0x20 || byte == 0x7F) {
       EXPECT_EQ(unit, byte) << Hex(unit);

@@ -890,12 +890,14 @@ TEST(PosixWideCharToMultiByte, MatchesTheSystemCodePageForEveryUnitItHolds) {
   EXPECT_EQ(mismatches, 0);
 }
 
-TEST(PosixWideCharToMultiByte, NeverTurnsALookAlikeIntoMarkup) {
+// Windows' own answers, look-alikes of markup among them: the guard is the program's,
+// applied to every host's answers alike (recode/unit_map.h).
+TEST(PosixWideCharToMultiByte, AnswersAsWindowsDoes) {
   const char16_t lookAlikes[] = u"\u2190\u25C4\uFF1C\u2192\u25BA\u2642\uFF1E\uFF06\uFF02\uFF07";
   const int32_t count = 10;
   char out[count];
   ASSERT_EQ(Host().WideCharToMultiByte(lookAlikes, count, out, count), count);
-  EXPECT_EQ(std::string(out, count), std::string(count, '?'));
+  EXPECT_EQ(std::string(out, count), "<<<>>>>&\"'");
 }
 
 TEST(PosixWideCharToMultiByte, ProducesNothingWhenTheBytesDoNotFit) {

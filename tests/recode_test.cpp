@@ -13,7 +13,9 @@
 
 #include "platform/codepage_1251.h"
 #include "platform/platform_double.h"
+#include "recode/unit_map.h"
 #include "steps/utf8_rule.h"
+#include "tests/reference_model.h"
 #include "tests/step_levels.h"
 
 namespace {
@@ -21,8 +23,25 @@ namespace {
 struct TWidenCase {
   const char* reason;
   std::string input;
-  std::u16string units;  // what WidenUtf8 gives; empty for a line that fails
+  std::u16string units;  // what the line decodes to; empty for a line that fails
 };
+
+// What the one pass makes of a line by the table in use: its bytes, or nothing where it
+// does not decode.
+std::string Recoded(const std::string& line, bool references = false,
+                    uint64_t* replaced = nullptr) {
+  std::vector<char> out(MostRecodedBytes(line.size(), references) + RecodeSlack);
+  const size_t written =
+      RecodeInto(line.data(), line.size(), out.data(), NarrowingTable(), references, replaced);
+  return written == RecodeFailed ? std::string() : std::string(out.data(), written);
+}
+
+// The units narrowed by the table in use.
+std::string Narrowed(const std::u16string& units) {
+  std::string bytes;
+  for (const char16_t unit : units) bytes += static_cast<char>(NarrowingTable()[unit]);
+  return bytes;
+}
 
 const std::vector<TWidenCase> WidenCases = {
     {"empty line", "", u""},
@@ -111,10 +130,16 @@ const std::vector<TWidenCase> WidenCases = {
     {"text already in Windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", u""},
 };
 
+// The tests' model and the one pass alike: the model's decoding is what every way of the
+// program is held to, so it is held to these cases first.
 TEST(WidenUtf8, DecodesByTheTwoLeadBitsAlone) {
   for (const TWidenCase& row : WidenCases) {
     SCOPED_TRACE(row.reason);
-    EXPECT_EQ(WidenUtf8(row.input), row.units);
+    std::u16string units;
+    const bool decodes = model::WidenUtf8(row.input, units);
+    EXPECT_EQ(decodes ? units : u"", row.units) << "the model";
+    EXPECT_EQ(decodes, !row.units.empty() || row.input.empty()) << "the model";
+    EXPECT_EQ(Recoded(row.input), Narrowed(row.units)) << "the one pass";
   }
 }
 
@@ -154,7 +179,7 @@ TEST(WidenUtf8, DecodesTheSameWithinLongText) {
         const std::u16string before[] = {std::u16string(k, u'x'), mixed.substr(0, k)};
         for (const std::u16string& lead : before) {
           const std::u16string expected = fails ? u"" : lead + row.units + after;
-          EXPECT_EQ(WidenUtf8(Utf8(lead) + row.input + Utf8(after)), expected);
+          EXPECT_EQ(Recoded(Utf8(lead) + row.input + Utf8(after)), Narrowed(expected));
         }
       }
     }
@@ -167,7 +192,7 @@ struct TRecodeCase {
   std::string output;
 };
 
-TEST(RecodeLine, GivesWindows1251OrAnEmptyLine) {
+TEST(RecodeInto, GivesWindows1251OrAnEmptyLine) {
   const std::vector<TRecodeCase> cases = {
       {"empty stays empty", "", ""},
       {"ASCII unchanged", "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\"?>"},
@@ -193,25 +218,19 @@ TEST(RecodeLine, GivesWindows1251OrAnEmptyLine) {
   };
   for (const TRecodeCase& row : cases) {
     SCOPED_TRACE(row.reason);
-    std::string line = row.input;
-    RecodeLine(line);
-    EXPECT_EQ(line, row.output);
+    EXPECT_EQ(Recoded(row.input), row.output);
   }
 }
 
-TEST(RecodeLine, NoUnitBecomesMarkupUnlessItIsMarkup) {
+TEST(NarrowingTable, NoUnitBecomesMarkupUnlessItIsMarkup) {
   // Look-alikes that a best-fit conversion would turn into < > & " '.
   const char16_t lookAlikes[] = {0x2190, 0x25C4, 0xFF1C, 0x2192, 0x25BA,
                                  0x2642, 0xFF1E, 0xFF06, 0xFF02, 0xFF07};
   for (char16_t unit : lookAlikes) {
     SCOPED_TRACE(static_cast<int>(unit));
-    std::string line;
-    NarrowToAnsi(std::u16string(1, unit), line);
-    EXPECT_EQ(line, "?");
+    EXPECT_EQ(Narrowed(std::u16string(1, unit)), "?");
   }
-  std::string markup;
-  NarrowToAnsi(u"<>&\"'", markup);
-  EXPECT_EQ(markup, "<>&\"'");
+  EXPECT_EQ(Narrowed(u"<>&\"'"), "<>&\"'");
 }
 
 std::string HexBytes(const std::string& bytes) {
@@ -235,7 +254,7 @@ bool IsMarkupOrControl(unsigned char byte) {
 // Every two-byte form is tried, every three-byte form whose last two bytes are
 // continuations (any other is cut short by the letter after it), and every such
 // four-byte form with one of a few last bytes.
-TEST(RecodeLine, NoFormOfTwoOrMoreBytesBecomesMarkupOrAControlByte) {
+TEST(RecodeInto, NoFormOfTwoOrMoreBytesBecomesMarkupOrAControlByte) {
   std::vector<std::string> forms;
   for (unsigned b0 = 0x80; b0 <= 0xFF; ++b0) {
     for (unsigned b1 = 0x80; b1 <= 0xFF; ++b1) {
@@ -254,8 +273,7 @@ TEST(RecodeLine, NoFormOfTwoOrMoreBytesBecomesMarkupOrAControlByte) {
     size_t decoded = 0;
     std::string line;
     for (const std::string& form : forms) {
-      line.assign(around).append(form).append(around);
-      RecodeLine(line);
+      line = Recoded(around + form + around);
       if (line.empty()) continue;
       ++decoded;
       for (const char byte : line) {
@@ -270,68 +288,26 @@ TEST(RecodeLine, NoFormOfTwoOrMoreBytesBecomesMarkupOrAControlByte) {
   });
 }
 
-TEST(RecodeLine, AFailedLineLeavesNothingForTheNext) {
-  std::string first = "ab\xD0";
-  RecodeLine(first);
-  std::string second = "\xB0\xD0\x9F";  // would continue the cut sequence if anything were kept
-  RecodeLine(second);
-  EXPECT_EQ(first, "");
-  EXPECT_EQ(second, "");
-  std::string third = "\xD0\x9F";
-  RecodeLine(third);
-  EXPECT_EQ(third, "\xCF");
-}
-
-// The capacity each narrowing rule hands to the platform, at the switch between them.
-TEST(NarrowToAnsi, SwitchesCapacityAt2046Units) {
-  struct TCapacityCase {
-    size_t units;
-    int32_t capacity;
+// One recoder for a line after another, as the stream keeps it.
+TEST(TLineRecoder, AFailedLineLeavesNothingForTheNext) {
+  TLineRecoder recoder(NarrowingTable());
+  const auto recode = [&recoder](const std::string& line) {
+    recoder.Start();
+    std::vector<char> place(recoder.RoomFor(line.size()));
+    std::string out(place.data(), recoder.Take(line.data(), line.size(), place.data()));
+    char last[TLineRecoder::FinishRoom];
+    out.append(last, recoder.Finish(last));
+    return recoder.Failed() ? std::string() : out;
   };
-  for (const TCapacityCase row : {TCapacityCase{1, 4095}, TCapacityCase{2045, 4095},
-                                  TCapacityCase{2046, 2 * 2047}, TCapacityCase{3000, 2 * 3001}}) {
-    SCOPED_TRACE(row.units);
-    platform::TPlatformDouble host;
-    std::u16string units(row.units, u'\u0416');  // Ж
-    std::string line = "left over";
-    NarrowToAnsi(units, line);
-    EXPECT_EQ(line, std::string(row.units, '\xC6'));
-    std::vector<platform::TRecordedCall> calls = host.CallsOf("WideCharToMultiByte");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].count, row.units);
-    EXPECT_EQ(calls[0].capacity, row.capacity);
-  }
-}
-
-TEST(NarrowToAnsi, EmptyInputMakesNoPlatformCall) {
-  platform::TPlatformDouble host;
-  std::string line = "left over";
-  NarrowToAnsi(std::u16string(), line);
-  EXPECT_EQ(line, "");
-  EXPECT_TRUE(host.calls.empty());
-}
-
-TEST(NarrowToAnsi, AConversionThatProducesNothingEmptiesTheLine) {
-  for (size_t length : {10u, 3000u}) {
-    SCOPED_TRACE(length);
-    platform::TPlatformDouble host;
-    host.FailCall("WideCharToMultiByte", 1, 122);
-    std::string line(length, 'a');
-    RecodeLine(line);
-    EXPECT_EQ(line, "");
-  }
+  EXPECT_EQ(recode("ab\xD0"), "");
+  // Would continue the cut sequence if anything were kept.
+  EXPECT_EQ(recode("\xB0\xD0\x9F"), "");
+  EXPECT_EQ(recode("\xD0\x9F"), "\xCF");
 }
 
 }  // namespace
 
 namespace {
-
-// The last of the units that a recorded narrowing call was given.
-char16_t LastUnit(const platform::TRecordedCall& call) {
-  char16_t unit = 0;
-  if (call.data.size() >= 2) std::memcpy(&unit, call.data.data() + call.data.size() - 2, 2);
-  return unit;
-}
 
 // Every well-formed case of the decoder's table, each followed by a space, so that the ends
 // of pieces fall on every kind of sequence and between the units of every pair.
@@ -342,68 +318,15 @@ std::string EveryWellFormedCase() {
   return text;
 }
 
-// A long line is recoded in place a piece at a time. Whatever the piece size and wherever
-// its ends fall, it gives the bytes that the line gives in one call, at every step level;
-// no call splits a surrogate pair; each call's capacity is at least its count of units.
-TEST(RecodeLine, ALongLineInPiecesGivesTheBytesOfOneCall) {
-  const std::string cases = EveryWellFormedCase();
+// A fault anywhere in a long line empties it, wherever it falls.
+TEST(RecodeInto, ALongLineComesOutWholeOrEmpty) {
   std::string body;
-  while (body.size() < 2500) body += cases;
-  ForEachStepLevel([&] {
-    for (size_t shift = 0; shift < 8; ++shift) {
-      const std::string input = std::string(shift, 'x') + body;
-      std::string whole = input;
-      RecodeLine(whole);
-      ASSERT_FALSE(whole.empty());
-      for (const size_t piece :
-           {MinPieceUnits, MinPieceUnits + 1, size_t{200}, size_t{257}, size_t{1000}}) {
-        SCOPED_TRACE("pieces of " + std::to_string(piece) + ", shifted by " +
-                     std::to_string(shift));
-        SetRecodePieceUnits(piece);
-        platform::TPlatformDouble host;
-        std::string line = input;
-        RecodeLine(line);
-        EXPECT_EQ(line, whole);
-        const std::vector<platform::TRecordedCall> calls = host.CallsOf("WideCharToMultiByte");
-        EXPECT_GT(calls.size(), 1u);
-        size_t units = 0;
-        for (const platform::TRecordedCall& call : calls) {
-          EXPECT_LE(call.count, piece);
-          EXPECT_GE(call.capacity, static_cast<int32_t>(call.count));
-          EXPECT_FALSE(LastUnit(call) >= 0xD800 && LastUnit(call) <= 0xDBFF) << "a pair is split";
-          units += call.count;
-        }
-        EXPECT_EQ(units, whole.size());
-      }
-    }
-  });
-  SetRecodePieceUnits(DefaultPieceUnits);
-}
-
-// The whole line is known to decode before its first piece is narrowed: a fault anywhere
-// empties it without a platform call. A piece that the platform cannot narrow empties the
-// whole line too, as one call that produced nothing would.
-TEST(RecodeLine, ALongLineComesOutWholeOrEmpty) {
-  SetRecodePieceUnits(MinPieceUnits);
-  std::string body;
-  while (body.size() < 8 * MinPieceUnits) body += EveryWellFormedCase();
+  while (body.size() < 8 * 128) body += EveryWellFormedCase();
+  ASSERT_FALSE(Recoded(body).empty());
   for (const size_t at : {size_t{0}, size_t{63}, body.size() / 2, body.size()}) {
     SCOPED_TRACE(at);
-    platform::TPlatformDouble host;
-    std::string line = body.substr(0, at) + "\xD0" + body.substr(at);  // a cut sequence
-    RecodeLine(line);
-    EXPECT_EQ(line, "");
-    EXPECT_TRUE(host.CallsOf("WideCharToMultiByte").empty());
+    EXPECT_EQ(Recoded(body.substr(0, at) + "\xD0" + body.substr(at)), "");  // a cut sequence
   }
-  for (const int failing : {1, 2, 3}) {
-    SCOPED_TRACE(failing);
-    platform::TPlatformDouble host;
-    host.FailCall("WideCharToMultiByte", failing, 122);
-    std::string line = body;
-    RecodeLine(line);
-    EXPECT_EQ(line, "");
-  }
-  SetRecodePieceUnits(DefaultPieceUnits);
 }
 
 }  // namespace
@@ -430,12 +353,12 @@ void PrintTo(const TRecoded& recoded, std::ostream* out) {
 }
 const TRecoded Undecoded = {false, "", 0};
 
-// The two-step reference: the line held, decoded into units and narrowed by the platform.
+// The tests' model: the line decoded into units and narrowed unit by unit.
 TRecoded Reference(const std::string& input, bool references = false) {
-  std::string line = input;
   uint64_t replaced = 0;
-  RecodeLine(line, references, &replaced);
-  if (line.empty() && !input.empty()) return Undecoded;
+  bool malformed = false;
+  const std::string line = model::RecodeLine(input, references, replaced, malformed);
+  if (malformed) return Undecoded;
   return {true, line, replaced};
 }
 
@@ -446,8 +369,8 @@ TRecoded OnePass(const std::string& input, bool references = false) {
   std::string out(MostRecodedBytes(input.size(), references) + RecodeSlack, '\xEE');
   out += Untouched;
   uint64_t replaced = 0;
-  const size_t written = RecodeInto(input.data(), input.size(), &out[0],
-                                    platform::NarrowingTable1251(), references, &replaced);
+  const size_t written =
+      RecodeInto(input.data(), input.size(), &out[0], NarrowingTable(), references, &replaced);
   EXPECT_EQ(out.substr(out.size() - Untouched.size()), Untouched) << "written past the room";
   if (written == RecodeFailed) return Undecoded;
   EXPECT_LE(written, MostRecodedBytes(input.size(), references));
@@ -459,7 +382,7 @@ TRecoded OnePass(const std::string& input, bool references = false) {
 // only checked (its count is the recoder's, its bytes the reference's).
 TRecoded InPieces(const std::string& input, const std::vector<size_t>& sizes, bool check = false,
                   bool references = false) {
-  TLineRecoder recoder(platform::NarrowingTable1251(), references);
+  TLineRecoder recoder(NarrowingTable(), references);
   recoder.Start();
   std::string out;
   size_t at = 0;
@@ -607,10 +530,11 @@ TEST(TLineRecoder, PiecesSplitAnywhereGiveTheWholeLine) {
 
 namespace {
 
-// The map holds a unit exactly where the host narrows it to a byte that it widens back to
-// that unit, surrogates never, and ASCII and U+0410-U+044F always: unit by unit, on the
-// Windows-1251 tables and on hosts whose code page differs from them.
-TEST(MakeUnitMap, HoldsTheUnitsThatComeBackFromTheirByte) {
+// The table is the host's answers with the markup guard applied; the map holds a unit
+// exactly where the host narrows it to a byte that it widens back to that unit, surrogates
+// never, and ASCII and U+0410-U+044F always: unit by unit, on the Windows-1251 tables and on
+// hosts whose code page differs from them.
+TEST(MakeNarrowing, HoldsTheUnitsThatComeBackFromTheirByte) {
   struct THostCase {
     const char* reason;
     std::map<char16_t, char> narrowedAs;
@@ -645,9 +569,15 @@ TEST(MakeUnitMap, HoldsTheUnitsThatComeBackFromTheirByte) {
       ASSERT_EQ(widened, unit);
     }
 
-    ASSERT_TRUE(MakeUnitMap());
+    ASSERT_TRUE(MakeNarrowing());
     const TUnitMap& map = UnitMap();
     int wrong = 0;
+    for (uint32_t unit = 0; unit < 0x10000 && wrong < 5; ++unit) {
+      const unsigned char answer = static_cast<unsigned char>(bytes[unit]);
+      if (NarrowingTable()[unit] == GuardMarkup(static_cast<char16_t>(unit), answer)) continue;
+      ADD_FAILURE() << "U+" << std::hex << unit << " narrows to " << int{NarrowingTable()[unit]};
+      ++wrong;
+    }
     for (uint32_t unit = 0; unit < 0x10000 && wrong < 5; ++unit) {
       const bool plain = unit < 0x80 || (unit >= 0x0410 && unit <= 0x044F);
       const bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
@@ -657,22 +587,24 @@ TEST(MakeUnitMap, HoldsTheUnitsThatComeBackFromTheirByte) {
       ++wrong;
     }
   }
-  // The other tests' map again.
+  // The other tests' table and map again.
   platform::TPlatformDouble host;
-  ASSERT_TRUE(MakeUnitMap());
+  ASSERT_TRUE(MakeNarrowing());
 }
 
-// A call that produces nothing fails the making and leaves the map in use as it was.
-TEST(MakeUnitMap, AFailedCallLeavesTheMapAsItWas) {
+// A call that produces nothing fails the making and leaves the table and map in use as they
+// were.
+TEST(MakeNarrowing, AFailedCallLeavesTheMapAsItWas) {
   for (const char* service : {"MultiByteToWideChar", "WideCharToMultiByte"}) {
     SCOPED_TRACE(service);
     platform::TPlatformDouble host;
     host.widenedAs = {{'\x98', u'\u2603'}};
     host.narrowedAs = {{u'\u2603', '\x98'}};
     host.FailCall(service, 1, 87);
-    EXPECT_FALSE(MakeUnitMap());
+    EXPECT_FALSE(MakeNarrowing());
     EXPECT_FALSE(UnitMap().Exact(u'\u2603'));
     EXPECT_TRUE(UnitMap().Exact(u'\u0098'));
+    EXPECT_EQ(NarrowingTable()[0x2603], '?');
   }
 }
 

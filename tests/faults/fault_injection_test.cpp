@@ -180,8 +180,6 @@ class TCountingPlatform final : public platform::TPlatform {
     return Pass([&] { return inner_.CloseHandle(file); });
   }
   uint32_t ChannelCapacity() override { return inner_.ChannelCapacity(); }
-  const unsigned char* NarrowingTable() override { return inner_.NarrowingTable(); }
-  platform::TLineWay LineWay() override { return inner_.LineWay(); }
   bool CanReadFileAt(platform::THandle file) override { return inner_.CanReadFileAt(file); }
   bool SetEndOfFileAt(platform::THandle file, uint64_t size) override {
     return Pass([&] { return inner_.SetEndOfFileAt(file, size); });
@@ -228,9 +226,8 @@ struct TInput {
   // Text of the input is missing from the output (a line comes out empty, or a 26 ends the
   // data with more after it): exit status 2.
   bool textMissing = false;
-  // Lines streamed, as where the host narrows by a table, at this capacity, holding at most
-  // held bytes of a line, from an input of this type.
-  bool streams = false;
+  // Lines through buffers of this capacity, holding at most held bytes of a line, from an
+  // input of this type.
   uint32_t capacity = 128;
   size_t held = DefaultHeldLineBytes;
   platform::TFileType inputType = platform::ftDisk;
@@ -252,7 +249,6 @@ struct TRun {
     else
       host.argumentWords = {InputPath, OutputPath};
     if (row.outputDevice) host.files[OutputPath].type = platform::ftChar;
-    host.narrowsByTable = row.streams;
     host.channelCapacity = row.capacity;
     host.files[InputPath].type = row.inputType;
     SetHeldLineBytes(row.held);
@@ -264,7 +260,6 @@ struct TRun {
     OutputChannel = TTextChannel{};
     AnsiText().swap(CurrentLine);  // storage from an earlier run would hide allocations
     AnsiText().swap(LinePrefix);
-    ReleaseRecodeStorage();
     AnsiText().swap(DeclarationText);
     PendingIoError = 0;
     Allocations = TAllocationSwitch{};
@@ -348,7 +343,6 @@ TInput StreamedInput(const char* name, uint32_t capacity, size_t held,
                  "</b>\r\nxy\r\n" + Repeat(privet1251, 8) + "\r\n\r\n" + Repeat("z", 50) +
                  "\r\n<c/>\r\n";
   row.textMissing = true;
-  row.streams = true;
   row.capacity = capacity;
   row.held = held;
   row.inputType = inputType;
@@ -584,7 +578,6 @@ TEST(FaultInjectionRegression, NoLineEndAfterAWriteGap) {
 TEST(FaultInjectionRegression, AChannelWithoutStorageForItsBufferKeepsItsOwn) {
   TInput row{"", Repeat("ab\n", 200) + Repeat("\xD0\xAF", 300),
              Repeat("ab\r\n", 200) + Repeat("\xDF", 300) + "\r\n"};
-  row.streams = true;
   row.capacity = 4096;
   TRun probe(row);
   probe.Convert();

@@ -1,11 +1,10 @@
 // vandrel: writes the POSIX narrowing table from what Windows itself gives for every unit.
 //
 // Asks WideCharToMultiByte(1251, 0, ...) for each UTF-16 unit 0000-FFFF, checks that every
-// surrogate pair gives the bytes of its two units, applies the markup guard, and prints
-// C++ source (runs of units) for platform/codepage_1251_runs.inc on standard output. With
-// --listing, prints instead Windows' own byte for every unit from U+0080 on that gives
-// one other than '?', the guard not applied: the tests' data, which their model of the
-// narrowing guards by itself. Run it under wine or on Windows:
+// surrogate pair gives the bytes of its two units, and prints C++ source (runs of units)
+// for platform/codepage_1251_runs.inc on standard output. With --listing, prints instead
+// Windows' byte for every unit from U+0080 on that gives one other than '?': the tests'
+// data, which their model of the narrowing reads. Run it under wine or on Windows:
 // tools/regenerate-1251-table.sh.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -17,8 +16,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "platform/codepage_1251.h"
 
 namespace {
 
@@ -94,13 +91,6 @@ int main(int argc, char** argv) {
   if (!NarrowEachUnit(bytes) || !PairsGiveTheirUnits(bytes)) return Fault;
   if (argc == 2 && std::string(argv[1]) == "--listing") return PrintListing(bytes);
 
-  std::vector<unsigned> guarded;
-  for (unsigned unit = 0; unit < 0x10000; ++unit) {
-    const unsigned char kept = platform::GuardMarkup(static_cast<char16_t>(unit), bytes[unit]);
-    if (kept != bytes[unit]) guarded.push_back(unit);
-    bytes[unit] = kept;
-  }
-
   _setmode(_fileno(stdout), _O_BINARY);  // LF line ends, as in the rest of the source
   std::printf(
       "// vandrel: the Windows-1251 byte of every UTF-16 unit, as Windows gives it.\n"
@@ -112,11 +102,8 @@ int main(int argc, char** argv) {
       "// Units not listed give '?'. Each run {first, last, byte, step}: unit first + i gives\n"
       "// byte + i * step.\n"
       "//\n"
-      "// The markup guard is already applied: these units, whose Windows substitute is\n"
-      "// < > & \" or ', give '?' here, as they do on Windows after its call, so that no\n"
-      "// character becomes XML markup:\n//  ");
-  for (size_t i = 0; i < guarded.size(); ++i) std::printf(" U+%04X", guarded[i]);
-  std::printf("\n");
+      "// Windows' answers as they stand: the program applies its markup guard to them, as\n"
+      "// to Windows' own on Windows (recode/unit_map.h).\n");
 
   unsigned runs = 0;
   for (unsigned first = 0; first < 0x10000;) {
@@ -133,6 +120,6 @@ int main(int argc, char** argv) {
     }
     first = last + 1;
   }
-  std::fprintf(stderr, "%u runs, %zu units guarded\n", runs, guarded.size());
+  std::fprintf(stderr, "%u runs\n", runs);
   return 0;
 }
