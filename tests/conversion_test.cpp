@@ -675,21 +675,24 @@ struct TFailureCase {
 TEST_F(ConversionTest, RefusesWithTheDriversOwnMessages) {
   const std::string longPath(ChannelNameSize, 'o');
   const std::vector<TFailureCase> cases = {
-      {"no words", {}, Text(UsageMessage), false},
-      {"one word", {"in.xml"}, Text(UsageMessage), false},
-      {"three words", {"in.xml", "out.xml", "more.xml"}, Text(UsageMessage), false},
-      {"empty words do not count", {"in.xml", ""}, Text(UsageMessage), false},
-      {"missing input", {"none.xml", "out.xml"}, Text(NotFoundMessage) + "none.xml", false},
+      {"no words", {}, Text(Utf8Messages.usage), false},
+      {"one word", {"in.xml"}, Text(Utf8Messages.usage), false},
+      {"three words", {"in.xml", "out.xml", "more.xml"}, Text(Utf8Messages.usage), false},
+      {"empty words do not count", {"in.xml", ""}, Text(Utf8Messages.usage), false},
+      {"missing input", {"none.xml", "out.xml"}, Text(Utf8Messages.notFound) + "none.xml", false},
       {"input is a folder, which is the reason",
        {"folder", "out.xml"},
-       Text(NotFoundMessage) + "folder (" + Text(Reasons::Folder) + ")",
+       Text(Utf8Messages.notFound) + "folder (" + Text(Reasons::Folder) + ")",
        false},
-      {"same path twice", {"in.xml", "in.xml"}, Text(CannotWriteMessage) + "in.xml", false},
+      {"same path twice", {"in.xml", "in.xml"}, Text(Utf8Messages.cannotWrite) + "in.xml", false},
       {"output path too long, which is the reason",
        {"in.xml", longPath},
-       Text(CannotWriteMessage) + longPath + " (" + Text(Reasons::PathTooLong) + ")",
+       Text(Utf8Messages.cannotWrite) + longPath + " (" + Text(Reasons::PathTooLong) + ")",
        false},
-      {"output is a folder", {"in.xml", "folder"}, Text(CannotWriteMessage) + "folder", false},
+      {"output is a folder",
+       {"in.xml", "folder"},
+       Text(Utf8Messages.cannotWrite) + "folder",
+       false},
   };
   for (const TFailureCase& row : cases) {
     SCOPED_TRACE(row.reason);
@@ -702,15 +705,15 @@ TEST_F(ConversionTest, RefusesWithTheDriversOwnMessages) {
     EXPECT_EQ(fresh->files.count("out.xml"), row.outputCreated ? 1u : 0u);
     EXPECT_TRUE(fresh->CallsOf("WriteFile").empty());
     EXPECT_EQ(fresh->OpenHandleCount(), 0u);
-    const auto box = fresh->CallsOf("ShowMessageBox");
-    ASSERT_EQ(box.size(), 1u);
-    EXPECT_EQ(box[0].count, ReportStyle);
-    EXPECT_EQ(box[0].data, "vdrl|" + row.message);
+    const auto line = fresh->CallsOf("WriteReportLine");
+    ASSERT_EQ(line.size(), 1u);
+    EXPECT_EQ(line[0].data, "vdrl|" + row.message);
+    EXPECT_TRUE(fresh->boxes.empty()) << "a command shows no box";
     // Where a path follows the message, the box is told which bytes it holds.
     std::string word;
-    if (row.message.rfind(Text(CannotWriteMessage), 0) == 0) {
+    if (row.message.rfind(Text(Utf8Messages.cannotWrite), 0) == 0) {
       word = row.words[1];
-    } else if (row.message != Text(UsageMessage)) {
+    } else if (row.message != Text(Utf8Messages.usage)) {
       word = row.words[0];
     }
     EXPECT_EQ(fresh->messageWords, std::vector<std::string>{word});
@@ -770,7 +773,7 @@ TEST_F(ConversionTest, RefusesAnInputWhoseLineOneIsNotUtf8) {
       fresh->files["in.xml"].content = row.input;
       fresh->files["out.xml"].content = "keep";
       EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}),
-                Text(NotUtf8Message) + "in.xml (" + row.why + ")");
+                Text(Utf8Messages.notUtf8) + "in.xml (" + row.why + ")");
       EXPECT_EQ(fresh->messageWords, std::vector<std::string>{"in.xml"});
       EXPECT_EQ(fresh->exitStatus, esFailed);
       EXPECT_EQ(fresh->CallsOf("CreateFileA").size(), 1u) << "the output was opened";
@@ -899,8 +902,8 @@ TEST_F(ConversionTest, TellsWhyAnOpenFailed) {
     platform::TRefusal refusal;
     std::string message;
   };
-  const std::string cannotRead = Text(CannotReadMessage) + "in.xml (";
-  const std::string cannotWrite = Text(CannotWriteMessage) + "out.xml (";
+  const std::string cannotRead = Text(Utf8Messages.cannotRead) + "in.xml (";
+  const std::string cannotWrite = Text(Utf8Messages.cannotWrite) + "out.xml (";
   const std::vector<TOpenReasonCase> cases = {
       {"the input locked by a writer", 1, platform::ecSharingViolation, platform::rfLockedElsewhere,
        cannotRead + Text(Reasons::LockedElsewhere) + ")"},
@@ -913,7 +916,7 @@ TEST_F(ConversionTest, TellsWhyAnOpenFailed) {
       {"the host's words", 2, platform::ecPathNotFound, platform::rfNone,
        cannotWrite + "No such file or directory)"},
       {"no words, no rule", 2, platform::ecAccessDenied, platform::rfNone,
-       Text(CannotWriteMessage) + "out.xml"},
+       Text(Utf8Messages.cannotWrite) + "out.xml"},
   };
   for (const TOpenReasonCase& row : cases) {
     SCOPED_TRACE(row.reason);
@@ -940,20 +943,25 @@ TEST_F(ConversionTest, AnswersHelpAndVersionWhereTheHostHasAStandardOutput) {
     std::string message;  // reported
     TExitStatus status;
   };
-  const std::string help = Text(HelpText);
+  const std::string help = Text(CommandHelp);
   const std::string version = "vandrel " + Text(VANDREL_VERSION) + "\n";
   const std::vector<TQuestionCase> cases = {
       {"--help", {"--help"}, true, help, "", esComplete},
       {"-h", {"-h"}, true, help, "", esComplete},
       {"--version", {"--version"}, true, version, "", esComplete},
-      {"no standard output: the usage box", {"--help"}, false, "", Text(UsageMessage), esFailed},
-      {"no standard output, version", {"--version"}, false, "", Text(UsageMessage), esFailed},
-      {"another word", {"--HELP"}, true, "", Text(UsageMessage), esFailed},
+      {"no standard output, no box: the usage failure",
+       {"--help"},
+       false,
+       "",
+       Text(Utf8Messages.usage),
+       esFailed},
+      {"no standard output, version", {"--version"}, false, "", Text(Utf8Messages.usage), esFailed},
+      {"another word", {"--HELP"}, true, "", Text(Utf8Messages.usage), esFailed},
       {"two words are two paths",
        {"--version", "out.xml"},
        true,
        "",
-       Text(NotFoundMessage) + "--version",
+       Text(Utf8Messages.notFound) + "--version",
        esFailed},
       {"two words are two paths, help second", {"in.xml", "--help"}, true, "", "", esComplete},
   };
@@ -987,10 +995,10 @@ TEST_F(ConversionTest, ReplacesEveryFailureOfAnOpenByItsOwnMessage) {
     std::string message;
   };
   const std::vector<TOpenCase> cases = {
-      {"input access denied", 1, 5, Text(CannotReadMessage) + "in.xml"},
-      {"input held by a writer", 1, 32, Text(CannotReadMessage) + "in.xml"},
-      {"output folder missing", 2, 3, Text(CannotWriteMessage) + "out.xml"},
-      {"output read-only", 2, 5, Text(CannotWriteMessage) + "out.xml"},
+      {"input access denied", 1, 5, Text(Utf8Messages.cannotRead) + "in.xml"},
+      {"input held by a writer", 1, 32, Text(Utf8Messages.cannotRead) + "in.xml"},
+      {"output folder missing", 2, 3, Text(Utf8Messages.cannotWrite) + "out.xml"},
+      {"output read-only", 2, 5, Text(Utf8Messages.cannotWrite) + "out.xml"},
   };
   for (const TOpenCase& row : cases) {
     SCOPED_TRACE(row.reason);
@@ -1007,7 +1015,7 @@ TEST_F(ConversionTest, ReplacesEveryFailureOfAnOpenByItsOwnMessage) {
 TEST_F(ConversionTest, AnOutputOfUnknownKindIsACannotWrite) {
   host.files["in.xml"].content = "a";
   host.files["out.xml"].type = platform::ftUnknown;
-  EXPECT_EQ(Run({"in.xml", "out.xml"}), Text(CannotWriteMessage) + "out.xml");
+  EXPECT_EQ(Run({"in.xml", "out.xml"}), Text(Utf8Messages.cannotWrite) + "out.xml");
 }
 
 TEST_F(ConversionTest, AReadFailureKeepsTheLinesBeforeIt) {
@@ -1117,7 +1125,7 @@ TEST_F(ConversionTest, AddsTheHostsReasonToAnIoFailure) {
       {"the input changed while it was read", "ReadFile", platform::ecSharingViolation,
        "I/O error 32 (" + Text(Reasons::Changed) + ")"},
       {"an open: the driver's message, then the host's words", "CreateFileA",
-       platform::ecAccessDenied, Text(CannotReadMessage) + "in.xml (Permission denied)"},
+       platform::ecAccessDenied, Text(Utf8Messages.cannotRead) + "in.xml (Permission denied)"},
   };
   for (const TWordsCase& row : cases) {
     SCOPED_TRACE(row.reason);
@@ -1447,7 +1455,7 @@ TEST_F(ConversionTest, ReadsOptionsOnlyBeforeThePathsOfThreeOrMoreWords) {
     std::string converted = "";  // the input, where converted
     bool xml = false;
   };
-  const std::string usage = Text(UsageMessage);
+  const std::string usage = Text(Utf8Messages.usage);
   const std::vector<TOptionCase> cases = {
       {"--xml", {"--xml", "in.xml", "out.xml"}, "", "in.xml", true},
       {"-- ends the options", {"--", "in.xml", "out.xml"}, "", "in.xml"},
@@ -1458,7 +1466,7 @@ TEST_F(ConversionTest, ReadsOptionsOnlyBeforeThePathsOfThreeOrMoreWords) {
        true},
       {"an option given twice", {"--xml", "--xml", "in.xml", "out.xml"}, "", "in.xml", true},
       {"two words are two paths", {"-in.xml", "out.xml"}, "", "-in.xml"},
-      {"--xml and one path: two paths", {"--xml", "in.xml"}, Text(NotFoundMessage) + "--xml"},
+      {"--xml and one path: two paths", {"--xml", "in.xml"}, Text(Utf8Messages.notFound) + "--xml"},
       {"an unknown option", {"--html", "in.xml", "out.xml"}, usage},
       {"a short unknown option", {"-x", "in.xml", "out.xml"}, usage},
       {"- alone is no option", {"-", "in.xml", "out.xml"}, usage},
