@@ -225,9 +225,9 @@ bool AnswerQuestion(const AnsiText& word) {
   platform::TPlatform& host = Platform();
   if (host.ProgramKind() == platform::pkWindowless) {
     // Where no one would see it, the box is left out: the status says the word was known.
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();  // a box ends itself
     wordStart = answer.size();
     answer.append(readme);
-    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
     if (BoxCanBeSeen())
       host.ShowMessageBox(answer.c_str(), wordStart, readme.size(), "", ReportCaption, AnswerStyle);
     return true;

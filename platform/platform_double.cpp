@@ -86,13 +86,14 @@ void TPlatformDouble::WriteReportLine(const char* text, size_t wordStart, size_t
   messageWords.push_back(AnsiText(text).substr(wordStart, wordLength));
 }
 
-void TPlatformDouble::ShowMessageBox(const char* text, size_t /*wordStart*/, size_t /*wordLength*/,
+void TPlatformDouble::ShowMessageBox(const char* text, size_t wordStart, size_t wordLength,
                                      const char* reason, const char* caption, uint32_t style) {
   AnsiText shown(text);
   if (*reason != 0) shown.append("\n").append(reason);
   Record("ShowMessageBox", 0, style, AnsiText(caption) + "|" + shown);
   boxes.push_back(shown);
   boxStyles.push_back(style);
+  boxWords.push_back(AnsiText(text).substr(wordStart, wordLength));
 }
 
 bool TPlatformDouble::WindowStationVisible() {

@@ -94,6 +94,7 @@ class TPlatformDouble final : public TPlatform {
   // Every box's text, as the box shows it: the reason on a line of its own, and its style.
   std::vector<AnsiText> boxes;
   std::vector<uint32_t> boxStyles;
+  std::vector<AnsiText> boxWords;  // the command word or path each of them holds, or empty
   AnsiText standardOutput;  // every byte written to GetStdOutputHandle
   AnsiText standardError;   // every byte written to GetStdErrorHandle
   std::optional<uint32_t> exitStatus;

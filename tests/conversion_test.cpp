@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -913,6 +914,10 @@ TEST_F(ConversionTest, TellsWhyAnOpenFailed) {
        platform::rfLockedElsewhere, cannotWrite + Text(Reasons::LockedElsewhere) + ")"},
       {"the output read-only", 2, platform::ecAccessDenied, platform::rfReadOnly,
        cannotWrite + Text(Reasons::ReadOnly) + ")"},
+      {"the input a device", 1, platform::ecAccessDenied, platform::rfDevice,
+       cannotRead + Text(Reasons::Device) + ")"},
+      {"the output a device", 2, platform::ecAccessDenied, platform::rfDevice,
+       cannotWrite + Text(Reasons::Device) + ")"},
       {"the host's words", 2, platform::ecPathNotFound, platform::rfNone,
        cannotWrite + "No such file or directory)"},
       {"no words, no rule", 2, platform::ecAccessDenied, platform::rfNone,
@@ -978,6 +983,118 @@ TEST_F(ConversionTest, AnswersHelpAndVersionWhereTheHostHasAStandardOutput) {
       EXPECT_TRUE(fresh->CallsOf("CreateFileA").empty());
       EXPECT_TRUE(fresh->CallsOf("FindFirstFileA").empty());
     }
+  }
+}
+
+// Each program fails with its own messages: the line on standard error (which the
+// windowless program writes only where it is redirected: the host decides) in every one,
+// the box in the windowless program alone, and there only where someone can see it, on a
+// visible window station outside the services' session 0. Elsewhere the box would hold
+// the run for ever; the status is 1 all the same.
+TEST_F(ConversionTest, ShowsTheBoxOnlyWhereSomeoneCanSeeIt) {
+  struct TBoxCase {
+    const char* reason;
+    platform::TProgramKind kind;
+    bool stationVisible;
+    uint32_t session;
+    bool box;
+  };
+  const std::vector<TBoxCase> cases = {
+      {"the windowless program at a user's desktop", platform::pkWindowless, true, 1, true},
+      {"a later session", platform::pkWindowless, true, 2, true},
+      {"a window station that is not visible", platform::pkWindowless, false, 1, false},
+      {"session 0, a service's", platform::pkWindowless, true, 0, false},
+      {"both", platform::pkWindowless, false, 0, false},
+      {"the console program", platform::pkConsole, true, 1, false},
+      {"a command", platform::pkCommand, true, 1, false},
+  };
+  const std::string reason = Text(Reasons::Utf16LeMark);
+  for (const TBoxCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    const auto fresh = FreshHost();
+    fresh->programKind = row.kind;
+    fresh->windowStationVisible = row.stationVisible;
+    fresh->sessionId = row.session;
+    fresh->files["in.xml"].content = "\xFF\xFE<\0a\0";
+    const TMessageSet& messages = row.kind == platform::pkWindowless ? Windows1251Messages
+                                  : row.kind == platform::pkConsole  ? ConsoleMessages
+                                                                     : Utf8Messages;
+    const std::string text = Text(messages.notUtf8) + "in.xml";
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), text + " (" + reason + ")");
+    EXPECT_EQ(fresh->messageWords, Names{"in.xml"});
+    EXPECT_EQ(fresh->exitStatus, esFailed);
+    EXPECT_EQ(fresh->files.count("out.xml"), 0u);
+    if (row.box) {
+      EXPECT_EQ(fresh->boxes, Names{text + "\n" + reason}) << "the reason below the message";
+      EXPECT_EQ(fresh->boxStyles, std::vector<uint32_t>{ReportStyle});
+      // The line goes first: a log has it while the box waits.
+      const Names calls = fresh->CallNames();
+      const auto line = std::find(calls.begin(), calls.end(), "WriteReportLine");
+      EXPECT_LT(line - calls.begin(),
+                std::find(calls.begin(), calls.end(), "ShowMessageBox") - calls.begin());
+    } else {
+      EXPECT_TRUE(fresh->boxes.empty());
+    }
+  }
+}
+
+// A failure without a reason shows the message alone, in the box too; the usage is the
+// program's own, naming its own file.
+TEST_F(ConversionTest, TheBoxShowsTheMessageAloneWhereNoReasonIsKnown) {
+  host.programKind = platform::pkWindowless;
+  EXPECT_EQ(Run({"a", "b", "c"}), Text(Windows1251Messages.usage));
+  EXPECT_EQ(host.boxes, Names{Text(Windows1251Messages.usage)});
+  host.programKind = platform::pkConsole;
+  host.boxes.clear();
+  host.messages.clear();
+  ClearRunGlobals();
+  EXPECT_EQ(Run({"a", "b", "c"}), Text(ConsoleMessages.usage));
+  EXPECT_TRUE(host.boxes.empty());
+}
+
+// --help and --version: the windowless program answers in an information box (status 0, no
+// file touched), the help naming the readme beside the program; where no one could see the
+// box it is left out, with status 0 all the same. The console program answers on standard
+// output, as a command does.
+TEST_F(ConversionTest, AnswersHelpInABoxOrOnTheConsoleProgramsOutput) {
+  struct TAnswerCase {
+    const char* reason;
+    platform::TProgramKind kind;
+    bool stationVisible;
+    std::string word;
+    std::string box;     // shown, if any
+    std::string answer;  // on standard output
+  };
+  const std::string folder = "C:\\Program Files\\vandrel\\";
+  const std::string readme = folder + "readme.txt";
+  const std::string version = "vandrel " + Text(VANDREL_VERSION);
+  const std::vector<TAnswerCase> cases = {
+      {"help in a box", platform::pkWindowless, true, "--help", Text(WindowlessHelp) + readme, ""},
+      {"-h in a box", platform::pkWindowless, true, "-h", Text(WindowlessHelp) + readme, ""},
+      {"the version in a box", platform::pkWindowless, true, "--version", version, ""},
+      {"no box where no one sees it", platform::pkWindowless, false, "--help", "", ""},
+      {"the console's help", platform::pkConsole, true, "--help", "",
+       Text(ConsoleHelp) + readme + "\n"},
+      {"the console's version", platform::pkConsole, true, "--version", "", version + "\n"},
+  };
+  for (const TAnswerCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    const auto fresh = FreshHost();
+    fresh->programKind = row.kind;
+    fresh->windowStationVisible = row.stationVisible;
+    fresh->hasStandardOutput = row.kind != platform::pkWindowless;
+    fresh->moduleFileName = folder + "vandrel.exe";
+    EXPECT_EQ(RunOn(*fresh, {row.word}), "");
+    EXPECT_EQ(fresh->exitStatus, esComplete);
+    EXPECT_EQ(fresh->boxes, row.box.empty() ? Names{} : Names{row.box});
+    if (!row.box.empty()) {
+      EXPECT_EQ(fresh->boxStyles, std::vector<uint32_t>{AnswerStyle});
+      // The path is shown as the host gave it, whatever the box's own encoding.
+      EXPECT_EQ(fresh->boxWords, Names{row.word == "--version" ? "" : readme});
+    }
+    EXPECT_EQ(fresh->standardOutput, row.answer);
+    EXPECT_TRUE(fresh->CallsOf("CreateFileA").empty());
+    EXPECT_TRUE(fresh->CallsOf("FindFirstFileA").empty());
   }
 }
 
