@@ -156,10 +156,11 @@ def box_problems(boxes, want_box):
     """What is wrong with the boxes shown, where one box of want_box (or none) is wanted."""
     if want_box is None:
         return [] if not boxes else [f"boxes {boxes!r}, wanted none"]
+    # The trace shows a box's first 300 characters or so: the usage and --xml. The rest (the
+    # statuses, the readme's path) is the unit tests' to check, through the double.
     if len(boxes) == 1 and want_box == HELP_BOX and isinstance(boxes[0], str):
         text = boxes[0]
-        if text.startswith("Usage: vandrel.exe [--xml] INPUT OUTPUT\n") and "--xml" in text \
-                and "Exit status" in text and re.search(r" [A-Z]:\\.*\\readme\.txt$", text):
+        if text.startswith("Usage: vandrel.exe [--xml] INPUT OUTPUT\n") and "\n--xml" in text:
             return []
     if len(boxes) == 1 and want_box.endswith(SYSTEM_WORDS) and isinstance(boxes[0], str):
         message, _, words = boxes[0].partition("\n")
@@ -173,7 +174,8 @@ def box_problems(boxes, want_box):
 def box_styles(stderr):
     """The style of each box in a relay trace: 0x10 a failure, 0x40 an information box."""
     return [int(m.group(1), 16) for m in re.finditer(
-        rb'Call user32\.MessageBox[AW]\([0-9a-f]+,[0-9a-f]+ L?"(?:[^"\\]|\\.)*",[0-9a-f]+ L?"vdrl",([0-9a-f]+)\)',
+        rb'Call user32\.MessageBox[AW]\([0-9a-f]+,[0-9a-f]+ L?"(?:[^"\\]|\\.)*"(?:\.\.\.)?,[0-9a-f]+ L?"vdrl",'
+        rb'([0-9a-f]+)\)',
         stderr)]
 
 
@@ -600,7 +602,7 @@ def check_batch(wine, results):
 def readme_block(first_line):
     """The README.md block of code that begins with first_line, as a user copies it."""
     text = (REPOSITORY / "README.md").read_text()
-    start = text.index("```\n" + first_line + "\n") + 4
+    start = text.index("```\n" + first_line) + 4
     return text[start:text.index("```", start)]
 
 
@@ -638,7 +640,7 @@ CONSOLE_RUNS = [
      ["vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет "
       "добавлено"], "<a>Привет</a>\r\n".encode("cp1251"), [],
      "- reads standard input and writes standard output"),
-    (["--help"], {}, 0, [], "Usage: vandrelc.exe [--xml] INPUT OUTPUT\n", [],
+    (["--help"], {}, 0, [], "Usage: vandrelc.exe [--xml] INPUT OUTPUT\r\n", [],
      "--help on standard output"),
     (["--version"], {}, 0, [], f"vandrel {project_version()}\r\n".encode(), [],
      "--version on standard output"),
