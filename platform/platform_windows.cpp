@@ -177,18 +177,27 @@ class TWindowsPlatform final : public TPlatform {
     const THandle error = GetStdErrorHandle();
     if (error == InvalidHandle) return;
     WideText.Clear();
-    const size_t message = WideText.Size();
     bool made = WideText.AppendUtf8(caption, std::strlen(caption)) &&
                 WideText.AppendUtf8(": ", 2) && AppendText(text, wordStart, wordLength);
     if (made && *reason != 0)
       made = WideText.AppendUtf8(" (", 2) && WideText.AppendUtf8(reason, std::strlen(reason)) &&
              WideText.AppendUnit(L')');
-    // A line that does not fit is cut short: the start of a report still tells the most.
-    if (!made || !WideText.EscapeFrom(message)) WideText.Clear();
-    if (WideText.Size() == 0) return;
-    WideText.AppendUnit(L'\r');
-    WideText.AppendUnit(L'\n');
-    WriteWide(ToHandle(error), WideText.Units(), WideText.Size());
+    if (made && WideText.EscapeFrom(0) && WideText.AppendUnit(L'\r') &&
+        WideText.AppendUnit(L'\n')) {
+      WriteWide(ToHandle(error), WideText.Units(), WideText.Size());
+      return;
+    }
+    // A text that does not convert is still written, as its bytes stand.
+    const HANDLE handle = ToHandle(error);
+    WriteBytes(handle, caption, static_cast<uint32_t>(std::strlen(caption)));
+    WriteBytes(handle, ": ", 2);
+    WriteBytes(handle, text, static_cast<uint32_t>(std::strlen(text)));
+    if (*reason != 0) {
+      WriteBytes(handle, " (", 2);
+      WriteBytes(handle, reason, static_cast<uint32_t>(std::strlen(reason)));
+      WriteBytes(handle, ")", 1);
+    }
+    WriteBytes(handle, "\r\n", 2);
   }
 
   void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* reason,
