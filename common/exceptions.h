@@ -10,18 +10,25 @@
 
 // The base failure: one message, shown to the user as it stands. A command word may stand
 // in it, at wordStart for wordLength bytes: the program's own words around it and the word
-// may come in different encodings (Windows).
+// may come in different encodings (Windows). The reason, UTF-8, says why where it is known:
+// a line shows it in parentheses, a box below the message.
 class Exception : public std::exception {
  public:
-  explicit Exception(AnsiText message, size_t wordStart = 0, size_t wordLength = 0)
-      : message_(std::move(message)), wordStart_(wordStart), wordLength_(wordLength) {}
+  explicit Exception(AnsiText message, size_t wordStart = 0, size_t wordLength = 0,
+                     AnsiText reason = AnsiText())
+      : message_(std::move(message)),
+        reason_(std::move(reason)),
+        wordStart_(wordStart),
+        wordLength_(wordLength) {}
   const AnsiText& Message() const noexcept { return message_; }
+  const AnsiText& Reason() const noexcept { return reason_; }
   size_t WordStart() const noexcept { return wordStart_; }
   size_t WordLength() const noexcept { return wordLength_; }
   const char* what() const noexcept override { return message_.c_str(); }
 
  private:
   AnsiText message_;
+  AnsiText reason_;
   size_t wordStart_;
   size_t wordLength_;
 };

@@ -43,18 +43,25 @@ std::vector<AnsiText> SplitWordsAfterProgram() {
   return words;
 }
 
-// The message, the word after it, and the reason in parentheses where there is one.
+// The message, the word after it, and the reason where there is one.
 Exception Failure(std::string_view message, const AnsiText& word = AnsiText(),
                   const AnsiText& reason = AnsiText()) {
   AnsiText text;
-  text.reserve(message.size() + word.size() + (reason.empty() ? 0 : reason.size() + 3));
+  text.reserve(message.size() + word.size());
   text.append(message).append(word);
-  if (!reason.empty()) text.append(" (").append(reason).append(")");
-  return Exception(std::move(text), message.size(), word.size());
+  return Exception(std::move(text), message.size(), word.size(), reason);
+}
+
+// Whether a box of the windowless program is seen by anyone: not on a window station that
+// is not visible, nor in the services' session 0, where it would hold the run for ever.
+bool BoxCanBeSeen() {
+  platform::TPlatform& host = Platform();
+  return host.ProgramKind() == platform::pkWindowless && host.WindowStationVisible() &&
+         host.SessionId() != 0;
 }
 
 // Why the host failed with code: the program's words for a rule of the host's own, or the
-// host's words for the error it reported; empty when it has none (Windows).
+// host's words for the error it reported; empty when it has none.
 AnsiText HostReason(int32_t code) {
   platform::TPlatform& host = Platform();
   switch (host.RefusalOf(code)) {
@@ -70,19 +77,20 @@ AnsiText HostReason(int32_t code) {
       return AnsiText(Reasons::ReadElsewhere);
     case platform::rfNotEmptied:
       return AnsiText(Reasons::NotEmptied);
+    case platform::rfDevice:
+      return AnsiText(Reasons::Device);
     case platform::rfNone:
       break;
   }
   return host.DescribeError(code);
 }
 
-// Why word could not be opened, where messages give reasons: a path longer than a channel
-// holds, or the host's reason. Empty when nothing more is known (failure is null when the
-// open failed otherwise).
+// Why word could not be opened: a path longer than a channel holds, or the host's reason.
+// Empty when nothing more is known (failure is null when the open failed otherwise).
 AnsiText OpenFailureReason(const AnsiText& word, const EInOutError* failure) {
-  if (!GivesReasons) return AnsiText();
-  static_assert(!GivesReasons || ChannelNameSize == 4096, "Reasons::PathTooLong names 4095");
-  if (word.size() >= ChannelNameSize) return AnsiText(Reasons::PathTooLong);
+  static_assert(ChannelNameSize == 4096 || ChannelNameSize == 259 * 3 + 1,
+                "the reasons for a path too long name 4095 bytes or 259 characters");
+  if (word.size() >= ChannelNameSize) return AnsiText(Messages().pathTooLong);
   if (failure == nullptr) return AnsiText();
   return HostReason(failure->ioErrorCode);
 }
@@ -118,7 +126,6 @@ bool IsEncodingName(std::string_view name) {
 }
 
 AnsiText NotUtf8Reason(const TNotUtf8Sign& sign) {
-  if (!GivesReasons) return AnsiText();
   switch (sign.kind) {
     case nuUtf32LeMark:
       return AnsiText(Reasons::Utf32LeMark);
@@ -154,7 +161,7 @@ void RefuseInputNotUtf8(int inputWord) {
   TNotUtf8Sign sign = FindNotUtf8Sign(text);
   if (sign.kind == nuNone) sign = FindNotUtf8Sign(line);
   if (sign.kind != nuNone)
-    throw Failure(NotUtf8Message, CommandWord(inputWord), NotUtf8Reason(sign));
+    throw Failure(Messages().notUtf8, CommandWord(inputWord), NotUtf8Reason(sign));
 }
 
 // The table the lines are narrowed by and the map of units with a form of their own, made
@@ -193,20 +200,43 @@ struct TRunNotes : TLineTally {
   bool TextMissing() const { return linesEmptied != 0 || endMarkLine != 0; }
 };
 
-// One word asking for help or the version is answered on standard output, as commands of
-// a POSIX host do. Gives false where the word asks nothing or the host answers no question.
+// The readme's path: beside the program's own file.
+AnsiText ReadmePath() {
+  AnsiText path = CommandWord(0);
+  const size_t folder = path.find_last_of("\\/");
+  path.erase(folder == AnsiText::npos ? 0 : folder + 1);
+  return path.append(ReadmeName);
+}
+
+// One word asking for help or the version is answered: on standard output, as commands of a
+// POSIX host do, or in an information box by the windowless program. Gives false where the
+// word asks nothing or the host answers no question.
 bool AnswerQuestion(const AnsiText& word) {
-  std::string_view answer;
+  const TMessageSet& messages = Messages();
+  AnsiText answer;
+  size_t wordStart = 0;
+  AnsiText readme;
   if (word == HelpWord || word == ShortHelpWord) {
-    answer = HelpText;
+    answer = messages.help;
+    if (messages.namesReadme) readme = ReadmePath();
   } else if (word == VersionWord) {
     answer = VersionText;
   } else {
     return false;
   }
   platform::TPlatform& host = Platform();
+  if (host.ProgramKind() == platform::pkWindowless) {
+    // Where no one would see it, the box is left out: the status says the word was known.
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();  // a box ends itself
+    wordStart = answer.size();
+    answer.append(readme);
+    if (BoxCanBeSeen())
+      host.ShowMessageBox(answer.c_str(), wordStart, readme.size(), "", ReportCaption, AnswerStyle);
+    return true;
+  }
   const platform::THandle output = host.GetStdOutputHandle();
   if (output == platform::InvalidHandle) return false;
+  if (!readme.empty()) answer.append(readme).append("\n");
   if (!host.WriteFile(output, answer.data(), static_cast<uint32_t>(answer.size()))) {
     const int32_t code = host.GetLastError();
     SetPendingIoError(code != 0 ? code : platform::ecGenFailure);
@@ -299,20 +329,20 @@ void Convert(TRunNotes& notes) {
   }
   const TCommandOptions options = ReadOptions(SplitWordsAfterProgram());
   if (!options.known || static_cast<size_t>(wordCount) != options.firstPath + 2)
-    throw Failure(UsageMessage);
+    throw Failure(Messages().usage);
   notes.xml = options.xml;
   const int inputWord = static_cast<int>(options.firstPath) + 1;
   const int outputWord = inputWord + 1;
   AnsiText absence;
   if (!FileIsPresent(CommandWord(inputWord), &absence))
-    throw Failure(NotFoundMessage, CommandWord(inputWord), GivesReasons ? absence : AnsiText());
+    throw Failure(Messages().notFound, CommandWord(inputWord), absence);
   BindChannel(InputChannel, CommandWord(inputWord));
   BindChannel(OutputChannel, CommandWord(outputWord));
   // The output is created or emptied only once the input is open and its line 1 seen.
-  OpenOrFail(OpenChannelForReading, InputChannel, CannotReadMessage, inputWord);
+  OpenOrFail(OpenChannelForReading, InputChannel, Messages().cannotRead, inputWord);
   RefuseInputNotUtf8(inputWord);
   const unsigned char* const table = MakeNarrowingOrFail();
-  OpenOrFail(OpenChannelForWriting, OutputChannel, CannotWriteMessage, outputWord);
+  OpenOrFail(OpenChannelForWriting, OutputChannel, Messages().cannotWrite, outputWord);
   // With --xml line 1 always declares its encoding.
   if (!notes.xml) OutputChannel.highByteWatch = hwLooking;
   TLineStream stream(InputChannel, OutputChannel, table, notes.xml, notes);
@@ -487,33 +517,43 @@ bool FileIsPresent(const AnsiText& path, AnsiText* why) {
   return !folder;
 }
 
+const TMessageSet& Messages() {
+  switch (Platform().ProgramKind()) {
+    case platform::pkConsole:
+      return ConsoleMessages;
+    case platform::pkWindowless:
+      return Windows1251Messages;
+    case platform::pkCommand:
+      break;
+  }
+  return Utf8Messages;
+}
+
 void ReportFailure(const Exception& failure) {
   platform::TPlatform& host = Platform();
-  const AnsiText* text = &failure.Message();
-  size_t wordStart = failure.WordStart();
-  size_t wordLength = failure.WordLength();
+  const AnsiText& text = failure.Message();
+  const AnsiText* reason = &failure.Reason();
   AnsiText described;
-  // An I/O failure the host reported gets the host's reason for it after the text; one that
-  // the program found itself, its own.
+  // An I/O failure the host reported gets the host's reason for it; one that the program
+  // found itself, its own (after the host's, where both tell something).
   if (const auto* ioFailure = dynamic_cast<const EInOutError*>(&failure)) {
     try {
-      AnsiText words;
-      if (GivesReasons && (ioFailure->ownReason.empty() || ioFailure->hostReasonToo))
-        words = HostReason(ioFailure->ioErrorCode);
-      if (GivesReasons && !ioFailure->ownReason.empty()) {
-        if (!words.empty()) words.append("; ");
-        words.append(ioFailure->ownReason);
+      if (ioFailure->ownReason.empty() || ioFailure->hostReasonToo)
+        described = HostReason(ioFailure->ioErrorCode);
+      if (!ioFailure->ownReason.empty()) {
+        if (!described.empty()) described.append("; ");
+        described.append(ioFailure->ownReason);
       }
-      if (!words.empty()) {
-        described.append(*text).append(" (").append(words).append(")");
-        text = &described;
-        wordStart = wordLength = 0;
-      }
+      reason = &described;
     } catch (const std::bad_alloc&) {
       // Without storage for the words, the text alone still tells what failed.
     }
   }
-  host.ShowMessageBox(text->c_str(), wordStart, wordLength, ReportCaption, ReportStyle);
+  host.WriteReportLine(text.c_str(), failure.WordStart(), failure.WordLength(), reason->c_str(),
+                       ReportCaption);
+  if (BoxCanBeSeen())
+    host.ShowMessageBox(text.c_str(), failure.WordStart(), failure.WordLength(), reason->c_str(),
+                        ReportCaption, ReportStyle);
 }
 
 void RunConversion() {

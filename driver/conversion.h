@@ -35,5 +35,9 @@ AnsiText CommandWord(int n);
 // receives what the user may not guess: that the entry is a folder, or the host's words
 // for a failure other than a missing name (empty where the host has none).
 bool FileIsPresent(const AnsiText& path, AnsiText* why = nullptr);
-// Shows the failure's message and returns once the user has seen it.
+// Tells the user of the failure: a line on standard error where the program has one, and
+// a box where the windowless program can be seen; returns once the user has seen it.
 void ReportFailure(const Exception& failure);
+struct TMessageSet;
+// The messages of the program being run, by the kind of program it is.
+const TMessageSet& Messages();

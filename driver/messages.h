@@ -4,18 +4,93 @@
 #include <cstdint>
 #include <string_view>
 
-// The messages in each narrow encoding the program is built for. Those that a command word
-// follows end in a blank.
+// The messages of each program, in its message encoding. Those that a command word follows
+// end in a blank.
 struct TMessageSet {
   std::string_view usage;
   std::string_view notFound;
   std::string_view cannotRead;
   std::string_view cannotWrite;
   std::string_view notUtf8;  // the input's line 1 shows that it is not UTF-8
-  // Whether a failure's message ends with why, " (REASON)": the host's words for an error
-  // it reported, or the program's own (Reasons, below) for a rule of its own.
-  bool givesReasons;
+  // The reason for a path longer than a channel holds, UTF-8 (as every reason is).
+  std::string_view pathTooLong;
+  // The answer to --help, and whether the path of the readme beside the program follows it
+  // (then the answer ends with the words before it).
+  std::string_view help;
+  bool namesReadme;
 };
+
+// The answers to --help. Each says what a user must know first; the manual or the readme
+// holds the rest.
+inline constexpr std::string_view CommandHelp =
+    "Usage: vandrel [--xml] INPUT OUTPUT\n"
+    "Rewrite the UTF-8 XML file INPUT in OUTPUT as Windows-1251 with CR LF line ends.\n"
+    "Line 1 loses a byte-order mark; its XML declaration comes to name windows-1251.\n"
+    "OUTPUT is created, or emptied, once INPUT is open; INPUT is never changed.\n"
+    "INPUT - reads standard input, OUTPUT - writes standard output; ./- is a file.\n"
+    "\n"
+    "A character that Windows-1251 lacks becomes Windows' look-alike or '?', and a\n"
+    "line on standard error says how many were replaced and the line of the first.\n"
+    "\n"
+    "  --xml  take INPUT as one XML document and lose nothing: a character that\n"
+    "         Windows-1251 lacks is written as a reference (&#8381;), a decomposed\n"
+    "         й or ё is composed, and line 1 gains an XML declaration if it has none\n"
+    "  --     ends the options (for a path that begins with -)\n"
+    "Options come before the paths; two words are always the two paths.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the whole input was converted (replaced characters are told, as above)\n"
+    "  1  a failure, told in one line \"vdrl: MESSAGE (REASON)\" on standard error;\n"
+    "     an input whose line 1 shows it is not UTF-8 (a UTF-16 or UTF-32 mark,\n"
+    "     a byte 0, another encoding declared) is refused before OUTPUT is touched\n"
+    "  2  converted to the end, but text of INPUT is missing from OUTPUT: lines\n"
+    "     that were not UTF-8 came out empty, or data after a byte 26 (Ctrl-Z)\n"
+    "     were not converted; one line on standard error tells which\n"
+    "A line on standard error also tells when OUTPUT opens with markup but declares\n"
+    "no encoding (XML parsers would read it as UTF-8); --xml adds the declaration.\n"
+    "\n"
+    "vandrel --help (or -h) shows this text, vandrel --version the version.\n"
+    "See vandrel(1) (man vandrel) for the rules and every message.\n";
+
+inline constexpr std::string_view ConsoleHelp =
+    "Usage: vandrelc.exe [--xml] INPUT OUTPUT\n"
+    "Rewrite the UTF-8 XML file INPUT in OUTPUT as Windows-1251 with CR LF line ends.\n"
+    "Line 1 loses a byte-order mark; its XML declaration comes to name windows-1251.\n"
+    "OUTPUT is created, or emptied, once INPUT is open; INPUT is never changed.\n"
+    "INPUT - reads standard input, OUTPUT - writes standard output; .\\- is a file.\n"
+    "\n"
+    "  --xml  lose nothing: a character that Windows-1251 lacks is written as a\n"
+    "         reference (&#8381;), and line 1 gains an XML declaration if it has none\n"
+    "  --     ends the options (for a path that begins with -)\n"
+    "\n"
+    "Exit status (errorlevel, $LASTEXITCODE):\n"
+    "  0  the whole input was converted\n"
+    "  1  a failure, told in one line \"vdrl: MESSAGE (REASON)\" on standard error\n"
+    "  2  converted to the end, but text of INPUT is missing from OUTPUT (lines that\n"
+    "     were not UTF-8 came out empty, or data after a Ctrl-Z); standard error tells\n"
+    "Notes and failures go to standard error: to a console as Unicode, to a file or\n"
+    "a pipe as UTF-8.\n"
+    "\n"
+    "The rules and every message: ";
+
+// The windowless program's, in an information box: ASCII, which reads the same in the
+// program's Windows-1251.
+inline constexpr std::string_view WindowlessHelp =
+    "Usage: vandrel.exe [--xml] INPUT OUTPUT\n"
+    "Rewrites the UTF-8 XML file INPUT in OUTPUT as Windows-1251 with CR LF line ends. "
+    "OUTPUT is created, or emptied, once INPUT is open; INPUT is never changed.\n"
+    "\n"
+    "--xml: lose nothing: a character that Windows-1251 lacks is written as a reference "
+    "(&#8381;), and line 1 gains an XML declaration if it has none.\n"
+    "\n"
+    "Exit status:\n"
+    "0  the whole input was converted\n"
+    "1  a failure, shown in a box (and written to a redirected standard error)\n"
+    "2  converted to the end, but text of INPUT is missing from OUTPUT\n"
+    "\n"
+    "For scripts, vandrelc.exe beside this program writes to the console instead of "
+    "showing boxes.\n"
+    "The rules and every message: ";
 
 // POSIX hosts: paths, command words and messages are UTF-8; a command names --help.
 inline constexpr TMessageSet Utf8Messages = {
@@ -24,10 +99,24 @@ inline constexpr TMessageSet Utf8Messages = {
     "Не удается открыть на чтение файл: ",
     "Не удается открыть на запись файл: ",
     "Файл не в кодировке UTF-8: ",
+    "путь длиннее 4095 байт",
+    CommandHelp,
+    false,
+};
+
+// The Windows console program: the POSIX host's messages, naming its own file.
+inline constexpr TMessageSet ConsoleMessages = {
+    "Вызов: vandrelc.exe file1.xml file2.xml (справка: vandrelc.exe --help)",
+    Utf8Messages.notFound,
+    Utf8Messages.cannotRead,
+    Utf8Messages.cannotWrite,
+    Utf8Messages.notUtf8,
+    "путь длиннее 259 символов",
+    ConsoleHelp,
     true,
 };
 
-// Windows: the box shows Windows-1251 text, the message alone.
+// The windowless Windows program: the box shows Windows-1251 text.
 inline constexpr TMessageSet Windows1251Messages = {
     "\xC2\xFB\xE7\xEE\xE2: vandrel.exe file1.xml file2.xml",
     "\xD4\xE0\xE9\xEB \xED\xE5 \xED\xE0\xE9\xE4\xE5\xED: ",
@@ -36,23 +125,13 @@ inline constexpr TMessageSet Windows1251Messages = {
     "\xCD\xE5 \xF3\xE4\xE0\xE5\xF2\xF1\xFF \xEE\xF2\xEA\xF0\xFB\xF2\xFC \xED\xE0 "
     "\xE7\xE0\xEF\xE8\xF1\xFC \xF4\xE0\xE9\xEB: ",
     "\xD4\xE0\xE9\xEB \xED\xE5 \xE2 \xEA\xEE\xE4\xE8\xF0\xEE\xE2\xEA\xE5 UTF-8: ",
-    false,
+    ConsoleMessages.pathTooLong,
+    WindowlessHelp,
+    true,
 };
 
-#if defined(VANDREL_WINDOWS_1251_MESSAGES)
-inline constexpr const TMessageSet& HostMessages = Windows1251Messages;
-#else
-inline constexpr const TMessageSet& HostMessages = Utf8Messages;
-#endif
-
-inline constexpr std::string_view UsageMessage = HostMessages.usage;
-inline constexpr std::string_view NotFoundMessage = HostMessages.notFound;
-inline constexpr std::string_view CannotReadMessage = HostMessages.cannotRead;
-inline constexpr std::string_view CannotWriteMessage = HostMessages.cannotWrite;
-inline constexpr std::string_view NotUtf8Message = HostMessages.notUtf8;
-inline constexpr bool GivesReasons = HostMessages.givesReasons;
-
-// The program's own reasons, in UTF-8: only the POSIX hosts' set gives reasons.
+// The program's own reasons, in UTF-8: a line shows them in parentheses after the message,
+// a box on a line of their own below it.
 namespace Reasons {
 inline constexpr std::string_view Utf16LeMark = "метка порядка байтов UTF-16LE";
 inline constexpr std::string_view Utf16BeMark = "метка порядка байтов UTF-16BE";
@@ -64,7 +143,7 @@ inline constexpr std::string_view Declared = "объявлена кодиров�
 inline constexpr std::string_view DeclaredOther = "объявлена другая кодировка";
 // A path longer than the longest any POSIX host takes (LongestPathBytes), which the channel
 // cannot hold; a shorter one too long for the system gets the system's own words.
-inline constexpr std::string_view PathTooLong = "путь длиннее 4095 байт";
+inline constexpr std::string_view PathTooLong = Utf8Messages.pathTooLong;
 inline constexpr std::string_view Folder = "это папка";
 inline constexpr std::string_view ReadOnly = "файл только для чтения";
 inline constexpr std::string_view LockedElsewhere = "файл заблокирован другим процессом";
@@ -80,6 +159,7 @@ inline constexpr std::string_view NotEmptied = "файл не очистился
 inline constexpr std::string_view NotCutBack =
     "выходной файл не укоротился, его последняя строка неполна";
 inline constexpr std::string_view LastLineIncomplete = "последняя строка выходного файла неполна";
+inline constexpr std::string_view Device = "это имя устройства, а не файла";
 }  // namespace Reasons
 
 // Where the program has a standard error (POSIX hosts, UTF-8), a run that emptied lines
@@ -143,37 +223,6 @@ inline constexpr std::string_view Unread = " прочитаны не до кон
 inline constexpr std::string_view UndeclaredNote =
     "в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет добавлено";
 
-// The answers to a command line of one word on a host whose program has a standard output.
-// The help says what a user must know first; the manual holds the rest.
-inline constexpr std::string_view HelpText =
-    "Usage: vandrel [--xml] INPUT OUTPUT\n"
-    "Rewrite the UTF-8 XML file INPUT in OUTPUT as Windows-1251 with CR LF line ends.\n"
-    "Line 1 loses a byte-order mark; its XML declaration comes to name windows-1251.\n"
-    "OUTPUT is created, or emptied, once INPUT is open; INPUT is never changed.\n"
-    "INPUT - reads standard input, OUTPUT - writes standard output; ./- is a file.\n"
-    "\n"
-    "A character that Windows-1251 lacks becomes Windows' look-alike or '?', and a\n"
-    "line on standard error says how many were replaced and the line of the first.\n"
-    "\n"
-    "  --xml  take INPUT as one XML document and lose nothing: a character that\n"
-    "         Windows-1251 lacks is written as a reference (&#8381;), a decomposed\n"
-    "         й or ё is composed, and line 1 gains an XML declaration if it has none\n"
-    "  --     ends the options (for a path that begins with -)\n"
-    "Options come before the paths; two words are always the two paths.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  the whole input was converted (replaced characters are told, as above)\n"
-    "  1  a failure, told in one line \"vdrl: MESSAGE (REASON)\" on standard error;\n"
-    "     an input whose line 1 shows it is not UTF-8 (a UTF-16 or UTF-32 mark,\n"
-    "     a byte 0, another encoding declared) is refused before OUTPUT is touched\n"
-    "  2  converted to the end, but text of INPUT is missing from OUTPUT: lines\n"
-    "     that were not UTF-8 came out empty, or data after a byte 26 (Ctrl-Z)\n"
-    "     were not converted; one line on standard error tells which\n"
-    "A line on standard error also tells when OUTPUT opens with markup but declares\n"
-    "no encoding (XML parsers would read it as UTF-8); --xml adds the declaration.\n"
-    "\n"
-    "vandrel --help (or -h) shows this text, vandrel --version the version.\n"
-    "See vandrel(1) (man vandrel) for the rules and every message.\n";
 inline constexpr std::string_view HelpWord = "--help";
 inline constexpr std::string_view ShortHelpWord = "-h";
 inline constexpr std::string_view VersionWord = "--version";
@@ -181,6 +230,9 @@ inline constexpr std::string_view VersionText = "vandrel " VANDREL_VERSION "\n";
 
 inline constexpr char ReportCaption[] = "vdrl";
 inline constexpr uint32_t ReportStyle = 0x10;  // stop icon, one OK button, application-modal
+inline constexpr uint32_t AnswerStyle = 0x40;  // information icon, one OK button
+// Where the readme lies, beside the program's own file.
+inline constexpr std::string_view ReadmeName = "readme.txt";
 
 inline constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 inline constexpr std::string_view SearchedDeclaration = "encoding=\"UTF-8\"";

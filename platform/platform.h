@@ -44,6 +44,18 @@ enum TErrorCode : int32_t {
 // truncated. Both admit other readers and no other writer while the handle is open.
 enum TFileAccess : uint8_t { acReadExisting, acWriteAlways };
 
+// How the program meets its user.
+enum TProgramKind : uint8_t {
+  // A command of a POSIX host: lines on its standard streams, in UTF-8.
+  pkCommand,
+  // The Windows console program (vandrelc.exe): as a command, its own "-" included; its text
+  // reaches a console as Unicode.
+  pkConsole,
+  // The windowless Windows program (vandrel.exe): a failure is a box, a help an information
+  // box; a line goes only to a standard error redirected to a file or a pipe.
+  pkWindowless,
+};
+
 // What GetFileType reports.
 enum TFileType : uint32_t { ftUnknown = 0, ftDisk = 1, ftChar = 2, ftPipe = 3 };
 
@@ -66,6 +78,7 @@ enum TRefusal : uint8_t {
   rfChanged,          // the input was written, grown or cut short while it was read
   rfReadElsewhere,    // another reader of the input's open took some of its bytes
   rfNotEmptied,       // an output emptied at its opening still shows bytes: the cut did not hold
+  rfDevice,           // a name that Windows takes for a device, or a handle that is no file
 };
 
 class TPlatform {
@@ -85,24 +98,44 @@ class TPlatform {
   // Puts the full path of the program's own executable into buffer, at most capacity
   // bytes, and gives how many it placed there (0 when it cannot tell).
   virtual uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) = 0;
-  // Shows text to the user under caption and returns once the user has seen it (on
-  // Windows, when the modal box is dismissed). The text is the program's own words in its
-  // message encoding (Windows-1251 on Windows, UTF-8 elsewhere), but for the wordLength
-  // bytes from wordStart: a command word as the host gave it (on Windows, the UTF-8 of
-  // GetCommandLineA). Each part is shown in its own encoding, so that both read right
-  // whatever the host's code page. Allocates nothing: reporting a lack of storage comes
-  // through here.
+  // How the program meets its user; the driver picks its messages and its ways of telling
+  // by it.
+  virtual TProgramKind ProgramKind() = 0;
+  // Tells the user of a failure in one line, "caption: text (reason)", on standard error,
+  // where the program has one that someone reads: on a POSIX host and in the console program
+  // always (to a console as Unicode), in the windowless program only where it is redirected
+  // to a file or a pipe (as UTF-8). The text is the program's own words in its message
+  // encoding (Windows-1251 in the windowless program, UTF-8 elsewhere), but for the
+  // wordLength bytes from wordStart: a command word as the host gave it (on Windows, the UTF-8
+  // of GetCommandLineA). The reason is UTF-8, empty where none is known. Each part is shown
+  // in its own encoding, so that all read right whatever the host's code page. Allocates
+  // nothing: reporting a lack of storage comes through here.
+  virtual void WriteReportLine(const char* text, size_t wordStart, size_t wordLength,
+                               const char* reason, const char* caption) = 0;
+  // Shows text, its parts as WriteReportLine takes them, in a modal box under caption, the
+  // reason (where there is one) on a line of its own below it, and returns once the user has
+  // dismissed it. Only the windowless program shows boxes; elsewhere nothing is shown.
+  // Allocates nothing.
   virtual void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength,
-                              const char* caption, uint32_t style) = 0;
+                              const char* reason, const char* caption, uint32_t style) = 0;
+  // Whether the process's window station is visible to a user (Windows: WSF_VISIBLE in its
+  // UOI_FLAGS). A service's, or a task's that runs whether or not anyone is logged on, is
+  // not: a box there is seen by no one. Asked only of the windowless program.
+  virtual bool WindowStationVisible() = 0;
+  // The session the process runs in (Windows: ProcessIdToSessionId). Session 0 is the
+  // services' own, whose desktop no one uses. Asked only of the windowless program.
+  virtual uint32_t SessionId() = 0;
   // Ends the process with status. On a host it does not return; a test double returns.
   virtual void ExitProcess(uint32_t status) = 0;
   // The program's standard output, written with WriteFile: where a command line of one
-  // word asking for help or the version is answered. InvalidHandle on a host whose program
-  // answers no such word (the windowless Windows program shows the usage box instead).
+  // word asking for help or the version is answered. InvalidHandle where the program has
+  // none (the windowless Windows program answers in a box). The program's own text written
+  // to this handle or the next is UTF-8; on Windows a console shows it as Unicode.
   virtual THandle GetStdOutputHandle() = 0;
   // The program's standard error, written with WriteFile: where a run that ends with lines
-  // emptied says so. InvalidHandle where the program has none (the windowless Windows
-  // program, which must not stop a batch run with a box for it).
+  // emptied says so. InvalidHandle where the program has none that someone reads (the
+  // windowless Windows program, unless it is redirected to a file or a pipe: a box would
+  // stop a batch run).
   virtual THandle GetStdErrorHandle() = 0;
 
   // --- The presence test ---
@@ -110,8 +143,10 @@ class TPlatform {
   // Looks up path (a search pattern on Windows, the literal path following links on
   // POSIX). Gives a search handle and fills data from the first match, or InvalidHandle
   // when nothing matches, with the reason in GetLastError. Paths here and in CreateFileA
-  // are command words: UTF-8 on Windows, the bytes of argv elsewhere. On POSIX hosts the
-  // path "-" alone names standard input (for reading) or standard output (for writing).
+  // are command words: UTF-8 on Windows, the bytes of argv elsewhere. On POSIX hosts and in
+  // the Windows console program the path "-" alone names standard input (for reading) or
+  // standard output (for writing). On Windows a name that Windows takes for a device is
+  // present here and refused by CreateFileA.
   virtual THandle FindFirstFileA(const char* path, TFindData& data) = 0;
   virtual void FindClose(THandle search) = 0;
 
@@ -119,7 +154,9 @@ class TPlatform {
 
   // Opens path, zero-terminated, as access says. Gives a handle, or InvalidHandle with the
   // reason in GetLastError. Writing truncates an existing file only after the open is
-  // known to succeed: a refused open leaves the file as it was.
+  // known to succeed: a refused open leaves the file as it was. On Windows only a disk file
+  // is opened: a device name is refused before any open, and a handle that proves to be no
+  // disk file is closed and refused (rfDevice), but for the console program's "-".
   virtual THandle CreateFileA(const char* path, TFileAccess access) = 0;
   // Reads at most count bytes, waiting only for what the host has ready; got is 0 at the
   // end of the data. False on failure, with the reason in GetLastError; also where the host
@@ -168,8 +205,8 @@ class TPlatform {
   // The reason for the calling thread's last failed call of this interface.
   virtual int32_t GetLastError() = 0;
   // The host's own words, in the user's language, for the failure that last gave code in
-  // GetLastError. Empty when that failure was not the host's own (a rule of this program
-  // or the channel), or where the host adds nothing to its codes (Windows).
+  // GetLastError, in UTF-8 (on Windows, FormatMessageW's). Empty when that failure was not
+  // the host's own (a rule of this program or the channel), or the host has no words for it.
   virtual AnsiText DescribeError(int32_t code) = 0;
   // The rule of this host's own by which the failure that last gave code in GetLastError
   // was refused; rfNone when that failure was the operating system's own, or had another

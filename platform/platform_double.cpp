@@ -73,11 +73,37 @@ uint32_t TPlatformDouble::GetModuleFileNameA(char* buffer, uint32_t capacity) {
   return n;
 }
 
+TProgramKind TPlatformDouble::ProgramKind() {
+  return programKind;
+}
+
+void TPlatformDouble::WriteReportLine(const char* text, size_t wordStart, size_t wordLength,
+                                      const char* reason, const char* caption) {
+  AnsiText shown(text);
+  if (*reason != 0) shown.append(" (").append(reason).append(")");
+  Record("WriteReportLine", 0, 0, AnsiText(caption) + "|" + shown);
+  messages.push_back(shown);
+  messageWords.push_back(AnsiText(text).substr(wordStart, wordLength));
+}
+
 void TPlatformDouble::ShowMessageBox(const char* text, size_t wordStart, size_t wordLength,
-                                     const char* caption, uint32_t style) {
-  Record("ShowMessageBox", 0, style, AnsiText(caption) + "|" + text);
-  messages.emplace_back(text);
-  messageWords.push_back(messages.back().substr(wordStart, wordLength));
+                                     const char* reason, const char* caption, uint32_t style) {
+  AnsiText shown(text);
+  if (*reason != 0) shown.append("\n").append(reason);
+  Record("ShowMessageBox", 0, style, AnsiText(caption) + "|" + shown);
+  boxes.push_back(shown);
+  boxStyles.push_back(style);
+  boxWords.push_back(AnsiText(text).substr(wordStart, wordLength));
+}
+
+bool TPlatformDouble::WindowStationVisible() {
+  Record("WindowStationVisible");
+  return windowStationVisible;
+}
+
+uint32_t TPlatformDouble::SessionId() {
+  Record("SessionId");
+  return sessionId;
 }
 
 void TPlatformDouble::ExitProcess(uint32_t status) {

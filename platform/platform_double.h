@@ -68,6 +68,11 @@ class TPlatformDouble final : public TPlatform {
   // Whether the program has a standard output and a standard error, as on POSIX hosts.
   bool hasStandardOutput = true;
   bool hasStandardError = true;
+  // The kind of program it plays, and what the windowless one finds of its desktop: a
+  // visible window station in session 1, where a user sits.
+  TProgramKind programKind = pkCommand;
+  bool windowStationVisible = true;
+  uint32_t sessionId = 1;
   // Units that the host narrows to other bytes than the Windows-1251 table's, and bytes that
   // it widens to other units: a host with a code page of its own.
   std::map<char16_t, char> narrowedAs;
@@ -84,10 +89,15 @@ class TPlatformDouble final : public TPlatform {
 
   // --- What a test reads back ---
   std::vector<TRecordedCall> calls;
-  std::vector<AnsiText> messages;      // every ShowMessageBox text, in order
+  // Every report line's text, in order, as the line shows it: "text (reason)".
+  std::vector<AnsiText> messages;
   std::vector<AnsiText> messageWords;  // the command word each of them holds, or empty
-  AnsiText standardOutput;             // every byte written to GetStdOutputHandle
-  AnsiText standardError;              // every byte written to GetStdErrorHandle
+  // Every box's text, as the box shows it: the reason on a line of its own, and its style.
+  std::vector<AnsiText> boxes;
+  std::vector<uint32_t> boxStyles;
+  std::vector<AnsiText> boxWords;  // the command word or path each of them holds, or empty
+  AnsiText standardOutput;  // every byte written to GetStdOutputHandle
+  AnsiText standardError;   // every byte written to GetStdErrorHandle
   std::optional<uint32_t> exitStatus;
   // The names of the recorded calls, in order.
   std::vector<std::string> CallNames() const;
@@ -99,8 +109,13 @@ class TPlatformDouble final : public TPlatform {
   const char* GetCommandLineA() override;
   std::vector<AnsiText> GetArgumentWords() override;
   uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override;
-  void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* caption,
-                      uint32_t style) override;
+  TProgramKind ProgramKind() override;
+  void WriteReportLine(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+                       const char* caption) override;
+  void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+                      const char* caption, uint32_t style) override;
+  bool WindowStationVisible() override;
+  uint32_t SessionId() override;
   void ExitProcess(uint32_t status) override;
   THandle GetStdOutputHandle() override;
   THandle GetStdErrorHandle() override;

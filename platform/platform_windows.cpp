@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/device_names.h"
 #include "platform/platform.h"
 #include "platform/wide_text.h"
 
@@ -28,35 +29,96 @@ THandle FromHandle(HANDLE handle) {
   return reinterpret_cast<THandle>(handle);
 }
 
-// The program's own messages are Windows-1251 text, whatever the host's ANSI code page.
+// The windowless program's own messages are Windows-1251 text, whatever the host's ANSI
+// code page; the console program's are UTF-8, as a command's.
 constexpr UINT MessageCodePage = 1251;
 
-// The wide text of a box: room for the longest command line Windows hands over and the
-// longest message around it. Fixed, so that showing a box allocates nothing.
-constexpr int BoxTextUnits = 32768 + 1024;
-wchar_t BoxText[BoxTextUnits];
-
-// Appends count bytes of the program's own Windows-1251 text to BoxText at used; false when
-// they do not convert or do not fit.
-bool AppendMessage(const char* text, size_t count, int& used) {
-  if (count == 0) return true;
-  if (count > static_cast<size_t>(BoxTextUnits - 1 - used)) return false;
-  const int units = ::MultiByteToWideChar(MessageCodePage, 0, text, static_cast<int>(count),
-                                          BoxText + used, BoxTextUnits - 1 - used);
-  if (units <= 0) return false;
-  used += units;
-  return true;
+// The program's kind, from the subsystem its linker wrote into its own header: one source
+// makes both programs, vandrelc.exe for the console and vandrel.exe for none.
+TProgramKind KindOfThisProgram() {
+  const auto* image = reinterpret_cast<const BYTE*>(::GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+  const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+  return headers->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI ? pkConsole
+                                                                          : pkWindowless;
 }
 
-// Appends a command word, UTF-8, to BoxText at used: the path as the user typed it.
-bool AppendWord(const char* text, size_t count, int& used) {
-  size_t units = 0;
-  if (!DecodeUtf8(std::string_view(text, count), reinterpret_cast<char16_t*>(BoxText + used),
-                  static_cast<size_t>(BoxTextUnits - 1 - used), units))
-    return false;
-  used += static_cast<int>(units);
-  return true;
-}
+// A text shown or written as wide units: room for the longest command line Windows hands
+// over and the longest message around it, its control units escaped. Fixed, so that telling
+// the user allocates nothing.
+class TWideText {
+ public:
+  static constexpr size_t Capacity = 4 * 32768 + 1024;
+
+  void Clear() { used_ = 0; }
+  // Appends count bytes of the program's own Windows-1251 text; false when they do not fit.
+  bool AppendWindows1251(const char* text, size_t count) {
+    if (count == 0) return true;
+    if (count > Room()) return false;
+    const int units = ::MultiByteToWideChar(MessageCodePage, 0, text, static_cast<int>(count),
+                                            units_ + used_, static_cast<int>(Room()));
+    if (units <= 0) return false;
+    used_ += static_cast<size_t>(units);
+    return true;
+  }
+  // Appends UTF-8: a command word, a reason, or the console program's own text. False when
+  // the bytes do not decode or do not fit.
+  bool AppendUtf8(const char* text, size_t count) {
+    size_t units = 0;
+    if (!DecodeUtf8(std::string_view(text, count), reinterpret_cast<char16_t*>(units_ + used_),
+                    Room(), units))
+      return false;
+    used_ += units;
+    return true;
+  }
+  bool AppendUnit(wchar_t unit) {
+    if (Room() == 0) return false;
+    units_[used_++] = unit;
+    return true;
+  }
+  // Writes every control unit from `from` on as its C escape (\n, \x1B), as a line of a
+  // command shows it: a line stays one line. False when the escapes do not fit.
+  bool EscapeFrom(size_t from) {
+    static const char Hex[] = "0123456789ABCDEF";
+    static const char Named[] = "abtnvfr";  // the escapes of 7 to 13
+    auto named = [](wchar_t unit) { return unit >= 7 && unit <= 13; };
+    size_t added = 0;
+    for (size_t i = from; i < used_; ++i)
+      if (units_[i] < 0x20 || units_[i] == 0x7F) added += named(units_[i]) ? 1 : 3;
+    if (added > Room()) return false;
+    // From the end backwards, so that each unit moves only once.
+    size_t to = used_ + added;
+    for (size_t i = used_; i-- > from;) {
+      const wchar_t unit = units_[i];
+      if (unit >= 0x20 && unit != 0x7F) {
+        units_[--to] = unit;
+      } else if (named(unit)) {
+        units_[--to] = static_cast<wchar_t>(Named[unit - 7]);
+        units_[--to] = L'\\';
+      } else {
+        units_[--to] = static_cast<wchar_t>(Hex[unit & 0xF]);
+        units_[--to] = static_cast<wchar_t>(Hex[unit >> 4]);
+        units_[--to] = L'x';
+        units_[--to] = L'\\';
+      }
+    }
+    used_ += added;
+    return true;
+  }
+  wchar_t* Units() {
+    units_[used_] = 0;
+    return units_;
+  }
+  size_t Size() const { return used_; }
+
+ private:
+  size_t Room() const { return Capacity - 1 - used_; }
+
+  wchar_t units_[Capacity];
+  size_t used_ = 0;
+};
+
+TWideText WideText;
 
 // The UTF-8 of count wide units.
 std::string Utf8Of(const wchar_t* wide, size_t count) {
@@ -107,38 +169,97 @@ class TWindowsPlatform final : public TPlatform {
     return static_cast<uint32_t>(count);
   }
 
-  void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* caption,
-                      uint32_t style) override {
+  TProgramKind ProgramKind() override { return kind_; }
+
+  void WriteReportLine(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+                       const char* caption) override {
+    const THandle error = GetStdErrorHandle();
+    if (error == InvalidHandle) return;
+    WideText.Clear();
+    bool made = WideText.AppendUtf8(caption, std::strlen(caption)) &&
+                WideText.AppendUtf8(": ", 2) && AppendText(text, wordStart, wordLength);
+    if (made && *reason != 0)
+      made = WideText.AppendUtf8(" (", 2) && WideText.AppendUtf8(reason, std::strlen(reason)) &&
+             WideText.AppendUnit(L')');
+    if (made && WideText.EscapeFrom(0) && WideText.AppendUnit(L'\r') &&
+        WideText.AppendUnit(L'\n')) {
+      WriteWide(ToHandle(error), WideText.Units(), WideText.Size());
+      return;
+    }
+    // A text that does not convert is still written, as its bytes stand.
+    const HANDLE handle = ToHandle(error);
+    WriteBytes(handle, caption, static_cast<uint32_t>(std::strlen(caption)));
+    WriteBytes(handle, ": ", 2);
+    WriteBytes(handle, text, static_cast<uint32_t>(std::strlen(text)));
+    if (*reason != 0) {
+      WriteBytes(handle, " (", 2);
+      WriteBytes(handle, reason, static_cast<uint32_t>(std::strlen(reason)));
+      WriteBytes(handle, ")", 1);
+    }
+    WriteBytes(handle, "\r\n", 2);
+  }
+
+  void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+                      const char* caption, uint32_t style) override {
+    if (kind_ != pkWindowless) return;
     // Through the wide call, each part from its own encoding: the messages Windows-1251, the
-    // word UTF-8. The ANSI box would show either as the host's code page reads it. The
-    // answer is only which button was pressed, and there is one.
-    const size_t length = std::strlen(text);
-    if (wordStart > length) wordStart = length;
-    if (wordLength > length - wordStart) wordLength = length - wordStart;
-    int used = 0;
+    // word and the reason UTF-8. The ANSI box would show them as the host's code page reads
+    // them. The answer is only which button was pressed, and there is one.
     wchar_t wideCaption[16];
     const int captionUnits =
         ::MultiByteToWideChar(MessageCodePage, 0, caption, -1, wideCaption, 16);
-    if (captionUnits > 0 && AppendMessage(text, wordStart, used) &&
-        AppendWord(text + wordStart, wordLength, used) &&
-        AppendMessage(text + wordStart + wordLength, length - wordStart - wordLength, used)) {
-      BoxText[used] = 0;
-      ::MessageBoxW(nullptr, BoxText, wideCaption, style);
+    WideText.Clear();
+    bool made = captionUnits > 0 && AppendText(text, wordStart, wordLength);
+    if (made && *reason != 0)
+      made = WideText.AppendUnit(L'\n') && WideText.AppendUtf8(reason, std::strlen(reason));
+    if (made) {
+      ::MessageBoxW(nullptr, WideText.Units(), wideCaption, style);
       return;
     }
     // A text that does not convert is still shown, as its bytes stand.
     ::MessageBoxA(nullptr, text, caption, style);
   }
 
+  // A station that cannot be asked is taken as visible, as the program always took it.
+  bool WindowStationVisible() override {
+    USEROBJECTFLAGS flags = {};
+    const HWINSTA station = ::GetProcessWindowStation();
+    if (station == nullptr ||
+        !::GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr))
+      return true;
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+  }
+
+  // Likewise a session that cannot be told is taken as a user's.
+  uint32_t SessionId() override {
+    DWORD session = 0;
+    return ::ProcessIdToSessionId(::GetCurrentProcessId(), &session) ? session : 1;
+  }
+
   void ExitProcess(uint32_t status) override { ::ExitProcess(status); }
 
-  // A program of the graphical subsystem has no console to answer --help on.
-  THandle GetStdOutputHandle() override { return InvalidHandle; }
+  // The console program's; the windowless one answers in a box.
+  THandle GetStdOutputHandle() override {
+    return kind_ == pkConsole ? StandardHandle(STD_OUTPUT_HANDLE) : InvalidHandle;
+  }
 
-  // Lines emptied are told by the exit status alone: a box would stop a batch run.
-  THandle GetStdErrorHandle() override { return InvalidHandle; }
+  // The windowless program writes only to a standard error that a file or a pipe took
+  // (`2>>log.txt`): a GUI program may be handed a console's, or none.
+  THandle GetStdErrorHandle() override {
+    const THandle error = StandardHandle(STD_ERROR_HANDLE);
+    if (kind_ == pkConsole || error == InvalidHandle) return error;
+    const DWORD type = ::GetFileType(ToHandle(error));
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ? error : InvalidHandle;
+  }
 
   THandle FindFirstFileA(const char* path, TFindData& data) override {
+    refusal_ = rfNone;
+    // Present, to be refused or taken by CreateFileA: the console program's standard input,
+    // and a device, which is no file that is missing.
+    if (IsStandardStream(path) || IsDeviceName(path)) {
+      data.attributes = AttributeNormal;
+      return NoSearch;
+    }
     std::wstring wide;
     if (!WidePath(path, wide)) return InvalidHandle;
     WIN32_FIND_DATAW found;
@@ -148,17 +269,43 @@ class TWindowsPlatform final : public TPlatform {
     return FromHandle(search);
   }
 
-  void FindClose(THandle search) override { ::FindClose(ToHandle(search)); }
+  void FindClose(THandle search) override {
+    if (search != NoSearch) ::FindClose(ToHandle(search));
+  }
 
   THandle CreateFileA(const char* path, TFileAccess access) override {
+    refusal_ = rfNone;
     const bool writing = access == acWriteAlways;
+    // The console program's "-" is its standard stream where it stands, as a command's: a
+    // file that `>>` named is appended to.
+    if (IsStandardStream(path)) {
+      const THandle standard = StandardHandle(writing ? STD_OUTPUT_HANDLE : STD_INPUT_HANDLE);
+      HANDLE copy = nullptr;
+      if (standard == InvalidHandle) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return InvalidHandle;
+      }
+      if (!::DuplicateHandle(::GetCurrentProcess(), ToHandle(standard), ::GetCurrentProcess(),
+                             &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return InvalidHandle;
+      return FromHandle(copy);
+    }
+    // A device is never opened: reading one may wait for ever, and a write to NUL would end
+    // the run with status 0 and nothing on disk.
+    if (IsDeviceName(path)) return Refuse(rfDevice);
     std::wstring wide;
     if (!WidePath(path, wide)) return InvalidHandle;
     // The path's length is CreateFileW's to judge, and its code the one reported.
     const HANDLE file = ::CreateFileW(
         wide.c_str(), writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, nullptr,
         writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? InvalidHandle : FromHandle(file);
+    if (file == INVALID_HANDLE_VALUE) return InvalidHandle;
+    // What a name the rule missed still opened as a device, a pipe or a console.
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+      ::CloseHandle(file);
+      return Refuse(rfDevice);
+    }
+    return FromHandle(file);
   }
 
   bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) override {
@@ -173,12 +320,18 @@ class TWindowsPlatform final : public TPlatform {
   bool ConfirmDataEnd(THandle /*file*/) override { return true; }
 
   bool WriteFile(THandle file, const void* data, uint32_t count) override {
-    // A pipe or a device may take fewer bytes than it was given; the rest is offered
-    // again, so that no byte is lost behind a reported success.
+    if (IsStandardText(file))
+      return WriteText(ToHandle(file), static_cast<const char*>(data), count);
+    return WriteBytes(ToHandle(file), data, count);
+  }
+
+  // A pipe or a device may take fewer bytes than it was given; the rest is offered again, so
+  // that no byte is lost behind a reported success.
+  static bool WriteBytes(HANDLE file, const void* data, uint32_t count) {
     const char* next = static_cast<const char*>(data);
     while (count > 0) {
       DWORD written = 0;
-      if (!::WriteFile(ToHandle(file), next, count, &written, nullptr)) return false;
+      if (!::WriteFile(file, next, count, &written, nullptr)) return false;
       if (written == 0) {
         // Success without progress would loop for ever.
         ::SetLastError(ERROR_WRITE_FAULT);
@@ -253,13 +406,29 @@ class TWindowsPlatform final : public TPlatform {
   // converting them.
   uint32_t ChannelCapacity() override { return 128 * 1024; }
 
-  int32_t GetLastError() override { return static_cast<int32_t>(::GetLastError()); }
+  // Kept as it was given: the unwinding of the failure that it reports may call on Windows,
+  // which sets the thread's code anew, before the reason is asked for.
+  int32_t GetLastError() override {
+    lastCode_ = static_cast<int32_t>(::GetLastError());
+    return lastCode_;
+  }
 
-  // The box shows the code and its text as they are, in the program's own Windows-1251.
-  AnsiText DescribeError(int32_t /*code*/) override { return {}; }
+  // The system's own words, in the user's language, without the line end and full stop that
+  // close them: a reason stands in parentheses or on a line of its own.
+  AnsiText DescribeError(int32_t code) override {
+    if (code == 0 || code != lastCode_) return {};
+    wchar_t words[512];
+    DWORD units = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, static_cast<DWORD>(code), 0, words, 512, nullptr);
+    while (units > 0 && (words[units - 1] == L'\r' || words[units - 1] == L'\n' ||
+                         words[units - 1] == L' ' || words[units - 1] == L'.'))
+      --units;
+    return Utf8Of(words, units);
+  }
 
-  // Windows itself refuses what the rules stand for on other hosts.
-  TRefusal RefusalOf(int32_t /*code*/) override { return rfNone; }
+  // Windows itself refuses what the rules stand for on other hosts; the device rule is this
+  // source's own.
+  TRefusal RefusalOf(int32_t code) override { return code == lastCode_ ? refusal_ : rfNone; }
 
   int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
                               int32_t capacity) override {
@@ -282,7 +451,104 @@ class TWindowsPlatform final : public TPlatform {
   }
 
  private:
-  std::string commandLine_;  // made once, on the first call
+  // What FindFirstFileA gives where it found without a search: nothing to close.
+  static constexpr THandle NoSearch = 1;
+
+  // The handle of a standard stream, or InvalidHandle where the process has none.
+  static THandle StandardHandle(DWORD which) {
+    const HANDLE handle = ::GetStdHandle(which);
+    return handle == nullptr || handle == INVALID_HANDLE_VALUE ? InvalidHandle : FromHandle(handle);
+  }
+
+  // "-" names a standard stream in the console program alone: elsewhere it is a file name.
+  bool IsStandardStream(const char* path) const {
+    return kind_ == pkConsole && path[0] == '-' && path[1] == 0;
+  }
+
+  // The handles of GetStdOutputHandle and GetStdErrorHandle, which take the program's own
+  // text; "-" is a copy of its own, which takes the output's bytes as they are.
+  static bool IsStandardText(THandle file) {
+    return file != InvalidHandle &&
+           (file == StandardHandle(STD_OUTPUT_HANDLE) || file == StandardHandle(STD_ERROR_HANDLE));
+  }
+
+  THandle Refuse(TRefusal refusal) {
+    refusal_ = refusal;
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return InvalidHandle;
+  }
+
+  // The program's text to a console as Unicode, so that Russian reads right on any console
+  // code page; to a file or a pipe as UTF-8, each LF as CR LF, as Windows' text files end
+  // their lines. Taken a line at a time through the fixed wide text.
+  static bool WriteText(HANDLE handle, const char* text, uint32_t count) {
+    while (count > 0) {
+      uint32_t line = 0;
+      while (line < count && text[line] != '\n' && line < 8192) ++line;
+      // A long piece ends before a character's first byte, never inside one.
+      while (line < count && text[line] != '\n' && line > 0 &&
+             (static_cast<unsigned char>(text[line]) & 0xC0) == 0x80)
+        --line;
+      const bool ended = line < count && text[line] == '\n';
+      WideText.Clear();
+      if ((line == 0 && !ended) || !WideText.AppendUtf8(text, line))
+        return WriteBytes(handle, text, count);
+      if (ended) {
+        WideText.AppendUnit(L'\r');
+        WideText.AppendUnit(L'\n');
+      }
+      if (!WriteWide(handle, WideText.Units(), WideText.Size())) return false;
+      text += line + ended;
+      count -= line + ended;
+    }
+    return true;
+  }
+
+  static bool WriteWide(HANDLE handle, const wchar_t* units, size_t count) {
+    DWORD mode = 0;
+    if (::GetConsoleMode(handle, &mode)) {
+      while (count > 0) {
+        DWORD written = 0;
+        if (!::WriteConsoleW(handle, units, static_cast<DWORD>(count), &written, nullptr) ||
+            written == 0)
+          return false;
+        units += written;
+        count -= written;
+      }
+      return true;
+    }
+    // Encoded a piece at a time into a fixed buffer, a surrogate pair never split.
+    static char bytes[3 * 4096];
+    while (count > 0) {
+      size_t piece = count < 4096 ? count : 4096;
+      if (piece < count && units[piece - 1] >= 0xD800 && units[piece - 1] <= 0xDBFF) --piece;
+      const size_t made = EncodeUtf8(reinterpret_cast<const char16_t*>(units), piece, bytes);
+      if (!WriteBytes(handle, bytes, static_cast<uint32_t>(made))) return false;
+      units += piece;
+      count -= piece;
+    }
+    return true;
+  }
+
+  // Appends text as ShowMessageBox and WriteReportLine take it: the message in the program's
+  // encoding around the word in UTF-8.
+  bool AppendText(const char* text, size_t wordStart, size_t wordLength) {
+    const size_t length = std::strlen(text);
+    if (wordStart > length) wordStart = length;
+    if (wordLength > length - wordStart) wordLength = length - wordStart;
+    const size_t after = wordStart + wordLength;
+    auto message = [this](const char* part, size_t count) {
+      return kind_ == pkConsole ? WideText.AppendUtf8(part, count)
+                                : WideText.AppendWindows1251(part, count);
+    };
+    return message(text, wordStart) && WideText.AppendUtf8(text + wordStart, wordLength) &&
+           message(text + after, length - after);
+  }
+
+  const TProgramKind kind_ = KindOfThisProgram();
+  TRefusal refusal_ = rfNone;  // the rule of this source's own that refused the last open
+  int32_t lastCode_ = 0;       // what GetLastError last gave
+  std::string commandLine_;    // made once, on the first call
   bool commandLineMade_ = false;
 };
 

@@ -54,8 +54,13 @@ class TPosixPlatform final : public TPlatform {
   const char* GetCommandLineA() override;
   std::vector<AnsiText> GetArgumentWords() override;
   uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override;
-  void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* caption,
-                      uint32_t style) override;
+  TProgramKind ProgramKind() override;
+  void WriteReportLine(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+                       const char* caption) override;
+  void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+                      const char* caption, uint32_t style) override;
+  bool WindowStationVisible() override;
+  uint32_t SessionId() override;
   void ExitProcess(uint32_t status) override;
   THandle GetStdOutputHandle() override;
   THandle GetStdErrorHandle() override;

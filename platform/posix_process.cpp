@@ -131,15 +131,37 @@ uint32_t TPosixPlatform::GetModuleFileNameA(char* buffer, uint32_t capacity) {
   return n;
 }
 
-void TPosixPlatform::ShowMessageBox(const char* text, size_t /*wordStart*/, size_t /*wordLength*/,
-                                    const char* caption, uint32_t /*style*/) {
+TProgramKind TPosixPlatform::ProgramKind() {
+  return pkCommand;
+}
+
+void TPosixPlatform::WriteReportLine(const char* text, size_t /*wordStart*/, size_t /*wordLength*/,
+                                     const char* reason, const char* caption) {
   // One line on standard error, put together without allocating. Words and messages are
   // both UTF-8 here: the word needs nothing of its own.
   TReportLine line;
   line.Add(caption);
   line.Add(": ");
   line.AddEscaped(text);
+  if (*reason != 0) {
+    line.Add(" (");
+    line.AddEscaped(reason);
+    line.Add(")");
+  }
   line.Finish();
+}
+
+// A command shows no box: its line on standard error has told the user.
+void TPosixPlatform::ShowMessageBox(const char* /*text*/, size_t /*wordStart*/,
+                                    size_t /*wordLength*/, const char* /*reason*/,
+                                    const char* /*caption*/, uint32_t /*style*/) {}
+
+// Never asked: a command shows no box.
+bool TPosixPlatform::WindowStationVisible() {
+  return false;
+}
+uint32_t TPosixPlatform::SessionId() {
+  return 0;
 }
 
 void TPosixPlatform::ExitProcess(uint32_t status) {

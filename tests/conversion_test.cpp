@@ -736,21 +736,24 @@ struct TFailureCase {
 TEST_F(ConversionTest, RefusesWithTheDriversOwnMessages) {
   const std::string longPath(ChannelNameSize, 'o');
   const std::vector<TFailureCase> cases = {
-      {"no words", {}, Text(UsageMessage), false},
-      {"one word", {"in.xml"}, Text(UsageMessage), false},
-      {"three words", {"in.xml", "out.xml", "more.xml"}, Text(UsageMessage), false},
-      {"empty words do not count", {"in.xml", ""}, Text(UsageMessage), false},
-      {"missing input", {"none.xml", "out.xml"}, Text(NotFoundMessage) + "none.xml", false},
+      {"no words", {}, Text(Utf8Messages.usage), false},
+      {"one word", {"in.xml"}, Text(Utf8Messages.usage), false},
+      {"three words", {"in.xml", "out.xml", "more.xml"}, Text(Utf8Messages.usage), false},
+      {"empty words do not count", {"in.xml", ""}, Text(Utf8Messages.usage), false},
+      {"missing input", {"none.xml", "out.xml"}, Text(Utf8Messages.notFound) + "none.xml", false},
       {"input is a folder, which is the reason",
        {"folder", "out.xml"},
-       Text(NotFoundMessage) + "folder (" + Text(Reasons::Folder) + ")",
+       Text(Utf8Messages.notFound) + "folder (" + Text(Reasons::Folder) + ")",
        false},
-      {"same path twice", {"in.xml", "in.xml"}, Text(CannotWriteMessage) + "in.xml", false},
+      {"same path twice", {"in.xml", "in.xml"}, Text(Utf8Messages.cannotWrite) + "in.xml", false},
       {"output path too long, which is the reason",
        {"in.xml", longPath},
-       Text(CannotWriteMessage) + longPath + " (" + Text(Reasons::PathTooLong) + ")",
+       Text(Utf8Messages.cannotWrite) + longPath + " (" + Text(Reasons::PathTooLong) + ")",
        false},
-      {"output is a folder", {"in.xml", "folder"}, Text(CannotWriteMessage) + "folder", false},
+      {"output is a folder",
+       {"in.xml", "folder"},
+       Text(Utf8Messages.cannotWrite) + "folder",
+       false},
   };
   for (const TFailureCase& row : cases) {
     SCOPED_TRACE(row.reason);
@@ -763,15 +766,15 @@ TEST_F(ConversionTest, RefusesWithTheDriversOwnMessages) {
     EXPECT_EQ(fresh->files.count("out.xml"), row.outputCreated ? 1u : 0u);
     EXPECT_TRUE(fresh->CallsOf("WriteFile").empty());
     EXPECT_EQ(fresh->OpenHandleCount(), 0u);
-    const auto box = fresh->CallsOf("ShowMessageBox");
-    ASSERT_EQ(box.size(), 1u);
-    EXPECT_EQ(box[0].count, ReportStyle);
-    EXPECT_EQ(box[0].data, "vdrl|" + row.message);
+    const auto line = fresh->CallsOf("WriteReportLine");
+    ASSERT_EQ(line.size(), 1u);
+    EXPECT_EQ(line[0].data, "vdrl|" + row.message);
+    EXPECT_TRUE(fresh->boxes.empty()) << "a command shows no box";
     // Where a path follows the message, the box is told which bytes it holds.
     std::string word;
-    if (row.message.rfind(Text(CannotWriteMessage), 0) == 0) {
+    if (row.message.rfind(Text(Utf8Messages.cannotWrite), 0) == 0) {
       word = row.words[1];
-    } else if (row.message != Text(UsageMessage)) {
+    } else if (row.message != Text(Utf8Messages.usage)) {
       word = row.words[0];
     }
     EXPECT_EQ(fresh->messageWords, std::vector<std::string>{word});
@@ -831,7 +834,7 @@ TEST_F(ConversionTest, RefusesAnInputWhoseLineOneIsNotUtf8) {
       fresh->files["in.xml"].content = row.input;
       fresh->files["out.xml"].content = "keep";
       EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}),
-                Text(NotUtf8Message) + "in.xml (" + row.why + ")");
+                Text(Utf8Messages.notUtf8) + "in.xml (" + row.why + ")");
       EXPECT_EQ(fresh->messageWords, std::vector<std::string>{"in.xml"});
       EXPECT_EQ(fresh->exitStatus, esFailed);
       EXPECT_EQ(fresh->CallsOf("CreateFileA").size(), 1u) << "the output was opened";
@@ -960,8 +963,8 @@ TEST_F(ConversionTest, TellsWhyAnOpenFailed) {
     platform::TRefusal refusal;
     std::string message;
   };
-  const std::string cannotRead = Text(CannotReadMessage) + "in.xml (";
-  const std::string cannotWrite = Text(CannotWriteMessage) + "out.xml (";
+  const std::string cannotRead = Text(Utf8Messages.cannotRead) + "in.xml (";
+  const std::string cannotWrite = Text(Utf8Messages.cannotWrite) + "out.xml (";
   const std::vector<TOpenReasonCase> cases = {
       {"the input locked by a writer", 1, platform::ecSharingViolation, platform::rfLockedElsewhere,
        cannotRead + Text(Reasons::LockedElsewhere) + ")"},
@@ -971,10 +974,14 @@ TEST_F(ConversionTest, TellsWhyAnOpenFailed) {
        platform::rfLockedElsewhere, cannotWrite + Text(Reasons::LockedElsewhere) + ")"},
       {"the output read-only", 2, platform::ecAccessDenied, platform::rfReadOnly,
        cannotWrite + Text(Reasons::ReadOnly) + ")"},
+      {"the input a device", 1, platform::ecAccessDenied, platform::rfDevice,
+       cannotRead + Text(Reasons::Device) + ")"},
+      {"the output a device", 2, platform::ecAccessDenied, platform::rfDevice,
+       cannotWrite + Text(Reasons::Device) + ")"},
       {"the host's words", 2, platform::ecPathNotFound, platform::rfNone,
        cannotWrite + "No such file or directory)"},
       {"no words, no rule", 2, platform::ecAccessDenied, platform::rfNone,
-       Text(CannotWriteMessage) + "out.xml"},
+       Text(Utf8Messages.cannotWrite) + "out.xml"},
   };
   for (const TOpenReasonCase& row : cases) {
     SCOPED_TRACE(row.reason);
@@ -1001,20 +1008,25 @@ TEST_F(ConversionTest, AnswersHelpAndVersionWhereTheHostHasAStandardOutput) {
     std::string message;  // reported
     TExitStatus status;
   };
-  const std::string help = Text(HelpText);
+  const std::string help = Text(CommandHelp);
   const std::string version = "vandrel " + Text(VANDREL_VERSION) + "\n";
   const std::vector<TQuestionCase> cases = {
       {"--help", {"--help"}, true, help, "", esComplete},
       {"-h", {"-h"}, true, help, "", esComplete},
       {"--version", {"--version"}, true, version, "", esComplete},
-      {"no standard output: the usage box", {"--help"}, false, "", Text(UsageMessage), esFailed},
-      {"no standard output, version", {"--version"}, false, "", Text(UsageMessage), esFailed},
-      {"another word", {"--HELP"}, true, "", Text(UsageMessage), esFailed},
+      {"no standard output, no box: the usage failure",
+       {"--help"},
+       false,
+       "",
+       Text(Utf8Messages.usage),
+       esFailed},
+      {"no standard output, version", {"--version"}, false, "", Text(Utf8Messages.usage), esFailed},
+      {"another word", {"--HELP"}, true, "", Text(Utf8Messages.usage), esFailed},
       {"two words are two paths",
        {"--version", "out.xml"},
        true,
        "",
-       Text(NotFoundMessage) + "--version",
+       Text(Utf8Messages.notFound) + "--version",
        esFailed},
       {"two words are two paths, help second", {"in.xml", "--help"}, true, "", "", esComplete},
   };
@@ -1034,6 +1046,118 @@ TEST_F(ConversionTest, AnswersHelpAndVersionWhereTheHostHasAStandardOutput) {
   }
 }
 
+// Each program fails with its own messages: the line on standard error (which the
+// windowless program writes only where it is redirected: the host decides) in every one,
+// the box in the windowless program alone, and there only where someone can see it, on a
+// visible window station outside the services' session 0. Elsewhere the box would hold
+// the run for ever; the status is 1 all the same.
+TEST_F(ConversionTest, ShowsTheBoxOnlyWhereSomeoneCanSeeIt) {
+  struct TBoxCase {
+    const char* reason;
+    platform::TProgramKind kind;
+    bool stationVisible;
+    uint32_t session;
+    bool box;
+  };
+  const std::vector<TBoxCase> cases = {
+      {"the windowless program at a user's desktop", platform::pkWindowless, true, 1, true},
+      {"a later session", platform::pkWindowless, true, 2, true},
+      {"a window station that is not visible", platform::pkWindowless, false, 1, false},
+      {"session 0, a service's", platform::pkWindowless, true, 0, false},
+      {"both", platform::pkWindowless, false, 0, false},
+      {"the console program", platform::pkConsole, true, 1, false},
+      {"a command", platform::pkCommand, true, 1, false},
+  };
+  const std::string reason = Text(Reasons::Utf16LeMark);
+  for (const TBoxCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    const auto fresh = FreshHost();
+    fresh->programKind = row.kind;
+    fresh->windowStationVisible = row.stationVisible;
+    fresh->sessionId = row.session;
+    fresh->files["in.xml"].content = "\xFF\xFE<\0a\0";
+    const TMessageSet& messages = row.kind == platform::pkWindowless ? Windows1251Messages
+                                  : row.kind == platform::pkConsole  ? ConsoleMessages
+                                                                     : Utf8Messages;
+    const std::string text = Text(messages.notUtf8) + "in.xml";
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), text + " (" + reason + ")");
+    EXPECT_EQ(fresh->messageWords, Names{"in.xml"});
+    EXPECT_EQ(fresh->exitStatus, esFailed);
+    EXPECT_EQ(fresh->files.count("out.xml"), 0u);
+    if (row.box) {
+      EXPECT_EQ(fresh->boxes, Names{text + "\n" + reason}) << "the reason below the message";
+      EXPECT_EQ(fresh->boxStyles, std::vector<uint32_t>{ReportStyle});
+      // The line goes first: a log has it while the box waits.
+      const Names calls = fresh->CallNames();
+      const auto line = std::find(calls.begin(), calls.end(), "WriteReportLine");
+      EXPECT_LT(line - calls.begin(),
+                std::find(calls.begin(), calls.end(), "ShowMessageBox") - calls.begin());
+    } else {
+      EXPECT_TRUE(fresh->boxes.empty());
+    }
+  }
+}
+
+// A failure without a reason shows the message alone, in the box too; the usage is the
+// program's own, naming its own file.
+TEST_F(ConversionTest, TheBoxShowsTheMessageAloneWhereNoReasonIsKnown) {
+  host.programKind = platform::pkWindowless;
+  EXPECT_EQ(Run({"a", "b", "c"}), Text(Windows1251Messages.usage));
+  EXPECT_EQ(host.boxes, Names{Text(Windows1251Messages.usage)});
+  host.programKind = platform::pkConsole;
+  host.boxes.clear();
+  host.messages.clear();
+  ClearRunGlobals();
+  EXPECT_EQ(Run({"a", "b", "c"}), Text(ConsoleMessages.usage));
+  EXPECT_TRUE(host.boxes.empty());
+}
+
+// --help and --version: the windowless program answers in an information box (status 0, no
+// file touched), the help naming the readme beside the program; where no one could see the
+// box it is left out, with status 0 all the same. The console program answers on standard
+// output, as a command does.
+TEST_F(ConversionTest, AnswersHelpInABoxOrOnTheConsoleProgramsOutput) {
+  struct TAnswerCase {
+    const char* reason;
+    platform::TProgramKind kind;
+    bool stationVisible;
+    std::string word;
+    std::string box;     // shown, if any
+    std::string answer;  // on standard output
+  };
+  const std::string folder = "C:\\Program Files\\vandrel\\";
+  const std::string readme = folder + "readme.txt";
+  const std::string version = "vandrel " + Text(VANDREL_VERSION);
+  const std::vector<TAnswerCase> cases = {
+      {"help in a box", platform::pkWindowless, true, "--help", Text(WindowlessHelp) + readme, ""},
+      {"-h in a box", platform::pkWindowless, true, "-h", Text(WindowlessHelp) + readme, ""},
+      {"the version in a box", platform::pkWindowless, true, "--version", version, ""},
+      {"no box where no one sees it", platform::pkWindowless, false, "--help", "", ""},
+      {"the console's help", platform::pkConsole, true, "--help", "",
+       Text(ConsoleHelp) + readme + "\n"},
+      {"the console's version", platform::pkConsole, true, "--version", "", version + "\n"},
+  };
+  for (const TAnswerCase& row : cases) {
+    SCOPED_TRACE(row.reason);
+    const auto fresh = FreshHost();
+    fresh->programKind = row.kind;
+    fresh->windowStationVisible = row.stationVisible;
+    fresh->hasStandardOutput = row.kind != platform::pkWindowless;
+    fresh->moduleFileName = folder + "vandrel.exe";
+    EXPECT_EQ(RunOn(*fresh, {row.word}), "");
+    EXPECT_EQ(fresh->exitStatus, esComplete);
+    EXPECT_EQ(fresh->boxes, row.box.empty() ? Names{} : Names{row.box});
+    if (!row.box.empty()) {
+      EXPECT_EQ(fresh->boxStyles, std::vector<uint32_t>{AnswerStyle});
+      // The path is shown as the host gave it, whatever the box's own encoding.
+      EXPECT_EQ(fresh->boxWords, Names{row.word == "--version" ? "" : readme});
+    }
+    EXPECT_EQ(fresh->standardOutput, row.answer);
+    EXPECT_TRUE(fresh->CallsOf("CreateFileA").empty());
+    EXPECT_TRUE(fresh->CallsOf("FindFirstFileA").empty());
+  }
+}
+
 TEST_F(ConversionTest, AnAnswerThatCannotBeWrittenIsReported) {
   host.FailCall("WriteFile", 1, platform::ecDiskFull);
   EXPECT_EQ(Run({"--help"}), "I/O error 112");
@@ -1048,10 +1172,10 @@ TEST_F(ConversionTest, ReplacesEveryFailureOfAnOpenByItsOwnMessage) {
     std::string message;
   };
   const std::vector<TOpenCase> cases = {
-      {"input access denied", 1, 5, Text(CannotReadMessage) + "in.xml"},
-      {"input held by a writer", 1, 32, Text(CannotReadMessage) + "in.xml"},
-      {"output folder missing", 2, 3, Text(CannotWriteMessage) + "out.xml"},
-      {"output read-only", 2, 5, Text(CannotWriteMessage) + "out.xml"},
+      {"input access denied", 1, 5, Text(Utf8Messages.cannotRead) + "in.xml"},
+      {"input held by a writer", 1, 32, Text(Utf8Messages.cannotRead) + "in.xml"},
+      {"output folder missing", 2, 3, Text(Utf8Messages.cannotWrite) + "out.xml"},
+      {"output read-only", 2, 5, Text(Utf8Messages.cannotWrite) + "out.xml"},
   };
   for (const TOpenCase& row : cases) {
     SCOPED_TRACE(row.reason);
@@ -1068,7 +1192,7 @@ TEST_F(ConversionTest, ReplacesEveryFailureOfAnOpenByItsOwnMessage) {
 TEST_F(ConversionTest, AnOutputOfUnknownKindIsACannotWrite) {
   host.files["in.xml"].content = "a";
   host.files["out.xml"].type = platform::ftUnknown;
-  EXPECT_EQ(Run({"in.xml", "out.xml"}), Text(CannotWriteMessage) + "out.xml");
+  EXPECT_EQ(Run({"in.xml", "out.xml"}), Text(Utf8Messages.cannotWrite) + "out.xml");
 }
 
 TEST_F(ConversionTest, AReadFailureKeepsTheLinesBeforeIt) {
@@ -1178,7 +1302,7 @@ TEST_F(ConversionTest, AddsTheHostsReasonToAnIoFailure) {
       {"the input changed while it was read", "ReadFile", platform::ecSharingViolation,
        "I/O error 32 (" + Text(Reasons::Changed) + ")"},
       {"an open: the driver's message, then the host's words", "CreateFileA",
-       platform::ecAccessDenied, Text(CannotReadMessage) + "in.xml (Permission denied)"},
+       platform::ecAccessDenied, Text(Utf8Messages.cannotRead) + "in.xml (Permission denied)"},
   };
   for (const TWordsCase& row : cases) {
     SCOPED_TRACE(row.reason);
@@ -1508,7 +1632,7 @@ TEST_F(ConversionTest, ReadsOptionsOnlyBeforeThePathsOfThreeOrMoreWords) {
     std::string converted = "";  // the input, where converted
     bool xml = false;
   };
-  const std::string usage = Text(UsageMessage);
+  const std::string usage = Text(Utf8Messages.usage);
   const std::vector<TOptionCase> cases = {
       {"--xml", {"--xml", "in.xml", "out.xml"}, "", "in.xml", true},
       {"-- ends the options", {"--", "in.xml", "out.xml"}, "", "in.xml"},
@@ -1519,7 +1643,7 @@ TEST_F(ConversionTest, ReadsOptionsOnlyBeforeThePathsOfThreeOrMoreWords) {
        true},
       {"an option given twice", {"--xml", "--xml", "in.xml", "out.xml"}, "", "in.xml", true},
       {"two words are two paths", {"-in.xml", "out.xml"}, "", "-in.xml"},
-      {"--xml and one path: two paths", {"--xml", "in.xml"}, Text(NotFoundMessage) + "--xml"},
+      {"--xml and one path: two paths", {"--xml", "in.xml"}, Text(Utf8Messages.notFound) + "--xml"},
       {"an unknown option", {"--html", "in.xml", "out.xml"}, usage},
       {"a short unknown option", {"-x", "in.xml", "out.xml"}, usage},
       {"- alone is no option", {"-", "in.xml", "out.xml"}, usage},

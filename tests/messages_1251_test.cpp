@@ -52,9 +52,14 @@ TEST(Windows1251Messages, AreTheUtf8MessagesInWindows1251WithTheCountedLengths) 
       EXPECT_EQ(row.windows.back(), ' ') << "the word follows a blank";
     }
   }
-  // The box shows the message alone; a POSIX host's line ends with the reason.
-  EXPECT_FALSE(Windows1251Messages.givesReasons);
-  EXPECT_TRUE(Utf8Messages.givesReasons);
+  // The console program's are the POSIX host's, but for the file it names.
+  std::string consoleUsage(Utf8Messages.usage);
+  for (size_t at = consoleUsage.find("vandrel "); at != std::string::npos;
+       at = consoleUsage.find("vandrel ", at))
+    at = consoleUsage.replace(at, 7, "vandrelc.exe").find(' ', at);
+  EXPECT_EQ(ConsoleMessages.usage, consoleUsage);
+  // The box's help is ASCII: its bytes read the same in Windows-1251.
+  for (const char c : WindowlessHelp) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << c;
 }
 
 }  // namespace

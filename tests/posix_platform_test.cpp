@@ -830,8 +830,10 @@ TEST(PosixMessageBox, ShowsControlBytesAsEscapesOnOneLine) {
     const char* reason;
     std::string text;
     std::string shown;
+    std::string why = "";  // the failure's reason, shown in parentheses
   } rows[] = {
       {"text as it is", "Файл не найден: in.xml", "Файл не найден: in.xml"},
+      {"the reason in parentheses, escaped too", "Файл: a\nb", "Файл: a\\nb (x\\ty)", "x\ty"},
       {"a newline", "a\nb", "a\\nb"},
       {"the bytes with a named escape", "\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r"},
       {"a terminal's escape and DEL", "\x1B[31m\x7F", "\\x1B[31m\\x7F"},
@@ -846,7 +848,7 @@ TEST(PosixMessageBox, ShowsControlBytesAsEscapesOnOneLine) {
     ASSERT_EQ(pipe(ends), 0);
     const int savedError = dup(STDERR_FILENO);
     dup2(ends[1], STDERR_FILENO);
-    Host().ShowMessageBox(row.text.c_str(), 0, row.text.size(), "vdrl", 0x10);
+    Host().WriteReportLine(row.text.c_str(), 0, row.text.size(), row.why.c_str(), "vdrl");
     dup2(savedError, STDERR_FILENO);
     close(savedError);
     close(ends[1]);

@@ -151,20 +151,20 @@ converts_sample() {
 }
 
 # Fails unless EXE, built by mingw-w64 TRIPLET, is a Windows program of objdump's FORMAT
-# (pei-i386 or pei-x86-64), of the graphical subsystem, that imports from no DLL but the
-# system's KERNEL32, USER32 and msvcrt.
+# (pei-i386 or pei-x86-64), of the SUBSYSTEM given (GUI, the default, or CUI: the console
+# program), that imports from no DLL but the system's KERNEL32, USER32 and msvcrt.
 check_exe_headers() {
-  local exe=$1 triplet=$2 format=$3 headers dlls unexpected
+  local exe=$1 triplet=$2 format=$3 subsystem=${4:-GUI} headers dlls unexpected
   headers=$("$triplet-objdump" -p "$exe")
   grep -q "file format $format\$" <<<"$headers" ||
     { echo "FAILED: $exe is not $format: $(grep -m 1 'file format' <<<"$headers")"; return 1; }
-  grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" ||
-    { echo "FAILED: $exe is not a GUI program"; return 1; }
+  grep -q "Subsystem.*(Windows $subsystem)" <<<"$headers" ||
+    { echo "FAILED: $exe is not a $subsystem program"; return 1; }
   dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
   unexpected=$(grep -vixE 'kernel32\.dll|user32\.dll|msvcrt\.dll' <<<"$dlls" || true)
   [ -z "$unexpected" ] ||
     { echo "FAILED: $exe needs more than the system's DLLs: $unexpected"; return 1; }
-  echo "$exe: $format, Windows GUI, imports only from" $dlls
+  echo "$exe: $format, Windows $subsystem, imports only from" $dlls
 }
 
 # Ends every process of the wine prefixes named (their wineserver, and services such as
@@ -182,11 +182,11 @@ stop_wine_on_exit() {
     done' EXIT
 }
 
-# The Windows program of the cross-build PRESET (mingw-w64 TRIPLET), and the .zip of KIND
-# (win64 or win32): a GUI program of FORMAT (check_exe_headers) needing no DLL beyond the
-# system's, the wine checks against the native build's bytes under a Windows-1251 and a
-# non-1251 host, and the program from the .zip converting the sample. The wine loader is
-# VANDREL_WINE (default wine).
+# The Windows programs of the cross-build PRESET (mingw-w64 TRIPLET), and the .zip of KIND
+# (win64 or win32): a GUI and a console program of FORMAT (check_exe_headers) needing no DLL
+# beyond the system's, the wine checks against the native build's bytes under a
+# Windows-1251 and a non-1251 host, and both programs from the .zip converting the sample.
+# The wine loader is VANDREL_WINE (default wine).
 check_windows_program() {
   local preset=$1 triplet=$2 kind=$3 format=$4 loader=${VANDREL_WINE:-wine}
   local prefix=$PWD/build/$preset/wine-checks/prefix
@@ -197,6 +197,7 @@ check_windows_program() {
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$(nproc)"
   check_exe_headers "build/$preset/vandrel.exe" "$triplet" "$format"
+  check_exe_headers "build/$preset/vandrelc.exe" "$triplet" "$format" CUI
 
   stop_wine_on_exit "$prefix"
   python3 tests/wine/check_exe.py --exe-dir "build/$preset" --posix build/dev/vandrel \
@@ -211,7 +212,11 @@ check_windows_program() {
   rm -rf "$unpacked"
   mkdir -p "$unpacked"
   unzip -q "$zip" -d "$unpacked"
-  WINEPREFIX=$prefix TMPDIR=${prefix%/*}/tmp WINEDEBUG=-all LC_ALL=ru_RU.UTF-8 \
-    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY='' converts_sample "vandrel.exe from $zip under wine" \
-    timeout 300 "$loader" "$unpacked/vandrel-$version-$kind/vandrel.exe"
+  local program
+  for program in vandrel vandrelc; do
+    WINEPREFIX=$prefix TMPDIR=${prefix%/*}/tmp WINEDEBUG=-all LC_ALL=ru_RU.UTF-8 \
+      WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY='' \
+      converts_sample "$program.exe from $zip under wine" \
+      timeout 300 "$loader" "$unpacked/vandrel-$version-$kind/$program.exe"
+  done
 }

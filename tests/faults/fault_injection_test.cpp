@@ -140,10 +140,21 @@ class TCountingPlatform final : public platform::TPlatform {
   uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override {
     return Pass([&] { return inner_.GetModuleFileNameA(buffer, capacity); });
   }
-  void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* caption,
-                      uint32_t style) override {
+  platform::TProgramKind ProgramKind() override { return inner_.ProgramKind(); }
+  void WriteReportLine(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+                       const char* caption) override {
     allocationsAtReport = Allocations.count;
-    Pass([&] { inner_.ShowMessageBox(text, wordStart, wordLength, caption, style); });
+    Pass([&] { inner_.WriteReportLine(text, wordStart, wordLength, reason, caption); });
+  }
+  void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+                      const char* caption, uint32_t style) override {
+    Pass([&] { inner_.ShowMessageBox(text, wordStart, wordLength, reason, caption, style); });
+  }
+  bool WindowStationVisible() override {
+    return Pass([&] { return inner_.WindowStationVisible(); });
+  }
+  uint32_t SessionId() override {
+    return Pass([&] { return inner_.SessionId(); });
   }
   void ExitProcess(uint32_t status) override {
     Pass([&] { inner_.ExitProcess(status); });
@@ -445,9 +456,9 @@ TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
   ASSERT_EQ(*base.Output(), row.expected);
   const std::vector<platform::TRecordedCall> calls = base.host.calls;
 
-  const AnsiText notFound = AnsiText(NotFoundMessage) + InputPath;
-  const AnsiText cannotRead = AnsiText(CannotReadMessage) + InputPath;
-  const AnsiText cannotWrite = AnsiText(CannotWriteMessage) + OutputPath;
+  const AnsiText notFound = AnsiText(Utf8Messages.notFound) + InputPath;
+  const AnsiText cannotRead = AnsiText(Utf8Messages.cannotRead) + InputPath;
+  const AnsiText cannotWrite = AnsiText(Utf8Messages.cannotWrite) + OutputPath;
   // The output's open: a read that fails before it, while line 1 is looked at, leaves none.
   size_t outputOpen = 0;
   for (int creates = 0; outputOpen < calls.size(); ++outputOpen)

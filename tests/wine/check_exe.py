@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""vandrel: end-to-end checks of vandrel.exe under wine, against the POSIX build's bytes.
+"""vandrel: end-to-end checks of vandrel.exe and vandrelc.exe under wine, against the POSIX
+build's bytes, statuses and lines on standard error.
 
     check_exe.py --exe-dir build/mingw --posix build/dev/vandrel --work build/mingw/wine-checks
 
@@ -32,6 +33,14 @@ NOT_FOUND = "Файл не найден: "
 CANNOT_READ = "Не удается открыть на чтение файл: "
 CANNOT_WRITE = "Не удается открыть на запись файл: "
 NOT_UTF8 = "Файл не в кодировке UTF-8: "
+# The reason the device rule gives.
+DEVICE = "это имя устройства, а не файла"
+# Stands, after a message, for a line of the system's own words: they come in the host's
+# language, as wine words them.
+SYSTEM_WORDS = "\n<system words>"
+# Stands for the help box: the usage, --xml, the exit statuses and the readme's path beside
+# the program, in an information box.
+HELP_BOX = "<help box>"
 
 REPOSITORY = Path(__file__).resolve().parent.parent.parent
 
@@ -87,18 +96,20 @@ class Wine:
             env.pop("WAYLAND_DISPLAY", None)
         return env
 
-    def run(self, args, locale, relay=False, timeout=None):
-        """Gives (exit status, stdout, stderr); status None when the call timed out."""
+    def run(self, args, locale, relay=False, timeout=None, stdin=None):
+        """Gives (exit status, stdout, stderr); status None when the call timed out. stdin
+        names a file to read standard input from (default: none)."""
         timeout = max(timeout or 0, self.timeout)
         # Files, not pipes: wine's own services inherit them and outlive the call, and a
         # pipe would be waited on until they end.
         self.calls += 1
         out_path = self.work / "logs" / f"{self.calls}.out"
         err_path = self.work / "logs" / f"{self.calls}.err"
-        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        with open(out_path, "wb") as out, open(err_path, "wb") as err, \
+                open(stdin or os.devnull, "rb") as given:
             try:
                 status = subprocess.run([self.loader, *args], cwd=self.work,
-                                        env=self.env(locale, relay=relay), stdin=subprocess.DEVNULL,
+                                        env=self.env(locale, relay=relay), stdin=given,
                                         stdout=out, stderr=err, timeout=timeout).returncode
             except subprocess.TimeoutExpired:
                 self.kill()
@@ -139,6 +150,33 @@ def boxes_shown(stderr):
         wide, text = match.group(1) == b"W", match.group(3)
         texts.append(unescape_wide(text) if wide else unescape(text))
     return texts
+
+
+def box_problems(boxes, want_box):
+    """What is wrong with the boxes shown, where one box of want_box (or none) is wanted."""
+    if want_box is None:
+        return [] if not boxes else [f"boxes {boxes!r}, wanted none"]
+    # The trace shows a box's first 300 characters or so: the usage and --xml. The rest (the
+    # statuses, the readme's path) is the unit tests' to check, through the double.
+    if len(boxes) == 1 and want_box == HELP_BOX and isinstance(boxes[0], str):
+        text = boxes[0]
+        if text.startswith("Usage: vandrel.exe [--xml] INPUT OUTPUT\n") and "\n--xml" in text:
+            return []
+    if len(boxes) == 1 and want_box.endswith(SYSTEM_WORDS) and isinstance(boxes[0], str):
+        message, _, words = boxes[0].partition("\n")
+        if message == want_box[:-len(SYSTEM_WORDS)] and words and "\n" not in words:
+            return []
+    if boxes == [want_box]:
+        return []
+    return [f"boxes {boxes!r}, wanted {want_box!r}"]
+
+
+def box_styles(stderr):
+    """The style of each box in a relay trace: 0x10 a failure, 0x40 an information box."""
+    return [int(m.group(1), 16) for m in re.finditer(
+        rb'Call user32\.MessageBox[AW]\([0-9a-f]+,[0-9a-f]+ L?"(?:[^"\\]|\\.)*"(?:\.\.\.)?,[0-9a-f]+ L?"vdrl",'
+        rb'([0-9a-f]+)\)',
+        stderr)]
 
 
 SIMPLE_ESCAPES = {ord("n"): 10, ord("r"): 13, ord("t"): 9, ord("\\"): 92, ord('"'): 34}
@@ -257,30 +295,47 @@ def check_version_resource(wine, results):
     results.check(f"version resource: vandrel {version}, its description and licence", problems)
 
 
-def check_fixtures(wine, posix, fixtures, results):
+def stderr_lines(data):
+    """The lines on standard error, as UTF-8 text, whatever their line ends."""
+    try:
+        return data.decode("utf-8").splitlines()
+    except UnicodeDecodeError:
+        return [f"not UTF-8: {data!r}"]
+
+
+def check_fixtures(wine, posix, fixtures, results, console):
     """Each input converted by the POSIX build and by the .exe under both hosts, and with
-    --xml under the host whose code page is not 1251."""
-    runs = [([], HOST_1251), ([], HOST_OTHER), (["--xml"], HOST_OTHER)]
+    --xml under the host whose code page is not 1251: the same bytes, status and lines on a
+    redirected standard error (vandrel.exe writes there too). With console, vandrelc.exe as
+    well, in both modes."""
+    runs = [("vandrel.exe", [], HOST_1251), ("vandrel.exe", [], HOST_OTHER),
+            ("vandrel.exe", ["--xml"], HOST_OTHER)]
+    if console:
+        runs += [("vandrelc.exe", [], HOST_1251), ("vandrelc.exe", ["--xml"], HOST_OTHER)]
     for name, source in fixtures:
         local = wine.work / "in.dat"
         shutil.copyfile(source, local)
-        for options, locale in runs:
-            expected_file = wine.work / "posix.out"
-            expected_file.unlink(missing_ok=True)
-            posix_status = subprocess.run([posix, *options, local, expected_file],
-                                          capture_output=True, timeout=WINE_TIMEOUT).returncode
-            expected = expected_file.read_bytes() if expected_file.exists() else None
-            out = wine.work / "exe.out"
+        for program, options, locale in runs:
+            # Both run from the same folder on the same names, so that their lines name the
+            # same paths.
+            out = wine.work / "out.dat"
             out.unlink(missing_ok=True)
-            status, _, _ = wine.run(["vandrel.exe", *options, "in.dat", "exe.out"], locale)
+            posix_run = subprocess.run([posix, *options, "in.dat", "out.dat"], cwd=wine.work,
+                                       capture_output=True, timeout=WINE_TIMEOUT)
+            expected = out.read_bytes() if out.exists() else None
+            out.unlink(missing_ok=True)
+            status, _, err = wine.run([program, *options, "in.dat", "out.dat"], locale)
             got = out.read_bytes() if out.exists() else None
             problems = []
-            if status != posix_status:
-                problems.append(f"exit status {status}, POSIX build {posix_status}")
+            if status != posix_run.returncode:
+                problems.append(f"exit status {status}, POSIX build {posix_run.returncode}")
             if got != expected:
                 problems.append(first_difference(got, expected))
-            results.check(f"same bytes as POSIX: {' '.join(options + [name])} under "
-                          f"LC_ALL={locale}", problems)
+            if stderr_lines(err) != stderr_lines(posix_run.stderr):
+                problems.append(f"standard error {stderr_lines(err)!r}, POSIX build "
+                                f"{stderr_lines(posix_run.stderr)!r}")
+            results.check(f"same bytes and lines as POSIX: {program} {' '.join(options + [name])} "
+                          f"under LC_ALL={locale}", problems)
 
 
 def first_difference(got, expected):
@@ -324,28 +379,35 @@ COMMAND_LINES = [
     ('vandrel.exe', 1, USAGE, None, [], "no words"),
     ('vandrel.exe in.xml', 1, USAGE, None, [], "one word"),
     ('vandrel.exe in.xml out10.xml more', 1, USAGE, None, ["out10.xml"], "three words"),
-    ('vandrel.exe --help', 1, USAGE, None, [], "no standard output to answer --help on"),
-    ('vandrel.exe -h', 1, USAGE, None, [], "nor -h"),
-    ('vandrel.exe --version', 1, USAGE, None, [], "nor --version"),
+    ('vandrel.exe --help', 0, HELP_BOX, None, [], "--help in an information box"),
+    ('vandrel.exe -h', 0, HELP_BOX, None, [], "and -h"),
+    ('vandrel.exe --version', 0, "vandrel " + project_version(), None, [], "--version too"),
     ('vandrel.exe "in.xml out11.xml"', 1, USAGE, None, ["out11.xml"],
      "a closed section keeps its blank: one word"),
     ('vandrel.exe missing.xml out12.xml', 1, NOT_FOUND + "missing.xml", None, ["out12.xml"],
      "input not present"),
-    ('vandrel.exe "My Files" out13.xml', 1, NOT_FOUND + "My Files", None, ["out13.xml"],
-     "input is a folder"),
-    ('vandrel.exe in*.xml out14.xml', 1, CANNOT_READ + "in*.xml", None, ["out14.xml"],
-     "a wildcard pattern whose first match is a file passes the presence test only"),
-    ('vandrel.exe in.xml in.xml', 1, CANNOT_WRITE + "in.xml", None, [],
+    ('vandrel.exe "My Files" out13.xml', 1, NOT_FOUND + "My Files\nэто папка", None,
+     ["out13.xml"], "input is a folder, the reason below"),
+    ('vandrel.exe in*.xml out14.xml', 1, CANNOT_READ + "in*.xml" + SYSTEM_WORDS, None,
+     ["out14.xml"], "a wildcard pattern whose first match is a file passes the presence test only"),
+    ('vandrel.exe in.xml in.xml', 1, CANNOT_WRITE + "in.xml" + SYSTEM_WORDS, None, [],
      "same path for input and output: the input holds the file"),
-    ('vandrel.exe in.xml "My Files"', 1, CANNOT_WRITE + "My Files", None, [],
+    ('vandrel.exe in.xml "My Files"', 1, CANNOT_WRITE + "My Files" + SYSTEM_WORDS, None, [],
      "the output is a folder"),
+    ('vandrel.exe in.xml no-folder\\out.xml', 1, CANNOT_WRITE + "no-folder\\out.xml" + SYSTEM_WORDS,
+     None, [], "a missing folder: the system's words below the message"),
+    ('vandrel.exe in.xml nul.xml', 1, CANNOT_WRITE + "nul.xml\n" + DEVICE, None, [],
+     "a device name as the output"),
+    ('vandrel.exe aux.xml out21.xml', 1, CANNOT_READ + "aux.xml\n" + DEVICE, None, ["out21.xml"],
+     "a device name as the input: never opened, no wait"),
     ('vandrel.exe "{acp_missing}" out15.xml', 1, NOT_FOUND + "{acp_missing}", None,
      ["out15.xml"], "the box shows a path in the host's code page as the user wrote it"),
     ('vandrel.exe "{acp_input}" out16.xml', 0, None, "out16.xml", [],
      "a file named in the host's code page is opened"),
-    ('vandrel.exe utf16.xml out17.xml', 1, NOT_UTF8 + "utf16.xml", None, ["out17.xml"],
-     "an input with the UTF-16 byte-order mark is refused, the message alone"),
-    ('vandrel.exe declared.xml in.xml', 1, NOT_UTF8 + "declared.xml", None, [],
+    ('vandrel.exe utf16.xml out17.xml', 1, NOT_UTF8 + "utf16.xml\nметка порядка байтов UTF-16LE",
+     None, ["out17.xml"], "an input with the UTF-16 byte-order mark is refused, why below"),
+    ('vandrel.exe declared.xml in.xml', 1,
+     NOT_UTF8 + "declared.xml\nобъявлена кодировка windows-1251", None, [],
      "the paths swapped: the output given as input declares windows-1251"),
     ('vandrel.exe --xml -- in.xml out18.xml', 0, None, None, [],
      "options before the paths, -- ending them"),
@@ -383,8 +445,10 @@ def check_command_lines(wine, sample, expected, results):
             problems = []
             if status != want_status:
                 problems.append(f"exit status {status}, wanted {want_status}")
-            if boxes != ([want_box] if want_box is not None else []):
-                problems.append(f"boxes {boxes!r}, wanted {want_box!r}")
+            problems += box_problems(boxes, want_box)
+            want_style = 0x40 if want_status == 0 and want_box else 0x10
+            if want_box and box_styles(trace) != [want_style]:
+                problems.append(f"box styles {box_styles(trace)}, wanted {want_style:#x}")
             if output and (wine.work / output).read_bytes() != expected:
                 problems.append(f"{output} differs from the POSIX build's conversion")
             for name in absent:
@@ -456,8 +520,7 @@ def check_wide_command_lines(wine, sample, expected, results):
             problems = []
             if status != want_status:
                 problems.append(f"exit status {status}, wanted {want_status}")
-            if boxes != ([want_box] if want_box is not None else []):
-                problems.append(f"boxes {boxes!r}, wanted {want_box!r}")
+            problems += box_problems(boxes, want_box)
             if output and (not (wine.work / output).exists()
                            or (wine.work / output).read_bytes() != expected):
                 problems.append(f"{output} is missing or differs from the POSIX build's conversion")
@@ -536,6 +599,178 @@ def check_batch(wine, results):
                   problems)
 
 
+def readme_block(first_line):
+    """The README.md block of code that begins with first_line, as a user copies it."""
+    text = (REPOSITORY / "README.md").read_text()
+    start = text.index("```\n" + first_line) + 4
+    return text[start:text.index("```", start)]
+
+
+def check_drop_batch(wine, results):
+    """The README's batch file that files are dropped on: each converted beside itself, the
+    failures told, and vandrelc.exe found beside the batch file, wherever cmd stands."""
+    drop = wine.work / "drop"
+    shutil.rmtree(drop, ignore_errors=True)
+    drop.mkdir()
+    (drop / "good.xml").write_bytes("<a>Привет</a>\n".encode())
+    (drop / "with blank.xml").write_bytes(b"<a/>\n")
+    (drop / "utf16.xml").write_bytes("\ufeff<a/>\n".encode("utf-16-le"))
+    script = readme_block("@echo off\nrem convert.bat")
+    (wine.work / "convert.bat").write_bytes(script.replace("\n", "\r\n").encode("ascii"))
+    status, out, err = wine.run(["cmd", "/c", "convert.bat", "drop\\good.xml",
+                                 "drop\\with blank.xml", "drop\\utf16.xml"], HOST_1251,
+                                timeout=WINE_TIMEOUT)
+    problems = []
+    made = sorted(p.name for p in drop.iterdir())
+    if made != ["good-1251.xml", "good.xml", "utf16.xml", "with blank-1251.xml", "with blank.xml"]:
+        problems.append(f"the folder holds {made}")
+    if "utf16.xml: not converted whole, status 1" not in out.decode(errors="replace"):
+        problems.append(f"no line for the failure in {out!r}")
+    if "метка порядка байтов UTF-16LE" not in err.decode(errors="replace"):
+        problems.append(f"no reason on standard error: {err!r}")
+    results.check("the readme's drop batch file: outputs beside the inputs, %~1 with a blank",
+                  problems)
+
+
+# vandrelc.exe's own runs: each row the command words, the files made first, the status, the
+# lines wanted on standard error (None: not looked at), what standard output must hold, the
+# files that must not exist afterwards, and why.
+CONSOLE_RUNS = [
+    (["-", "-"], {"stdin": "<a>Привет</a>\n".encode()}, 0,
+     ["vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет "
+      "добавлено"], "<a>Привет</a>\r\n".encode("cp1251"), [],
+     "- reads standard input and writes standard output"),
+    (["--help"], {}, 0, [], "Usage: vandrelc.exe [--xml] INPUT OUTPUT\r\n", [],
+     "--help on standard output"),
+    (["--version"], {}, 0, [], f"vandrel {project_version()}\r\n".encode(), [],
+     "--version on standard output"),
+    (["a", "b", "c"], {}, 1,
+     ["vdrl: Вызов: vandrelc.exe file1.xml file2.xml (справка: vandrelc.exe --help)"], b"", [],
+     "the usage names the program's file and its help"),
+    (["in.xml", "nul.xml"], {"in.xml": b"<a/>\n"}, 1,
+     [f"vdrl: {CANNOT_WRITE}nul.xml ({DEVICE})"], b"", ["nul.xml"],
+     "an output named nul.xml is no file on Windows before 11: refused, nothing written"),
+    (["in.xml", "AUX.txt. "], {"in.xml": b"<a/>\n"}, 1,
+     [f"vdrl: {CANNOT_WRITE}AUX.txt.  ({DEVICE})"], b"", ["AUX.txt. ", "AUX.txt"],
+     "any case, an extension, a trailing dot and blank"),
+    (["in.xml", "CON"], {"in.xml": b"<a/>\n"}, 1, [f"vdrl: {CANNOT_WRITE}CON ({DEVICE})"], b"",
+     ["CON"], "the console by name is a device: - is the way to standard output"),
+    (["in.xml", "\\\\.\\C:"], {"in.xml": b"<a/>\n"}, 1,
+     [f"vdrl: {CANNOT_WRITE}\\\\.\\C: ({DEVICE})"], b"", [], "the device namespace"),
+    (["aux.xml", "out.xml"], {}, 1, [f"vdrl: {CANNOT_READ}aux.xml ({DEVICE})"], b"",
+     ["out.xml"], "an input named aux.xml: never opened, so never waited on"),
+    (["COM1", "out.xml"], {}, 1, [f"vdrl: {CANNOT_READ}COM1 ({DEVICE})"], b"", ["out.xml"],
+     "a port"),
+    (["CONIN$", "out.xml"], {}, 1, [f"vdrl: {CANNOT_READ}CONIN$ ({DEVICE})"], b"", ["out.xml"],
+     "the console's input by name"),
+]
+
+
+def check_console_runs(wine, results):
+    """vandrelc.exe as a command: standard streams, answers, its usage and the device names,
+    with no box ever."""
+    for index, row in enumerate(CONSOLE_RUNS):
+        words, made, want_status, want_err, want_out, absent, reason = row
+        stdin = None
+        for name, data in made.items():
+            if name == "stdin":
+                stdin = wine.work / "console-stdin.dat"
+                stdin.write_bytes(data)
+            else:
+                (wine.work / name).write_bytes(data)
+        for name in absent:
+            (wine.work / name).unlink(missing_ok=True)
+        status, out, trace = wine.run(["vandrelc.exe", *words], HOST_1251, relay=True, stdin=stdin)
+        err = b"\n".join(line for line in trace.splitlines() if not re.match(rb"[0-9a-f]{4}:", line))
+        problems = []
+        if status != want_status:
+            problems.append(f"exit status {status}, wanted {want_status}")
+        if boxes_shown(trace):
+            problems.append(f"boxes {boxes_shown(trace)!r}: the console program shows none")
+        if want_err is not None and stderr_lines(err) != want_err:
+            problems.append(f"standard error {stderr_lines(err)!r}, wanted {want_err!r}")
+        if isinstance(want_out, str):
+            text = out.decode("utf-8", errors="replace")
+            if not text.startswith(want_out) or not re.search(r"[A-Z]:\\.*\\readme\.txt\r\n$", text):
+                problems.append(f"standard output {text[:80]!r}…, wanted {want_out!r}… and the "
+                                f"readme's path")
+        elif out != want_out:
+            problems.append(f"standard output {out!r}, wanted {want_out!r}")
+        for name in absent:
+            if (wine.work / name).exists():
+                problems.append(f"{name} was made")
+        results.check(f"vandrelc.exe {' '.join(words)}: {reason}", problems)
+
+
+def check_console_text(wine, results):
+    """To a console vandrelc.exe writes Unicode: its Russian reads right where the console's
+    code page has no Cyrillic (the host whose code page is 1252). Wine gives a program started
+    on a terminal a console: script(1) makes the terminal."""
+    if shutil.which("script") is None:
+        results.check("console text under a terminal", ["script (util-linux) missing"])
+        return
+    (wine.work / "console16.xml").write_bytes("\ufeff<a/>\n".encode("utf-16-le"))
+    command = f"'{wine.loader}' vandrelc.exe console16.xml console-out.xml"
+    try:
+        done = subprocess.run(["script", "-qec", command, "/dev/null"], cwd=wine.work,
+                              env=wine.env(HOST_OTHER), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=WINE_TIMEOUT)
+        shown = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", done.stdout).replace(b"\r", b"")
+        status = done.returncode
+    except subprocess.TimeoutExpired:
+        wine.kill()
+        shown, status = b"timed out", None
+    want = f"vdrl: {NOT_UTF8}console16.xml (метка порядка байтов UTF-16LE)".encode()
+    problems = [] if want in shown.splitlines() and status == 1 else [
+        f"the terminal shows {shown!r} (status {status}), wanted {want.decode()!r}"]
+    results.check("vandrelc.exe on a console: Russian as Unicode, under a code page without it",
+                  problems)
+
+
+def check_windowless_stderr(wine, results):
+    """vandrel.exe writes its line, and its notes, to a standard error redirected to a file,
+    as UTF-8, besides its box; a note alone shows no box."""
+    (wine.work / "stderr16.xml").write_bytes("\ufeff<a/>\n".encode("utf-16-le"))
+    (wine.work / "stderr-note.xml").write_bytes("<r>Привет</r>\n".encode())
+    rows = [
+        ("stderr16.xml", 1, [f"vdrl: {NOT_UTF8}stderr16.xml (метка порядка байтов UTF-16LE)"], 1,
+         "a failure: the line, and the box"),
+        ("stderr-note.xml", 0, ["vdrl: в выходном файле нет объявления кодировки windows-1251; "
+                                "с ключом --xml оно будет добавлено"], 0, "a note: the line alone"),
+    ]
+    for name, want_status, want_err, want_boxes, reason in rows:
+        status, _, trace = wine.run(["vandrel.exe", name, "stderr-out.xml"], HOST_1251, relay=True)
+        err = b"\n".join(line for line in trace.splitlines() if not re.match(rb"[0-9a-f]{4}:", line))
+        problems = []
+        if status != want_status:
+            problems.append(f"exit status {status}, wanted {want_status}")
+        if stderr_lines(err) != want_err:
+            problems.append(f"standard error {stderr_lines(err)!r}, wanted {want_err!r}")
+        if len(boxes_shown(trace)) != want_boxes:
+            problems.append(f"boxes {boxes_shown(trace)!r}, wanted {want_boxes}")
+        results.check(f"vandrel.exe with standard error in a file: {reason}", problems)
+
+
+def check_own_station(wine, results):
+    """On a window station of its own, which is not visible (as a service's is not), a failure
+    ends with status 1 and no box: none would be seen, and the run would never end."""
+    line_file = wine.work / "station-line.txt"
+    line_file.write_bytes(b"vandrel.exe missing.xml station-out.xml")
+    status, out, trace = wine.run(["vandrel_launch.exe", "--own-station", "vandrel.exe",
+                                   line_file.name], HOST_1251, relay=True)
+    if status == 202:
+        print(f"skipped: wine makes no window station of its own here: {trace[-200:]!r}")
+        return
+    problems = []
+    if b"station visible=0" not in out:
+        problems.append(f"the launcher's station is not reported invisible: {out!r}")
+    if status != 1:
+        problems.append(f"exit status {status}, wanted 1")
+    if boxes_shown(trace):
+        problems.append(f"boxes {boxes_shown(trace)!r}, wanted none")
+    results.check("a window station that is not visible: status 1, no box", problems)
+
+
 def check_box(wine, results):
     """Under a virtual display: one box titled vdrl, which holds the process until dismissed."""
     if shutil.which("xvfb-run") is None or shutil.which("xdotool") is None:
@@ -605,6 +840,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     shutil.copy(args.exe_dir / "vandrel.exe", work)
+    shutil.copy(args.exe_dir / "vandrelc.exe", work)
     shutil.copy(args.exe_dir / "tools" / "windows" / "vandrel_launch.exe", work)
     posix = args.posix.resolve()
 
@@ -632,7 +868,7 @@ def main():
         wine.set_up()
         check_acp(wine, results)
         check_version_resource(wine, results)
-        check_fixtures(wine, posix, fixtures, results)
+        check_fixtures(wine, posix, fixtures, results, console=not args.quick)
         sample = fixtures_dir / "declaration_bom_crlf.xml"
         expected = work / "sample.expected"
         subprocess.run([posix, sample, expected], check=True, timeout=WINE_TIMEOUT)
@@ -643,6 +879,11 @@ def main():
             check_wide_command_lines(wine, sample, expected.read_bytes(), results)
             check_exit_statuses(wine, results)
             check_batch(wine, results)
+            check_drop_batch(wine, results)
+            check_console_runs(wine, results)
+            check_console_text(wine, results)
+            check_windowless_stderr(wine, results)
+            check_own_station(wine, results)
             check_box(wine, results)
     finally:
         wine.kill(keep=False)

@@ -4,7 +4,8 @@
 # itself, the .exe runs under 32-bit wine and is compared byte for byte with the native
 # build, as the 64-bit one is, and the Linux program's tests run natively. Where it runs
 # none (a kernel without IA-32 emulation), 32-bit wine would run under qemu-i386, minutes a
-# start: the .exe's headers alone are checked (i386, GUI, no DLL beyond the system's), and
+# start: the two .exe's headers alone are checked (i386, GUI or console, no DLL beyond the
+# system's), and
 # the tests run under qemu-i386.
 set -euo pipefail
 source tools/lib.sh
@@ -18,8 +19,9 @@ fi
 
 need_packages_for build tests win32 i386
 cmake --preset mingw32
-cmake --build --preset mingw32 -j "$(nproc)" --target vandrel
+cmake --build --preset mingw32 -j "$(nproc)" --target vandrel vandrelc
 check_exe_headers build/mingw32/vandrel.exe i686-w64-mingw32 pei-i386
+check_exe_headers build/mingw32/vandrelc.exe i686-w64-mingw32 pei-i386 CUI
 echo "skipped: vandrel.exe (32-bit) under wine: this machine runs no 32-bit x86 programs" \
   "(no IA-32 emulation in its kernel), and 32-bit wine under qemu-i386 takes minutes a start"
 

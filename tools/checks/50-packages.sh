@@ -1,6 +1,6 @@
 # The packages as a user meets them: the .deb installs, converts the sample, shows its
-# manual page and removes cleanly; the two Windows .zip files hold the program, its readme
-# and the licence (30, and 35 where this machine runs 32-bit programs, run what they hold
+# manual page and removes cleanly; the two Windows .zip files hold the two programs, the
+# readme and the licence (30, and 35 where this machine runs 32-bit programs, run what they hold
 # under wine).
 set -euo pipefail
 source tools/lib.sh
@@ -71,18 +71,27 @@ for left in /usr/bin/vandrel "$page" /usr/share/doc/vandrel; do
 done
 echo "the package installs and removes cleanly"
 
-for zip_kind in "win64:PE32+ executable (GUI) x86-64" "win32:PE32 executable (GUI) Intel 80386"; do
+# Each .zip: the windowless and the console program, the readme and the licence, nothing
+# else (no DLL).
+for zip_kind in "win64:PE32+ executable:x86-64" "win32:PE32 executable:Intel 80386"; do
   name=vandrel-${version}-${zip_kind%%:*}
+  machine=${zip_kind##*:}
+  format=${zip_kind#*:}
+  format=${format%:*}
   zip=build/packages/$name.zip
   [ -f "$zip" ] || fail "no $zip"
-  unzip -Z1 "$zip" > "$work/list"
-  for member in vandrel.exe readme.txt LICENSE.txt; do
-    grep -qx "$name/$member" "$work/list" || fail "$zip holds no $member"
+  unzip -Z1 "$zip" | grep -v '/$' | sort > "$work/list"
+  printf '%s\n' "$name/LICENSE.txt" "$name/readme.txt" "$name/vandrel.exe" "$name/vandrelc.exe" |
+    sort | cmp -s - "$work/list" ||
+    fail "$zip holds $(tr '\n' ' ' < "$work/list"), wanted both programs, readme.txt, LICENSE.txt"
+  for program_kind in vandrel:GUI vandrelc:console; do
+    program=${program_kind%%:*}
+    unzip -p "$zip" "$name/$program.exe" > "$work/$program.exe"
+    kind=$(file -b "$work/$program.exe")
+    [[ "$kind" == "$format (${program_kind#*:}) $machine"* ]] ||
+      fail "$zip: $program.exe is not the Windows ${program_kind#*:} program wanted: $kind"
   done
-  unzip -p "$zip" "$name/vandrel.exe" > "$work/vandrel.exe"
-  kind=$(file -b "$work/vandrel.exe")
-  [[ "$kind" == "${zip_kind#*:}"* ]] || fail "$zip: not the Windows GUI program wanted: $kind"
   unzip -p "$zip" "$name/LICENSE.txt" | tr -d '\r' | cmp -s - LICENSE ||
     fail "$zip: its LICENSE.txt is not LICENSE"
-  echo "$zip holds the GUI vandrel.exe ($kind), readme.txt and LICENSE.txt"
+  echo "$zip holds the GUI vandrel.exe, the console vandrelc.exe, readme.txt and LICENSE.txt"
 done

@@ -10,6 +10,13 @@
 // The same, with LINE-FILE read as UTF-8 and handed over as the wide command line, so that
 // it may hold characters that the host's code page lacks.
 //
+//   vandrel_launch --own-station PROGRAM LINE-FILE
+//
+// The same, from a window station that it makes and enters first (a new station is not
+// visible, as a service's is not), PROGRAM started on a desktop there. Prints
+// "station visible=0" or "=1" as Windows reports it; ends with 202 when it cannot make or
+// enter one.
+//
 //   vandrel_launch --acp
 //
 // Prints the host's ANSI code page, so that a test knows which host it runs on.
@@ -32,6 +39,22 @@
 namespace {
 
 constexpr int NoVersionInfo = 201;
+constexpr int NoOwnStation = 202;
+
+// Makes a window station and a desktop on it, and enters the station; gives the desktop's
+// name as CreateProcess takes it, or null.
+const wchar_t* EnterOwnStation() {
+  static const wchar_t Desktop[] = L"vandrel-hidden\\desktop";
+  HWINSTA station = CreateWindowStationW(L"vandrel-hidden", 0, WINSTA_ALL_ACCESS, nullptr);
+  if (station == nullptr || !SetProcessWindowStation(station)) return nullptr;
+  if (CreateDesktopW(L"desktop", nullptr, nullptr, 0, GENERIC_ALL, nullptr) == nullptr)
+    return nullptr;
+  USEROBJECTFLAGS flags = {};
+  GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr);
+  std::printf("station visible=%d\n", (flags.dwFlags & WSF_VISIBLE) != 0 ? 1 : 0);
+  std::fflush(stdout);
+  return Desktop;
+}
 
 std::string Utf8Of(const wchar_t* text) {
   const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -76,12 +99,14 @@ int main(int argc, char** argv) {
   }
   if (argc == 3 && std::string(argv[1]) == "--version-info") return PrintVersionInfo(argv[2]);
   const bool wide = argc == 4 && std::string(argv[1]) == "--wide";
-  if (argc != 3 && !wide) {
-    std::fprintf(stderr, "usage: vandrel_launch [--wide] PROGRAM LINE-FILE\n");
+  const bool ownStation = argc == 4 && std::string(argv[1]) == "--own-station";
+  if (argc != 3 && !wide && !ownStation) {
+    std::fprintf(stderr, "usage: vandrel_launch [--wide | --own-station] PROGRAM LINE-FILE\n");
     return CannotStart;
   }
-  const char* program = argv[wide ? 2 : 1];
-  const char* lineFile = argv[wide ? 3 : 2];
+  const bool flagged = wide || ownStation;
+  const char* program = argv[flagged ? 2 : 1];
+  const char* lineFile = argv[flagged ? 3 : 2];
   std::ifstream file(lineFile, std::ios::binary);
   if (!file) {
     std::fprintf(stderr, "vandrel_launch: cannot read %s\n", lineFile);
@@ -106,6 +131,19 @@ int main(int argc, char** argv) {
     startup.cb = sizeof startup;
     started = CreateProcessW(wideProgram.c_str(), &wideLine[0], nullptr, nullptr, FALSE, 0, nullptr,
                              nullptr, &startup, &process);
+  } else if (ownStation) {
+    const wchar_t* desktop = EnterOwnStation();
+    if (desktop == nullptr) {
+      std::fprintf(stderr, "vandrel_launch: no window station of its own (error %lu)\n",
+                   static_cast<unsigned long>(GetLastError()));
+      return NoOwnStation;
+    }
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    std::string desktopName(desktop, desktop + wcslen(desktop));
+    startup.lpDesktop = &desktopName[0];
+    started = CreateProcessA(program, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process);
   } else {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
