@@ -9,9 +9,10 @@ child pinned beside it on the same processor, and reads that processor's steal t
 /proc/stat (the 8th value of its cpuN line) before and after. With --load a busy loop runs
 on every other processor too, which is the likeliest way to make the host take processors
 away. For each case it prints the wall time, the children's CPU time (user + system from
-wait4's rusage) and the steal: where steal enters the CPU time, the CPU time stays near
-the wall time whatever the steal; where it does not, CPU time + steal is near the wall time
-(for each processor, all the children on it together)."""
+wait4's rusage) and the steal, the idle time and what other tasks ran on that processor (from its /proc/stat
+line, less the children's time, in ticks of 10 ms): where steal does not enter the CPU
+time, CPU time + steal + idle + other tasks comes to the wall time; where it enters, the
+CPU time alone stays near the wall time less the idle and other tasks, whatever the steal."""
 
 import argparse
 import os
@@ -59,11 +60,14 @@ def case(title, n, cpu, beside):
     wall = time.perf_counter() - start
     after = cpu_fields(cpu)
     steal = after[7] - before[7]
-    idle = after[3] - before[3]
+    idle = after[3] - before[3] + after[4] - before[4]
+    # What the processor ran in all (user, nice, system, irq, softirq), less the children's.
+    others = sum(after[i] - before[i] for i in (0, 1, 2, 5, 6)) - sum(times)
     print(f"{title}: wall {wall:.2f} s; the children's CPU time "
-          f"{' + '.join(f'{t:.2f}' for t in times)} = {sum(times):.2f} s; steal on cpu{cpu} "
-          f"{steal:.2f} s, idle {idle:.2f} s; wall - CPU - steal - idle "
-          f"{wall - sum(times) - steal - idle:+.2f} s", flush=True)
+          f"{' + '.join(f'{t:.2f}' for t in times)} = {sum(times):.2f} s; on cpu{cpu}: steal "
+          f"{steal:.2f} s, idle {idle:.2f} s, other tasks {others:.2f} s; wall - the children's "
+          f"CPU time - steal - idle - other tasks {wall - sum(times) - steal - idle - others:+.2f} s",
+          flush=True)
     return wall, sum(times), steal
 
 
