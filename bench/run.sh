@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # vandrel: the whole benchmark in one go: builds vandrel with every step level and with the
-# lower levels alone, makes the data, times every tool against a plain copy loop, draws the
-# chart and runs the recoding micro-benchmark. Not part of the tests: it takes minutes.
-#   bench/run.sh [RUNS]      RUNS pairs with the copy loop per tool and file, 9 by default
+# lower levels alone, makes the data, times every tool against a plain copy loop by CPU time
+# in interleaved pairs, decides the targets of bench/targets.py, counts the recoding's
+# instructions under callgrind, draws the chart and runs the recoding micro-benchmark. Not
+# part of the tests: it takes minutes.
+#   bench/run.sh [PAIRS]     PAIRS pairs with the copy loop per tool and file, 15 by default
+#                            (at least 15); bench/compare.py says the method
 # The data (500 MiB) goes to build/bench and is never committed; the figures go to
-# bench/results (results.md and chart.svg, which docs/performance.md shows).
+# bench/results (results.md and chart.svg, which docs/performance.md shows). Exit status 3:
+# the run is rejected (the copy loop against itself was off on a file in every try).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib.sh
-runs=${1:-9}
+pairs=${1:-15}
 
-need_packages cmake g++ make libbenchmark-dev python3 time icu-devtools libc-bin coreutils
+need_packages cmake g++ make libbenchmark-dev python3 time icu-devtools libc-bin coreutils valgrind
 cmake --preset release -DVANDREL_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build --preset release -j "$(nproc)" --target vandrel vandrel_recode_bench vandrel_copy_loop
 # The same program with the levels above avx2, and above portable, left out: the level that
@@ -31,11 +35,15 @@ mkdir -p "$data"
 # one before, untimed): on ext4 the write-out to disk would be timed.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then out=$(mktemp -d /dev/shm/vandrel-bench.XXXXXX); else out=$(mktemp -d); fi
 trap 'rm -rf "$out"' EXIT
-python3 bench/compare.py build/release/bench/vandrel_copy_loop "$data" bench/results --runs "$runs" \
-  --out "$out" \
+# valgrind runs neither the AVX-512 level nor, so, the default build's widest steps: the
+# instructions are counted for the avx2 and portable builds.
+python3 bench/compare.py build/release/bench/vandrel_copy_loop "$data" bench/results \
+  --pairs "$pairs" --out "$out" \
   --vandrel "vandrel=build/release/vandrel" \
   --vandrel "vandrel avx2=build/bench-avx2/vandrel" \
-  --vandrel "vandrel portable=build/bench-portable/vandrel"
+  --vandrel "vandrel portable=build/bench-portable/vandrel" \
+  --callgrind "vandrel avx2=build/bench-avx2/vandrel" \
+  --callgrind "vandrel portable=build/bench-portable/vandrel"
 
 {
   echo

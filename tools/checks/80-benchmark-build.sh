@@ -1,5 +1,7 @@
-# The benchmarks build, and vandrel agrees with the plain Python recoder on a small file of
-# the benchmark's data. The benchmarks themselves are not run here: bench/run.sh does that.
+# The benchmarks build, vandrel agrees with the plain Python recoder on a small file of the
+# benchmark's data, and bench/compare.py, the benchmark's method, runs through in its tiny
+# mode (3 pairs on files of 2 MiB, callgrind on 1 MiB), so that it cannot rot. No time is
+# asserted: bench/run.sh does the measuring.
 set -euo pipefail
 source tools/lib.sh
 need_packages_for build bench
@@ -15,3 +17,24 @@ for shape in "" --one-line; do
   cmp "$work/vandrel.txt" "$work/python.txt"
   echo "vandrel and Python agree on 2 MiB of benchmark data ${shape:-(many lines)}"
 done
+
+# The method in small: the same build under two names, so that the comparison of the builds'
+# bytes, statuses and messages runs too.
+mkdir "$work/data"
+python3 bench/make_xml.py "$work/data/lines.xml" 2
+python3 bench/make_xml.py "$work/data/short.xml" 2 --short-cyrillic
+python3 bench/make_xml.py "$work/data/one-line.xml" 2 --one-line
+python3 bench/compare.py build/bench-check/bench/vandrel_copy_loop "$work/data" "$work/results" \
+  --tiny --pairs 3 --out "$work/out" --callgrind-mib 1 \
+  --vandrel "vandrel=build/bench-check/vandrel" --vandrel "vandrel again=build/bench-check/vandrel" \
+  --callgrind "vandrel=build/bench-check/vandrel" >"$work/compare.log"
+for part in "the copy loop against itself" "CPU ratio to the copy loop" \
+    "copy loop writing vandrel's bytes" "instructions per input byte"; do
+  grep -q "$part" "$work/results/results.md" || {
+    cat "$work/compare.log"
+    echo "FAILED: bench/compare.py --tiny wrote no '$part'"
+    exit 1
+  }
+done
+[ -s "$work/results/chart.svg" ]
+echo "bench/compare.py ran through in its tiny mode (nothing timed is asserted)"
