@@ -208,7 +208,7 @@ def bound_of(name, tool):
     return next((b for f, t, b in targets.RATIO_BOUNDS if f == name and t == tool), None)
 
 
-def measure(copy_loop, builds, data, out_dir, pairs, tiny):
+def measure(copy_loop, builds, data, out_dir, pairs, tiny, peers=True):
     """{file: {"figures": {tool: figures}, "rss": {tool: KiB}, "counts": bool, "log": [...],
     "output_bytes": n}}"""
     os.makedirs(out_dir, exist_ok=True)
@@ -233,7 +233,8 @@ def measure(copy_loop, builds, data, out_dir, pairs, tiny):
             jobs.append(v)
             jobs.append(Job(f"{v.name} / {MATCHED}", v.argv, False, v.dst, matched_floor,
                             against=MATCHED))
-        jobs += [Job("iconv", ["iconv", "-c", "-f", "UTF-8", "-t", "WINDOWS-1251", src], True,
+        jobs += [] if not peers else [
+                 Job("iconv", ["iconv", "-c", "-f", "UTF-8", "-t", "WINDOWS-1251", src], True,
                      dst("iconv"), floor),
                  Job("uconv", ["uconv", "-c", "-f", "UTF-8", "-t", "windows-1251", src], True,
                      dst("uconv"), floor),
@@ -498,6 +499,8 @@ def main():
     parser.add_argument("--callgrind", action="append", default=[], metavar="LABEL=PATH")
     parser.add_argument("--callgrind-mib", type=float, default=8)
     parser.add_argument("--tiny", action="store_true")
+    # vandrel's builds and the floors alone: two commits' builds paired, without the peers.
+    parser.add_argument("--without-peers", action="store_true")
     args = parser.parse_args()
     if args.pairs < targets.MIN_PAIRS and not args.tiny:
         sys.exit(f"at least {targets.MIN_PAIRS} pairs decide a target (--tiny for fewer)")
@@ -514,7 +517,7 @@ def main():
     steal = steal_seconds()
     started = time.perf_counter()
     results = measure(os.path.abspath(args.copy_loop), builds, args.data, out_dir, args.pairs,
-                      args.tiny)
+                      args.tiny, not args.without_peers)
     steal = steal_seconds() - steal
     took = time.perf_counter() - started
     counted = callgrind(counted_builds, args.data, out_dir, args.callgrind_mib) \
