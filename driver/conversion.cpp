@@ -25,9 +25,6 @@ AnsiText DeclarationText;
 
 namespace {
 
-// Windows' 261 UTF-16 units of a module's path, each up to three bytes of UTF-8.
-constexpr uint32_t ModuleNameSize = 261 * 3;
-
 // The words after the program's own. A host that splits the words itself may hand over
 // empty ones; they are skipped, as an empty pair of quotes is on a raw command line.
 std::vector<AnsiText> SplitWordsAfterProgram() {
@@ -491,12 +488,7 @@ int CommandWordCount() {
 }
 
 AnsiText CommandWord(int n) {
-  if (n < 0) return AnsiText();
-  if (n == 0) {
-    char path[ModuleNameSize];
-    const uint32_t size = Platform().GetModuleFileNameA(path, ModuleNameSize);
-    return AnsiText(path, size < ModuleNameSize ? size : ModuleNameSize);
-  }
+  if (n <= 0) return AnsiText();
   std::vector<AnsiText> words = SplitWordsAfterProgram();
   return static_cast<size_t>(n) <= words.size() ? std::move(words[n - 1]) : AnsiText();
 }

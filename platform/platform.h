@@ -92,9 +92,6 @@ class TPlatform {
   // The words after the program's own, as the host split them (argv[1..]). Only used when
   // GetCommandLineA gives null.
   virtual std::vector<AnsiText> GetArgumentWords() = 0;
-  // Puts the full path of the program's own executable into buffer, at most capacity
-  // bytes, and gives how many it placed there (0 when it cannot tell).
-  virtual uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) = 0;
   // Shows text to the user under caption and returns once the user has seen it (on
   // Windows, when the modal box is dismissed). The text is the program's own words in its
   // message encoding (Windows-1251 on Windows, UTF-8 elsewhere), but for the wordLength

@@ -65,14 +65,6 @@ std::vector<AnsiText> TPlatformDouble::GetArgumentWords() {
   return argumentWords;
 }
 
-uint32_t TPlatformDouble::GetModuleFileNameA(char* buffer, uint32_t capacity) {
-  if (Record("GetModuleFileNameA") != 0) return 0;
-  uint32_t n = static_cast<uint32_t>(moduleFileName.size());
-  if (n > capacity) n = capacity;
-  std::memcpy(buffer, moduleFileName.data(), n);
-  return n;
-}
-
 void TPlatformDouble::ShowMessageBox(const char* text, size_t wordStart, size_t wordLength,
                                      const char* caption, uint32_t style) {
   Record("ShowMessageBox", 0, style, AnsiText(caption) + "|" + text);

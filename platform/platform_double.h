@@ -52,7 +52,6 @@ class TPlatformDouble final : public TPlatform {
   // The raw command line; when unset, argumentWords stand for argv[1..].
   std::optional<AnsiText> commandLine;
   std::vector<AnsiText> argumentWords;
-  AnsiText moduleFileName = "/opt/vandrel/vandrel";
   // The most bytes one ReadFile delivers, as a pipe might.
   uint32_t readLimit = UINT32_MAX;
   // What ChannelCapacity gives: the Windows design's 128 unless a test asks for another.
@@ -101,7 +100,6 @@ class TPlatformDouble final : public TPlatform {
   // --- TPlatform ---
   const char* GetCommandLineA() override;
   std::vector<AnsiText> GetArgumentWords() override;
-  uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override;
   void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* caption,
                       uint32_t style) override;
   void ExitProcess(uint32_t status) override;

@@ -99,16 +99,6 @@ class TWindowsPlatform final : public TPlatform {
   // The raw command line is always there; the driver splits it by the Windows rules.
   std::vector<AnsiText> GetArgumentWords() override { return {}; }
 
-  uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override {
-    wchar_t wide[MAX_PATH + 1];
-    const DWORD units = ::GetModuleFileNameW(nullptr, wide, MAX_PATH + 1);
-    if (units == 0) return 0;
-    const std::string bytes = Utf8Of(wide, units);
-    const size_t count = bytes.size() < capacity ? bytes.size() : capacity;
-    std::memcpy(buffer, bytes.data(), count);
-    return static_cast<uint32_t>(count);
-  }
-
   void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* caption,
                       uint32_t style) override {
     // Through the wide call, each part from its own encoding: the messages Windows-1251, the
@@ -324,7 +314,7 @@ TPlatform& HostPlatform() {
   return Host();
 }
 
-// Windows hands everything over through GetCommandLineW and GetModuleFileNameW.
+// Windows hands everything over through GetCommandLineW.
 void StartHost(int /*argc*/, char** /*argv*/) {}
 
 }  // namespace platform

@@ -53,7 +53,6 @@ class TPosixPlatform final : public TPlatform {
   void Start(int argc, char** argv);
   const char* GetCommandLineA() override;
   std::vector<AnsiText> GetArgumentWords() override;
-  uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override;
   void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* caption,
                       uint32_t style) override;
   void ExitProcess(uint32_t status) override;

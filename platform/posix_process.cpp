@@ -121,16 +121,6 @@ std::vector<AnsiText> TPosixPlatform::GetArgumentWords() {
   return words;
 }
 
-uint32_t TPosixPlatform::GetModuleFileNameA(char* buffer, uint32_t capacity) {
-  // Linux names the program's own file here; elsewhere the call fails and argv[0] serves.
-  ssize_t length = readlink("/proc/self/exe", buffer, capacity);
-  if (length > 0) return static_cast<uint32_t>(length);
-  if (argumentCount_ < 1) return 0;
-  uint32_t n = 0;
-  for (const char* p = arguments_[0]; *p != 0 && n < capacity; ++p) buffer[n++] = *p;
-  return n;
-}
-
 void TPosixPlatform::ShowMessageBox(const char* text, size_t /*wordStart*/, size_t /*wordLength*/,
                                     const char* caption, uint32_t /*style*/) {
   // One line on standard error, put together without allocating. Words and messages are

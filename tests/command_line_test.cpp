@@ -107,9 +107,8 @@ TEST(TakeCommandWord, StopsAtTheTerminator) {
 TEST(CommandWord, ComesFromTheRawLineWhereTheHostHasOne) {
   platform::TPlatformDouble host;
   host.commandLine = "\"C:\\Program Files\\v.exe\" \"\" in.xml \"out file.xml\"";
-  host.moduleFileName = "C:\\Program Files\\v.exe";
   EXPECT_EQ(CommandWordCount(), 2);
-  EXPECT_EQ(CommandWord(0), "C:\\Program Files\\v.exe");
+  EXPECT_EQ(CommandWord(0), "") << "the program's own word is no word of the run's";
   EXPECT_EQ(CommandWord(1), "in.xml");
   EXPECT_EQ(CommandWord(2), "out file.xml");
   EXPECT_EQ(CommandWord(3), "");
@@ -123,13 +122,6 @@ TEST(CommandWord, SkipsEmptyWordsWhereTheHostSplitsThem) {
   EXPECT_EQ(CommandWord(1), "in.xml");
   EXPECT_EQ(CommandWord(2), "out.xml");
   EXPECT_EQ(CommandWord(3), "");
-}
-
-TEST(CommandWord, WordZeroIsTheProgramsOwnPathCutTo261UnitsOfUtf8) {
-  platform::TPlatformDouble host;
-  host.argumentWords = {"a"};
-  host.moduleFileName = std::string(1000, 'p');
-  EXPECT_EQ(CommandWord(0), std::string(261 * 3, 'p'));
 }
 
 }  // namespace

@@ -814,15 +814,6 @@ TEST(PosixFindFirstFile, ReportsWhetherTheMatchIsAFolder) {
 
 // ---- The process ----
 
-TEST(PosixGetModuleFileName, GivesTheProgramsOwnPath) {
-  const std::string own = fs::read_symlink("/proc/self/exe").string();
-  char buffer[261];
-  const uint32_t size = Host().GetModuleFileNameA(buffer, sizeof buffer);
-  EXPECT_EQ(std::string(buffer, size), own);
-  EXPECT_EQ(Host().GetModuleFileNameA(buffer, 5), 5u) << "cut to the capacity";
-  EXPECT_EQ(std::string(buffer, 5), own.substr(0, 5));
-}
-
 // The report is one line on standard error, whatever bytes the message holds.
 TEST(PosixMessageBox, ShowsControlBytesAsEscapesOnOneLine) {
   const std::string longLine = std::string(1500, 'a') + "\n" + std::string(1500, 'b');

@@ -137,9 +137,6 @@ class TCountingPlatform final : public platform::TPlatform {
   std::vector<AnsiText> GetArgumentWords() override {
     return Pass([&] { return inner_.GetArgumentWords(); });
   }
-  uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override {
-    return Pass([&] { return inner_.GetModuleFileNameA(buffer, capacity); });
-  }
   void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* caption,
                       uint32_t style) override {
     allocationsAtReport = Allocations.count;
