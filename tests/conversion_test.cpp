@@ -727,6 +727,18 @@ TEST_F(ConversionTest, TellsOfAMarkupOutputThatDoesNotDeclareItsEncoding) {
            "\x1A"
            "x",
        "\r\n<r>\xDF\r\n", esTextMissing, EmptiedLine1 + AfterEndMark(2)},
+      // A line that does not decode, sent straight out and cut back, takes back what it
+      // wrote out: its own bytes above 0x7F too. Past the 128 bytes of the look at line 1,
+      // so that it streams.
+      {"the only bytes above 0x7F in a line cut back", "<r>\n" + Times(ya, 100) + "\xD0\n</r>",
+       "<r>\r\n\r\n</r>\r\n", esTextMissing,
+       "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n"},
+      {"a byte above 0x7F before a line cut back",
+       "<r>" + ya + "\n" + Times(ya, 100) + "\xD0\n</r>", "<r>\xDF\r\n\r\n</r>\r\n", esTextMissing,
+       "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n" + Undeclared},
+      {"a byte above 0x7F after a line cut back", "<r>\n" + Times(ya, 100) + "\xD0\n</r>" + ya,
+       "<r>\r\n\r\n</r>\xDF\r\n", esTextMissing,
+       "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n" + Undeclared},
       {"a 26 and an undeclared output",
        "<r>" + ya +
            "\x1A"
