@@ -215,8 +215,7 @@ bool AnswerQuestion(const AnsiText& word) {
   const platform::THandle output = host.GetStdOutputHandle();
   if (output == platform::InvalidHandle) return false;
   if (!host.WriteFile(output, answer.data(), static_cast<uint32_t>(answer.size()))) {
-    const int32_t code = host.GetLastError();
-    SetPendingIoError(code != 0 ? code : platform::ecGenFailure);
+    SetPendingIoError(LastPlatformError());
     RaiseIfIoError();
   }
   return true;
@@ -276,14 +275,8 @@ void ConvertFirstLine(TRunNotes& notes, TLineStream* stream) {
   WriteCurrentLine();
 }
 
-bool InputEnded() {
-  const bool ended = AtInputEnd(InputChannel);
-  RaiseIfIoError();
-  return ended;
-}
-
 void ConvertRemainingLines(TRunNotes& notes) {
-  while (!InputEnded()) {
+  while (!InputEnded(InputChannel)) {
     ReadCurrentLine();
     RecodeCurrentLine(notes);
     WriteCurrentLine();

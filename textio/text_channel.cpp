@@ -33,13 +33,6 @@ bool IsOpen(const TTextChannel& channel) {
   return channel.channelMode == cmInput || channel.channelMode == cmOutput;
 }
 
-// The code of the platform call that just failed. A failure must never read as success,
-// even when the host left no code.
-int32_t LastPlatformError() {
-  int32_t code = Platform().GetLastError();
-  return code != 0 ? code : platform::ecGenFailure;
-}
-
 unsigned char ByteAt(const TTextChannel& channel, uint32_t index) {
   return static_cast<unsigned char>(channel.bufferData[index]);
 }
@@ -192,6 +185,11 @@ TLineRule LineRuleAt(const char* bytes, size_t index, size_t count) {
   // a file written on an old Mac or with a stray CR reads as its text.
   if (index + 1 == count) return lrNextByteDecides;
   return static_cast<unsigned char>(bytes[index + 1]) == LF ? lrCrLfEnds : lrCrDropped;
+}
+
+int32_t LastPlatformError() {
+  const int32_t code = Platform().GetLastError();
+  return code != 0 ? code : platform::ecGenFailure;
 }
 
 void SetPendingIoError(int32_t code) {
@@ -498,6 +496,12 @@ bool AtInputEnd(TTextChannel& channel) {
   if (ReadChannelChar(channel) == EndIndication) return true;
   --channel.cursorIndex;  // put the byte back
   return false;
+}
+
+bool InputEnded(TTextChannel& channel) {
+  const bool ended = AtInputEnd(channel);
+  RaiseIfIoError();
+  return ended;
 }
 
 // The bytes after a 26 that leave nothing unconverted: more 26s (the old end-of-file

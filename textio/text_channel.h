@@ -142,6 +142,8 @@ AnsiText LineTextOf(std::string_view bytes);
 void SkipLineEnd(TTextChannel& channel);
 // True when no byte is left or the next byte is 26; also after a failure to find out.
 bool AtInputEnd(TTextChannel& channel);
+// The same, a failure to find out raised.
+bool InputEnded(TTextChannel& channel);
 // What LookAfterEndMark found after the 26.
 enum TAfterEndMark : uint8_t {
   aeNothing,  // no input that no read delivers: nothing, or only bytes that lose nothing
@@ -176,6 +178,9 @@ void SetLongLineSize(size_t bytes);
 
 // --- Building blocks, declared for the tests ---
 
+// The code of the platform call that just failed. Never 0: a failure must not read as
+// success, even where the host left no code.
+int32_t LastPlatformError();
 void SetPendingIoError(int32_t code);
 int32_t TakePendingIoError();
 EInOutError MakeInOutError();
