@@ -81,15 +81,12 @@ TPseudoAttributeReader::TStep TPseudoAttributeReader::Read(const char* bytes, si
       case rpBlanks:
         if (IsBlank(c)) continue;
         nameSize_ = 0;
-        longName_ = false;
         part_ = rpName;
         [[fallthrough]];
       case rpName:
         if (IsNameChar(c)) {
-          if (nameSize_ == sizeof name_)
-            longName_ = true;
-          else
-            name_[nameSize_++] = c;
+          if (nameSize_ < sizeof name_) name_[nameSize_] = c;
+          ++nameSize_;
           continue;
         }
         if (nameSize_ == 0) return Unreadable(taken, count);
@@ -131,7 +128,7 @@ TPseudoAttributeReader::TStep TPseudoAttributeReader::Read(const char* bytes, si
 }
 
 std::string_view TPseudoAttributeReader::Name() const {
-  return longName_ ? std::string_view() : std::string_view(name_, nameSize_);
+  return nameSize_ <= sizeof name_ ? std::string_view(name_, nameSize_) : std::string_view();
 }
 
 std::string_view TPseudoAttributeReader::ValueHead() const {

@@ -83,8 +83,7 @@ class TPseudoAttributeReader {
 
   TPart part_ = rpBlanks;
   char name_[12] = {};
-  size_t nameSize_ = 0;
-  bool longName_ = false;
+  size_t nameSize_ = 0;  // past sizeof name_: a name longer than any known
   char value_[ValueHeadSize] = {};
   uint64_t valueSize_ = 0;
   uint64_t valueStart_ = 0;
