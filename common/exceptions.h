@@ -44,18 +44,15 @@ class EInOutError : public Exception {
   bool hostReasonToo = false;
 };
 
-// A failure whose object may outlive its handling: releasing it frees it only when
-// freeOnRelease is set.
+// A failure whose object outlives its handling.
 class EHeapException : public Exception {
  public:
-  EHeapException(AnsiText message, bool freeOnRelease)
-      : Exception(std::move(message)), freeOnRelease(freeOnRelease) {}
-  bool freeOnRelease;
+  explicit EHeapException(AnsiText message) : Exception(std::move(message)) {}
 };
 
 class EOutOfMemory : public EHeapException {
  public:
-  EOutOfMemory() : EHeapException("Out of memory", false) {}
+  EOutOfMemory() : EHeapException("Out of memory") {}
 };
 
 // The process's one out-of-memory failure, made during start-up. A failed request for

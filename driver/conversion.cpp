@@ -238,8 +238,7 @@ bool AnswerQuestion(const AnsiText& word) {
   if (output == platform::InvalidHandle) return false;
   if (!readme.empty()) answer.append(readme).append("\n");
   if (!host.WriteFile(output, answer.data(), static_cast<uint32_t>(answer.size()))) {
-    const int32_t code = host.GetLastError();
-    SetPendingIoError(code != 0 ? code : platform::ecGenFailure);
+    SetPendingIoError(LastPlatformError());
     RaiseIfIoError();
   }
   return true;
@@ -389,15 +388,6 @@ class TNoteLine {
   size_t used_ = 0;
 };
 
-// The form of "строка" that follows the count n.
-std::string_view CountedLinesForm(uint64_t n) {
-  const uint64_t last = n % 10;
-  const uint64_t lastTwo = n % 100;
-  if (last == 1 && lastTwo != 11) return EmptiedNote::FormOne;
-  if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14)) return EmptiedNote::FormFew;
-  return EmptiedNote::FormMany;
-}
-
 // An output read as XML that went out with a byte above 0x7F and no declaration of its
 // encoding.
 bool OutputUndeclared(const TRunNotes& notes) {
@@ -445,7 +435,8 @@ void AddLinesEmptied(TNoteLine& line, const TRunNotes& notes) {
     line.Add(EmptiedNote::OneLineEnd);
   } else {
     line.AddNumber(notes.linesEmptied);
-    line.Add(CountedLinesForm(notes.linesEmptied));
+    line.Add(CountedForm(notes.linesEmptied, EmptiedNote::FormOne, EmptiedNote::FormFew,
+                         EmptiedNote::FormMany));
     line.Add(EmptiedNote::First);
     line.AddNumber(notes.firstEmptied);
   }

@@ -29,7 +29,7 @@ void RunConversion();
 
 // The number of command words after the program's own.
 int CommandWordCount();
-// Word n of the command line (0: the program's own path); empty when there is none.
+// Word n (from 1) after the program's own; empty when there is none.
 AnsiText CommandWord(int n);
 // True when path names an entry that is not a directory. Otherwise, when why is given, it
 // receives what the user may not guess: that the entry is a folder, or the host's words

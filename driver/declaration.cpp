@@ -30,38 +30,7 @@ bool EqualsIgnoringCase(std::string_view text, std::string_view upper) {
   return true;
 }
 
-// One pseudo-attribute of the declaration: where its value lies, quotes excluded.
-struct TPseudoAttribute {
-  std::string_view name;
-  size_t valueStart;
-  size_t valueEnd;
-};
-
 constexpr std::string_view Opening = "<?xml";
-
-enum TAttributeRead : uint8_t { arFound, arEnd, arUnreadable };
-
-// Reads the pseudo-attribute of the declaration text that starts at p, blanks before it
-// skipped, and moves p past it. arEnd when only blanks are left.
-TAttributeRead ReadPseudoAttribute(std::string_view text, size_t& p, TPseudoAttribute& attribute) {
-  while (p < text.size() && IsBlank(text[p])) ++p;
-  if (p == text.size()) return arEnd;
-  const size_t nameStart = p;
-  while (p < text.size() && IsNameChar(text[p])) ++p;
-  if (p == nameStart) return arUnreadable;
-  const std::string_view name = text.substr(nameStart, p - nameStart);
-  while (p < text.size() && IsBlank(text[p])) ++p;
-  if (p == text.size() || text[p] != '=') return arUnreadable;
-  ++p;
-  while (p < text.size() && IsBlank(text[p])) ++p;
-  if (p == text.size() || (text[p] != '"' && text[p] != '\'')) return arUnreadable;
-  const char quote = text[p++];
-  const size_t valueEnd = text.find(quote, p);
-  if (valueEnd == std::string_view::npos) return arUnreadable;
-  attribute = {name, p, valueEnd};
-  p = valueEnd + 1;
-  return arFound;
-}
 
 // Parsers take UTF8 for UTF-8 too, and would misread the output just the same.
 bool NamesUtf8(std::string_view encoding) {
@@ -74,15 +43,19 @@ const AnsiText InsertedDeclaration = " " + AnsiText(ReplacementDeclaration);
 
 // The encoding that the declaration opening line names, where it can be read; empty when
 // there is no declaration, it names none, or it is cut short before its encoding is read.
+// Names it does not know are passed over: the encoding is looked for among them all.
 std::optional<std::string_view> DeclaredEncoding(std::string_view line) {
   if (!OpensWithDeclaration(line)) return std::nullopt;
-  const size_t closing = line.find("?>", Opening.size());
-  const std::string_view text = line.substr(0, closing);
-  TPseudoAttribute attribute{};
-  size_t p = Opening.size();
-  while (ReadPseudoAttribute(text, p, attribute) == arFound) {
-    if (attribute.name == "encoding")
-      return text.substr(attribute.valueStart, attribute.valueEnd - attribute.valueStart);
+  const std::string_view text = line.substr(0, line.find("?>", Opening.size()));
+  TPseudoAttributeReader reader;
+  for (size_t p = Opening.size(); p < text.size();) {
+    size_t taken = 0;
+    const TPseudoAttributeReader::TStep step =
+        reader.Read(text.data() + p, text.size() - p, p, taken);
+    p += taken;
+    if (step == TPseudoAttributeReader::psUnreadable) break;
+    if (step == TPseudoAttributeReader::psAttribute && reader.Name() == "encoding")
+      return text.substr(reader.ValueStart(), reader.ValueSize());
   }
   return std::nullopt;
 }
@@ -94,6 +67,74 @@ bool OpensWithDeclaration(std::string_view line) {
          IsBlank(line[Opening.size()]);
 }
 
+TPseudoAttributeReader::TStep TPseudoAttributeReader::Unreadable(size_t& taken, size_t count) {
+  part_ = rpUnreadable;
+  taken = count;
+  return psUnreadable;
+}
+
+TPseudoAttributeReader::TStep TPseudoAttributeReader::Read(const char* bytes, size_t count,
+                                                           uint64_t at, size_t& taken) {
+  for (size_t i = 0; i < count; ++i) {
+    const char c = bytes[i];
+    switch (part_) {
+      case rpBlanks:
+        if (IsBlank(c)) continue;
+        nameSize_ = 0;
+        part_ = rpName;
+        [[fallthrough]];
+      case rpName:
+        if (IsNameChar(c)) {
+          if (nameSize_ < sizeof name_) name_[nameSize_] = c;
+          ++nameSize_;
+          continue;
+        }
+        if (nameSize_ == 0) return Unreadable(taken, count);
+        part_ = rpBeforeEq;
+        [[fallthrough]];
+      case rpBeforeEq:
+        if (IsBlank(c)) continue;
+        if (c != '=') return Unreadable(taken, count);
+        part_ = rpAfterEq;
+        continue;
+      case rpAfterEq:
+        if (IsBlank(c)) continue;
+        if (c != '"' && c != '\'') return Unreadable(taken, count);
+        quote_ = c;
+        valueSize_ = 0;
+        valueStart_ = at + i + 1;
+        part_ = rpValue;
+        continue;
+      case rpValue: {
+        // The value runs to the next quote of its kind; only its first bytes are kept.
+        const void* close = std::memchr(bytes + i, quote_, count - i);
+        const size_t end =
+            close == nullptr ? count : static_cast<size_t>(static_cast<const char*>(close) - bytes);
+        for (size_t k = i; k < end && valueSize_ + (k - i) < sizeof value_; ++k)
+          value_[valueSize_ + (k - i)] = bytes[k];
+        valueSize_ += end - i;
+        if (close == nullptr) break;
+        part_ = rpBlanks;
+        taken = end + 1;
+        return psAttribute;
+      }
+      case rpUnreadable:
+        return Unreadable(taken, count);
+    }
+    if (part_ == rpValue) break;
+  }
+  taken = count;
+  return part_ == rpUnreadable ? psUnreadable : psMore;
+}
+
+std::string_view TPseudoAttributeReader::Name() const {
+  return nameSize_ <= sizeof name_ ? std::string_view(name_, nameSize_) : std::string_view();
+}
+
+std::string_view TPseudoAttributeReader::ValueHead() const {
+  return std::string_view(value_, valueSize_ < sizeof value_ ? valueSize_ : sizeof value_);
+}
+
 TDeclarationScan::TDeclarationScan(const AnsiText& searched) : searched_(searched) {}
 
 void TDeclarationScan::Put(const char* bytes, size_t count) {
@@ -102,7 +143,7 @@ void TDeclarationScan::Put(const char* bytes, size_t count) {
     const uint64_t at = position_ + i;
     const char c = bytes[i];
     if (at < Opening.size() ? c != Opening[at] : !IsBlank(c)) part_ = dpNoDeclaration;
-    if (at == Opening.size() && part_ == dpOpening) part_ = dpBlanks;
+    if (at == Opening.size() && part_ == dpOpening) part_ = dpReading;
   }
   FindSearched(bytes, count);
   // The declaration's text is what comes before its "?>"; only that is read.
@@ -174,74 +215,34 @@ void TDeclarationScan::FindClosing(const char* bytes, size_t count) {
   question_ = bytes[count - 1] == '?' && position_ + count - 1 >= first;
 }
 
-// Reads bytes of the declaration's text, after "<?xml", as ReadPseudoAttribute would: a
-// name, blanks, '=', blanks, a quoted value, and blanks before and between them. at is
-// the position of the first of them.
+// Reads bytes of the declaration's text, after "<?xml" and a blank; at is the position of
+// the first of them. The rewrite knows the names of XML's declaration alone: any other
+// settles it, as does a declaration that cannot be read.
 void TDeclarationScan::Read(const char* bytes, size_t count, uint64_t at) {
-  for (size_t i = 0; i < count; ++i) {
-    const char c = bytes[i];
-    switch (part_) {
-      case dpBlanks:
-        if (IsBlank(c)) continue;
-        nameSize_ = 0;
-        part_ = dpName;
-        [[fallthrough]];
-      case dpName:
-        if (IsNameChar(c)) {
-          // A name longer than any known one makes the declaration one XML does not know.
-          if (nameSize_ == sizeof name_) return Settle({});
-          name_[nameSize_++] = c;
-          continue;
-        }
-        if (nameSize_ == 0) return Settle({});
-        part_ = dpBeforeEq;
-        [[fallthrough]];
-      case dpBeforeEq:
-        if (IsBlank(c)) continue;
-        if (c != '=') return Settle({});
-        part_ = dpAfterEq;
-        continue;
-      case dpAfterEq:
-        if (IsBlank(c)) continue;
-        if (c != '"' && c != '\'') return Settle({});
-        quote_ = c;
-        valueSize_ = 0;
-        valueStart_ = at + i + 1;
-        part_ = dpValue;
-        continue;
-      case dpValue: {
-        // The value runs to the next quote of its kind; only its first bytes tell anything.
-        const void* close = std::memchr(bytes + i, quote_, count - i);
-        const size_t end =
-            close == nullptr ? count : static_cast<size_t>(static_cast<const char*>(close) - bytes);
-        for (size_t k = i; k < end && valueSize_ + (k - i) < sizeof value_; ++k)
-          value_[valueSize_ + (k - i)] = bytes[k];
-        valueSize_ += end - i;
-        i = end;
-        if (close == nullptr) return;
-        part_ = dpBlanks;
-        Attribute();
-        if (part_ == dpSettled) return;
-        continue;
-      }
-      default:
-        return;
-    }
+  while (part_ == dpReading && count > 0) {
+    size_t taken = 0;
+    const TPseudoAttributeReader::TStep step = reader_.Read(bytes, count, at, taken);
+    bytes += taken;
+    count -= taken;
+    at += taken;
+    if (step == TPseudoAttributeReader::psUnreadable) Settle({});
+    if (step == TPseudoAttributeReader::psAttribute) Attribute();
   }
 }
 
 void TDeclarationScan::Attribute() {
-  const std::string_view name(name_, nameSize_);
+  const std::string_view name = reader_.Name();
+  const uint64_t valueStart = reader_.ValueStart();
+  const uint64_t valueSize = reader_.ValueSize();
   if (name == "encoding") {
-    const std::string_view value(value_, valueSize_ <= sizeof value_ ? valueSize_ : 0);
     // Another encoding stays as declared.
-    if (valueSize_ <= sizeof value_ && NamesUtf8(value))
-      return Settle({valueStart_, valueSize_, Windows1251Value});
+    if (valueSize <= TPseudoAttributeReader::ValueHeadSize && NamesUtf8(reader_.ValueHead()))
+      return Settle({valueStart, valueSize, Windows1251Value});
     return Settle({});
   }
   if (name == "version" && !haveVersion_) {
     haveVersion_ = true;
-    afterVersion_ = valueStart_ + valueSize_ + 1;
+    afterVersion_ = valueStart + valueSize + 1;
   } else if (name != "standalone") {
     Settle({});  // not a declaration XML knows
   }
@@ -262,7 +263,8 @@ TDeclarationEdit TDeclarationScan::Finish() {
   if (!closes) return {};
   // A declaration that cannot be read is left alone; one that names no encoding, which
   // XML reads as UTF-8, gets the attribute after its version.
-  if (part_ == dpBlanks && haveVersion_) return {afterVersion_, 0, InsertedDeclaration};
+  if (part_ == dpReading && reader_.BetweenAttributes() && haveVersion_)
+    return {afterVersion_, 0, InsertedDeclaration};
   return part_ == dpSettled ? looseEdit_ : TDeclarationEdit{};
 }
 

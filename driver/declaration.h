@@ -53,6 +53,43 @@ struct TDeclarationEdit {
   std::string_view with;
 };
 
+// The grammar of a declaration's pseudo-attributes, for the refusal and the rewrite alike:
+// after "<?xml", each is blanks, a name, blanks, '=', blanks and a value in quotes (to the
+// next quote of its kind), and blanks may close the text. Read in pieces of any size.
+class TPseudoAttributeReader {
+ public:
+  enum TStep : uint8_t {
+    psMore,        // every byte read, and no attribute ended among them
+    psAttribute,   // an attribute ended: Name() and its value tell it
+    psUnreadable,  // the bytes can be no attribute: nothing more is read
+  };
+  // Reads on from the count bytes, the first at position at of the line, up to the end of
+  // the next attribute; taken says how many bytes it read.
+  TStep Read(const char* bytes, size_t count, uint64_t at, size_t& taken);
+  // The attribute last ended: its name (empty where it is longer than any the grammar
+  // knows), where its value begins in the line, its size, and its first bytes (all of it,
+  // where it has no more than ValueHeadSize).
+  static constexpr size_t ValueHeadSize = 6;
+  std::string_view Name() const;
+  uint64_t ValueStart() const { return valueStart_; }
+  uint64_t ValueSize() const { return valueSize_; }
+  std::string_view ValueHead() const;
+  // True where nothing but blanks followed the last attribute, or the text's start.
+  bool BetweenAttributes() const { return part_ == rpBlanks; }
+
+ private:
+  enum TPart : uint8_t { rpBlanks, rpName, rpBeforeEq, rpAfterEq, rpValue, rpUnreadable };
+  TStep Unreadable(size_t& taken, size_t count);
+
+  TPart part_ = rpBlanks;
+  char name_[12] = {};
+  size_t nameSize_ = 0;  // past sizeof name_: a name longer than any known
+  char value_[ValueHeadSize] = {};
+  uint64_t valueSize_ = 0;
+  uint64_t valueStart_ = 0;
+  char quote_ = 0;
+};
+
 // Finds RewriteDeclaration's change to a line in one pass over its bytes, given in pieces
 // of any size, holding only a few of them: a line 1 of any length takes linear time and
 // bounded memory.
@@ -71,11 +108,7 @@ class TDeclarationScan {
  private:
   enum TPart : uint8_t {
     dpOpening,        // the first bytes: "<?xml" and a blank, or no declaration
-    dpBlanks,         // blanks before a pseudo-attribute's name, or the declaration's end
-    dpName,           // a pseudo-attribute's name
-    dpBeforeEq,       // blanks after the name
-    dpAfterEq,        // blanks after the '='
-    dpValue,          // inside the quoted value
+    dpReading,        // the pseudo-attributes, by reader_
     dpSettled,        // what the loose rewrite does is known: looseEdit_
     dpNoDeclaration,  // the line does not open with a declaration
   };
@@ -96,13 +129,7 @@ class TDeclarationScan {
   uint64_t closing_ = UINT64_MAX;
   bool question_ = false;
   TPart part_ = dpOpening;
-  // The pseudo-attribute being read: its name and value as far as they can tell anything.
-  char name_[12] = {};
-  size_t nameSize_ = 0;
-  char value_[6] = {};
-  size_t valueSize_ = 0;
-  char quote_ = 0;
-  uint64_t valueStart_ = 0;
+  TPseudoAttributeReader reader_;
   bool haveVersion_ = false;
   uint64_t afterVersion_ = 0;  // the position after the version value's closing quote
   TDeclarationEdit looseEdit_;

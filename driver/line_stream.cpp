@@ -35,12 +35,6 @@ void WriteUnlessFailed(TTextChannel& output, const char* bytes, size_t count) {
   if (PendingIoError == 0 && count > 0) PutBytes(output, bytes, count);
 }
 
-// The code of the platform call that just failed; never 0.
-int32_t LastPlatformError() {
-  const int32_t code = platform::Platform().GetLastError();
-  return code != 0 ? code : platform::ecGenFailure;
-}
-
 // Fails the run with code and the program's own reason: what the stream found, or the state
 // it left the output in (after the host's own words for code, with hostReasonToo).
 [[noreturn]] void RaiseWithReason(int32_t code, std::string_view reason,
@@ -140,16 +134,6 @@ uint64_t TKeyedHash::Finish() {
   for (int k = 0; k < 3; ++k) Round();
   return v_[0] ^ v_[1] ^ v_[2] ^ v_[3];
 }
-
-namespace {
-
-bool InputEnded(TTextChannel& input) {
-  const bool ended = AtInputEnd(input);
-  RaiseIfIoError();
-  return ended;
-}
-
-}  // namespace
 
 void SetHeldLineBytes(size_t bytes) {
   HeldLine = bytes > 0 ? bytes : 1;

@@ -4,6 +4,5 @@
 
 int main(int argc, char** argv) {
   platform::StartHost(argc, argv);
-  RunConversion();
-  return esFailed;  // not reached: the run ends the process
+  RunConversion();  // ends the process
 }

@@ -324,6 +324,52 @@ TEST_F(ConversionTest, ALineThatChangedBeforeItWasReadAgainFails) {
   }
 }
 
+// A CR that the line rules dropped on the first read is no part of the text, so the text
+// read again is the same whatever byte stands there now: only the line rules see a CR that
+// has become an LF or a 26 since, and the line then no longer ends where it did.
+TEST_F(ConversionTest, ADroppedCrThatBecameALineEndBeforeItWasReadAgainFails) {
+  const std::string line = Times(Privet, 50);
+  const std::string changed = "I/O error 32 (" + Text(Reasons::Changed) + ")";
+  const struct {
+    const char* reason;
+    size_t at;  // where the CR stands in the line
+    char now;   // what the second read finds there
+    std::string message;
+  } rows[] = {
+      {"a CR that stays a CR: the line as read", 100, '\r', ""},
+      {"a CR that became an LF", 100, '\n', changed},
+      {"a CR that became a 26", 100, '\x1A', changed},
+      // The second read asks for 16 bytes at a time from the line's start, at 4 in the file:
+      // the line's first byte, and the last of a read (within a letter), where the byte
+      // after it is not at hand.
+      {"a CR at the line's start that became an LF", 0, '\n', changed},
+      {"a CR as the last byte of a read that became an LF", 31, '\n', changed},
+      {"a CR as the last byte of a read that became a 26", 31, '\x1A', changed},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    const auto fresh = FreshHost();
+    SetUpWay(*fresh, {"", true, 16, 16, platform::ftDisk, platform::ftPipe});
+    std::string first = line;
+    first.insert(row.at, "\r");
+    std::string again = first;
+    again[row.at] = row.now;
+    fresh->files["in.xml"].content = "<a>\n" + first + "\nend\n";
+    fresh->files["in.xml"].contentReadAgain = "<a>\n" + again + "\nend\n";
+    EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), row.message);
+    EXPECT_FALSE(fresh->CallsOf("ReadFileAt").empty()) << "the line was not read again";
+    const std::string& out = fresh->files["out.xml"].content;
+    if (row.message.empty()) {
+      EXPECT_EQ(fresh->exitStatus, esComplete);
+      EXPECT_EQ(out, "<a>\r\n" + Times(Privet1251, 50) + "\r\nend\r\n");
+      continue;
+    }
+    EXPECT_EQ(fresh->exitStatus, esFailed);
+    EXPECT_EQ(out.substr(0, 5), "<a>\r\n");
+    EXPECT_EQ(out.find("\r\n", 5), std::string::npos) << "the cut line has a line end";
+  }
+}
+
 // A long line sent straight to a disk output that proves not to decode is taken back: its
 // bytes still buffered are dropped, the output is cut back to where the line started, and
 // the line is written empty, as the line held whole would be; the lines after it are right.
@@ -679,6 +725,18 @@ TEST_F(ConversionTest, TellsOfAMarkupOutputThatDoesNotDeclareItsEncoding) {
            "\x1A"
            "x",
        "\r\n<r>\xDF\r\n", esTextMissing, EmptiedLine1 + AfterEndMark(2)},
+      // A line that does not decode, sent straight out and cut back, takes back what it
+      // wrote out: its own bytes above 0x7F too. Past the 128 bytes of the look at line 1,
+      // so that it streams.
+      {"the only bytes above 0x7F in a line cut back", "<r>\n" + Times(ya, 100) + "\xD0\n</r>",
+       "<r>\r\n\r\n</r>\r\n", esTextMissing,
+       "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n"},
+      {"a byte above 0x7F before a line cut back",
+       "<r>" + ya + "\n" + Times(ya, 100) + "\xD0\n</r>", "<r>\xDF\r\n\r\n</r>\r\n", esTextMissing,
+       "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n" + Undeclared},
+      {"a byte above 0x7F after a line cut back", "<r>\n" + Times(ya, 100) + "\xD0\n</r>" + ya,
+       "<r>\r\n\r\n</r>\xDF\r\n", esTextMissing,
+       "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n" + Undeclared},
       {"a 26 and an undeclared output",
        "<r>" + ya +
            "\x1A"

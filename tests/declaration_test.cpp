@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -76,6 +77,37 @@ void Rewrite(std::string& line, const std::string& searched) {
   if (haveVersion) line.insert(versionEnd + 1, " " + std::string(ReplacementDeclaration));
 }
 
+// The encoding that the refusal reads from a declaration opening line: the value of the
+// first attribute named encoding, every other name passed over, up to the first "?>" or
+// the line's end; none where the text cannot be read that far.
+std::optional<std::string> DeclaredEncoding(const std::string& line) {
+  if (!(line.compare(0, 5, "<?xml") == 0 && line.size() > 5 && IsBlank(line[5]))) return {};
+  const std::string text = line.substr(0, line.find("?>", 5));
+  for (size_t i = 5;;) {
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    const size_t nameStart = i;
+    while (i < text.size() && IsNameChar(text[i])) ++i;
+    if (i == nameStart) return {};
+    const std::string name = text.substr(nameStart, i - nameStart);
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i == text.size() || text[i] != '=') return {};
+    ++i;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i == text.size() || (text[i] != '"' && text[i] != '\'')) return {};
+    const char quote = text[i++];
+    const size_t valueEnd = text.find(quote, i);
+    if (valueEnd == std::string::npos) return {};
+    if (name == "encoding") return text.substr(i, valueEnd - i);
+    i = valueEnd + 1;
+  }
+}
+
+bool NamesUtf8OrAscii(std::string value) {
+  for (char& c : value)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return value == "UTF-8" || value == "UTF8" || value == "US-ASCII" || value == "ASCII";
+}
+
 }  // namespace reference
 
 // The scan fed line in pieces of size bytes, no more once it has decided, its change made.
@@ -118,7 +150,9 @@ TEST(TDeclarationScan, MakesTheChangeOfTheWholeLineRewriteInPiecesOfAnySize) {
                                           "encoding=\"UTF-8\"",
                                           "encoding='UTF-8'",
                                           "version=\"1.0\"",
-                                          "abcdefghijklmnop"};
+                                          "abcdefghijklmnop",
+                                          "standalone='no'",
+                                          "x='1'"};
   std::mt19937 random(26);
   std::vector<std::string> lines = {
       "", "<?xml", "<?xml ", "<?xml ?>", "<?xml?>", "<?xml version=\"1.0\"?>encoding=\"UTF-8\""};
@@ -136,6 +170,15 @@ TEST(TDeclarationScan, MakesTheChangeOfTheWholeLineRewriteInPiecesOfAnySize) {
     RewriteDeclaration(whole, "encoding=\"UTF-8\"");
     EXPECT_EQ(whole, expected);
     for (size_t size = 1; size <= 7; ++size) EXPECT_EQ(ScannedInPieces(line, size), expected);
+    // The refusal reads the same grammar, and passes over names the rewrite settles on.
+    const std::optional<std::string> encoding = reference::DeclaredEncoding(line);
+    const TNotUtf8Sign sign = FindNotUtf8Sign(line);
+    if (encoding && !reference::NamesUtf8OrAscii(*encoding)) {
+      EXPECT_EQ(sign.kind, nuDeclared);
+      EXPECT_EQ(sign.encoding, *encoding);
+    } else {
+      EXPECT_EQ(sign.kind, nuNone);
+    }
   }
 }
 
@@ -207,6 +250,9 @@ TEST(RewriteDeclaration, MakesLineOneNameWindows1251) {
       {"declaration not closed on the line", "<?xml version=\"1.0\"", "<?xml version=\"1.0\""},
       {"unreadable declaration", "<?xml version=1.0?>", "<?xml version=1.0?>"},
       {"declaration without a version", "<?xml standalone='yes'?>", "<?xml standalone='yes'?>"},
+      {"a name XML's declaration does not know: the rewrite leaves it all",
+       "<?xml version=\"1.0\" x=\"1\" encoding=\"utf-8\"?>",
+       "<?xml version=\"1.0\" x=\"1\" encoding=\"utf-8\"?>"},
       {"upper-case attribute name is not the encoding",
        "<?xml version=\"1.0\" ENCODING=\"utf-8\"?>", "<?xml version=\"1.0\" ENCODING=\"utf-8\"?>"},
       {"plain text", "hello", "hello"},
@@ -247,6 +293,18 @@ TEST(FindNotUtf8Sign, TellsMarksByteZeroAndDeclaredEncodings) {
       {"no encoding", "<?xml version=\"1.0\"?>", nuNone, ""},
       {"an encoding cut short", "<?xml version=\"1.0\" encoding=\"KOI", nuNone, ""},
       {"an unreadable declaration", "<?xml version=1.0 encoding=\"KOI8-R\"?>", nuNone, ""},
+      // The refusal passes over names that no declaration has, where the rewrite stops.
+      {"after a name no declaration has", "<?xml version=\"1.0\" x='1' encoding=\"KOI8-R\"?>",
+       nuDeclared, "KOI8-R"},
+      {"after a name longer than any a declaration has",
+       "<?xml version=\"1.0\" abcdefghijklmnopqrstuvwxyz='1' encoding=\"KOI8-R\"?>", nuDeclared,
+       "KOI8-R"},
+      {"the first of two encodings", "<?xml encoding=\"cp1251\" encoding=\"UTF-8\"?>", nuDeclared,
+       "cp1251"},
+      {"an encoding before the version", "<?xml encoding='cp866' version='1.0'?>", nuDeclared,
+       "cp866"},
+      {"a value holding blanks and the other quote", "<?xml version=\"1.0\" encoding=' a\"b '?>",
+       nuDeclared, " a\"b "},
       {"the encoding after the closing", "<?xml version=\"1.0\"?><a encoding=\"KOI8-R\"/>", nuNone,
        ""},
       {"a UTF-8 mark alone", "\xEF\xBB\xBF", nuNone, ""},

@@ -1,5 +1,6 @@
 // vandrel: tests of the POSIX platform services on real files, pipes and devices.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <pthread.h>
@@ -83,6 +84,15 @@ void ExpectOpenFailures(const std::vector<TOpenFailure>& rows) {
 
 void MakeFile(const TFolder& folder) {
   WriteBytes(folder / "file.txt", "content");
+}
+
+TEST(PosixGetModuleFileName, GivesTheProgramsOwnPath) {
+  const std::string own = fs::read_symlink("/proc/self/exe").string();
+  char buffer[261];
+  const uint32_t size = Host().GetModuleFileNameA(buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, size), own);
+  EXPECT_EQ(Host().GetModuleFileNameA(buffer, 5), 5u) << "cut to the capacity";
+  EXPECT_EQ(std::string(buffer, 5), own.substr(0, 5));
 }
 
 TEST(PosixCreateFile, GivesTheWindowsCodeOfEachFailure) {
@@ -389,6 +399,49 @@ int InChild(int fd, const std::function<int()>& body) {
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+// A file is read-only only when no one may write it: a write bit of the group or of others
+// lets their users write it as the system does, though its owner may not. Each row opens the
+// output as a user of its own, in a child that takes that user's ids.
+TEST(PosixCreateFile, WritesAFileThatTheUsersGroupOrOthersMayWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "takes other users' ids, which only root may";
+  constexpr uid_t Owner = 4242;
+  constexpr gid_t Group = 4343;
+  constexpr uid_t Other = 4444;
+  constexpr gid_t OtherGroup = 4545;
+  const struct {
+    const char* reason;
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+  } rows[] = {
+      {"group may write, the user in the group", 0060, Other, Group},
+      {"group may only write", 0020, Other, Group},
+      {"others may write", 0006, Other, OtherGroup},
+      {"the owner may write", 0600, Owner, OtherGroup},
+      {"group may write, root", 0060, 0, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    TFolder folder;
+    chmod(folder.Path().c_str(), 0755);
+    const std::string path = (folder / "out.xml").string();
+    WriteBytes(path, "content");
+    ASSERT_EQ(chown(path.c_str(), Owner, Group), 0);
+    ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+    const int status = InChild(STDOUT_FILENO, [&] {
+      if (setgroups(0, nullptr) != 0 || setresgid(row.gid, row.gid, row.gid) != 0 ||
+          setresuid(row.uid, row.uid, row.uid) != 0)
+        return 98;
+      const THandle handle = Host().CreateFileA(path.c_str(), acWriteAlways);
+      if (handle == InvalidHandle) return static_cast<int>(Host().GetLastError() % 90);
+      return Host().WriteFile(handle, "x", 1) && Host().CloseHandle(handle) ? 0 : 97;
+    });
+    EXPECT_EQ(status, 0) << "the child's code or failure";
+    chmod(path.c_str(), 0600);
+    EXPECT_EQ(ReadBytes(path), "x");
+  }
 }
 
 // Two runs whose standard output is one open of a file, which both inherited (`>>` before a
@@ -813,15 +866,6 @@ TEST(PosixFindFirstFile, ReportsWhetherTheMatchIsAFolder) {
 }
 
 // ---- The process ----
-
-TEST(PosixGetModuleFileName, GivesTheProgramsOwnPath) {
-  const std::string own = fs::read_symlink("/proc/self/exe").string();
-  char buffer[261];
-  const uint32_t size = Host().GetModuleFileNameA(buffer, sizeof buffer);
-  EXPECT_EQ(std::string(buffer, size), own);
-  EXPECT_EQ(Host().GetModuleFileNameA(buffer, 5), 5u) << "cut to the capacity";
-  EXPECT_EQ(std::string(buffer, 5), own.substr(0, 5));
-}
 
 // The report is one line on standard error, whatever bytes the message holds.
 TEST(PosixMessageBox, ShowsControlBytesAsEscapesOnOneLine) {

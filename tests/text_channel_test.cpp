@@ -666,17 +666,17 @@ TEST_F(TextChannelTest, ALargerCapacityTakesABufferWhileOpen) {
 TEST_F(TextChannelTest, LineEndIsCrLfAndFlushesOnlyACharacterDevice) {
   struct TFlushCase {
     platform::TFileType type;
-    TChannelOp flushOp;
+    bool flushEachLine;
     size_t writesAfterLine;
   };
   for (const TFlushCase row :
-       {TFlushCase{platform::ftDisk, NoOperation, 0}, TFlushCase{platform::ftPipe, NoOperation, 0},
-        TFlushCase{platform::ftChar, DrainBuffer, 1}}) {
+       {TFlushCase{platform::ftDisk, false, 0}, TFlushCase{platform::ftPipe, false, 0},
+        TFlushCase{platform::ftChar, true, 1}}) {
     SCOPED_TRACE(row.type);
     host.calls.clear();
     host.files["out.xml"].type = row.type;
     TTextChannel channel = OpenForWriting();
-    EXPECT_EQ(channel.flushOp, row.flushOp);
+    EXPECT_EQ(channel.flushEachLine, row.flushEachLine);
     WriteText(channel, "ab");
     WriteLineEnd(channel);
     EXPECT_EQ(host.CallsOf("WriteFile").size(), row.writesAfterLine);

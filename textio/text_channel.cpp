@@ -12,8 +12,6 @@
 
 using platform::Platform;
 
-uint8_t DefaultChannelStyle = sfCrLf;
-
 int32_t PendingIoError = 0;
 
 const TErrorRec IoErrorTexts[7] = {
@@ -33,13 +31,6 @@ bool IsBound(const TTextChannel& channel) {
 
 bool IsOpen(const TTextChannel& channel) {
   return channel.channelMode == cmInput || channel.channelMode == cmOutput;
-}
-
-// The code of the platform call that just failed. A failure must never read as success,
-// even when the host left no code.
-int32_t LastPlatformError() {
-  int32_t code = Platform().GetLastError();
-  return code != 0 ? code : platform::ecGenFailure;
 }
 
 unsigned char ByteAt(const TTextChannel& channel, uint32_t index) {
@@ -130,6 +121,43 @@ void GiveBufferBack(TTextChannel& channel) {
   channel.capacity = ChannelBufferSize;
 }
 
+int32_t OpenHandle(TTextChannel& channel) {
+  const bool reading = channel.channelMode == cmInput;
+  channel.cursorIndex = 0;
+  channel.fillEnd = 0;
+  channel.bufferOffset = 0;
+  channel.transferOp = reading ? FillBuffer : DrainBuffer;
+  channel.flushEachLine = false;
+  if (channel.fileName[0] == 0) {  // left out when bound: see BindChannel
+    channel.channelMode = cmClosed;
+    return platform::ecPathNotFound;
+  }
+  platform::TPlatform& host = Platform();
+  platform::THandle handle = host.CreateFileA(
+      channel.fileName, reading ? platform::acReadExisting : platform::acWriteAlways);
+  if (handle == platform::InvalidHandle) {
+    channel.channelMode = cmClosed;
+    return LastPlatformError();
+  }
+  channel.osHandle = handle;
+  if (!reading) {
+    switch (host.GetFileType(handle)) {
+      case platform::ftUnknown:
+        host.CloseHandle(handle);  // the open is refused; how the close went adds nothing
+        channel.channelMode = cmClosed;
+        return ceNotOutput;
+      case platform::ftChar:
+        // A terminal or other device sees every line as soon as it is ended.
+        channel.flushEachLine = true;
+        break;
+      default:
+        break;
+    }
+  }
+  TakeBuffer(channel);
+  return 0;
+}
+
 void OpenChannel(TTextChannel& channel, uint16_t mode) {
   if (!IsBound(channel)) {
     SetPendingIoError(ceNotBound);
@@ -137,8 +165,14 @@ void OpenChannel(TTextChannel& channel, uint16_t mode) {
   }
   if (IsOpen(channel)) CloseChannel(channel);
   channel.channelMode = mode;
-  int32_t code = channel.openOp(channel);
+  int32_t code = OpenHandle(channel);
   if (code != 0) SetPendingIoError(code);
+}
+
+int32_t ReleaseHandle(TTextChannel& channel) {
+  channel.channelMode = cmClosed;
+  GiveBufferBack(channel);
+  return Platform().CloseHandle(channel.osHandle) ? 0 : LastPlatformError();
 }
 
 }  // namespace
@@ -151,6 +185,11 @@ TLineRule LineRuleAt(const char* bytes, size_t index, size_t count) {
   // a file written on an old Mac or with a stray CR reads as its text.
   if (index + 1 == count) return lrNextByteDecides;
   return static_cast<unsigned char>(bytes[index + 1]) == LF ? lrCrLfEnds : lrCrDropped;
+}
+
+int32_t LastPlatformError() {
+  const int32_t code = Platform().GetLastError();
+  return code != 0 ? code : platform::ecGenFailure;
 }
 
 void SetPendingIoError(int32_t code) {
@@ -185,9 +224,7 @@ void BindChannel(TTextChannel& channel, const AnsiText& path) {
   channel.bufferData = channel.ownBuffer;
   channel.bufferSize = ChannelBufferSize;
   channel.channelMode = cmClosed;
-  channel.styleFlags = DefaultChannelStyle;
   channel.capacity = ChannelBufferSize;
-  channel.openOp = StandardOpen;
   // A path cut short to fit, or ended early by a 0 byte, would name another file; such a
   // path is left out, and opening the channel then fails.
   if (path.size() < ChannelNameSize && path.find('\0') == AnsiText::npos)
@@ -200,44 +237,6 @@ void OpenChannelForReading(TTextChannel& channel) {
 
 void OpenChannelForWriting(TTextChannel& channel) {
   OpenChannel(channel, cmOutput);
-}
-
-int32_t StandardOpen(TTextChannel& channel) {
-  const bool reading = channel.channelMode == cmInput;
-  channel.cursorIndex = 0;
-  channel.fillEnd = 0;
-  channel.bufferOffset = 0;
-  channel.transferOp = reading ? FillBuffer : DrainBuffer;
-  channel.closeOp = ReleaseHandle;
-  channel.flushOp = NoOperation;
-  if (channel.fileName[0] == 0) {  // left out when bound: see BindChannel
-    channel.channelMode = cmClosed;
-    return platform::ecPathNotFound;
-  }
-  platform::TPlatform& host = Platform();
-  platform::THandle handle = host.CreateFileA(
-      channel.fileName, reading ? platform::acReadExisting : platform::acWriteAlways);
-  if (handle == platform::InvalidHandle) {
-    channel.channelMode = cmClosed;
-    return LastPlatformError();
-  }
-  channel.osHandle = handle;
-  if (!reading) {
-    switch (host.GetFileType(handle)) {
-      case platform::ftUnknown:
-        host.CloseHandle(handle);  // the open is refused; how the close went adds nothing
-        channel.channelMode = cmClosed;
-        return ceNotOutput;
-      case platform::ftChar:
-        // A terminal or other device sees every line as soon as it is ended.
-        channel.flushOp = DrainBuffer;
-        break;
-      default:
-        break;
-    }
-  }
-  TakeBuffer(channel);
-  return 0;
 }
 
 // Reads into the buffer from start up to end; fillEnd becomes start and what came.
@@ -290,16 +289,6 @@ int32_t DrainBuffer(TTextChannel& channel) {
   // Bytes whose write failed are gone: the buffer is free for what follows either way.
   channel.cursorIndex = 0;
   return written ? 0 : LastPlatformError();
-}
-
-int32_t ReleaseHandle(TTextChannel& channel) {
-  channel.channelMode = cmClosed;
-  GiveBufferBack(channel);
-  return Platform().CloseHandle(channel.osHandle) ? 0 : LastPlatformError();
-}
-
-int32_t NoOperation(TTextChannel&) {
-  return 0;
 }
 
 bool EnsureInput(TTextChannel& channel) {
@@ -381,7 +370,7 @@ void TakeWholeLines(TTextChannel& channel, uint32_t count, uint64_t lines) {
 }
 
 bool FlushesEachLine(const TTextChannel& channel) {
-  return channel.flushOp != NoOperation;
+  return channel.flushEachLine;
 }
 
 uint32_t ReadLineChunk(TTextChannel& channel, char* chunk) {
@@ -509,6 +498,12 @@ bool AtInputEnd(TTextChannel& channel) {
   return false;
 }
 
+bool InputEnded(TTextChannel& channel) {
+  const bool ended = AtInputEnd(channel);
+  RaiseIfIoError();
+  return ended;
+}
+
 // The bytes after a 26 that leave nothing unconverted: more 26s (the old end-of-file
 // mark), CR and LF (an editor's final line end) and 0 (padding).
 static bool EndsData(unsigned char byte) {
@@ -600,7 +595,8 @@ void LineFlush(TTextChannel& channel) {
     SetPendingIoError(ceNotOpen);
     return;
   }
-  const int32_t code = channel.flushOp(channel);
+  if (!channel.flushEachLine) return;
+  const int32_t code = DrainBuffer(channel);
   if (code != 0) SetPendingIoError(code);
 }
 
@@ -630,6 +626,6 @@ void CloseChannel(TTextChannel& channel) {
   if (channel.channelMode == cmOutput) code = channel.transferOp(channel);
   // When the last bytes cannot be written the handle stays open, so that nothing pretends
   // the file is complete.
-  if (code == 0) code = channel.closeOp(channel);
+  if (code == 0) code = ReleaseHandle(channel);
   if (code != 0) SetPendingIoError(code);
 }

@@ -20,13 +20,6 @@ enum TChannelMode : uint16_t {
   cmOutput = 0xD7B2,  // open for writing
 };
 
-// styleFlags bits. Every channel carries sfCrLf: a written line end is CR LF and the
-// byte 26 ends the input data.
-enum TStyleFlag : uint16_t { sfCrLf = 0x0001 };
-
-// What binding copies into styleFlags; nothing changes it.
-extern uint8_t DefaultChannelStyle;
-
 // The codes the channel sets itself; the platform's own codes are passed on unchanged.
 enum TChannelError : int32_t {
   ceNotBound = 102,   // an open on a channel that was never bound
@@ -54,14 +47,13 @@ enum THighByteWatch : uint8_t {
 };
 
 struct TTextChannel;
-// A routine slot: 0 for success, otherwise the error code.
+// The transfer routine: 0 for success, otherwise the error code.
 using TChannelOp = int32_t (*)(TTextChannel&);
 
 // A record that is all zero is a channel that was never bound.
 struct TTextChannel {
   platform::THandle osHandle;
   uint16_t channelMode;
-  uint16_t styleFlags;
   uint32_t capacity;
   uint32_t cursorIndex;  // reading: next byte to deliver; writing: bytes waiting
   uint32_t fillEnd;      // reading: valid bytes in the buffer; writing: 0
@@ -78,11 +70,10 @@ struct TTextChannel {
   uint64_t endMarkLine;
   // Writing: a THighByteWatch, set by the caller to look for such bytes.
   uint8_t highByteWatch;
-  TChannelOp openOp;
+  // Writing: each line is written out as soon as it ends (a terminal or other device).
+  bool flushEachLine;
+  // Reading: FillBuffer, then EndedFill once the data have ended; writing: DrainBuffer.
   TChannelOp transferOp;
-  TChannelOp flushOp;
-  TChannelOp closeOp;
-  unsigned char userArea[32];
   char fileName[ChannelNameSize];
   char ownBuffer[ChannelBufferSize];
 };
@@ -151,6 +142,8 @@ AnsiText LineTextOf(std::string_view bytes);
 void SkipLineEnd(TTextChannel& channel);
 // True when no byte is left or the next byte is 26; also after a failure to find out.
 bool AtInputEnd(TTextChannel& channel);
+// The same, a failure to find out raised.
+bool InputEnded(TTextChannel& channel);
 // What LookAfterEndMark found after the 26.
 enum TAfterEndMark : uint8_t {
   aeNothing,  // no input that no read delivers: nothing, or only bytes that lose nothing
@@ -167,7 +160,7 @@ constexpr uint32_t EndMarkLookLimit = 64 * 1024;
 // pending and gives aeNothing.
 TAfterEndMark LookAfterEndMark(TTextChannel& channel);
 void WriteText(TTextChannel& channel, const AnsiText& text);
-// Appends CR LF, then runs the channel's per-line flush.
+// Appends CR LF; a channel that flushes each line then writes it out.
 void WriteLineEnd(TTextChannel& channel);
 // Writes out what is buffered and closes; on a channel that is not open, sets 103.
 void CloseChannel(TTextChannel& channel);
@@ -185,17 +178,17 @@ void SetLongLineSize(size_t bytes);
 
 // --- Building blocks, declared for the tests ---
 
+// The code of the platform call that just failed. Never 0: a failure must not read as
+// success, even where the host left no code.
+int32_t LastPlatformError();
 void SetPendingIoError(int32_t code);
 int32_t TakePendingIoError();
 EInOutError MakeInOutError();
 
-int32_t StandardOpen(TTextChannel& channel);
 int32_t FillBuffer(TTextChannel& channel);
 // The fill of a channel whose data have ended: gives nothing and asks the platform nothing.
 int32_t EndedFill(TTextChannel& channel);
 int32_t DrainBuffer(TTextChannel& channel);
-int32_t ReleaseHandle(TTextChannel& channel);
-int32_t NoOperation(TTextChannel& channel);
 
 // What ReadChannelChar gives instead of a byte.
 constexpr int EndIndication = -1;
