@@ -1,6 +1,7 @@
 // vandrel: the narrowing table and the map of units with a form of their own.
 #include "recode/unit_map.h"
 
+#include <cstring>
 #include <memory>
 
 #include "platform/codepage_1251.h"
@@ -26,8 +27,17 @@ bool Filled = false;
 // unit. Only a unit that some byte widens to can narrow back to that byte, so the 256 units
 // of the bytes are all the map needs.
 void Fill(const char16_t* back, const unsigned char* answers) {
-  for (size_t unit = 0; unit < UnitCount; ++unit)
-    Table[unit] = GuardMarkup(static_cast<char16_t>(unit), answers[unit]);
+  // The guard by the five bytes' places alone: a scan for each is a few thousand steps at
+  // start, where a test of every unit would be many more.
+  std::memcpy(Table, answers, UnitCount);
+  for (const char markup : {'<', '>', '&', '"', '\''}) {
+    for (const void* at = std::memchr(Table, markup, UnitCount); at != nullptr;) {
+      const size_t unit = static_cast<size_t>(static_cast<const unsigned char*>(at) - Table);
+      Table[unit] = GuardMarkup(static_cast<char16_t>(unit), Table[unit]);
+      at = unit + 1 < UnitCount ? std::memchr(Table + unit + 1, markup, UnitCount - unit - 1)
+                                : nullptr;
+    }
+  }
   for (uint64_t& word : Map.exact) word = 0;
   const auto set = [](uint32_t unit) { Map.exact[unit >> 6] |= uint64_t{1} << (unit & 63); };
   // ASCII and U+0410-U+044F are taken as exact by the steps without a look at the map.
@@ -44,7 +54,7 @@ void FillFromPosixTables() {
   for (int byte = 0; byte < ByteCount; ++byte) all[byte] = static_cast<char>(byte);
   char16_t back[ByteCount];
   platform::WidenFrom1251(all, ByteCount, back, ByteCount);
-  const auto answers = std::make_unique<unsigned char[]>(UnitCount);
+  const std::unique_ptr<unsigned char[]> answers(new unsigned char[UnitCount]);
   for (size_t unit = 0; unit < UnitCount; ++unit)
     answers[unit] = platform::NarrowUnitTo1251(static_cast<char16_t>(unit));
   Fill(back, answers.get());
@@ -68,9 +78,10 @@ bool MakeNarrowing() {
   for (int byte = 0; byte < ByteCount; ++byte) all[byte] = static_cast<char>(byte);
   char16_t back[ByteCount];
   if (host.MultiByteToWideChar(all, ByteCount, back, ByteCount) != ByteCount) return false;
-  const auto units = std::make_unique<char16_t[]>(UnitCount);
+  // Not zero-filled: every element is written before it is read.
+  const std::unique_ptr<char16_t[]> units(new char16_t[UnitCount]);
   for (size_t unit = 0; unit < UnitCount; ++unit) units[unit] = static_cast<char16_t>(unit);
-  const auto answers = std::make_unique<unsigned char[]>(UnitCount);
+  const std::unique_ptr<unsigned char[]> answers(new unsigned char[UnitCount]);
   if (host.WideCharToMultiByte(units.get(), static_cast<int32_t>(UnitCount),
                                reinterpret_cast<char*>(answers.get()),
                                static_cast<int32_t>(UnitCount)) != static_cast<int32_t>(UnitCount))
