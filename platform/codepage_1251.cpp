@@ -72,7 +72,8 @@ const unsigned char* NarrowingTable1251() {
 
 int32_t NarrowTo1251(const char16_t* units, int32_t count, char* dest, int32_t capacity) {
   if (count <= 0 || count > capacity) return 0;
-  for (int32_t i = 0; i < count; ++i) dest[i] = static_cast<char>(UnitTable[units[i]]);
+  const unsigned char* const table = UnitTable.data();
+  for (int32_t i = 0; i < count; ++i) dest[i] = static_cast<char>(table[units[i]]);
   return count;
 }
 

@@ -325,7 +325,9 @@ int32_t TPlatformDouble::WideCharToMultiByte(const char16_t* units, int32_t coun
                                              int32_t capacity) {
   const int32_t code = Record("WideCharToMultiByte", 0, static_cast<uint32_t>(count));
   calls.back().capacity = capacity;
-  if (count > 0)  // the units as bytes, two a unit
+  // The units as bytes, two a unit; not the program's one call over every unit, which every
+  // run makes and no test reads.
+  if (count > 0 && count < 0x10000)
     calls.back().data.assign(reinterpret_cast<const char*>(units), 2 * static_cast<size_t>(count));
   if (code != 0) return 0;
   const int32_t made = NarrowTo1251(units, count, dest, capacity);

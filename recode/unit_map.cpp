@@ -80,7 +80,8 @@ bool MakeNarrowing() {
   if (host.MultiByteToWideChar(all, ByteCount, back, ByteCount) != ByteCount) return false;
   // Not zero-filled: every element is written before it is read.
   const std::unique_ptr<char16_t[]> units(new char16_t[UnitCount]);
-  for (size_t unit = 0; unit < UnitCount; ++unit) units[unit] = static_cast<char16_t>(unit);
+  char16_t* const every = units.get();  // a plain pointer: unoptimised builds run this too
+  for (size_t unit = 0; unit < UnitCount; ++unit) every[unit] = static_cast<char16_t>(unit);
   const std::unique_ptr<unsigned char[]> answers(new unsigned char[UnitCount]);
   if (host.WideCharToMultiByte(units.get(), static_cast<int32_t>(UnitCount),
                                reinterpret_cast<char*>(answers.get()),

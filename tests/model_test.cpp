@@ -289,19 +289,22 @@ TEST(ModelTest, MostlyPlainFilesConvertAsTheModelEveryWay) {
   });
 }
 
-TEST(ModelTest, EachRuleAtEveryPlaceAcrossTheBufferEdges) {
-  // A piece at each offset of a line from its start to past the second buffer edge, and at
-  // each offset within the steps' widest window, at small capacities and the real one, each
-  // streamed, straight out, read again and held from a pipe.
+// A piece at each offset of a line from its start to past the second buffer edge, and at
+// each offset within the steps' widest window, at small capacities and the real one, each
+// streamed, straight out, read again and held from a pipe. In three tests, so that they run
+// side by side.
+void ExpectEachRuleAtEveryPlace(const std::vector<uint32_t>& capacities, bool larger) {
   std::vector<TWay> ways;
-  for (uint32_t capacity : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 128u}) {
+  for (const uint32_t capacity : capacities) {
     ways.push_back({"streamed", true, capacity, DefaultHeldLineBytes, platform::ftDisk});
     ways.push_back({"straight out", true, capacity, 1, platform::ftDisk});
     ways.push_back({"read again", true, capacity, 1, platform::ftDisk, platform::ftPipe});
     ways.push_back({"held from a pipe", true, capacity, 1, platform::ftPipe});
   }
-  ways.push_back({"streamed, capacity 4096", true, 4096, DefaultHeldLineBytes, platform::ftDisk});
-  ways.push_back({"reads nothing again", false, 128, 1, platform::ftDisk, platform::ftPipe});
+  if (larger) {
+    ways.push_back({"streamed, capacity 4096", true, 4096, DefaultHeldLineBytes, platform::ftDisk});
+    ways.push_back({"reads nothing again", false, 128, 1, platform::ftDisk, platform::ftPipe});
+  }
   ForEachStepLevel([&] {
     for (const TWay& way : ways) {
       const size_t last = way.capacity >= 128 ? 140 : 2 * way.capacity + 8;
@@ -323,6 +326,18 @@ TEST(ModelTest, EachRuleAtEveryPlaceAcrossTheBufferEdges) {
       }
     }
   });
+}
+
+TEST(ModelTest, EachRuleAtEveryPlaceAcrossTheEdgesOfTinyBuffers) {
+  ExpectEachRuleAtEveryPlace({1, 2, 3, 4}, false);
+}
+
+TEST(ModelTest, EachRuleAtEveryPlaceAcrossTheEdgesOfSmallBuffers) {
+  ExpectEachRuleAtEveryPlace({5, 6, 7}, false);
+}
+
+TEST(ModelTest, EachRuleAtEveryPlaceAcrossTheEdgesOfRealBuffers) {
+  ExpectEachRuleAtEveryPlace({128}, true);
 }
 
 }  // namespace
