@@ -14,43 +14,9 @@
 #include "driver/line_stream.h"
 #include "platform/platform_double.h"
 #include "steps/steps.h"
+#include "tests/conversion_ways.h"
 #include "tests/reference_model.h"
 #include "tests/tested_steps.h"
-
-namespace {
-
-struct TOutcome {
-  bool made;  // whether the output was made: an input not in UTF-8 is refused before it
-  AnsiText output;
-  std::vector<AnsiText> messages;
-  AnsiText standardError;
-  uint32_t status;
-};
-
-TOutcome Convert(const AnsiText& file, bool xml, bool readsAtOffset, uint32_t capacity,
-                 platform::TFileType kind) {
-  platform::TPlatformDouble host;
-  host.files["in.xml"].content = file;
-  host.files["in.xml"].type = kind;
-  host.argumentWords = {"in.xml", "out.xml"};
-  if (xml) host.argumentWords.insert(host.argumentWords.begin(), "--xml");
-  host.readsAtOffset = readsAtOffset;
-  host.channelCapacity = capacity;
-  InputChannel = TTextChannel{};
-  OutputChannel = TTextChannel{};
-  CurrentLine.clear();
-  LinePrefix.clear();
-  DeclarationText.clear();
-  PendingIoError = 0;
-  RunConversion();
-  if (!host.exitStatus) std::abort();
-  const auto output = host.files.find("out.xml");
-  const bool made = output != host.files.end();
-  return {made, made ? output->second.content : AnsiText(), host.messages, host.standardError,
-          *host.exitStatus};
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -62,13 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UseTestedSteps(static_cast<int>(size % TestedStepCount));
   const AnsiText file(reinterpret_cast<const char*>(data + 2), size - 2);
   const model::TRun expected = model::Convert(file, xml);
-  const std::vector<AnsiText> messages =
-      expected.refused ? std::vector<AnsiText>{expected.message} : std::vector<AnsiText>{};
-  const TOutcome whole = Convert(file, xml, false, 128, platform::ftDisk);
-  SetHeldLineBytes(held);
-  const TOutcome streamed = Convert(file, xml, true, capacity, kind);
-  SetHeldLineBytes(DefaultHeldLineBytes);
-  for (const TOutcome* run : {&whole, &streamed}) {
+  const std::vector<std::string> messages =
+      expected.refused ? std::vector<std::string>{expected.message} : std::vector<std::string>{};
+  const TWayRun whole = RunWay(file, xml, {"", false, 128, DefaultHeldLineBytes, platform::ftDisk});
+  const TWayRun streamed = RunWay(file, xml, {"", true, capacity, held, kind});
+  for (const TWayRun* run : {&whole, &streamed}) {
     if (run->made == expected.refused || run->output != expected.output ||
         run->messages != messages || run->status != expected.status ||
         run->standardError != expected.standardError)

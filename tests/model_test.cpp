@@ -252,9 +252,8 @@ TEST(ModelTest, LinesRecodeAsTheModelAtEveryLevelWholeAndInPieces) {
   });
 }
 
-TEST(ModelTest, TheCasesConvertAsTheModelEveryWay) {
-  const std::vector<std::string> inputs = CaseInputs();
-  ASSERT_GT(inputs.size(), 40u) << "the cases' list.txt was not found";
+// Each input at every step set, every way and in both modes.
+void ExpectEachWayAsTheModel(const std::vector<std::string>& inputs) {
   ForEachStepLevel([&] {
     for (const TWay& way : Ways)
       for (const bool xml : {false, true})
@@ -263,30 +262,22 @@ TEST(ModelTest, TheCasesConvertAsTheModelEveryWay) {
           ExpectModelsRun(input, xml, way);
         }
   });
+}
+
+TEST(ModelTest, TheCasesConvertAsTheModelEveryWay) {
+  const std::vector<std::string> inputs = CaseInputs();
+  ASSERT_GT(inputs.size(), 40u) << "the cases were not found";
+  ExpectEachWayAsTheModel(inputs);
 }
 
 TEST(ModelTest, MadeFilesConvertAsTheModelEveryWay) {
   const std::vector<std::string> inputs = MadeInputs(2027, 150, 700);
-  ForEachStepLevel([&] {
-    for (const TWay& way : Ways)
-      for (const bool xml : {false, true})
-        for (const std::string& input : inputs) {
-          if (TooManyFaults()) return;
-          ExpectModelsRun(input, xml, way);
-        }
-  });
+  ExpectEachWayAsTheModel(inputs);
 }
 
 TEST(ModelTest, MostlyPlainFilesConvertAsTheModelEveryWay) {
   const std::vector<std::string> inputs = MadeInputs(1251, 60, 3000, PlainPieces);
-  ForEachStepLevel([&] {
-    for (const TWay& way : Ways)
-      for (const bool xml : {false, true})
-        for (const std::string& input : inputs) {
-          if (TooManyFaults()) return;
-          ExpectModelsRun(input, xml, way);
-        }
-  });
+  ExpectEachWayAsTheModel(inputs);
 }
 
 // A piece at each offset of a line from its start to past the second buffer edge, and at
