@@ -20,8 +20,12 @@ rounds and the copy loop first in the odd ones (A B, B A: ABBA), so that neither
 favoured and every tool is sampled across the whole time of the file's measurement.
 
 A file's measurement counts only where the copy loop against itself (a row of its own,
-paired like every other tool) comes out within 1.00 +- targets.SELF_CHECK; otherwise the
-file is measured again, targets.TRIES times in all, and if it never passes the run is
+paired like every other tool) comes out within 1.00 +- targets.SELF_CHECK, and where its
+runs lost their processor to other tasks of this machine at most targets.MOST_PREEMPTIONS
+times a second of their CPU time (the median of the involuntary context switches that
+wait4's rusage counts): a task beside them on their processor slows the tool and the floor
+unevenly, which the copy loop against itself cannot show. Otherwise the file is measured
+again, targets.TRIES times in all, and if it never passes the run is
 rejected (exit status 3; the table still says what was measured). A figure within
 targets.NEAR of its bound is measured again with targets.NEAR_PAIRS pairs, beside its own
 self-check, and that figure decides.
@@ -97,8 +101,10 @@ def steal_seconds():
 
 
 def run_once(job):
-    """(CPU seconds, wall seconds) of one run of the whole process, writing a fresh output.
-    The CPU time is user + system from wait4's rusage of that child alone."""
+    """(CPU seconds, wall seconds, involuntary context switches) of one run of the whole
+    process, writing a fresh output. The CPU time is user + system from wait4's rusage of
+    that child alone, and so are its switches: how often another runnable task of this
+    machine took its processor from it."""
     fresh(job.dst)
     actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
                (os.POSIX_SPAWN_OPEN, 1, job.dst if job.to_stdout else os.devnull,
@@ -112,7 +118,7 @@ def run_once(job):
     wall = time.perf_counter() - start
     if status != 0:
         sys.exit(f"failed ({os.waitstatus_to_exitcode(status)}): {' '.join(job.argv)}")
-    return usage.ru_utime + usage.ru_stime, wall
+    return usage.ru_utime + usage.ru_stime, wall, usage.ru_nivcsw
 
 
 def peak_memory(job):
@@ -133,20 +139,22 @@ def peak_memory(job):
 
 def pair(job, rnd):
     """One pair of job with its floor, in the order of the round: (tool CPU, floor CPU,
-    tool wall, floor wall)."""
+    tool wall, floor wall, the two runs' involuntary switches)."""
     if rnd % 2 == 0:
-        cpu, wall = run_once(job)
-        floor_cpu, floor_wall = run_once(job.floor)
+        cpu, wall, switched = run_once(job)
+        floor_cpu, floor_wall, floor_switched = run_once(job.floor)
     else:
-        floor_cpu, floor_wall = run_once(job.floor)
-        cpu, wall = run_once(job)
-    return cpu, floor_cpu, wall, floor_wall
+        floor_cpu, floor_wall, floor_switched = run_once(job.floor)
+        cpu, wall, switched = run_once(job)
+    return cpu, floor_cpu, wall, floor_wall, switched + floor_switched
 
 
 def summary(samples):
     """The figures of a job from its pairs."""
-    cpu, floor_cpu, wall, floor_wall = zip(*samples)
+    cpu, floor_cpu, wall, floor_wall, switched = zip(*samples)
     return {"pairs": len(samples),
+            "preempted": statistics.median(n / (c + f)
+                                           for n, c, f in zip(switched, cpu, floor_cpu)),
             "cpu": statistics.median(cpu), "wall": statistics.median(wall),
             "ratio": statistics.median(c / f for c, f in zip(cpu, floor_cpu)),
             "wall_ratio": statistics.median(w / f for w, f in zip(wall, floor_wall)),
@@ -154,8 +162,19 @@ def summary(samples):
                        max(c / f for c, f in zip(cpu, floor_cpu)))}
 
 
+def preemptions(figures):
+    """The median rate at which the runs of a block lost their processor to other tasks of
+    this machine, in switches a second of their CPU time."""
+    return statistics.median(f["preempted"] for f in figures.values())
+
+
 def self_check_passes(figures):
-    return abs(figures[SELF]["ratio"] - 1.0) <= targets.SELF_CHECK
+    # A task beside the runs on their processor takes from the tool and the floor unevenly
+    # (a copy loop waits on memory, vandrel computes), which the copy loop against itself
+    # cannot show: such a block does not count either. Steal, another machine's use of the
+    # processor, switches nothing here, and CPU time leaves it out.
+    return (abs(figures[SELF]["ratio"] - 1.0) <= targets.SELF_CHECK
+            and preemptions(figures) <= targets.MOST_PREEMPTIONS)
 
 
 def measure_block(name, jobs, pairs, tiny, log, what):
@@ -170,7 +189,8 @@ def measure_block(name, jobs, pairs, tiny, log, what):
         passes = self_check_passes(figures)
         verdict = "counts" if passes else "fails"
         log.append(f"{name}, {what}, try {attempt}: the copy loop against itself "
-                   f"{figures[SELF]['ratio']:.3f} in {pairs} pairs: {verdict}")
+                   f"{figures[SELF]['ratio']:.3f} in {pairs} pairs, the runs preempted "
+                   f"{preemptions(figures):.0f} times a CPU second: {verdict}")
         print(log[-1], flush=True)
         if passes or tiny:
             return figures, passes
@@ -433,11 +453,13 @@ def verdicts(results, tiny):
         head = "A tiny run (--tiny), to check the script: no figure of it decides anything."
     elif counts:
         head = (f"This run counts: the copy loop against itself came out within 1.00 ± "
-                f"{targets.SELF_CHECK:.2f} on every file. Targets missed: {missed}.")
+                f"{targets.SELF_CHECK:.2f} on every file, and its runs were preempted at most "
+                f"{targets.MOST_PREEMPTIONS} times a CPU second. Targets missed: {missed}.")
     else:
-        head = (f"**This run is rejected**: the copy loop against itself came out beyond "
-                f"1.00 ± {targets.SELF_CHECK:.2f} on a file in all {targets.TRIES} tries, so "
-                f"no figure of it decides anything.")
+        head = (f"**This run is rejected**: on a file, the copy loop against itself came out "
+                f"beyond 1.00 ± {targets.SELF_CHECK:.2f}, or the runs lost their processor to "
+                f"other local tasks more than {targets.MOST_PREEMPTIONS} times a CPU second, "
+                f"in all {targets.TRIES} tries, so no figure of it decides anything.")
     return head + "\n\n" + "\n".join(rows), counts
 
 

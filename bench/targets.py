@@ -20,6 +20,8 @@ RSS_BOUNDS_MIB = {"lines.xml": 8, "short.xml": 8, "one-line.xml": 16}
 # The rules of a run.
 MIN_PAIRS = 15          # pairs of each tool with the copy loop, at least
 SELF_CHECK = 0.04       # a run counts only where the copy loop against itself is 1.00 ± this
+MOST_PREEMPTIONS = 100  # ... and the runs lost their processor to other local tasks at most
+                        # this many times a second of their CPU time (a median over the block)
 TRIES = 3               # a file whose self-check fails is measured again, this many times in all
 NEAR = 0.05             # a figure this close to its bound, or closer, is measured again ...
 NEAR_PAIRS = 31         # ... with this many pairs, and that figure decides
