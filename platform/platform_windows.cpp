@@ -147,7 +147,7 @@ class TWindowsPlatform final : public TPlatform {
   // Windows' own line, UTF-16, as UTF-8: its ANSI form would give '?' or a best-fit
   // look-alike for what the code page lacks, naming another file (résumé.xml as
   // resume.xml) or splitting the words otherwise (a fullwidth quote as '"').
-  const char* GetCommandLineA() override {
+  const char* CommandLine() override {
     if (!commandLineMade_) {
       const wchar_t* line = ::GetCommandLineW();
       commandLine_ = Utf8Of(line, std::wcslen(line));
@@ -157,9 +157,9 @@ class TWindowsPlatform final : public TPlatform {
   }
 
   // The raw command line is always there; the driver splits it by the Windows rules.
-  std::vector<AnsiText> GetArgumentWords() override { return {}; }
+  std::vector<AnsiText> ArgumentWords() override { return {}; }
 
-  uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override {
+  uint32_t ProgramPath(char* buffer, uint32_t capacity) override {
     wchar_t wide[MAX_PATH + 1];
     const DWORD units = ::GetModuleFileNameW(nullptr, wide, MAX_PATH + 1);
     if (units == 0) return 0;
@@ -171,9 +171,9 @@ class TWindowsPlatform final : public TPlatform {
 
   TProgramKind ProgramKind() override { return kind_; }
 
-  void WriteReportLine(const char* text, size_t wordStart, size_t wordLength, const char* reason,
-                       const char* caption) override {
-    const THandle error = GetStdErrorHandle();
+  void WriteReport(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+                   const char* caption) override {
+    const THandle error = StandardError();
     if (error == InvalidHandle) return;
     WideText.Clear();
     bool made = WideText.AppendUtf8(caption, std::strlen(caption)) &&
@@ -199,8 +199,8 @@ class TWindowsPlatform final : public TPlatform {
     WriteBytes(handle, "\r\n", 2);
   }
 
-  void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* reason,
-                      const char* caption, uint32_t style) override {
+  void ShowBox(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+               const char* caption, uint32_t style) override {
     if (kind_ != pkWindowless) return;
     // Through the wide call, each part from its own encoding: the messages Windows-1251, the
     // word and the reason UTF-8. The ANSI box would show them as the host's code page reads
@@ -236,16 +236,16 @@ class TWindowsPlatform final : public TPlatform {
     return ::ProcessIdToSessionId(::GetCurrentProcessId(), &session) ? session : 1;
   }
 
-  void ExitProcess(uint32_t status) override { ::ExitProcess(status); }
+  void Exit(uint32_t status) override { ::ExitProcess(status); }
 
   // The console program's; the windowless one answers in a box.
-  THandle GetStdOutputHandle() override {
+  THandle StandardOutput() override {
     return kind_ == pkConsole ? StandardHandle(STD_OUTPUT_HANDLE) : InvalidHandle;
   }
 
   // The windowless program writes only to a standard error that a file or a pipe took
   // (`2>>log.txt`): a GUI program may be handed a console's, or none.
-  THandle GetStdErrorHandle() override {
+  THandle StandardError() override {
     const THandle error = StandardHandle(STD_ERROR_HANDLE);
     if (kind_ == pkConsole || error == InvalidHandle) return error;
     const DWORD type = ::GetFileType(ToHandle(error));
@@ -308,7 +308,7 @@ class TWindowsPlatform final : public TPlatform {
     return FromHandle(file);
   }
 
-  bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) override {
+  bool Read(THandle file, void* buffer, uint32_t count, uint32_t& got) override {
     DWORD read = 0;
     const BOOL ok = ::ReadFile(ToHandle(file), buffer, count, &read, nullptr);
     got = read;
@@ -319,7 +319,7 @@ class TWindowsPlatform final : public TPlatform {
   // the file's.
   bool ConfirmDataEnd(THandle /*file*/) override { return true; }
 
-  bool WriteFile(THandle file, const void* data, uint32_t count) override {
+  bool Write(THandle file, const void* data, uint32_t count) override {
     if (IsStandardText(file))
       return WriteText(ToHandle(file), static_cast<const char*>(data), count);
     return WriteBytes(ToHandle(file), data, count);
@@ -344,9 +344,8 @@ class TWindowsPlatform final : public TPlatform {
   }
 
   // A read with an offset moves a synchronous handle's file pointer to where it ends: the
-  // pointer is put back, so that ReadFile goes on where it was.
-  bool ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
-                  uint32_t& got) override {
+  // pointer is put back, so that Read goes on where it was.
+  bool ReadAt(THandle file, uint64_t offset, void* buffer, uint32_t count, uint32_t& got) override {
     got = 0;
     const HANDLE handle = ToHandle(file);
     LARGE_INTEGER none{};
@@ -370,19 +369,19 @@ class TWindowsPlatform final : public TPlatform {
 
   // A disk file that the program opened by its name, from its start; standard input may
   // begin anywhere in its file, and is held as a pipe's lines are.
-  bool CanReadFileAt(THandle file) override {
+  bool CanReadAt(THandle file) override {
     const HANDLE handle = ToHandle(file);
     return handle != ::GetStdHandle(STD_INPUT_HANDLE) && ::GetFileType(handle) == FILE_TYPE_DISK;
   }
 
-  bool SetEndOfFileAt(THandle file, uint64_t size) override {
+  bool CutBackTo(THandle file, uint64_t size) override {
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(size);
     return ::SetFilePointerEx(ToHandle(file), at, nullptr, FILE_BEGIN) != FALSE &&
            ::SetEndOfFile(ToHandle(file)) != FALSE;
   }
 
-  bool GetFileSize(THandle file, uint64_t& size) override {
+  bool SizeOf(THandle file, uint64_t& size) override {
     LARGE_INTEGER got;
     if (::GetFileSizeEx(ToHandle(file), &got) == FALSE) return false;
     size = static_cast<uint64_t>(got.QuadPart);
@@ -391,14 +390,14 @@ class TWindowsPlatform final : public TPlatform {
 
   // Only a file the program created or emptied by its name, which its share mode keeps
   // from other writers; standard output may be a file that others write too (>> in cmd).
-  bool CanSetEndOfFile(THandle file) override {
+  bool CanCutBack(THandle file) override {
     const HANDLE handle = ToHandle(file);
     return handle != ::GetStdHandle(STD_OUTPUT_HANDLE) && ::GetFileType(handle) == FILE_TYPE_DISK;
   }
 
-  bool CloseHandle(THandle file) override { return ::CloseHandle(ToHandle(file)) != FALSE; }
+  bool Close(THandle file) override { return ::CloseHandle(ToHandle(file)) != FALSE; }
 
-  TFileType GetFileType(THandle file) override {
+  TFileType KindOf(THandle file) override {
     return static_cast<TFileType>(::GetFileType(ToHandle(file)));
   }
 
@@ -408,7 +407,7 @@ class TWindowsPlatform final : public TPlatform {
 
   // Kept as it was given: the unwinding of the failure that it reports may call on Windows,
   // which sets the thread's code anew, before the reason is asked for.
-  int32_t GetLastError() override {
+  int32_t LastError() override {
     lastCode_ = static_cast<int32_t>(::GetLastError());
     return lastCode_;
   }
@@ -430,8 +429,7 @@ class TWindowsPlatform final : public TPlatform {
   // source's own.
   TRefusal RefusalOf(int32_t code) override { return code == lastCode_ ? refusal_ : rfNone; }
 
-  int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
-                              int32_t capacity) override {
+  int32_t NarrowUnits(const char16_t* units, int32_t count, char* dest, int32_t capacity) override {
     if (count <= 0) return 0;
     const int32_t written =
         ::WideCharToMultiByte(OutputCodePage, 0, reinterpret_cast<const wchar_t*>(units), count,
@@ -442,8 +440,7 @@ class TWindowsPlatform final : public TPlatform {
     return written;
   }
 
-  int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
-                              int32_t capacity) override {
+  int32_t WidenBytes(const char* bytes, int32_t count, char16_t* units, int32_t capacity) override {
     if (count <= 0) return 0;
     const int32_t written = ::MultiByteToWideChar(OutputCodePage, 0, bytes, count,
                                                   reinterpret_cast<wchar_t*>(units), capacity);
@@ -465,7 +462,7 @@ class TWindowsPlatform final : public TPlatform {
     return kind_ == pkConsole && path[0] == '-' && path[1] == 0;
   }
 
-  // The handles of GetStdOutputHandle and GetStdErrorHandle, which take the program's own
+  // The handles of StandardOutput and StandardError, which take the program's own
   // text; "-" is a copy of its own, which takes the output's bytes as they are.
   static bool IsStandardText(THandle file) {
     return file != InvalidHandle &&
@@ -530,7 +527,7 @@ class TWindowsPlatform final : public TPlatform {
     return true;
   }
 
-  // Appends text as ShowMessageBox and WriteReportLine take it: the message in the program's
+  // Appends text as ShowBox and WriteReport take it: the message in the program's
   // encoding around the word in UTF-8.
   bool AppendText(const char* text, size_t wordStart, size_t wordLength) {
     const size_t length = std::strlen(text);
@@ -547,7 +544,7 @@ class TWindowsPlatform final : public TPlatform {
 
   const TProgramKind kind_ = KindOfThisProgram();
   TRefusal refusal_ = rfNone;  // the rule of this source's own that refused the last open
-  int32_t lastCode_ = 0;       // what GetLastError last gave
+  int32_t lastCode_ = 0;       // what LastError last gave
   std::string commandLine_;    // made once, on the first call
   bool commandLineMade_ = false;
 };

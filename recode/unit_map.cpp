@@ -67,13 +67,13 @@ bool MakeNarrowing() {
   char all[ByteCount];
   for (int byte = 0; byte < ByteCount; ++byte) all[byte] = static_cast<char>(byte);
   char16_t back[ByteCount];
-  if (host.MultiByteToWideChar(all, ByteCount, back, ByteCount) != ByteCount) return false;
+  if (host.WidenBytes(all, ByteCount, back, ByteCount) != ByteCount) return false;
   const auto units = std::make_unique<char16_t[]>(UnitCount);
   for (size_t unit = 0; unit < UnitCount; ++unit) units[unit] = static_cast<char16_t>(unit);
   const auto answers = std::make_unique<unsigned char[]>(UnitCount);
-  if (host.WideCharToMultiByte(units.get(), static_cast<int32_t>(UnitCount),
-                               reinterpret_cast<char*>(answers.get()),
-                               static_cast<int32_t>(UnitCount)) != static_cast<int32_t>(UnitCount))
+  if (host.NarrowUnits(units.get(), static_cast<int32_t>(UnitCount),
+                       reinterpret_cast<char*>(answers.get()),
+                       static_cast<int32_t>(UnitCount)) != static_cast<int32_t>(UnitCount))
     return false;
   Fill(back, answers.get());
   ++StepTableChanges;

@@ -42,7 +42,7 @@ class THeld {
  public:
   explicit THeld(THandle handle) : handle_(handle) {}
   ~THeld() {
-    if (handle_ != InvalidHandle) Host().CloseHandle(handle_);
+    if (handle_ != InvalidHandle) Host().Close(handle_);
   }
   THeld(const THeld&) = delete;
   THeld& operator=(const THeld&) = delete;
@@ -74,7 +74,7 @@ void ExpectOpenFailures(const std::vector<TOpenFailure>& rows) {
     const THandle handle = Host().CreateFileA((folder / row.path).c_str(), row.access);
     THeld held(handle);
     EXPECT_EQ(handle, InvalidHandle);
-    EXPECT_EQ(Host().GetLastError(), row.code);
+    EXPECT_EQ(Host().LastError(), row.code);
     chmod((folder / "file.txt").c_str(), 0600);
     if (fs::exists(folder / "file.txt")) {
       EXPECT_EQ(ReadBytes(folder / "file.txt"), "content");
@@ -89,9 +89,9 @@ void MakeFile(const TFolder& folder) {
 TEST(PosixGetModuleFileName, GivesTheProgramsOwnPath) {
   const std::string own = fs::read_symlink("/proc/self/exe").string();
   char buffer[261];
-  const uint32_t size = Host().GetModuleFileNameA(buffer, sizeof buffer);
+  const uint32_t size = Host().ProgramPath(buffer, sizeof buffer);
   EXPECT_EQ(std::string(buffer, size), own);
-  EXPECT_EQ(Host().GetModuleFileNameA(buffer, 5), 5u) << "cut to the capacity";
+  EXPECT_EQ(Host().ProgramPath(buffer, 5), 5u) << "cut to the capacity";
   EXPECT_EQ(std::string(buffer, 5), own.substr(0, 5));
 }
 
@@ -159,7 +159,7 @@ TEST(PosixCreateFile, TellsTheWordsOrTheRuleOfEachFailure) {
     row.setup(folder);
     THeld held(Host().CreateFileA((folder / row.path).c_str(), row.access));
     EXPECT_EQ(held.Get(), InvalidHandle);
-    ASSERT_EQ(Host().GetLastError(), row.code);
+    ASSERT_EQ(Host().LastError(), row.code);
     EXPECT_EQ(Host().DescribeError(row.code), row.words);
     EXPECT_EQ(Host().RefusalOf(row.code), row.refusal);
     EXPECT_EQ(Host().RefusalOf(row.code + 1), rfNone) << "not the last failure's code";
@@ -173,8 +173,8 @@ TEST(PosixCreateFile, WritesAFileItMadeWhateverTheModeItGot) {
   const THandle handle = Host().CreateFileA((folder / "new.txt").c_str(), acWriteAlways);
   umask(previous);
   ASSERT_NE(handle, InvalidHandle);
-  EXPECT_TRUE(Host().WriteFile(handle, "x", 1));
-  EXPECT_TRUE(Host().CloseHandle(handle));
+  EXPECT_TRUE(Host().Write(handle, "x", 1));
+  EXPECT_TRUE(Host().Close(handle));
   chmod((folder / "new.txt").c_str(), 0600);
   EXPECT_EQ(ReadBytes(folder / "new.txt"), "x");
 }
@@ -220,11 +220,11 @@ TEST(PosixCreateFile, MakesAMissingOutputWhereItsNameLeads) {
       THeld handle(Host().CreateFileA((folder / row.path).c_str(), acWriteAlways));
       if (row.made == nullptr) {
         EXPECT_EQ(handle.Get(), InvalidHandle);
-        EXPECT_EQ(Host().GetLastError(), row.code);
+        EXPECT_EQ(Host().LastError(), row.code);
         continue;
       }
-      EXPECT_NE(handle.Get(), InvalidHandle) << "code " << Host().GetLastError();
-      EXPECT_TRUE(Host().WriteFile(handle.Get(), "x", 1));
+      EXPECT_NE(handle.Get(), InvalidHandle) << "code " << Host().LastError();
+      EXPECT_TRUE(Host().Write(handle.Get(), "x", 1));
     }
     EXPECT_EQ(ReadBytes(folder / row.made), "x");
   }
@@ -292,7 +292,7 @@ TEST(PosixCreateFile, AdmitsOtherReadersAndNoOtherWriter) {
       EXPECT_NE(second.Get(), InvalidHandle);
     } else {
       EXPECT_EQ(second.Get(), InvalidHandle);
-      EXPECT_EQ(Host().GetLastError(), row.code);
+      EXPECT_EQ(Host().LastError(), row.code);
       EXPECT_EQ(Host().RefusalOf(row.code), rfHeldHere);
     }
     EXPECT_EQ(ReadBytes(folder / "file.txt"), row.contentAfter);
@@ -309,7 +309,7 @@ TEST(PosixCreateFile, ClosingReleasesTheFileForWriters) {
     SCOPED_TRACE(round);
     const THandle reader = Host().CreateFileA(path.c_str(), acReadExisting);
     ASSERT_NE(reader, InvalidHandle);
-    ASSERT_TRUE(Host().CloseHandle(reader));
+    ASSERT_TRUE(Host().Close(reader));
   }
   THeld writer(Host().CreateFileA(path.c_str(), acWriteAlways));
   EXPECT_NE(writer.Get(), InvalidHandle);
@@ -361,7 +361,7 @@ TEST(PosixCreateFile, KeepsTheShareModeWithOtherProcesses) {
         EXPECT_NE(opened.Get(), InvalidHandle);
       } else {
         EXPECT_EQ(opened.Get(), InvalidHandle);
-        EXPECT_EQ(Host().GetLastError(), row.code);
+        EXPECT_EQ(Host().LastError(), row.code);
         EXPECT_EQ(Host().RefusalOf(row.code), rfLockedElsewhere);
       }
       EXPECT_EQ(ReadBytes(path), "content");
@@ -379,7 +379,7 @@ TEST(PosixCreateFile, HoldsItsLockUntilTheClose) {
   ASSERT_NE(reader, InvalidHandle);
   const int whileHeld = LockWhole(other, F_WRLCK);
   const int error = errno;
-  ASSERT_TRUE(Host().CloseHandle(reader));
+  ASSERT_TRUE(Host().Close(reader));
   if (whileHeld != 0 && error == EINVAL) GTEST_SKIP() << "no open-file-description locks here";
   EXPECT_NE(whileHeld, 0) << "a reader's lock keeps writers out";
   EXPECT_EQ(LockWhole(other, F_WRLCK), 0) << "the close releases it";
@@ -435,8 +435,8 @@ TEST(PosixCreateFile, WritesAFileThatTheUsersGroupOrOthersMayWrite) {
           setresuid(row.uid, row.uid, row.uid) != 0)
         return 98;
       const THandle handle = Host().CreateFileA(path.c_str(), acWriteAlways);
-      if (handle == InvalidHandle) return static_cast<int>(Host().GetLastError() % 90);
-      return Host().WriteFile(handle, "x", 1) && Host().CloseHandle(handle) ? 0 : 97;
+      if (handle == InvalidHandle) return static_cast<int>(Host().LastError() % 90);
+      return Host().Write(handle, "x", 1) && Host().Close(handle) ? 0 : 97;
     });
     EXPECT_EQ(status, 0) << "the child's code or failure";
     chmod(path.c_str(), 0600);
@@ -470,7 +470,7 @@ TEST(PosixCreateFile, RefusesASecondProcessThatSharesTheOutputsOpen) {
   const int second = InChild(shared, [] {
     const THandle output = Host().CreateFileA("-", acWriteAlways);
     if (output != InvalidHandle) return 1;
-    return Host().GetLastError() == ecSharingViolation &&
+    return Host().LastError() == ecSharingViolation &&
                    Host().RefusalOf(ecSharingViolation) == rfLockedElsewhere
                ? 0
                : 2;
@@ -515,8 +515,8 @@ TEST(PosixCanSetEndOfFile, SaysYesOnlyForAFileTheRunOwns) {
     const int saved = dup(STDOUT_FILENO);
     if (row.path == "-") dup2(standard, STDOUT_FILENO);
     const THandle handle = Host().CreateFileA(row.path.c_str(), acWriteAlways);
-    const bool yes = handle != InvalidHandle && Host().CanSetEndOfFile(handle);
-    if (handle != InvalidHandle) Host().CloseHandle(handle);
+    const bool yes = handle != InvalidHandle && Host().CanCutBack(handle);
+    if (handle != InvalidHandle) Host().Close(handle);
     dup2(saved, STDOUT_FILENO);  // before anything is printed
     close(saved);
     EXPECT_NE(handle, InvalidHandle);
@@ -544,19 +544,19 @@ TEST(PosixReadFile, FailsWhereAnotherReaderOfTheOpenTookBytes) {
     ASSERT_NE(input, InvalidHandle);
     char buffer[128];
     uint32_t got = 0;
-    ASSERT_TRUE(Host().ReadFile(input, buffer, sizeof buffer, got));
+    ASSERT_TRUE(Host().Read(input, buffer, sizeof buffer, got));
     if (otherReads) {
       ASSERT_EQ(read(shared, buffer, 10), 10);
     }
     bool ended = true;
-    do ended = Host().ReadFile(input, buffer, sizeof buffer, got);
+    do ended = Host().Read(input, buffer, sizeof buffer, got);
     while (ended && got > 0);
     EXPECT_EQ(ended, !otherReads);
     if (otherReads) {
-      EXPECT_EQ(Host().GetLastError(), ecSharingViolation);
+      EXPECT_EQ(Host().LastError(), ecSharingViolation);
       EXPECT_EQ(Host().RefusalOf(ecSharingViolation), rfReadElsewhere);
     }
-    Host().CloseHandle(input);
+    Host().Close(input);
     close(shared);
   }
 }
@@ -621,7 +621,7 @@ TEST(PosixGetFileType, TellsDisksCharacterDevicesAndPipes) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);
     ASSERT_NE(row.handle, InvalidHandle);
-    EXPECT_EQ(Host().GetFileType(row.handle), row.type);
+    EXPECT_EQ(Host().KindOf(row.handle), row.type);
   }
   for (int fd : {fifoReader, pipeEnds[0], pipeEnds[1], socketEnds[0], socketEnds[1]}) close(fd);
 }
@@ -631,8 +631,8 @@ TEST(PosixGetFileType, GivesUnknownForAClosedHandle) {
   ASSERT_EQ(pipe(ends), 0);
   close(ends[0]);
   close(ends[1]);
-  EXPECT_EQ(Host().GetFileType(ends[0]), ftUnknown);
-  EXPECT_NE(Host().GetLastError(), 0);
+  EXPECT_EQ(Host().KindOf(ends[0]), ftUnknown);
+  EXPECT_NE(Host().LastError(), 0);
 }
 
 // ---- Reading and writing ----
@@ -648,7 +648,7 @@ TEST(PosixReadFile, GivesBlocksThenZeroAtTheEnd) {
   for (uint32_t expected : {128u, 128u, 44u, 0u, 0u}) {
     char buffer[128];
     uint32_t got = 999;
-    ASSERT_TRUE(Host().ReadFile(file.Get(), buffer, sizeof buffer, got));
+    ASSERT_TRUE(Host().Read(file.Get(), buffer, sizeof buffer, got));
     EXPECT_EQ(got, expected);
     read.append(buffer, got);
   }
@@ -662,9 +662,9 @@ TEST(PosixReadFile, GivesZeroOnAPipeWhoseWriterHasGone) {
   close(ends[1]);
   char buffer[128];
   uint32_t got = 0;
-  ASSERT_TRUE(Host().ReadFile(ends[0], buffer, sizeof buffer, got));
+  ASSERT_TRUE(Host().Read(ends[0], buffer, sizeof buffer, got));
   EXPECT_EQ(got, 2u);
-  ASSERT_TRUE(Host().ReadFile(ends[0], buffer, sizeof buffer, got));
+  ASSERT_TRUE(Host().Read(ends[0], buffer, sizeof buffer, got));
   EXPECT_EQ(got, 0u);
   close(ends[0]);
 }
@@ -704,14 +704,14 @@ THandle OpenReadAndChange(const TFolder& folder, const std::string& content,
   EXPECT_NE(file, InvalidHandle);
   char buffer[128];
   uint32_t got = 0;
-  EXPECT_TRUE(Host().ReadFile(file, buffer, sizeof buffer, got));
+  EXPECT_TRUE(Host().Read(file, buffer, sizeof buffer, got));
   EXPECT_EQ(got, content.size());
   row.change(path);
   return file;
 }
 
 void ExpectChangedRefusal() {
-  EXPECT_EQ(Host().GetLastError(), ecSharingViolation);
+  EXPECT_EQ(Host().LastError(), ecSharingViolation);
   EXPECT_EQ(Host().RefusalOf(ecSharingViolation), rfChanged);
   EXPECT_EQ(Host().DescribeError(ecSharingViolation), "") << "no words of the host's";
 }
@@ -726,7 +726,7 @@ TEST(PosixReadFile, FailsAtTheEndOfAnInputThatChanged) {
     char buffer[128];
     uint32_t got = 0;
     bool read;
-    do read = Host().ReadFile(file.Get(), buffer, sizeof buffer, got);
+    do read = Host().Read(file.Get(), buffer, sizeof buffer, got);
     while (read && got != 0);
     EXPECT_EQ(read, !row.fails);
     if (row.fails) ExpectChangedRefusal();
@@ -753,7 +753,7 @@ TEST(PosixConfirmDataEnd, ConfirmsAPipeAndAnOutput) {
   TFolder folder;
   THeld output(Host().CreateFileA((folder / "out.txt").c_str(), acWriteAlways));
   ASSERT_NE(output.Get(), InvalidHandle);
-  ASSERT_TRUE(Host().WriteFile(output.Get(), "ab", 2));
+  ASSERT_TRUE(Host().Write(output.Get(), "ab", 2));
   EXPECT_TRUE(Host().ConfirmDataEnd(output.Get()));
 }
 
@@ -763,7 +763,7 @@ TEST(PosixWriteFile, WritesEveryByteToAFile) {
   {
     THeld file(Host().CreateFileA((folder / "file.txt").c_str(), acWriteAlways));
     ASSERT_NE(file.Get(), InvalidHandle);
-    ASSERT_TRUE(Host().WriteFile(file.Get(), data.data(), static_cast<uint32_t>(data.size())));
+    ASSERT_TRUE(Host().Write(file.Get(), data.data(), static_cast<uint32_t>(data.size())));
   }
   EXPECT_EQ(ReadBytes(folder / "file.txt"), data);
 }
@@ -771,8 +771,8 @@ TEST(PosixWriteFile, WritesEveryByteToAFile) {
 TEST(PosixWriteFile, ReportsAFullDevice) {
   THeld full(Host().CreateFileA("/dev/full", acWriteAlways));
   ASSERT_NE(full.Get(), InvalidHandle);
-  EXPECT_FALSE(Host().WriteFile(full.Get(), "abc", 3));
-  EXPECT_EQ(Host().GetLastError(), ecDiskFull);
+  EXPECT_FALSE(Host().Write(full.Get(), "abc", 3));
+  EXPECT_EQ(Host().LastError(), ecDiskFull);
   // The tests run in the C locale: the C library's own English words.
   EXPECT_EQ(Host().DescribeError(ecDiskFull), "No space left on device");
   EXPECT_EQ(Host().DescribeError(ecAccessDenied), "") << "not the last failure's code";
@@ -785,7 +785,7 @@ TEST(PosixDescribeError, GivesNothingForACodeNotFromErrno) {
   THeld reading(Host().CreateFileA((folder / "in.txt").c_str(), acReadExisting));
   ASSERT_NE(reading.Get(), InvalidHandle);
   EXPECT_EQ(Host().CreateFileA((folder / "in.txt").c_str(), acWriteAlways), InvalidHandle);
-  ASSERT_EQ(Host().GetLastError(), ecSharingViolation);
+  ASSERT_EQ(Host().LastError(), ecSharingViolation);
   EXPECT_EQ(Host().DescribeError(ecSharingViolation), "");
   EXPECT_EQ(Host().RefusalOf(ecSharingViolation), rfHeldHere) << "the rule, in its place";
 }
@@ -820,7 +820,7 @@ TEST(PosixWriteFile, HandsOverEveryByteThroughInterruptions) {
 
   std::string data(4 << 20, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
-  const bool written = Host().WriteFile(ends[1], data.data(), static_cast<uint32_t>(data.size()));
+  const bool written = Host().Write(ends[1], data.data(), static_cast<uint32_t>(data.size()));
 
   setitimer(ITIMER_REAL, &stop, nullptr);
   sigaction(SIGALRM, &previousAction, nullptr);
@@ -856,7 +856,7 @@ TEST(PosixFindFirstFile, ReportsWhetherTheMatchIsAFolder) {
     const THandle search = Host().FindFirstFileA((folder / row.path).c_str(), data);
     if (!row.found) {
       EXPECT_EQ(search, InvalidHandle);
-      EXPECT_EQ(Host().GetLastError(), ecFileNotFound);
+      EXPECT_EQ(Host().LastError(), ecFileNotFound);
       continue;
     }
     ASSERT_NE(search, InvalidHandle);
@@ -892,7 +892,7 @@ TEST(PosixMessageBox, ShowsControlBytesAsEscapesOnOneLine) {
     ASSERT_EQ(pipe(ends), 0);
     const int savedError = dup(STDERR_FILENO);
     dup2(ends[1], STDERR_FILENO);
-    Host().WriteReportLine(row.text.c_str(), 0, row.text.size(), row.why.c_str(), "vdrl");
+    Host().WriteReport(row.text.c_str(), 0, row.text.size(), row.why.c_str(), "vdrl");
     dup2(savedError, STDERR_FILENO);
     close(savedError);
     close(ends[1]);
@@ -927,7 +927,7 @@ TEST(PosixWideCharToMultiByte, MatchesTheSystemCodePageForEveryUnitItHolds) {
     const char expected = converted[0];
     const char16_t wide = static_cast<char16_t>(unit);
     char got = 0;
-    ASSERT_EQ(Host().WideCharToMultiByte(&wide, 1, &got, 1), 1);
+    ASSERT_EQ(Host().NarrowUnits(&wide, 1, &got, 1), 1);
     if (got != expected && ++mismatches <= 10)
       ADD_FAILURE() << std::hex << "U+" << unit << " gave 0x" << (got & 0xFF) << ", expected 0x"
                     << (expected & 0xFF);
@@ -942,15 +942,15 @@ TEST(PosixWideCharToMultiByte, AnswersAsWindowsDoes) {
   const char16_t lookAlikes[] = u"\u2190\u25C4\uFF1C\u2192\u25BA\u2642\uFF1E\uFF06\uFF02\uFF07";
   const int32_t count = 10;
   char out[count];
-  ASSERT_EQ(Host().WideCharToMultiByte(lookAlikes, count, out, count), count);
+  ASSERT_EQ(Host().NarrowUnits(lookAlikes, count, out, count), count);
   EXPECT_EQ(std::string(out, count), "<<<>>>>&\"'");
 }
 
 TEST(PosixWideCharToMultiByte, ProducesNothingWhenTheBytesDoNotFit) {
   const char16_t units[] = u"abc";
   char out[3] = {'x', 'x', 'x'};
-  EXPECT_EQ(Host().WideCharToMultiByte(units, 3, out, 2), 0);
-  EXPECT_EQ(Host().WideCharToMultiByte(units, 0, out, 3), 0);
+  EXPECT_EQ(Host().NarrowUnits(units, 3, out, 2), 0);
+  EXPECT_EQ(Host().NarrowUnits(units, 0, out, 3), 0);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(ShareTable, HoldsTheInputUnderEachOfItsIdentities) {
     const THandle output = host.CreateFileA("out.xml", acWriteAlways);
     if (row.refused) {
       EXPECT_EQ(output, InvalidHandle);
-      EXPECT_EQ(host.GetLastError(), ecSharingViolation);
+      EXPECT_EQ(host.LastError(), ecSharingViolation);
       EXPECT_EQ(host.files["out.xml"].content, "old\n");
     } else {
       EXPECT_NE(output, InvalidHandle);
@@ -61,9 +61,9 @@ TEST(ShareTable, HoldsTheInputUnderEachOfItsIdentities) {
     // Readers share.
     const THandle second = host.CreateFileA("in.xml", acReadExisting);
     EXPECT_NE(second, InvalidHandle);
-    host.CloseHandle(second);
-    host.CloseHandle(input);
-    if (output != InvalidHandle) host.CloseHandle(output);
+    host.Close(second);
+    host.Close(input);
+    if (output != InvalidHandle) host.Close(output);
   }
 }
 
@@ -74,7 +74,7 @@ TEST(ShareTable, FreesAFileWhenItsHandleCloses) {
   host.files["in.xml"].identity = Regular(1, 10);
   const THandle input = host.CreateFileA("in.xml", acReadExisting);
   EXPECT_EQ(host.CreateFileA("view.xml", acWriteAlways), InvalidHandle);
-  host.CloseHandle(input);
+  host.Close(input);
   const THandle output = host.CreateFileA("view.xml", acWriteAlways);
   EXPECT_NE(output, InvalidHandle);
   EXPECT_EQ(host.CreateFileA("in.xml", acReadExisting), InvalidHandle) << "while it is written";
