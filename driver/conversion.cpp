@@ -492,18 +492,16 @@ AnsiText CommandWord(int n) {
 
 bool FileIsPresent(const AnsiText& path, AnsiText* why) {
   platform::TPlatform& host = Platform();
-  platform::TFindData found;
-  const platform::THandle search = host.FindFirstFileA(path.c_str(), found);
-  if (search == platform::InvalidHandle) {
+  platform::TEntry found;
+  if (!host.LookUp(path.c_str(), found)) {
     // A name that is simply not there needs no more words; any other failure (a name too
     // long, a folder on the way that may not be searched) is not what "not found" says.
     const int32_t code = host.LastError();
     if (why != nullptr && code != platform::ecFileNotFound) *why = HostReason(code);
     return false;
   }
-  host.FindClose(search);
   // Only a folder is no input; a file's date plays no part, whatever it is.
-  const bool folder = (found.attributes & platform::AttributeDirectory) != 0;
+  const bool folder = found.folder;
   if (folder && why != nullptr) *why = Reasons::Folder;
   return !folder;
 }

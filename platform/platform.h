@@ -23,7 +23,7 @@ constexpr uint32_t LongestPathBytes = 259 * 3;
 constexpr uint32_t LongestPathBytes = 4095;
 #endif
 
-// A file or search handle. Only InvalidHandle has a meaning of its own.
+// A file handle. Only InvalidHandle has a meaning of its own.
 using THandle = std::intptr_t;
 constexpr THandle InvalidHandle = -1;
 
@@ -40,10 +40,6 @@ enum TErrorCode : int32_t {
   ecDiskFull = 112,
 };
 
-// How CreateFileA opens: reading an existing file, or writing a file that is created or
-// truncated. Both admit other readers and no other writer while the handle is open.
-enum TFileAccess : uint8_t { acReadExisting, acWriteAlways };
-
 // How the program meets its user.
 enum TProgramKind : uint8_t {
   // A command of a POSIX host: lines on its standard streams, in UTF-8.
@@ -59,12 +55,9 @@ enum TProgramKind : uint8_t {
 // What KindOf reports.
 enum TFileType : uint32_t { ftUnknown = 0, ftDisk = 1, ftChar = 2, ftPipe = 3 };
 
-constexpr uint32_t AttributeDirectory = 0x10;
-constexpr uint32_t AttributeNormal = 0x80;
-
-// What FindFirstFileA reports of its first match.
-struct TFindData {
-  uint32_t attributes = 0;
+// What LookUp finds at a path.
+struct TEntry {
+  bool folder = false;
 };
 
 // The rules by which a host's own source refuses what its operating system would allow,
@@ -141,23 +134,25 @@ class TPlatform {
   // --- The presence test ---
 
   // Looks up path (a search pattern on Windows, the literal path following links on
-  // POSIX). Gives a search handle and fills data from the first match, or InvalidHandle
-  // when nothing matches, with the reason in LastError. Paths here and in CreateFileA
-  // are command words: UTF-8 on Windows, the bytes of argv elsewhere. On POSIX hosts and in
-  // the Windows console program the path "-" alone names standard input (for reading) or
-  // standard output (for writing). On Windows a name that Windows takes for a device is
-  // present here and refused by CreateFileA.
-  virtual THandle FindFirstFileA(const char* path, TFindData& data) = 0;
-  virtual void FindClose(THandle search) = 0;
+  // POSIX). True when something is there, with entry telling whether its first match is a
+  // folder; false when nothing is, with the reason in LastError. Nothing is left open.
+  // Paths here and in OpenInput and CreateOutput are command words: UTF-8 on Windows, the bytes of
+  // argv elsewhere. On POSIX hosts and in the Windows console program the path "-" alone names
+  // standard input (for reading) or standard output (for writing). On Windows a name that
+  // Windows takes for a device is present here and refused by OpenInput and CreateOutput.
+  virtual bool LookUp(const char* path, TEntry& entry) = 0;
 
   // --- Files ---
 
-  // Opens path, zero-terminated, as access says. Gives a handle, or InvalidHandle with the
-  // reason in LastError. Writing truncates an existing file only after the open is
-  // known to succeed: a refused open leaves the file as it was. On Windows only a disk file
-  // is opened: a device name is refused before any open, and a handle that proves to be no
-  // disk file is closed and refused (rfDevice), but for the console program's "-".
-  virtual THandle CreateFileA(const char* path, TFileAccess access) = 0;
+  // OpenInput opens the existing file path, zero-terminated, for reading; CreateOutput opens
+  // it for writing, made or emptied. Each gives a handle, or InvalidHandle with the reason in
+  // LastError, and admits other readers and no other writer while the handle is open.
+  // CreateOutput empties an existing file only after the open is known to succeed: a refused
+  // open leaves the file as it was. On Windows only a disk file is opened: a device name is
+  // refused before any open, and a handle that proves to be no disk file is closed and
+  // refused (rfDevice), but for the console program's "-".
+  virtual THandle OpenInput(const char* path) = 0;
+  virtual THandle CreateOutput(const char* path) = 0;
   // Reads at most count bytes, waiting only for what the host has ready; got is 0 at the
   // end of the data. False on failure, with the reason in LastError; also where the host
   // finds at that end that the bytes read were no one state of the file (the POSIX host:

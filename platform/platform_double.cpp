@@ -121,24 +121,28 @@ THandle TPlatformDouble::StandardError() {
   return hasStandardError ? StdErrorHandle : InvalidHandle;
 }
 
-THandle TPlatformDouble::FindFirstFileA(const char* path, TFindData& data) {
-  if (Record("FindFirstFileA", 0, 0, path) != 0) return InvalidHandle;
+bool TPlatformDouble::LookUp(const char* path, TEntry& entry) {
+  if (Record("LookUp", 0, 0, path) != 0) return false;
   auto file = files.find(path);
   if (file == files.end()) {
     lastError_ = ecFileNotFound;
-    return InvalidHandle;
+    return false;
   }
-  data.attributes = file->second.directory ? AttributeDirectory : AttributeNormal;
-  return 1;
+  entry.folder = file->second.directory;
+  return true;
 }
 
-void TPlatformDouble::FindClose(THandle search) {
-  Record("FindClose", search);
+THandle TPlatformDouble::OpenInput(const char* path) {
+  if (Record("OpenInput", 0, 0, path) != 0) return InvalidHandle;
+  return Open(path, false);
 }
 
-THandle TPlatformDouble::CreateFileA(const char* path, TFileAccess access) {
-  const bool writing = access == acWriteAlways;
-  if (Record("CreateFileA", 0, writing, path) != 0) return InvalidHandle;
+THandle TPlatformDouble::CreateOutput(const char* path) {
+  if (Record("CreateOutput", 0, 0, path) != 0) return InvalidHandle;
+  return Open(path, true);
+}
+
+THandle TPlatformDouble::Open(const char* path, bool writing) {
   auto fail = [this](int32_t code) {
     lastError_ = code;
     return InvalidHandle;

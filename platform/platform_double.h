@@ -23,7 +23,8 @@ struct TRecordedCall {
   bool failed = false;   // whether the double made it fail
 };
 
-// The handles of the standard output and error, below those CreateFileA gives (from 100).
+// The handles of the standard output and error, below those OpenInput and CreateOutput give (from
+// 100).
 constexpr THandle StdOutputHandle = 1;
 constexpr THandle StdErrorHandle = 2;
 
@@ -119,9 +120,9 @@ class TPlatformDouble final : public TPlatform {
   void Exit(uint32_t status) override;
   THandle StandardOutput() override;
   THandle StandardError() override;
-  THandle FindFirstFileA(const char* path, TFindData& data) override;
-  void FindClose(THandle search) override;
-  THandle CreateFileA(const char* path, TFileAccess access) override;
+  bool LookUp(const char* path, TEntry& entry) override;
+  THandle OpenInput(const char* path) override;
+  THandle CreateOutput(const char* path) override;
   bool Read(THandle file, void* buffer, uint32_t count, uint32_t& got) override;
   bool ConfirmDataEnd(THandle file) override;
   bool Write(THandle file, const void* data, uint32_t count) override;
@@ -146,6 +147,7 @@ class TPlatformDouble final : public TPlatform {
     size_t position = 0;
   };
 
+  THandle Open(const char* path, bool writing);
   // Records the call; gives the code it must fail with, or 0.
   int32_t Record(const std::string& name, THandle handle = 0, uint32_t count = 0,
                  AnsiText data = AnsiText());

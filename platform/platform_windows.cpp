@@ -252,30 +252,29 @@ class TWindowsPlatform final : public TPlatform {
     return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ? error : InvalidHandle;
   }
 
-  THandle FindFirstFileA(const char* path, TFindData& data) override {
+  bool LookUp(const char* path, TEntry& entry) override {
     refusal_ = rfNone;
-    // Present, to be refused or taken by CreateFileA: the console program's standard input,
-    // and a device, which is no file that is missing.
+    // Present, to be refused or taken by OpenInput or CreateOutput: the console program's standard
+    // input, and a device, which is no file that is missing.
     if (IsStandardStream(path) || IsDeviceName(path)) {
-      data.attributes = AttributeNormal;
-      return NoSearch;
+      entry.folder = false;
+      return true;
     }
     std::wstring wide;
-    if (!WidePath(path, wide)) return InvalidHandle;
+    if (!WidePath(path, wide)) return false;
     WIN32_FIND_DATAW found;
     const HANDLE search = ::FindFirstFileW(wide.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return InvalidHandle;
-    data.attributes = found.dwFileAttributes;
-    return FromHandle(search);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    entry.folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    ::FindClose(search);
+    return true;
   }
 
-  void FindClose(THandle search) override {
-    if (search != NoSearch) ::FindClose(ToHandle(search));
-  }
+  THandle OpenInput(const char* path) override { return Open(path, false); }
+  THandle CreateOutput(const char* path) override { return Open(path, true); }
 
-  THandle CreateFileA(const char* path, TFileAccess access) override {
+  THandle Open(const char* path, bool writing) {
     refusal_ = rfNone;
-    const bool writing = access == acWriteAlways;
     // The console program's "-" is its standard stream where it stands, as a command's: a
     // file that `>>` named is appended to.
     if (IsStandardStream(path)) {
@@ -448,9 +447,6 @@ class TWindowsPlatform final : public TPlatform {
   }
 
  private:
-  // What FindFirstFileA gives where it found without a search: nothing to close.
-  static constexpr THandle NoSearch = 1;
-
   // The handle of a standard stream, or InvalidHandle where the process has none.
   static THandle StandardHandle(DWORD which) {
     const HANDLE handle = ::GetStdHandle(which);

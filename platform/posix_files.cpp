@@ -15,7 +15,8 @@ namespace platform {
 namespace {
 
 // The one place where errno becomes the Windows code that the channel reports:
-//   ENOENT                                         2  file not found; 3 from CreateFileA
+//   ENOENT                                         2  file not found; 3 from OpenInput and
+//   CreateOutput
 //                                                     when a folder on the path is missing
 //   ENOTDIR ENAMETOOLONG ELOOP                     3  path not found / invalid name
 //   EMFILE ENFILE                                  4  too many open files
@@ -31,7 +32,7 @@ namespace {
 //   EIO                                         1117  I/O device error
 //   anything else                                 31  general failure
 // A sharing conflict is 32: with this process's own handles, with another process's lock,
-// or an input that changed while it was read (see CreateFileA, Read and ConfirmDataEnd).
+// or an input that changed while it was read (see Open, Read and ConfirmDataEnd).
 int32_t WindowsCodeOf(int error) {
   switch (error) {
     case ENOENT:
@@ -169,27 +170,24 @@ TFailure FailureOf(int error) {
   return {WindowsCodeOf(error), error, rfNone};
 }
 
-THandle TPosixPlatform::FindFirstFileA(const char* path, TFindData& data) {
+bool TPosixPlatform::LookUp(const char* path, TEntry& entry) {
   struct stat info;
   const int standard = StandardStreamOf(path, false);
   if (standard >= 0) {
     const int fd = DuplicateStandard(standard, false);
-    if (fd < 0) return ReportOpen(FailureOf(errno));
+    if (fd < 0) return Report(FailureOf(errno));
     const int got = fstat(fd, &info);
     const int error = errno;
     close(fd);
-    if (got != 0) return ReportOpen(FailureOf(error));
+    if (got != 0) return Report(FailureOf(error));
   } else if (stat(path, &info) != 0) {
-    return ReportOpen(FailureOf(errno));
+    return Report(FailureOf(errno));
   }
-  data.attributes = S_ISDIR(info.st_mode) ? AttributeDirectory : AttributeNormal;
-  return 1;  // A stat keeps nothing open: FindClose has nothing to release.
+  entry.folder = S_ISDIR(info.st_mode);
+  return true;
 }
 
-void TPosixPlatform::FindClose(THandle /*search*/) {}
-
-THandle TPosixPlatform::CreateFileA(const char* path, TFileAccess access) {
-  const bool writing = access == acWriteAlways;
+THandle TPosixPlatform::Open(const char* path, bool writing) {
   // Never O_TRUNC here: an existing file is emptied only once it is locked and checked
   // below. A missing output is made by OpenMissingOutput, so that a file that was there
   // before is told from one made here.

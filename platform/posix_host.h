@@ -68,9 +68,9 @@ class TPosixPlatform final : public TPlatform {
   int32_t WidenBytes(const char* bytes, int32_t count, char16_t* units, int32_t capacity) override;
 
   // --- posix_files.cpp ---
-  THandle FindFirstFileA(const char* path, TFindData& data) override;
-  void FindClose(THandle search) override;
-  THandle CreateFileA(const char* path, TFileAccess access) override;
+  bool LookUp(const char* path, TEntry& entry) override;
+  THandle OpenInput(const char* path) override { return Open(path, false); }
+  THandle CreateOutput(const char* path) override { return Open(path, true); }
   bool Read(THandle file, void* buffer, uint32_t count, uint32_t& got) override;
   bool ConfirmDataEnd(THandle file) override;
   bool Write(THandle file, const void* data, uint32_t count) override;
@@ -101,6 +101,7 @@ class TPosixPlatform final : public TPlatform {
   // Sets the user's locale once, if Start asked for it, before the host's words are made.
   void UseUsersLocale();
 
+  THandle Open(const char* path, bool writing);
   int OpenMissingOutput(const char* path, int flags, bool& made, TFailure& failure);
   // What EndCheck is given where no read gave the end of the data.
   static constexpr off_t NoEnd = -1;

@@ -137,14 +137,10 @@ std::string Text(std::string_view view) {
 TEST_F(ConversionTest, RunsItsStepsInOrder) {
   host.files["in.xml"].content = "a\nb\n";
   Run({"in.xml", "out.xml"});
-  EXPECT_EQ(VisibleCalls(),
-            (Names{"FindFirstFileA", "FindClose", "CreateFileA", "Read", "CreateFileA", "KindOf",
-                   "Read", "Close", "Write", "Close", "Exit"}));
-  const auto opens = host.CallsOf("CreateFileA");
-  EXPECT_EQ(opens[0].data, "in.xml");
-  EXPECT_EQ(opens[0].count, 0u);  // reading
-  EXPECT_EQ(opens[1].data, "out.xml");
-  EXPECT_EQ(opens[1].count, 1u);  // writing
+  EXPECT_EQ(VisibleCalls(), (Names{"LookUp", "OpenInput", "Read", "CreateOutput", "KindOf", "Read",
+                                   "Close", "Write", "Close", "Exit"}));
+  EXPECT_EQ(host.CallsOf("OpenInput")[0].data, "in.xml");
+  EXPECT_EQ(host.CallsOf("CreateOutput")[0].data, "out.xml");
   EXPECT_EQ(host.CallsOf("Write")[0].data, "a\r\nb\r\n");
   EXPECT_EQ(host.exitStatus, esComplete);
 }
@@ -764,7 +760,8 @@ TEST_F(ConversionTest, AHostThatCannotNarrowFailsTheRunBeforeTheOutput) {
   host.FailCall("NarrowUnits", 1, 87);
   EXPECT_EQ(Run({"in.xml", "out.xml"}), "I/O error 87");
   EXPECT_EQ(host.exitStatus, esFailed);
-  EXPECT_EQ(host.CallsOf("CreateFileA").size(), 1u) << "the output was opened";
+  EXPECT_EQ(host.CallsOf("OpenInput").size(), 1u);
+  EXPECT_TRUE(host.CallsOf("CreateOutput").empty()) << "the output was opened";
   EXPECT_EQ(host.CallsOf("NarrowUnits").size(), 1u);
 }
 
@@ -895,7 +892,8 @@ TEST_F(ConversionTest, RefusesAnInputWhoseLineOneIsNotUtf8) {
                 Text(Utf8Messages.notUtf8) + "in.xml (" + row.why + ")");
       EXPECT_EQ(fresh->messageWords, std::vector<std::string>{"in.xml"});
       EXPECT_EQ(fresh->exitStatus, esFailed);
-      EXPECT_EQ(fresh->CallsOf("CreateFileA").size(), 1u) << "the output was opened";
+      EXPECT_EQ(fresh->CallsOf("OpenInput").size(), 1u);
+      EXPECT_TRUE(fresh->CallsOf("CreateOutput").empty()) << "the output was opened";
       EXPECT_EQ(fresh->files["out.xml"].content, "keep");
       EXPECT_EQ(fresh->files["in.xml"].content, row.input);
       EXPECT_EQ(fresh->OpenHandleCount(), 0u);
@@ -1016,7 +1014,7 @@ TEST_F(ConversionTest, SaysNothingMoreOnStandardErrorWhenNoLineCameOutEmpty) {
 TEST_F(ConversionTest, TellsWhyAnOpenFailed) {
   struct TOpenReasonCase {
     const char* reason;
-    int occurrence;  // of CreateFileA
+    const char* open;  // the open that fails
     int32_t code;
     platform::TRefusal refusal;
     std::string message;
@@ -1024,21 +1022,21 @@ TEST_F(ConversionTest, TellsWhyAnOpenFailed) {
   const std::string cannotRead = Text(Utf8Messages.cannotRead) + "in.xml (";
   const std::string cannotWrite = Text(Utf8Messages.cannotWrite) + "out.xml (";
   const std::vector<TOpenReasonCase> cases = {
-      {"the input locked by a writer", 1, platform::ecSharingViolation, platform::rfLockedElsewhere,
-       cannotRead + Text(Reasons::LockedElsewhere) + ")"},
-      {"the output is the input", 2, platform::ecSharingViolation, platform::rfHeldHere,
-       cannotWrite + Text(Reasons::HeldHere) + ")"},
-      {"the output locked by another run", 2, platform::ecSharingViolation,
+      {"the input locked by a writer", "OpenInput", platform::ecSharingViolation,
+       platform::rfLockedElsewhere, cannotRead + Text(Reasons::LockedElsewhere) + ")"},
+      {"the output is the input", "CreateOutput", platform::ecSharingViolation,
+       platform::rfHeldHere, cannotWrite + Text(Reasons::HeldHere) + ")"},
+      {"the output locked by another run", "CreateOutput", platform::ecSharingViolation,
        platform::rfLockedElsewhere, cannotWrite + Text(Reasons::LockedElsewhere) + ")"},
-      {"the output read-only", 2, platform::ecAccessDenied, platform::rfReadOnly,
+      {"the output read-only", "CreateOutput", platform::ecAccessDenied, platform::rfReadOnly,
        cannotWrite + Text(Reasons::ReadOnly) + ")"},
-      {"the input a device", 1, platform::ecAccessDenied, platform::rfDevice,
+      {"the input a device", "OpenInput", platform::ecAccessDenied, platform::rfDevice,
        cannotRead + Text(Reasons::Device) + ")"},
-      {"the output a device", 2, platform::ecAccessDenied, platform::rfDevice,
+      {"the output a device", "CreateOutput", platform::ecAccessDenied, platform::rfDevice,
        cannotWrite + Text(Reasons::Device) + ")"},
-      {"the host's words", 2, platform::ecPathNotFound, platform::rfNone,
+      {"the host's words", "CreateOutput", platform::ecPathNotFound, platform::rfNone,
        cannotWrite + "No such file or directory)"},
-      {"no words, no rule", 2, platform::ecAccessDenied, platform::rfNone,
+      {"no words, no rule", "CreateOutput", platform::ecAccessDenied, platform::rfNone,
        Text(Utf8Messages.cannotWrite) + "out.xml"},
   };
   for (const TOpenReasonCase& row : cases) {
@@ -1047,10 +1045,11 @@ TEST_F(ConversionTest, TellsWhyAnOpenFailed) {
     fresh->files["in.xml"].content = "keep\n";
     fresh->errorDescriptions = {{platform::ecPathNotFound, "No such file or directory"}};
     if (row.refusal != platform::rfNone) fresh->refusals = {{row.code, row.refusal}};
-    fresh->FailCall("CreateFileA", row.occurrence, row.code);
+    fresh->FailCall(row.open, 1, row.code);
     EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), row.message);
-    EXPECT_EQ(fresh->messageWords,
-              std::vector<std::string>{row.occurrence == 1 ? "in.xml" : "out.xml"});
+    EXPECT_EQ(
+        fresh->messageWords,
+        std::vector<std::string>{std::string(row.open) == "OpenInput" ? "in.xml" : "out.xml"});
     EXPECT_EQ(fresh->exitStatus, esFailed);
   }
 }
@@ -1098,8 +1097,9 @@ TEST_F(ConversionTest, AnswersHelpAndVersionWhereTheHostHasAStandardOutput) {
     EXPECT_EQ(fresh->exitStatus, row.status);
     if (!row.answer.empty()) {
       EXPECT_EQ(PendingIoError, 0);
-      EXPECT_TRUE(fresh->CallsOf("CreateFileA").empty());
-      EXPECT_TRUE(fresh->CallsOf("FindFirstFileA").empty());
+      EXPECT_TRUE(fresh->CallsOf("OpenInput").empty());
+      EXPECT_TRUE(fresh->CallsOf("CreateOutput").empty());
+      EXPECT_TRUE(fresh->CallsOf("LookUp").empty());
     }
   }
 }
@@ -1211,8 +1211,9 @@ TEST_F(ConversionTest, AnswersHelpInABoxOrOnTheConsoleProgramsOutput) {
       EXPECT_EQ(fresh->boxWords, Names{row.word == "--version" ? "" : readme});
     }
     EXPECT_EQ(fresh->standardOutput, row.answer);
-    EXPECT_TRUE(fresh->CallsOf("CreateFileA").empty());
-    EXPECT_TRUE(fresh->CallsOf("FindFirstFileA").empty());
+    EXPECT_TRUE(fresh->CallsOf("OpenInput").empty());
+    EXPECT_TRUE(fresh->CallsOf("CreateOutput").empty());
+    EXPECT_TRUE(fresh->CallsOf("LookUp").empty());
   }
 }
 
@@ -1225,21 +1226,21 @@ TEST_F(ConversionTest, AnAnswerThatCannotBeWrittenIsReported) {
 TEST_F(ConversionTest, ReplacesEveryFailureOfAnOpenByItsOwnMessage) {
   struct TOpenCase {
     const char* reason;
-    int occurrence;  // of CreateFileA
+    const char* open;  // the open that fails
     int32_t code;
     std::string message;
   };
   const std::vector<TOpenCase> cases = {
-      {"input access denied", 1, 5, Text(Utf8Messages.cannotRead) + "in.xml"},
-      {"input held by a writer", 1, 32, Text(Utf8Messages.cannotRead) + "in.xml"},
-      {"output folder missing", 2, 3, Text(Utf8Messages.cannotWrite) + "out.xml"},
-      {"output read-only", 2, 5, Text(Utf8Messages.cannotWrite) + "out.xml"},
+      {"input access denied", "OpenInput", 5, Text(Utf8Messages.cannotRead) + "in.xml"},
+      {"input held by a writer", "OpenInput", 32, Text(Utf8Messages.cannotRead) + "in.xml"},
+      {"output folder missing", "CreateOutput", 3, Text(Utf8Messages.cannotWrite) + "out.xml"},
+      {"output read-only", "CreateOutput", 5, Text(Utf8Messages.cannotWrite) + "out.xml"},
   };
   for (const TOpenCase& row : cases) {
     SCOPED_TRACE(row.reason);
     const auto fresh = FreshHost();
     fresh->files["in.xml"].content = "keep\n";
-    fresh->FailCall("CreateFileA", row.occurrence, row.code);
+    fresh->FailCall(row.open, 1, row.code);
     EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), row.message);
     EXPECT_EQ(fresh->exitStatus, esFailed);
     EXPECT_EQ(fresh->files.count("out.xml"), 0u);
@@ -1359,7 +1360,7 @@ TEST_F(ConversionTest, AddsTheHostsReasonToAnIoFailure) {
       {"the host has no words for the code", "Read", 1117, "I/O error 1117"},
       {"the input changed while it was read", "Read", platform::ecSharingViolation,
        "I/O error 32 (" + Text(Reasons::Changed) + ")"},
-      {"an open: the driver's message, then the host's words", "CreateFileA",
+      {"an open: the driver's message, then the host's words", "OpenInput",
        platform::ecAccessDenied, Text(Utf8Messages.cannotRead) + "in.xml (Permission denied)"},
   };
   for (const TWordsCase& row : cases) {

@@ -37,6 +37,13 @@ TPlatform& Host() {
   return HostPlatform();
 }
 
+// How a row opens its file.
+enum TFileAccess : uint8_t { acReadExisting, acWriteAlways };
+
+THandle Open(const char* path, TFileAccess access) {
+  return access == acWriteAlways ? Host().CreateOutput(path) : Host().OpenInput(path);
+}
+
 // Closes a handle of the host when the test leaves its scope.
 class THeld {
  public:
@@ -71,7 +78,7 @@ void ExpectOpenFailures(const std::vector<TOpenFailure>& rows) {
     SCOPED_TRACE(row.reason);
     TFolder folder;
     row.setup(folder);
-    const THandle handle = Host().CreateFileA((folder / row.path).c_str(), row.access);
+    const THandle handle = Open((folder / row.path).c_str(), row.access);
     THeld held(handle);
     EXPECT_EQ(handle, InvalidHandle);
     EXPECT_EQ(Host().LastError(), row.code);
@@ -157,7 +164,7 @@ TEST(PosixCreateFile, TellsTheWordsOrTheRuleOfEachFailure) {
     SCOPED_TRACE(row.reason);
     TFolder folder;
     row.setup(folder);
-    THeld held(Host().CreateFileA((folder / row.path).c_str(), row.access));
+    THeld held(Open((folder / row.path).c_str(), row.access));
     EXPECT_EQ(held.Get(), InvalidHandle);
     ASSERT_EQ(Host().LastError(), row.code);
     EXPECT_EQ(Host().DescribeError(row.code), row.words);
@@ -170,7 +177,7 @@ TEST(PosixCreateFile, TellsTheWordsOrTheRuleOfEachFailure) {
 TEST(PosixCreateFile, WritesAFileItMadeWhateverTheModeItGot) {
   TFolder folder;
   const mode_t previous = umask(0777);  // the new file gets no permission bit at all
-  const THandle handle = Host().CreateFileA((folder / "new.txt").c_str(), acWriteAlways);
+  const THandle handle = Host().CreateOutput((folder / "new.txt").c_str());
   umask(previous);
   ASSERT_NE(handle, InvalidHandle);
   EXPECT_TRUE(Host().Write(handle, "x", 1));
@@ -217,7 +224,7 @@ TEST(PosixCreateFile, MakesAMissingOutputWhereItsNameLeads) {
     TFolder folder;
     row.setup(folder);
     {
-      THeld handle(Host().CreateFileA((folder / row.path).c_str(), acWriteAlways));
+      THeld handle(Host().CreateOutput((folder / row.path).c_str()));
       if (row.made == nullptr) {
         EXPECT_EQ(handle.Get(), InvalidHandle);
         EXPECT_EQ(Host().LastError(), row.code);
@@ -285,9 +292,9 @@ TEST(PosixCreateFile, AdmitsOtherReadersAndNoOtherWriter) {
     fs::create_hard_link(folder / "file.txt", folder / "hard.txt");
     fs::create_symlink("file.txt", folder / "soft.txt");
 
-    THeld first(Host().CreateFileA((folder / row.firstPath).c_str(), row.first));
+    THeld first(Open((folder / row.firstPath).c_str(), row.first));
     ASSERT_NE(first.Get(), InvalidHandle);
-    THeld second(Host().CreateFileA((folder / row.secondPath).c_str(), row.second));
+    THeld second(Open((folder / row.secondPath).c_str(), row.second));
     if (row.code == 0) {
       EXPECT_NE(second.Get(), InvalidHandle);
     } else {
@@ -307,11 +314,11 @@ TEST(PosixCreateFile, ClosingReleasesTheFileForWriters) {
   // entry would soon refuse every open.
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
-    const THandle reader = Host().CreateFileA(path.c_str(), acReadExisting);
+    const THandle reader = Host().OpenInput(path.c_str());
     ASSERT_NE(reader, InvalidHandle);
     ASSERT_TRUE(Host().Close(reader));
   }
-  THeld writer(Host().CreateFileA(path.c_str(), acWriteAlways));
+  THeld writer(Host().CreateOutput(path.c_str()));
   EXPECT_NE(writer.Get(), InvalidHandle);
   EXPECT_EQ(ReadBytes(path), "") << "an existing file is emptied";
 }
@@ -356,7 +363,7 @@ TEST(PosixCreateFile, KeepsTheShareModeWithOtherProcesses) {
       GTEST_SKIP() << "this file system keeps no open-file-description locks";
     }
     {
-      THeld opened(Host().CreateFileA(path.c_str(), row.access));
+      THeld opened(Open(path.c_str(), row.access));
       if (row.code == 0) {
         EXPECT_NE(opened.Get(), InvalidHandle);
       } else {
@@ -375,7 +382,7 @@ TEST(PosixCreateFile, HoldsItsLockUntilTheClose) {
   const std::string path = (folder / "file.txt").string();
   const int other = OpenAnother(path);
   ASSERT_GE(other, 0);
-  const THandle reader = Host().CreateFileA(path.c_str(), acReadExisting);
+  const THandle reader = Host().OpenInput(path.c_str());
   ASSERT_NE(reader, InvalidHandle);
   const int whileHeld = LockWhole(other, F_WRLCK);
   const int error = errno;
@@ -434,7 +441,7 @@ TEST(PosixCreateFile, WritesAFileThatTheUsersGroupOrOthersMayWrite) {
       if (setgroups(0, nullptr) != 0 || setresgid(row.gid, row.gid, row.gid) != 0 ||
           setresuid(row.uid, row.uid, row.uid) != 0)
         return 98;
-      const THandle handle = Host().CreateFileA(path.c_str(), acWriteAlways);
+      const THandle handle = Host().CreateOutput(path.c_str());
       if (handle == InvalidHandle) return static_cast<int>(Host().LastError() % 90);
       return Host().Write(handle, "x", 1) && Host().Close(handle) ? 0 : 97;
     });
@@ -459,7 +466,7 @@ TEST(PosixCreateFile, RefusesASecondProcessThatSharesTheOutputsOpen) {
   ASSERT_GE(first, 0);
   if (first == 0) {
     dup2(shared, STDOUT_FILENO);
-    const THandle output = Host().CreateFileA("-", acWriteAlways);
+    const THandle output = Host().CreateOutput("-");
     const char opened = output != InvalidHandle ? 'y' : 'n';
     char go;
     _exit(write(held[1], &opened, 1) == 1 && read(done[0], &go, 1) == 1 && opened == 'y' ? 0 : 1);
@@ -468,7 +475,7 @@ TEST(PosixCreateFile, RefusesASecondProcessThatSharesTheOutputsOpen) {
   ASSERT_EQ(read(held[0], &opened, 1), 1);
   EXPECT_EQ(opened, 'y') << "the first run could not open its output";
   const int second = InChild(shared, [] {
-    const THandle output = Host().CreateFileA("-", acWriteAlways);
+    const THandle output = Host().CreateOutput("-");
     if (output != InvalidHandle) return 1;
     return Host().LastError() == ecSharingViolation &&
                    Host().RefusalOf(ecSharingViolation) == rfLockedElsewhere
@@ -481,9 +488,7 @@ TEST(PosixCreateFile, RefusesASecondProcessThatSharesTheOutputsOpen) {
   waitpid(first, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // Once the first has ended, the next run in turn opens it.
-  EXPECT_EQ(InChild(shared,
-                    [] { return Host().CreateFileA("-", acWriteAlways) != InvalidHandle ? 0 : 1; }),
-            0);
+  EXPECT_EQ(InChild(shared, [] { return Host().CreateOutput("-") != InvalidHandle ? 0 : 1; }), 0);
   for (int fd : {shared, held[0], held[1], done[0], done[1]}) close(fd);
 }
 
@@ -514,7 +519,7 @@ TEST(PosixCanSetEndOfFile, SaysYesOnlyForAFileTheRunOwns) {
     SCOPED_TRACE(row.reason);
     const int saved = dup(STDOUT_FILENO);
     if (row.path == "-") dup2(standard, STDOUT_FILENO);
-    const THandle handle = Host().CreateFileA(row.path.c_str(), acWriteAlways);
+    const THandle handle = Host().CreateOutput(row.path.c_str());
     const bool yes = handle != InvalidHandle && Host().CanCutBack(handle);
     if (handle != InvalidHandle) Host().Close(handle);
     dup2(saved, STDOUT_FILENO);  // before anything is printed
@@ -538,7 +543,7 @@ TEST(PosixReadFile, FailsWhereAnotherReaderOfTheOpenTookBytes) {
     ASSERT_GE(shared, 0);
     const int saved = dup(STDIN_FILENO);
     dup2(shared, STDIN_FILENO);
-    const THandle input = Host().CreateFileA("-", acReadExisting);
+    const THandle input = Host().OpenInput("-");
     dup2(saved, STDIN_FILENO);
     close(saved);
     ASSERT_NE(input, InvalidHandle);
@@ -606,9 +611,9 @@ TEST(PosixGetFileType, TellsDisksCharacterDevicesAndPipes) {
   int socketEnds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, socketEnds), 0);
 
-  THeld file(Host().CreateFileA((folder / "file.txt").c_str(), acReadExisting));
-  THeld null(Host().CreateFileA("/dev/null", acWriteAlways));
-  THeld fifo(Host().CreateFileA((folder / "fifo").c_str(), acWriteAlways));
+  THeld file(Host().OpenInput((folder / "file.txt").c_str()));
+  THeld null(Host().CreateOutput("/dev/null"));
+  THeld fifo(Host().CreateOutput((folder / "fifo").c_str()));
   const struct {
     const char* reason;
     THandle handle;
@@ -642,7 +647,7 @@ TEST(PosixReadFile, GivesBlocksThenZeroAtTheEnd) {
   std::string data;
   for (int i = 0; i < 300; ++i) data += static_cast<char>(i);
   WriteBytes(folder / "file.bin", data);
-  THeld file(Host().CreateFileA((folder / "file.bin").c_str(), acReadExisting));
+  THeld file(Host().OpenInput((folder / "file.bin").c_str()));
   ASSERT_NE(file.Get(), InvalidHandle);
   std::string read;
   for (uint32_t expected : {128u, 128u, 44u, 0u, 0u}) {
@@ -700,7 +705,7 @@ THandle OpenReadAndChange(const TFolder& folder, const std::string& content,
                           const TInputChange& row) {
   const std::string path = (folder / "file.txt").string();
   WriteBytes(path, content);
-  const THandle file = Host().CreateFileA(path.c_str(), acReadExisting);
+  const THandle file = Host().OpenInput(path.c_str());
   EXPECT_NE(file, InvalidHandle);
   char buffer[128];
   uint32_t got = 0;
@@ -751,7 +756,7 @@ TEST(PosixConfirmDataEnd, ConfirmsAPipeAndAnOutput) {
   close(ends[0]);
   close(ends[1]);
   TFolder folder;
-  THeld output(Host().CreateFileA((folder / "out.txt").c_str(), acWriteAlways));
+  THeld output(Host().CreateOutput((folder / "out.txt").c_str()));
   ASSERT_NE(output.Get(), InvalidHandle);
   ASSERT_TRUE(Host().Write(output.Get(), "ab", 2));
   EXPECT_TRUE(Host().ConfirmDataEnd(output.Get()));
@@ -761,7 +766,7 @@ TEST(PosixWriteFile, WritesEveryByteToAFile) {
   TFolder folder;
   const std::string data(100'000, 'w');
   {
-    THeld file(Host().CreateFileA((folder / "file.txt").c_str(), acWriteAlways));
+    THeld file(Host().CreateOutput((folder / "file.txt").c_str()));
     ASSERT_NE(file.Get(), InvalidHandle);
     ASSERT_TRUE(Host().Write(file.Get(), data.data(), static_cast<uint32_t>(data.size())));
   }
@@ -769,7 +774,7 @@ TEST(PosixWriteFile, WritesEveryByteToAFile) {
 }
 
 TEST(PosixWriteFile, ReportsAFullDevice) {
-  THeld full(Host().CreateFileA("/dev/full", acWriteAlways));
+  THeld full(Host().CreateOutput("/dev/full"));
   ASSERT_NE(full.Get(), InvalidHandle);
   EXPECT_FALSE(Host().Write(full.Get(), "abc", 3));
   EXPECT_EQ(Host().LastError(), ecDiskFull);
@@ -782,9 +787,9 @@ TEST(PosixWriteFile, ReportsAFullDevice) {
 TEST(PosixDescribeError, GivesNothingForACodeNotFromErrno) {
   TFolder folder;
   WriteBytes(folder / "in.txt", "x");
-  THeld reading(Host().CreateFileA((folder / "in.txt").c_str(), acReadExisting));
+  THeld reading(Host().OpenInput((folder / "in.txt").c_str()));
   ASSERT_NE(reading.Get(), InvalidHandle);
-  EXPECT_EQ(Host().CreateFileA((folder / "in.txt").c_str(), acWriteAlways), InvalidHandle);
+  EXPECT_EQ(Host().CreateOutput((folder / "in.txt").c_str()), InvalidHandle);
   ASSERT_EQ(Host().LastError(), ecSharingViolation);
   EXPECT_EQ(Host().DescribeError(ecSharingViolation), "");
   EXPECT_EQ(Host().RefusalOf(ecSharingViolation), rfHeldHere) << "the rule, in its place";
@@ -852,16 +857,15 @@ TEST(PosixFindFirstFile, ReportsWhetherTheMatchIsAFolder) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);
-    TFindData data;
-    const THandle search = Host().FindFirstFileA((folder / row.path).c_str(), data);
+    TEntry entry;
+    const bool there = Host().LookUp((folder / row.path).c_str(), entry);
     if (!row.found) {
-      EXPECT_EQ(search, InvalidHandle);
+      EXPECT_FALSE(there);
       EXPECT_EQ(Host().LastError(), ecFileNotFound);
       continue;
     }
-    ASSERT_NE(search, InvalidHandle);
-    Host().FindClose(search);
-    EXPECT_EQ((data.attributes & AttributeDirectory) != 0, row.directory);
+    ASSERT_TRUE(there);
+    EXPECT_EQ(entry.folder, row.directory);
   }
 }
 

@@ -68,7 +68,7 @@ TEST_F(PosixReadWriteTest, SmallWritesAndReadsMoveEveryByteInOrder) {
   platform::TPlatform& host = HostPlatform();
   // Writes of 128 bytes, of more than a channel moves in one call, and an odd tail.
   const std::string data = Pattern(3 * Large + 77);
-  const THandle out = host.CreateFileA(Path("file").c_str(), platform::acWriteAlways);
+  const THandle out = host.CreateOutput(Path("file").c_str());
   ASSERT_NE(out, InvalidHandle);
   size_t at = 0;
   while (at < data.size()) {
@@ -79,7 +79,7 @@ TEST_F(PosixReadWriteTest, SmallWritesAndReadsMoveEveryByteInOrder) {
   ASSERT_TRUE(host.Close(out));
   EXPECT_EQ(ReadWhole(Path("file")), data);
 
-  const THandle in = host.CreateFileA(Path("file").c_str(), platform::acReadExisting);
+  const THandle in = host.OpenInput(Path("file").c_str());
   ASSERT_NE(in, InvalidHandle);
   std::string back;
   std::string buffer(Large, '\0');
@@ -102,7 +102,7 @@ TEST_F(PosixReadWriteTest, AWriteFailsInTheCallThatMakesIt) {
   platform::TPlatform& host = HostPlatform();
   const int reader = MakePipeWithReader(Path("pipe"));
   ASSERT_GE(reader, 0);
-  const THandle out = host.CreateFileA(Path("pipe").c_str(), platform::acWriteAlways);
+  const THandle out = host.CreateOutput(Path("pipe").c_str());
   ASSERT_NE(out, InvalidHandle);
   close(reader);  // the reader goes: every write to the pipe now fails
   EXPECT_FALSE(host.Write(out, "one line\r\n", 10));
@@ -110,7 +110,7 @@ TEST_F(PosixReadWriteTest, AWriteFailsInTheCallThatMakesIt) {
   EXPECT_TRUE(host.Close(out));
 
   // /dev/full fails every write, a device's as a file's.
-  const THandle full = host.CreateFileA("/dev/full", platform::acWriteAlways);
+  const THandle full = host.CreateOutput("/dev/full");
   ASSERT_NE(full, InvalidHandle);
   ASSERT_EQ(host.KindOf(full), platform::ftChar);
   EXPECT_FALSE(host.Write(full, "one line\r\n", 10));
@@ -122,7 +122,7 @@ TEST_F(PosixReadWriteTest, ReadAtAnOffsetLeavesTheReadingPlaceAsItWas) {
   platform::TPlatform& host = HostPlatform();
   const std::string data = Pattern(1000);
   std::ofstream(Path("file"), std::ios::binary) << data;
-  const THandle in = host.CreateFileA(Path("file").c_str(), platform::acReadExisting);
+  const THandle in = host.OpenInput(Path("file").c_str());
   ASSERT_NE(in, InvalidHandle);
   char buffer[128];
   uint32_t got = 0;
@@ -145,7 +145,7 @@ TEST_F(PosixReadWriteTest, ReadAtAnOffsetLeavesTheReadingPlaceAsItWas) {
 TEST_F(PosixReadWriteTest, ReadAtAnOffsetFailsOnceTheFileHasChanged) {
   platform::TPlatform& host = HostPlatform();
   std::ofstream(Path("file"), std::ios::binary) << Pattern(1000);
-  const THandle in = host.CreateFileA(Path("file").c_str(), platform::acReadExisting);
+  const THandle in = host.OpenInput(Path("file").c_str());
   ASSERT_NE(in, InvalidHandle);
   char buffer[128];
   uint32_t got = 0;
@@ -162,7 +162,7 @@ TEST_F(PosixReadWriteTest, APipeCannotBeReadAtAnOffset) {
   ASSERT_GE(keeper, 0);
   const int writer = open(Path("pipe").c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
-  const THandle in = host.CreateFileA(Path("pipe").c_str(), platform::acReadExisting);
+  const THandle in = host.OpenInput(Path("pipe").c_str());
   ASSERT_NE(in, InvalidHandle);
   close(keeper);
   ASSERT_EQ(write(writer, "0123456789", 10), 10);
@@ -179,7 +179,7 @@ TEST_F(PosixReadWriteTest, APipeCannotBeReadAtAnOffset) {
 // gap of zeros before it. A pipe cannot be cut back.
 TEST_F(PosixReadWriteTest, CuttingBackAFileWritesNextWhereItWasCut) {
   platform::TPlatform& host = HostPlatform();
-  const THandle out = host.CreateFileA(Path("out").c_str(), platform::acWriteAlways);
+  const THandle out = host.CreateOutput(Path("out").c_str());
   ASSERT_NE(out, InvalidHandle);
   EXPECT_TRUE(host.CanCutBack(out));
   ASSERT_TRUE(host.Write(out, "kept|taken back", 15));
@@ -196,7 +196,7 @@ TEST_F(PosixReadWriteTest, CuttingBackAFileWritesNextWhereItWasCut) {
 
   const int keeper = MakePipeWithReader(Path("pipe"));
   ASSERT_GE(keeper, 0);
-  const THandle pipe = host.CreateFileA(Path("pipe").c_str(), platform::acWriteAlways);
+  const THandle pipe = host.CreateOutput(Path("pipe").c_str());
   ASSERT_NE(pipe, InvalidHandle);
   EXPECT_FALSE(host.CanCutBack(pipe));
   EXPECT_TRUE(host.Close(pipe));
@@ -209,7 +209,7 @@ TEST_F(PosixReadWriteTest, PipeReadGivesWhatIsReadyWithoutWaitingForMore) {
   ASSERT_GE(keeper, 0);
   const int writer = open(Path("pipe").c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
-  const THandle in = host.CreateFileA(Path("pipe").c_str(), platform::acReadExisting);
+  const THandle in = host.OpenInput(Path("pipe").c_str());
   ASSERT_NE(in, InvalidHandle);
   close(keeper);
 

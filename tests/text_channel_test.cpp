@@ -760,7 +760,7 @@ TEST_F(TextChannelTest, ReopeningAnOpenChannelClosesItFirst) {
   TTextChannel channel = OpenForReading("abc");
   host.calls.clear();
   OpenChannelForReading(channel);
-  EXPECT_EQ(host.CallNames(), (std::vector<std::string>{"Close", "CreateFileA"}));
+  EXPECT_EQ(host.CallNames(), (std::vector<std::string>{"Close", "OpenInput"}));
   EXPECT_EQ(host.OpenHandleCount(), 1u);
 }
 
@@ -801,7 +801,7 @@ TEST_F(TextChannelTest, PathsThatDoNotFitAreRefusedAtOpen) {
     BindChannel(channel, row.path);
     OpenChannelForReading(channel);
     EXPECT_EQ(TakePendingIoError(), row.opens ? 0 : platform::ecPathNotFound);
-    EXPECT_EQ(host.CallsOf("CreateFileA").size(), row.opens ? 1u : 0u);
+    EXPECT_EQ(host.CallsOf("OpenInput").size(), row.opens ? 1u : 0u);
     EXPECT_EQ(channel.channelMode, row.opens ? cmInput : cmClosed);
     CloseChannel(channel);
     PendingIoError = 0;

@@ -133,8 +133,8 @@ int32_t OpenHandle(TTextChannel& channel) {
     return platform::ecPathNotFound;
   }
   platform::TPlatform& host = Platform();
-  platform::THandle handle = host.CreateFileA(
-      channel.fileName, reading ? platform::acReadExisting : platform::acWriteAlways);
+  platform::THandle handle =
+      reading ? host.OpenInput(channel.fileName) : host.CreateOutput(channel.fileName);
   if (handle == platform::InvalidHandle) {
     channel.channelMode = cmClosed;
     return LastPlatformError();

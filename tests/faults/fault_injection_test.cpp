@@ -165,14 +165,14 @@ class TCountingPlatform final : public platform::TPlatform {
   platform::THandle StandardError() override {
     return Pass([&] { return inner_.StandardError(); });
   }
-  platform::THandle FindFirstFileA(const char* path, platform::TFindData& data) override {
-    return Pass([&] { return inner_.FindFirstFileA(path, data); });
+  bool LookUp(const char* path, platform::TEntry& entry) override {
+    return Pass([&] { return inner_.LookUp(path, entry); });
   }
-  void FindClose(platform::THandle search) override {
-    Pass([&] { inner_.FindClose(search); });
+  platform::THandle OpenInput(const char* path) override {
+    return Pass([&] { return inner_.OpenInput(path); });
   }
-  platform::THandle CreateFileA(const char* path, platform::TFileAccess access) override {
-    return Pass([&] { return inner_.CreateFileA(path, access); });
+  platform::THandle CreateOutput(const char* path) override {
+    return Pass([&] { return inner_.CreateOutput(path); });
   }
   bool Read(platform::THandle file, void* buffer, uint32_t count, uint32_t& got) override {
     return Pass([&] { return inner_.Read(file, buffer, count, got); });
@@ -439,10 +439,10 @@ class FaultInjection : public testing::TestWithParam<TInput> {
 
 // Platform calls whose failure the run must meet; the others cannot fail.
 bool CanFail(const std::string& service) {
-  return service == "FindFirstFileA" || service == "CreateFileA" || service == "KindOf" ||
-         service == "Read" || service == "ConfirmDataEnd" || service == "Write" ||
-         service == "ReadAt" || service == "Close" || service == "NarrowUnits" ||
-         service == "WidenBytes";
+  return service == "LookUp" || service == "OpenInput" || service == "CreateOutput" ||
+         service == "KindOf" || service == "Read" || service == "ConfirmDataEnd" ||
+         service == "Write" || service == "ReadAt" || service == "Close" ||
+         service == "NarrowUnits" || service == "WidenBytes";
 }
 
 TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
@@ -459,8 +459,7 @@ TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
   const AnsiText cannotWrite = AnsiText(Utf8Messages.cannotWrite) + OutputPath;
   // The output's open: a read that fails before it, while line 1 is looked at, leaves none.
   size_t outputOpen = 0;
-  for (int creates = 0; outputOpen < calls.size(); ++outputOpen)
-    if (calls[outputOpen].name == "CreateFileA" && ++creates == 2) break;
+  while (outputOpen < calls.size() && calls[outputOpen].name != "CreateOutput") ++outputOpen;
   ASSERT_LT(outputOpen, calls.size());
   size_t injected = 0;
   for (size_t index = 0; index < calls.size(); ++index) {
@@ -472,10 +471,12 @@ TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
       SCOPED_TRACE(service + " #" + std::to_string(occurrence) + " (call " + std::to_string(index) +
                    ") fails with " + std::to_string(code));
       TExpectation expect;
-      if (service == "FindFirstFileA") {
+      if (service == "LookUp") {
         expect = {notFound, true};
-      } else if (service == "CreateFileA") {
-        expect = occurrence == 1 ? TExpectation{cannotRead, true} : TExpectation{cannotWrite, true};
+      } else if (service == "OpenInput") {
+        expect = {cannotRead, true};
+      } else if (service == "CreateOutput") {
+        expect = {cannotWrite, true};
       } else if (service == "KindOf") {
         // The output's kind decides its open; the input's, asked by a streamed long line,
         // only whether the line can be read again: unknown, it is held instead.
@@ -515,9 +516,8 @@ TEST_P(FaultInjection, EveryAllocationFailingInTurn) {
   const long total = Allocations.count;
   // The allocation count when the output was opened: a failure up to it leaves no output.
   long beforeOutputOpen = -1;
-  int creates = 0;
   for (size_t index = 0; index < base.host.calls.size(); ++index)
-    if (base.host.calls[index].name == "CreateFileA" && ++creates == 2)
+    if (base.host.calls[index].name == "CreateOutput")
       beforeOutputOpen = base.counting.allocationsAtCall[index];
   ASSERT_GE(beforeOutputOpen, 0);
 
@@ -547,19 +547,18 @@ INSTANTIATE_TEST_SUITE_P(Inputs, FaultInjection, testing::ValuesIn(Inputs()),
 // message can be made, and "Out of memory" is shown in their place, once.
 TEST(FaultInjectionRegression, OpenFailureWhileStorageIsExhausted) {
   const TInput row{"", "<a/>\n", "<a/>\r\n"};
-  for (int open : {1, 2}) {
-    SCOPED_TRACE(open == 1 ? "the input's open" : "the output's open");
+  for (const char* open : {"OpenInput", "CreateOutput"}) {
+    SCOPED_TRACE(open);
     TRun probe(row);
-    probe.host.FailCall("CreateFileA", open, 5);
+    probe.host.FailCall(open, 1, 5);
     probe.Convert();
     ASSERT_EQ(probe.host.messages.size(), 1u);
     size_t index = 0;
-    for (int seen = 0; index < probe.host.calls.size(); ++index)
-      if (probe.host.calls[index].name == "CreateFileA" && ++seen == open) break;
+    while (index < probe.host.calls.size() && probe.host.calls[index].name != open) ++index;
     const long atOpen = probe.counting.allocationsAtCall[index];
 
     TRun run(row);
-    run.host.FailCall("CreateFileA", open, 5);
+    run.host.FailCall(open, 1, 5);
     run.Convert(atOpen + 1, true);
     ASSERT_EQ(Allocations.failedAt, atOpen + 1);
     EXPECT_EQ(run.host.messages, std::vector<AnsiText>{"Out of memory"});
@@ -591,13 +590,13 @@ TEST(FaultInjectionRegression, AChannelWithoutStorageForItsBufferKeepsItsOwn) {
   probe.Convert();
   ASSERT_EQ(*probe.Output(), row.expected);
   // Each buffer is the first storage taken after the last call of its channel's open: the
-  // input's CreateFileA, the output's KindOf.
+  // input's OpenInput, the output's KindOf.
   const std::vector<platform::TRecordedCall>& calls = probe.host.calls;
   const struct {
     const char* channel;
     const char* opening;
     const char* moves;
-  } channels[] = {{"input", "CreateFileA", "Read"}, {"output", "KindOf", "Write"}};
+  } channels[] = {{"input", "OpenInput", "Read"}, {"output", "KindOf", "Write"}};
   for (const auto& channel : channels) {
     SCOPED_TRACE(std::string("no storage for the buffer of the ") + channel.channel);
     size_t index = 0;
