@@ -1,9 +1,9 @@
 // vandrel: every operating-system service the program uses, behind one seam.
 //
 // Each service is a virtual call on TPlatform so that a test can put a double in place of
-// the host and fail any one call. The calls are shaped after the Windows services the
-// program was designed on; each states the contract its caller relies on, and nothing more
-// is relied upon. Nothing above this folder includes an operating-system header.
+// the host and fail any one call. Each is named for what it does on every host, and states
+// the contract its caller relies on; nothing more is relied upon. Nothing above this folder
+// includes an operating-system header.
 #pragma once
 
 #include <cstddef>

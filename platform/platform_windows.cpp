@@ -273,40 +273,6 @@ class TWindowsPlatform final : public TPlatform {
   THandle OpenInput(const char* path) override { return Open(path, false); }
   THandle CreateOutput(const char* path) override { return Open(path, true); }
 
-  THandle Open(const char* path, bool writing) {
-    refusal_ = rfNone;
-    // The console program's "-" is its standard stream where it stands, as a command's: a
-    // file that `>>` named is appended to.
-    if (IsStandardStream(path)) {
-      const THandle standard = StandardHandle(writing ? STD_OUTPUT_HANDLE : STD_INPUT_HANDLE);
-      HANDLE copy = nullptr;
-      if (standard == InvalidHandle) {
-        ::SetLastError(ERROR_INVALID_HANDLE);
-        return InvalidHandle;
-      }
-      if (!::DuplicateHandle(::GetCurrentProcess(), ToHandle(standard), ::GetCurrentProcess(),
-                             &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
-        return InvalidHandle;
-      return FromHandle(copy);
-    }
-    // A device is never opened: reading one may wait for ever, and a write to NUL would end
-    // the run with status 0 and nothing on disk.
-    if (IsDeviceName(path)) return Refuse(rfDevice);
-    std::wstring wide;
-    if (!WidePath(path, wide)) return InvalidHandle;
-    // The path's length is CreateFileW's to judge, and its code the one reported.
-    const HANDLE file = ::CreateFileW(
-        wide.c_str(), writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, nullptr,
-        writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return InvalidHandle;
-    // What a name the rule missed still opened as a device, a pipe or a console.
-    if (::GetFileType(file) != FILE_TYPE_DISK) {
-      ::CloseHandle(file);
-      return Refuse(rfDevice);
-    }
-    return FromHandle(file);
-  }
-
   bool Read(THandle file, void* buffer, uint32_t count, uint32_t& got) override {
     DWORD read = 0;
     const BOOL ok = ::ReadFile(ToHandle(file), buffer, count, &read, nullptr);
@@ -447,6 +413,41 @@ class TWindowsPlatform final : public TPlatform {
   }
 
  private:
+  // Opens path for reading or for writing, as OpenInput and CreateOutput state.
+  THandle Open(const char* path, bool writing) {
+    refusal_ = rfNone;
+    // The console program's "-" is its standard stream where it stands, as a command's: a
+    // file that `>>` named is appended to.
+    if (IsStandardStream(path)) {
+      const THandle standard = StandardHandle(writing ? STD_OUTPUT_HANDLE : STD_INPUT_HANDLE);
+      HANDLE copy = nullptr;
+      if (standard == InvalidHandle) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return InvalidHandle;
+      }
+      if (!::DuplicateHandle(::GetCurrentProcess(), ToHandle(standard), ::GetCurrentProcess(),
+                             &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return InvalidHandle;
+      return FromHandle(copy);
+    }
+    // A device is never opened: reading one may wait for ever, and a write to NUL would end
+    // the run with status 0 and nothing on disk.
+    if (IsDeviceName(path)) return Refuse(rfDevice);
+    std::wstring wide;
+    if (!WidePath(path, wide)) return InvalidHandle;
+    // The path's length is CreateFileW's to judge, and its code the one reported.
+    const HANDLE file = ::CreateFileW(
+        wide.c_str(), writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, nullptr,
+        writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return InvalidHandle;
+    // What a name the rule missed still opened as a device, a pipe or a console.
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+      ::CloseHandle(file);
+      return Refuse(rfDevice);
+    }
+    return FromHandle(file);
+  }
+
   // The handle of a standard stream, or InvalidHandle where the process has none.
   static THandle StandardHandle(DWORD which) {
     const HANDLE handle = ::GetStdHandle(which);
