@@ -32,13 +32,13 @@ constexpr uint32_t ModuleNameSize = 261 * 3;
 // empty ones; they are skipped, as an empty pair of quotes is on a raw command line.
 std::vector<AnsiText> SplitWordsAfterProgram() {
   std::vector<AnsiText> words;
-  if (const char* raw = Platform().GetCommandLineA()) {
+  if (const char* raw = Platform().CommandLine()) {
     TakeCommandWord(raw);  // the program's own, however it is written
     for (AnsiText word = TakeCommandWord(raw); !word.empty(); word = TakeCommandWord(raw))
       words.push_back(std::move(word));
     return words;
   }
-  for (AnsiText& word : Platform().GetArgumentWords())
+  for (AnsiText& word : Platform().ArgumentWords())
     if (!word.empty()) words.push_back(std::move(word));
   return words;
 }
@@ -169,7 +169,7 @@ void RefuseInputNotUtf8(int inputWord) {
 // fails the run there.
 const unsigned char* MakeNarrowingOrFail() {
   if (MakeNarrowing()) return NarrowingTable();
-  const int32_t code = Platform().GetLastError();
+  const int32_t code = Platform().LastError();
   SetPendingIoError(code != 0 ? code : platform::ecGenFailure);
   RaiseIfIoError();
   return nullptr;
@@ -231,13 +231,13 @@ bool AnswerQuestion(const AnsiText& word) {
     wordStart = answer.size();
     answer.append(readme);
     if (BoxCanBeSeen())
-      host.ShowMessageBox(answer.c_str(), wordStart, readme.size(), "", ReportCaption, AnswerStyle);
+      host.ShowBox(answer.c_str(), wordStart, readme.size(), "", ReportCaption, AnswerStyle);
     return true;
   }
-  const platform::THandle output = host.GetStdOutputHandle();
+  const platform::THandle output = host.StandardOutput();
   if (output == platform::InvalidHandle) return false;
   if (!readme.empty()) answer.append(readme).append("\n");
-  if (!host.WriteFile(output, answer.data(), static_cast<uint32_t>(answer.size()))) {
+  if (!host.Write(output, answer.data(), static_cast<uint32_t>(answer.size()))) {
     SetPendingIoError(LastPlatformError());
     RaiseIfIoError();
   }
@@ -451,7 +451,7 @@ void AddLinesEmptied(TNoteLine& line, const TRunNotes& notes) {
 // not reported: the status tells what matters.
 void TellNotes(const TRunNotes& notes) {
   platform::TPlatform& host = Platform();
-  const platform::THandle errorOutput = host.GetStdErrorHandle();
+  const platform::THandle errorOutput = host.StandardError();
   if (errorOutput == platform::InvalidHandle) return;
   TNoteLine line;
   if (notes.linesEmptied != 0) AddLinesEmptied(line, notes);
@@ -470,7 +470,7 @@ void TellNotes(const TRunNotes& notes) {
     line.Add("\n");
   }
   if (notes.replaced != 0) AddCharactersReplaced(line, notes);
-  host.WriteFile(errorOutput, line.Data(), line.Size());
+  host.Write(errorOutput, line.Data(), line.Size());
 }
 
 }  // namespace
@@ -483,7 +483,7 @@ AnsiText CommandWord(int n) {
   if (n < 0) return AnsiText();
   if (n == 0) {
     char path[ModuleNameSize];
-    const uint32_t size = Platform().GetModuleFileNameA(path, ModuleNameSize);
+    const uint32_t size = Platform().ProgramPath(path, ModuleNameSize);
     return AnsiText(path, size < ModuleNameSize ? size : ModuleNameSize);
   }
   std::vector<AnsiText> words = SplitWordsAfterProgram();
@@ -492,18 +492,16 @@ AnsiText CommandWord(int n) {
 
 bool FileIsPresent(const AnsiText& path, AnsiText* why) {
   platform::TPlatform& host = Platform();
-  platform::TFindData found;
-  const platform::THandle search = host.FindFirstFileA(path.c_str(), found);
-  if (search == platform::InvalidHandle) {
+  platform::TEntry found;
+  if (!host.LookUp(path.c_str(), found)) {
     // A name that is simply not there needs no more words; any other failure (a name too
     // long, a folder on the way that may not be searched) is not what "not found" says.
-    const int32_t code = host.GetLastError();
+    const int32_t code = host.LastError();
     if (why != nullptr && code != platform::ecFileNotFound) *why = HostReason(code);
     return false;
   }
-  host.FindClose(search);
   // Only a folder is no input; a file's date plays no part, whatever it is.
-  const bool folder = (found.attributes & platform::AttributeDirectory) != 0;
+  const bool folder = found.folder;
   if (folder && why != nullptr) *why = Reasons::Folder;
   return !folder;
 }
@@ -540,11 +538,11 @@ void ReportFailure(const Exception& failure) {
       // Without storage for the words, the text alone still tells what failed.
     }
   }
-  host.WriteReportLine(text.c_str(), failure.WordStart(), failure.WordLength(), reason->c_str(),
-                       ReportCaption);
+  host.WriteReport(text.c_str(), failure.WordStart(), failure.WordLength(), reason->c_str(),
+                   ReportCaption);
   if (BoxCanBeSeen())
-    host.ShowMessageBox(text.c_str(), failure.WordStart(), failure.WordLength(), reason->c_str(),
-                        ReportCaption, ReportStyle);
+    host.ShowBox(text.c_str(), failure.WordStart(), failure.WordLength(), reason->c_str(),
+                 ReportCaption, ReportStyle);
 }
 
 void RunConversion() {
@@ -564,5 +562,5 @@ void RunConversion() {
   }
   if (!failed && (notes.TextMissing() || OutputUndeclared(notes) || notes.replaced != 0))
     TellNotes(notes);
-  Platform().ExitProcess(failed ? esFailed : notes.TextMissing() ? esTextMissing : esComplete);
+  Platform().Exit(failed ? esFailed : notes.TextMissing() ? esTextMissing : esComplete);
 }

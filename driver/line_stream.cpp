@@ -420,7 +420,7 @@ bool TLineStream::TakeAgain(const char* bytes, size_t count, bool last) {
 
 bool TLineStream::CanReadAgain() {
   if (rereadable_ == rrUnknown)
-    rereadable_ = platform::Platform().CanReadFileAt(input_.osHandle) ? rrYes : rrNo;
+    rereadable_ = platform::Platform().CanReadAt(input_.osHandle) ? rrYes : rrNo;
   return rereadable_ == rrYes;
 }
 
@@ -428,7 +428,7 @@ bool TLineStream::CanReadAgain() {
 // the output can be cut back should the line prove not to decode, and line 1's change is
 // known. False where the line is to be checked and read again instead.
 bool TLineStream::GoStraightOut() {
-  if (PendingIoError != 0 || !platform::Platform().CanSetEndOfFile(output_.osHandle)) return false;
+  if (PendingIoError != 0 || !platform::Platform().CanCutBack(output_.osHandle)) return false;
   if (scan_ != nullptr) {
     // Line 1's change must be known: with references, a line that opens with no declaration
     // gets one, whatever follows; else the scan must have decided.
@@ -464,8 +464,7 @@ void TLineStream::CutBackLine() {
   if (PendingIoError == 0 && output_.bufferOffset == lineStart_) return;
   platform::TPlatform& host = platform::Platform();
   uint64_t size = 0;
-  if (!host.SetEndOfFileAt(output_.osHandle, lineStart_) ||
-      !host.GetFileSize(output_.osHandle, size)) {
+  if (!host.CutBackTo(output_.osHandle, lineStart_) || !host.SizeOf(output_.osHandle, size)) {
     const int32_t code = LastPlatformError();
     TakePendingIoError();  // the cut's failure is what the output is left by
     RaiseWithReason(code, Reasons::LastLineIncomplete, true);
@@ -492,7 +491,7 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
   for (uint64_t offset = start; offset < end;) {
     const uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(end - offset, readAgainSize_));
     uint32_t got = 0;
-    if (!platform::Platform().ReadFileAt(input_.osHandle, offset, buffer, ask, got)) {
+    if (!platform::Platform().ReadAt(input_.osHandle, offset, buffer, ask, got)) {
       SetPendingIoError(LastPlatformError());
       return;
     }

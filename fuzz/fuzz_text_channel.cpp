@@ -51,8 +51,7 @@ void CheckFile(const AnsiText& file, uint32_t readLimit, uint32_t capacity) {
   Check(PendingIoError == 0);
   const std::vector<std::string> expected = model::SplitLines(file);
   Check(lines == std::vector<AnsiText>(expected.begin(), expected.end()));
-  for (const platform::TRecordedCall& call : host.CallsOf("ReadFile"))
-    Check(call.count == capacity);
+  for (const platform::TRecordedCall& call : host.CallsOf("Read")) Check(call.count == capacity);
 
   // In place: a line that lies whole in the buffer straight from it, any other run by run.
   OpenChannelForReading(input);
@@ -88,7 +87,7 @@ void CheckFile(const AnsiText& file, uint32_t readLimit, uint32_t capacity) {
   CloseChannel(output);
   Check(PendingIoError == 0);
   Check(host.files["out"].content == written);
-  const std::vector<platform::TRecordedCall> writes = host.CallsOf("WriteFile");
+  const std::vector<platform::TRecordedCall> writes = host.CallsOf("Write");
   for (size_t i = 0; i + 1 < writes.size(); ++i) Check(writes[i].count == capacity);
   Check(!writes.empty() && writes.back().count >= 1 && writes.back().count <= capacity);
 }

@@ -1,9 +1,9 @@
 // vandrel: every operating-system service the program uses, behind one seam.
 //
 // Each service is a virtual call on TPlatform so that a test can put a double in place of
-// the host and fail any one call. The calls are shaped after the Windows services the
-// program was designed on; each states the contract its caller relies on, and nothing more
-// is relied upon. Nothing above this folder includes an operating-system header.
+// the host and fail any one call. Each is named for what it does on every host, and states
+// the contract its caller relies on; nothing more is relied upon. Nothing above this folder
+// includes an operating-system header.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,7 @@ constexpr uint32_t LongestPathBytes = 259 * 3;
 constexpr uint32_t LongestPathBytes = 4095;
 #endif
 
-// A file or search handle. Only InvalidHandle has a meaning of its own.
+// A file handle. Only InvalidHandle has a meaning of its own.
 using THandle = std::intptr_t;
 constexpr THandle InvalidHandle = -1;
 
@@ -40,10 +40,6 @@ enum TErrorCode : int32_t {
   ecDiskFull = 112,
 };
 
-// How CreateFileA opens: reading an existing file, or writing a file that is created or
-// truncated. Both admit other readers and no other writer while the handle is open.
-enum TFileAccess : uint8_t { acReadExisting, acWriteAlways };
-
 // How the program meets its user.
 enum TProgramKind : uint8_t {
   // A command of a POSIX host: lines on its standard streams, in UTF-8.
@@ -56,15 +52,12 @@ enum TProgramKind : uint8_t {
   pkWindowless,
 };
 
-// What GetFileType reports.
+// What KindOf reports.
 enum TFileType : uint32_t { ftUnknown = 0, ftDisk = 1, ftChar = 2, ftPipe = 3 };
 
-constexpr uint32_t AttributeDirectory = 0x10;
-constexpr uint32_t AttributeNormal = 0x80;
-
-// What FindFirstFileA reports of its first match.
-struct TFindData {
-  uint32_t attributes = 0;
+// What LookUp finds at a path.
+struct TEntry {
+  bool folder = false;
 };
 
 // The rules by which a host's own source refuses what its operating system would allow,
@@ -90,14 +83,14 @@ class TPlatform {
   // The raw command line, zero-terminated, unchanged for the whole run. In UTF-8, which
   // carries every character: Windows' own line is UTF-16, and its ANSI form would lose or
   // replace what the code page lacks. Null on hosts that hand over ready-split words
-  // instead (GetArgumentWords).
-  virtual const char* GetCommandLineA() = 0;
+  // instead (ArgumentWords).
+  virtual const char* CommandLine() = 0;
   // The words after the program's own, as the host split them (argv[1..]). Only used when
-  // GetCommandLineA gives null.
-  virtual std::vector<AnsiText> GetArgumentWords() = 0;
+  // CommandLine gives null.
+  virtual std::vector<AnsiText> ArgumentWords() = 0;
   // Puts the full path of the program's own executable into buffer, at most capacity
   // bytes, and gives how many it placed there (0 when it cannot tell).
-  virtual uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) = 0;
+  virtual uint32_t ProgramPath(char* buffer, uint32_t capacity) = 0;
   // How the program meets its user; the driver picks its messages and its ways of telling
   // by it.
   virtual TProgramKind ProgramKind() = 0;
@@ -107,17 +100,17 @@ class TPlatform {
   // to a file or a pipe (as UTF-8). The text is the program's own words in its message
   // encoding (Windows-1251 in the windowless program, UTF-8 elsewhere), but for the
   // wordLength bytes from wordStart: a command word as the host gave it (on Windows, the UTF-8
-  // of GetCommandLineA). The reason is UTF-8, empty where none is known. Each part is shown
+  // of CommandLine). The reason is UTF-8, empty where none is known. Each part is shown
   // in its own encoding, so that all read right whatever the host's code page. Allocates
   // nothing: reporting a lack of storage comes through here.
-  virtual void WriteReportLine(const char* text, size_t wordStart, size_t wordLength,
-                               const char* reason, const char* caption) = 0;
-  // Shows text, its parts as WriteReportLine takes them, in a modal box under caption, the
+  virtual void WriteReport(const char* text, size_t wordStart, size_t wordLength,
+                           const char* reason, const char* caption) = 0;
+  // Shows text, its parts as WriteReport takes them, in a modal box under caption, the
   // reason (where there is one) on a line of its own below it, and returns once the user has
   // dismissed it. Only the windowless program shows boxes; elsewhere nothing is shown.
   // Allocates nothing.
-  virtual void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength,
-                              const char* reason, const char* caption, uint32_t style) = 0;
+  virtual void ShowBox(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+                       const char* caption, uint32_t style) = 0;
   // Whether the process's window station is visible to a user (Windows: WSF_VISIBLE in its
   // UOI_FLAGS). A service's, or a task's that runs whether or not anyone is logged on, is
   // not: a box there is seen by no one. Asked only of the windowless program.
@@ -126,89 +119,91 @@ class TPlatform {
   // services' own, whose desktop no one uses. Asked only of the windowless program.
   virtual uint32_t SessionId() = 0;
   // Ends the process with status. On a host it does not return; a test double returns.
-  virtual void ExitProcess(uint32_t status) = 0;
-  // The program's standard output, written with WriteFile: where a command line of one
+  virtual void Exit(uint32_t status) = 0;
+  // The program's standard output, written with Write: where a command line of one
   // word asking for help or the version is answered. InvalidHandle where the program has
   // none (the windowless Windows program answers in a box). The program's own text written
   // to this handle or the next is UTF-8; on Windows a console shows it as Unicode.
-  virtual THandle GetStdOutputHandle() = 0;
-  // The program's standard error, written with WriteFile: where a run that ends with lines
+  virtual THandle StandardOutput() = 0;
+  // The program's standard error, written with Write: where a run that ends with lines
   // emptied says so. InvalidHandle where the program has none that someone reads (the
   // windowless Windows program, unless it is redirected to a file or a pipe: a box would
   // stop a batch run).
-  virtual THandle GetStdErrorHandle() = 0;
+  virtual THandle StandardError() = 0;
 
   // --- The presence test ---
 
   // Looks up path (a search pattern on Windows, the literal path following links on
-  // POSIX). Gives a search handle and fills data from the first match, or InvalidHandle
-  // when nothing matches, with the reason in GetLastError. Paths here and in CreateFileA
-  // are command words: UTF-8 on Windows, the bytes of argv elsewhere. On POSIX hosts and in
-  // the Windows console program the path "-" alone names standard input (for reading) or
-  // standard output (for writing). On Windows a name that Windows takes for a device is
-  // present here and refused by CreateFileA.
-  virtual THandle FindFirstFileA(const char* path, TFindData& data) = 0;
-  virtual void FindClose(THandle search) = 0;
+  // POSIX). True when something is there, with entry telling whether its first match is a
+  // folder; false when nothing is, with the reason in LastError. Nothing is left open.
+  // Paths here and in OpenInput and CreateOutput are command words: UTF-8 on Windows, the bytes of
+  // argv elsewhere. On POSIX hosts and in the Windows console program the path "-" alone names
+  // standard input (for reading) or standard output (for writing). On Windows a name that
+  // Windows takes for a device is present here and refused by OpenInput and CreateOutput.
+  virtual bool LookUp(const char* path, TEntry& entry) = 0;
 
   // --- Files ---
 
-  // Opens path, zero-terminated, as access says. Gives a handle, or InvalidHandle with the
-  // reason in GetLastError. Writing truncates an existing file only after the open is
-  // known to succeed: a refused open leaves the file as it was. On Windows only a disk file
-  // is opened: a device name is refused before any open, and a handle that proves to be no
-  // disk file is closed and refused (rfDevice), but for the console program's "-".
-  virtual THandle CreateFileA(const char* path, TFileAccess access) = 0;
+  // OpenInput opens the existing file path, zero-terminated, for reading; CreateOutput opens
+  // it for writing, made or emptied. Each gives a handle, or InvalidHandle with the reason in
+  // LastError, and admits other readers and no other writer while the handle is open.
+  // CreateOutput empties an existing file only after the open is known to succeed: a refused
+  // open leaves the file as it was. On Windows only a disk file is opened: a device name is
+  // refused before any open, and a handle that proves to be no disk file is closed and
+  // refused (rfDevice), but for the console program's "-".
+  virtual THandle OpenInput(const char* path) = 0;
+  virtual THandle CreateOutput(const char* path) = 0;
   // Reads at most count bytes, waiting only for what the host has ready; got is 0 at the
-  // end of the data. False on failure, with the reason in GetLastError; also where the host
+  // end of the data. False on failure, with the reason in LastError; also where the host
   // finds at that end that the bytes read were no one state of the file (the POSIX host:
   // a file changed since its opening, ecSharingViolation).
-  virtual bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) = 0;
-  // The reader takes the data of file as ended before ReadFile gave their end (a byte 26
+  virtual bool Read(THandle file, void* buffer, uint32_t count, uint32_t& got) = 0;
+  // The reader takes the data of file as ended before Read gave their end (a byte 26
   // ends them). The host makes the checks it makes at that end; false, with the reason in
-  // GetLastError, where they fail.
+  // LastError, where they fail.
   virtual bool ConfirmDataEnd(THandle file) = 0;
-  // Writes all count bytes, or fails with the reason in GetLastError.
-  virtual bool WriteFile(THandle file, const void* data, uint32_t count) = 0;
+  // Writes all count bytes, or fails with the reason in LastError.
+  virtual bool Write(THandle file, const void* data, uint32_t count) = 0;
   // Reads at most count bytes from offset of a file open for reading, counting from where
-  // its first ReadFile began, and leaves the place from which ReadFile reads as it was; got
-  // is 0 past the end. Fails, with the reason in GetLastError, where the file cannot be
+  // its first Read began, and leaves the place from which Read reads as it was; got
+  // is 0 past the end. Fails, with the reason in LastError, where the file cannot be
   // read at an offset (a pipe, a device, a host that offers no such read), and with 32
   // (ecSharingViolation) when a regular file is no longer as it was when it was opened.
-  virtual bool ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
-                          uint32_t& got) = 0;
-  // True when ReadFileAt can read file, open for reading, again at an offset, so that a
+  virtual bool ReadAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
+                      uint32_t& got) = 0;
+  // True when ReadAt can read file, open for reading, again at an offset, so that a
   // long line need not be held: a disk file on a host that offers the read. False for a
   // pipe or a device, and on a host whose program reads every file once (Windows).
-  virtual bool CanReadFileAt(THandle file) = 0;
+  virtual bool CanReadAt(THandle file) = 0;
   // Ends file, open for writing, size bytes from its start and moves the place where it is
   // written there, as SetFilePointerEx (from the start) and SetEndOfFile do: the next
-  // WriteFile writes at that place. False, with the reason in GetLastError, where it cannot;
+  // Write writes at that place. False, with the reason in LastError, where it cannot;
   // the file may then be left as it was or cut. A file system may say yes and cut nothing:
-  // GetFileSize tells.
-  virtual bool SetEndOfFileAt(THandle file, uint64_t size) = 0;
+  // SizeOf tells.
+  virtual bool CutBackTo(THandle file, uint64_t size) = 0;
   // The size of file as its file system now tells it (not from a cache of the host's).
-  // False, with the reason in GetLastError, where it cannot tell.
-  virtual bool GetFileSize(THandle file, uint64_t& size) = 0;
-  // True when file, open for writing, may be cut back by SetEndOfFileAt: a regular file
+  // False, with the reason in LastError, where it cannot tell.
+  virtual bool SizeOf(THandle file, uint64_t& size) = 0;
+  // True when file, open for writing, may be cut back by CutBackTo: a regular file
   // that this run made or emptied itself, by its name, and holds by its lock, so that every
   // byte in it is this run's. False for a standard stream or any descriptor that another
   // process may share, a file appended to, one whose file system keeps no locks, a pipe or
   // a device: nothing is ever cut there.
-  virtual bool CanSetEndOfFile(THandle file) = 0;
+  virtual bool CanCutBack(THandle file) = 0;
   // Closes file; the handle is gone even when this reports a failure.
-  virtual bool CloseHandle(THandle file) = 0;
-  virtual TFileType GetFileType(THandle file) = 0;
-  // The bytes that a text channel moves in one ReadFile or WriteFile: 128, its own buffer,
+  virtual bool Close(THandle file) = 0;
+  virtual TFileType KindOf(THandle file) = 0;
+  // The bytes that a text channel moves in one Read or Write: 128, its own buffer,
   // where the program keeps that design (Windows); more where a system call for every 128
   // bytes would cost more than the conversion, the host's block size.
   virtual uint32_t ChannelCapacity() = 0;
   // The reason for the calling thread's last failed call of this interface.
-  virtual int32_t GetLastError() = 0;
+  virtual int32_t LastError() = 0;
   // The host's own words, in the user's language, for the failure that last gave code in
-  // GetLastError, in UTF-8 (on Windows, FormatMessageW's). Empty when that failure was not
+  // LastError, in UTF-8 (on Windows, FormatMessageW's). Empty when that failure was not
   // the host's own (a rule of this program or the channel), or the host has no words for it.
   virtual AnsiText DescribeError(int32_t code) = 0;
-  // The rule of this host's own by which the failure that last gave code in GetLastError
+  // The rule of this host's own by which the failure that last gave code in LastError
   // was refused; rfNone when that failure was the operating system's own, or had another
   // code.
   virtual TRefusal RefusalOf(int32_t code) = 0;
@@ -221,13 +216,13 @@ class TPlatform {
   // outside the code page. Gives the number of bytes written; 0 means nothing usable was
   // produced (also when the result does not fit). No terminator is written. Asked once, for
   // every unit, before the output is touched (recode/unit_map.h).
-  virtual int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
-                                      int32_t capacity) = 0;
+  virtual int32_t NarrowUnits(const char16_t* units, int32_t count, char* dest,
+                              int32_t capacity) = 0;
   // Converts count bytes of Windows-1251 to UTF-16 into units, whose capacity is given in
   // units, as Windows' MultiByteToWideChar(1251, 0) does: one unit per byte, 98 giving
   // U+0098. Gives the number of units written; 0 means nothing usable was produced.
-  virtual int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
-                                      int32_t capacity) = 0;
+  virtual int32_t WidenBytes(const char* bytes, int32_t count, char16_t* units,
+                             int32_t capacity) = 0;
 };
 
 // The platform in use: the host's, unless a test has put another in its place.

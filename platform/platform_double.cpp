@@ -55,18 +55,18 @@ int32_t TPlatformDouble::Record(const std::string& name, THandle handle, uint32_
   return code;
 }
 
-const char* TPlatformDouble::GetCommandLineA() {
-  Record("GetCommandLineA");
+const char* TPlatformDouble::CommandLine() {
+  Record("CommandLine");
   return commandLine ? commandLine->c_str() : nullptr;
 }
 
-std::vector<AnsiText> TPlatformDouble::GetArgumentWords() {
-  Record("GetArgumentWords");
+std::vector<AnsiText> TPlatformDouble::ArgumentWords() {
+  Record("ArgumentWords");
   return argumentWords;
 }
 
-uint32_t TPlatformDouble::GetModuleFileNameA(char* buffer, uint32_t capacity) {
-  if (Record("GetModuleFileNameA") != 0) return 0;
+uint32_t TPlatformDouble::ProgramPath(char* buffer, uint32_t capacity) {
+  if (Record("ProgramPath") != 0) return 0;
   uint32_t n = static_cast<uint32_t>(moduleFileName.size());
   if (n > capacity) n = capacity;
   std::memcpy(buffer, moduleFileName.data(), n);
@@ -77,20 +77,20 @@ TProgramKind TPlatformDouble::ProgramKind() {
   return programKind;
 }
 
-void TPlatformDouble::WriteReportLine(const char* text, size_t wordStart, size_t wordLength,
-                                      const char* reason, const char* caption) {
+void TPlatformDouble::WriteReport(const char* text, size_t wordStart, size_t wordLength,
+                                  const char* reason, const char* caption) {
   AnsiText shown(text);
   if (*reason != 0) shown.append(" (").append(reason).append(")");
-  Record("WriteReportLine", 0, 0, AnsiText(caption) + "|" + shown);
+  Record("WriteReport", 0, 0, AnsiText(caption) + "|" + shown);
   messages.push_back(shown);
   messageWords.push_back(AnsiText(text).substr(wordStart, wordLength));
 }
 
-void TPlatformDouble::ShowMessageBox(const char* text, size_t wordStart, size_t wordLength,
-                                     const char* reason, const char* caption, uint32_t style) {
+void TPlatformDouble::ShowBox(const char* text, size_t wordStart, size_t wordLength,
+                              const char* reason, const char* caption, uint32_t style) {
   AnsiText shown(text);
   if (*reason != 0) shown.append("\n").append(reason);
-  Record("ShowMessageBox", 0, style, AnsiText(caption) + "|" + shown);
+  Record("ShowBox", 0, style, AnsiText(caption) + "|" + shown);
   boxes.push_back(shown);
   boxStyles.push_back(style);
   boxWords.push_back(AnsiText(text).substr(wordStart, wordLength));
@@ -106,39 +106,43 @@ uint32_t TPlatformDouble::SessionId() {
   return sessionId;
 }
 
-void TPlatformDouble::ExitProcess(uint32_t status) {
-  Record("ExitProcess", 0, status);
+void TPlatformDouble::Exit(uint32_t status) {
+  Record("Exit", 0, status);
   exitStatus = status;
 }
 
-THandle TPlatformDouble::GetStdOutputHandle() {
-  Record("GetStdOutputHandle");
+THandle TPlatformDouble::StandardOutput() {
+  Record("StandardOutput");
   return hasStandardOutput ? StdOutputHandle : InvalidHandle;
 }
 
-THandle TPlatformDouble::GetStdErrorHandle() {
-  Record("GetStdErrorHandle");
+THandle TPlatformDouble::StandardError() {
+  Record("StandardError");
   return hasStandardError ? StdErrorHandle : InvalidHandle;
 }
 
-THandle TPlatformDouble::FindFirstFileA(const char* path, TFindData& data) {
-  if (Record("FindFirstFileA", 0, 0, path) != 0) return InvalidHandle;
+bool TPlatformDouble::LookUp(const char* path, TEntry& entry) {
+  if (Record("LookUp", 0, 0, path) != 0) return false;
   auto file = files.find(path);
   if (file == files.end()) {
     lastError_ = ecFileNotFound;
-    return InvalidHandle;
+    return false;
   }
-  data.attributes = file->second.directory ? AttributeDirectory : AttributeNormal;
-  return 1;
+  entry.folder = file->second.directory;
+  return true;
 }
 
-void TPlatformDouble::FindClose(THandle search) {
-  Record("FindClose", search);
+THandle TPlatformDouble::OpenInput(const char* path) {
+  if (Record("OpenInput", 0, 0, path) != 0) return InvalidHandle;
+  return Open(path, false);
 }
 
-THandle TPlatformDouble::CreateFileA(const char* path, TFileAccess access) {
-  const bool writing = access == acWriteAlways;
-  if (Record("CreateFileA", 0, writing, path) != 0) return InvalidHandle;
+THandle TPlatformDouble::CreateOutput(const char* path) {
+  if (Record("CreateOutput", 0, 0, path) != 0) return InvalidHandle;
+  return Open(path, true);
+}
+
+THandle TPlatformDouble::Open(const char* path, bool writing) {
   auto fail = [this](int32_t code) {
     lastError_ = code;
     return InvalidHandle;
@@ -169,9 +173,9 @@ THandle TPlatformDouble::CreateFileA(const char* path, TFileAccess access) {
   return handle;
 }
 
-bool TPlatformDouble::ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) {
+bool TPlatformDouble::Read(THandle file, void* buffer, uint32_t count, uint32_t& got) {
   got = 0;
-  if (Record("ReadFile", file, count) != 0) return false;
+  if (Record("Read", file, count) != 0) return false;
   auto open = handles_.find(file);
   if (open == handles_.end() || open->second.writing) {
     lastError_ = 6;  // invalid handle
@@ -193,9 +197,9 @@ bool TPlatformDouble::ConfirmDataEnd(THandle file) {
   return Record("ConfirmDataEnd", file) == 0;
 }
 
-bool TPlatformDouble::WriteFile(THandle file, const void* data, uint32_t count) {
+bool TPlatformDouble::Write(THandle file, const void* data, uint32_t count) {
   const AnsiText bytes(static_cast<const char*>(data), count);
-  if (Record("WriteFile", file, count, bytes) != 0) return false;
+  if (Record("Write", file, count, bytes) != 0) return false;
   if (file == StdOutputHandle && hasStandardOutput) {
     standardOutput.append(bytes);
     return true;
@@ -214,10 +218,10 @@ bool TPlatformDouble::WriteFile(THandle file, const void* data, uint32_t count) 
 }
 
 // A file of the double reads at an offset as a disk file does; a pipe or device does not.
-bool TPlatformDouble::ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
-                                 uint32_t& got) {
+bool TPlatformDouble::ReadAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
+                             uint32_t& got) {
   got = 0;
-  const int32_t code = Record("ReadFileAt", file, count);
+  const int32_t code = Record("ReadAt", file, count);
   calls.back().offset = offset;
   if (code != 0) return false;
   auto open = handles_.find(file);
@@ -235,15 +239,15 @@ bool TPlatformDouble::ReadFileAt(THandle file, uint64_t offset, void* buffer, ui
   return true;
 }
 
-bool TPlatformDouble::CanReadFileAt(THandle file) {
+bool TPlatformDouble::CanReadAt(THandle file) {
   auto open = handles_.find(file);
   return readsAtOffset && open != handles_.end() && !open->second.writing &&
          files[open->second.path].type == ftDisk;
 }
 
 // The double's files are written at their end, which the cut moves back.
-bool TPlatformDouble::SetEndOfFileAt(THandle file, uint64_t size) {
-  const int32_t code = Record("SetEndOfFileAt", file);
+bool TPlatformDouble::CutBackTo(THandle file, uint64_t size) {
+  const int32_t code = Record("CutBackTo", file);
   calls.back().offset = size;
   if (code != 0) return false;
   auto open = handles_.find(file);
@@ -256,8 +260,8 @@ bool TPlatformDouble::SetEndOfFileAt(THandle file, uint64_t size) {
   return true;
 }
 
-bool TPlatformDouble::GetFileSize(THandle file, uint64_t& size) {
-  if (Record("GetFileSize", file) != 0) return false;
+bool TPlatformDouble::SizeOf(THandle file, uint64_t& size) {
+  if (Record("SizeOf", file) != 0) return false;
   auto open = handles_.find(file);
   if (open == handles_.end()) {
     lastError_ = 6;
@@ -267,21 +271,21 @@ bool TPlatformDouble::GetFileSize(THandle file, uint64_t& size) {
   return true;
 }
 
-bool TPlatformDouble::CanSetEndOfFile(THandle file) {
+bool TPlatformDouble::CanCutBack(THandle file) {
   auto open = handles_.find(file);
   return cutsBack && open != handles_.end() && open->second.writing &&
          files[open->second.path].type == ftDisk;
 }
 
-bool TPlatformDouble::CloseHandle(THandle file) {
-  const int32_t code = Record("CloseHandle", file);
+bool TPlatformDouble::Close(THandle file) {
+  const int32_t code = Record("Close", file);
   handles_.erase(file);  // gone even when the close reports a failure
   shared_.Remove(file);
   return code == 0;
 }
 
-TFileType TPlatformDouble::GetFileType(THandle file) {
-  if (Record("GetFileType", file) != 0) return ftUnknown;
+TFileType TPlatformDouble::KindOf(THandle file) {
+  if (Record("KindOf", file) != 0) return ftUnknown;
   auto open = handles_.find(file);
   return open == handles_.end() ? ftUnknown : files[open->second.path].type;
 }
@@ -290,7 +294,7 @@ uint32_t TPlatformDouble::ChannelCapacity() {
   return channelCapacity;
 }
 
-int32_t TPlatformDouble::GetLastError() {
+int32_t TPlatformDouble::LastError() {
   return lastError_;
 }
 
@@ -321,9 +325,9 @@ void TakeOwnCodePage(const std::map<TFrom, TTo>& as, const TFrom* from, TTo* to,
 
 }  // namespace
 
-int32_t TPlatformDouble::WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
-                                             int32_t capacity) {
-  const int32_t code = Record("WideCharToMultiByte", 0, static_cast<uint32_t>(count));
+int32_t TPlatformDouble::NarrowUnits(const char16_t* units, int32_t count, char* dest,
+                                     int32_t capacity) {
+  const int32_t code = Record("NarrowUnits", 0, static_cast<uint32_t>(count));
   calls.back().capacity = capacity;
   // The units as bytes, two a unit; not the program's one call over every unit, which every
   // run makes and no test reads.
@@ -335,9 +339,9 @@ int32_t TPlatformDouble::WideCharToMultiByte(const char16_t* units, int32_t coun
   return made;
 }
 
-int32_t TPlatformDouble::MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
-                                             int32_t capacity) {
-  const int32_t code = Record("MultiByteToWideChar", 0, static_cast<uint32_t>(count));
+int32_t TPlatformDouble::WidenBytes(const char* bytes, int32_t count, char16_t* units,
+                                    int32_t capacity) {
+  const int32_t code = Record("WidenBytes", 0, static_cast<uint32_t>(count));
   calls.back().capacity = capacity;
   if (code != 0) return 0;
   const int32_t made = WidenFrom1251(bytes, count, units, capacity);

@@ -14,7 +14,7 @@ namespace platform {
 
 // One call as the double saw it.
 struct TRecordedCall {
-  std::string name;      // the service's name, e.g. "ReadFile"
+  std::string name;      // the service's name, e.g. "Read"
   THandle handle = 0;    // the handle it was given, where it takes one
   uint32_t count = 0;    // the bytes or units it was asked to move, where it moves any
   AnsiText data;         // the path, the text or the bytes it was given, where it takes any
@@ -23,7 +23,8 @@ struct TRecordedCall {
   bool failed = false;   // whether the double made it fail
 };
 
-// The handles of the standard output and error, below those CreateFileA gives (from 100).
+// The handles of the standard output and error, below those OpenInput and CreateOutput give (from
+// 100).
 constexpr THandle StdOutputHandle = 1;
 constexpr THandle StdErrorHandle = 2;
 
@@ -33,7 +34,7 @@ struct TFakeFile {
   TFileType type = ftDisk;
   bool directory = false;
   bool readOnly = false;
-  // What ReadFileAt finds instead of content: a file changed behind the host's back, in a
+  // What ReadAt finds instead of content: a file changed behind the host's back, in a
   // way its change check cannot see.
   std::optional<AnsiText> contentReadAgain;
   // How the host would know the file, for the share mode among the program's own handles:
@@ -53,16 +54,16 @@ class TPlatformDouble final : public TPlatform {
   std::optional<AnsiText> commandLine;
   std::vector<AnsiText> argumentWords;
   AnsiText moduleFileName = "/opt/vandrel/vandrel";
-  // The most bytes one ReadFile delivers, as a pipe might.
+  // The most bytes one Read delivers, as a pipe might.
   uint32_t readLimit = UINT32_MAX;
   // What ChannelCapacity gives: the Windows design's 128 unless a test asks for another.
   uint32_t channelCapacity = 128;
-  // Whether CanReadFileAt says yes for a disk file, as POSIX hosts do.
+  // Whether CanReadAt says yes for a disk file, as POSIX hosts do.
   bool readsAtOffset = true;
-  // Whether CanSetEndOfFile says yes for a disk file open for writing: one that the run
+  // Whether CanCutBack says yes for a disk file open for writing: one that the run
   // made or emptied by its name and locked, as the POSIX host says.
   bool cutsBack = true;
-  // Whether SetEndOfFileAt cuts: false stands for a file system that says yes and keeps
+  // Whether CutBackTo cuts: false stands for a file system that says yes and keeps
   // every byte.
   bool cutHolds = true;
   // Whether the program has a standard output and a standard error, as on POSIX hosts.
@@ -96,8 +97,8 @@ class TPlatformDouble final : public TPlatform {
   std::vector<AnsiText> boxes;
   std::vector<uint32_t> boxStyles;
   std::vector<AnsiText> boxWords;  // the command word or path each of them holds, or empty
-  AnsiText standardOutput;  // every byte written to GetStdOutputHandle
-  AnsiText standardError;   // every byte written to GetStdErrorHandle
+  AnsiText standardOutput;         // every byte written to StandardOutput
+  AnsiText standardError;          // every byte written to StandardError
   std::optional<uint32_t> exitStatus;
   // The names of the recorded calls, in order.
   std::vector<std::string> CallNames() const;
@@ -106,41 +107,38 @@ class TPlatformDouble final : public TPlatform {
   size_t OpenHandleCount() const { return handles_.size(); }
 
   // --- TPlatform ---
-  const char* GetCommandLineA() override;
-  std::vector<AnsiText> GetArgumentWords() override;
-  uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override;
+  const char* CommandLine() override;
+  std::vector<AnsiText> ArgumentWords() override;
+  uint32_t ProgramPath(char* buffer, uint32_t capacity) override;
   TProgramKind ProgramKind() override;
-  void WriteReportLine(const char* text, size_t wordStart, size_t wordLength, const char* reason,
-                       const char* caption) override;
-  void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* reason,
-                      const char* caption, uint32_t style) override;
+  void WriteReport(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+                   const char* caption) override;
+  void ShowBox(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+               const char* caption, uint32_t style) override;
   bool WindowStationVisible() override;
   uint32_t SessionId() override;
-  void ExitProcess(uint32_t status) override;
-  THandle GetStdOutputHandle() override;
-  THandle GetStdErrorHandle() override;
-  THandle FindFirstFileA(const char* path, TFindData& data) override;
-  void FindClose(THandle search) override;
-  THandle CreateFileA(const char* path, TFileAccess access) override;
-  bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) override;
+  void Exit(uint32_t status) override;
+  THandle StandardOutput() override;
+  THandle StandardError() override;
+  bool LookUp(const char* path, TEntry& entry) override;
+  THandle OpenInput(const char* path) override;
+  THandle CreateOutput(const char* path) override;
+  bool Read(THandle file, void* buffer, uint32_t count, uint32_t& got) override;
   bool ConfirmDataEnd(THandle file) override;
-  bool WriteFile(THandle file, const void* data, uint32_t count) override;
-  bool ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
-                  uint32_t& got) override;
-  bool CanReadFileAt(THandle file) override;
-  bool SetEndOfFileAt(THandle file, uint64_t size) override;
-  bool GetFileSize(THandle file, uint64_t& size) override;
-  bool CanSetEndOfFile(THandle file) override;
-  bool CloseHandle(THandle file) override;
-  TFileType GetFileType(THandle file) override;
+  bool Write(THandle file, const void* data, uint32_t count) override;
+  bool ReadAt(THandle file, uint64_t offset, void* buffer, uint32_t count, uint32_t& got) override;
+  bool CanReadAt(THandle file) override;
+  bool CutBackTo(THandle file, uint64_t size) override;
+  bool SizeOf(THandle file, uint64_t& size) override;
+  bool CanCutBack(THandle file) override;
+  bool Close(THandle file) override;
+  TFileType KindOf(THandle file) override;
   uint32_t ChannelCapacity() override;
-  int32_t GetLastError() override;
+  int32_t LastError() override;
   AnsiText DescribeError(int32_t code) override;
   TRefusal RefusalOf(int32_t code) override;
-  int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
-                              int32_t capacity) override;
-  int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
-                              int32_t capacity) override;
+  int32_t NarrowUnits(const char16_t* units, int32_t count, char* dest, int32_t capacity) override;
+  int32_t WidenBytes(const char* bytes, int32_t count, char16_t* units, int32_t capacity) override;
 
  private:
   struct TOpenHandle {
@@ -149,6 +147,7 @@ class TPlatformDouble final : public TPlatform {
     size_t position = 0;
   };
 
+  THandle Open(const char* path, bool writing);
   // Records the call; gives the code it must fail with, or 0.
   int32_t Record(const std::string& name, THandle handle = 0, uint32_t count = 0,
                  AnsiText data = AnsiText());

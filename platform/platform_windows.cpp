@@ -147,7 +147,7 @@ class TWindowsPlatform final : public TPlatform {
   // Windows' own line, UTF-16, as UTF-8: its ANSI form would give '?' or a best-fit
   // look-alike for what the code page lacks, naming another file (résumé.xml as
   // resume.xml) or splitting the words otherwise (a fullwidth quote as '"').
-  const char* GetCommandLineA() override {
+  const char* CommandLine() override {
     if (!commandLineMade_) {
       const wchar_t* line = ::GetCommandLineW();
       commandLine_ = Utf8Of(line, std::wcslen(line));
@@ -157,9 +157,9 @@ class TWindowsPlatform final : public TPlatform {
   }
 
   // The raw command line is always there; the driver splits it by the Windows rules.
-  std::vector<AnsiText> GetArgumentWords() override { return {}; }
+  std::vector<AnsiText> ArgumentWords() override { return {}; }
 
-  uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override {
+  uint32_t ProgramPath(char* buffer, uint32_t capacity) override {
     wchar_t wide[MAX_PATH + 1];
     const DWORD units = ::GetModuleFileNameW(nullptr, wide, MAX_PATH + 1);
     if (units == 0) return 0;
@@ -171,9 +171,9 @@ class TWindowsPlatform final : public TPlatform {
 
   TProgramKind ProgramKind() override { return kind_; }
 
-  void WriteReportLine(const char* text, size_t wordStart, size_t wordLength, const char* reason,
-                       const char* caption) override {
-    const THandle error = GetStdErrorHandle();
+  void WriteReport(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+                   const char* caption) override {
+    const THandle error = StandardError();
     if (error == InvalidHandle) return;
     WideText.Clear();
     bool made = WideText.AppendUtf8(caption, std::strlen(caption)) &&
@@ -199,8 +199,8 @@ class TWindowsPlatform final : public TPlatform {
     WriteBytes(handle, "\r\n", 2);
   }
 
-  void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* reason,
-                      const char* caption, uint32_t style) override {
+  void ShowBox(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+               const char* caption, uint32_t style) override {
     if (kind_ != pkWindowless) return;
     // Through the wide call, each part from its own encoding: the messages Windows-1251, the
     // word and the reason UTF-8. The ANSI box would show them as the host's code page reads
@@ -236,46 +236,186 @@ class TWindowsPlatform final : public TPlatform {
     return ::ProcessIdToSessionId(::GetCurrentProcessId(), &session) ? session : 1;
   }
 
-  void ExitProcess(uint32_t status) override { ::ExitProcess(status); }
+  void Exit(uint32_t status) override { ::ExitProcess(status); }
 
   // The console program's; the windowless one answers in a box.
-  THandle GetStdOutputHandle() override {
+  THandle StandardOutput() override {
     return kind_ == pkConsole ? StandardHandle(STD_OUTPUT_HANDLE) : InvalidHandle;
   }
 
   // The windowless program writes only to a standard error that a file or a pipe took
   // (`2>>log.txt`): a GUI program may be handed a console's, or none.
-  THandle GetStdErrorHandle() override {
+  THandle StandardError() override {
     const THandle error = StandardHandle(STD_ERROR_HANDLE);
     if (kind_ == pkConsole || error == InvalidHandle) return error;
     const DWORD type = ::GetFileType(ToHandle(error));
     return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ? error : InvalidHandle;
   }
 
-  THandle FindFirstFileA(const char* path, TFindData& data) override {
+  bool LookUp(const char* path, TEntry& entry) override {
     refusal_ = rfNone;
-    // Present, to be refused or taken by CreateFileA: the console program's standard input,
-    // and a device, which is no file that is missing.
+    // Present, to be refused or taken by OpenInput or CreateOutput: the console program's standard
+    // input, and a device, which is no file that is missing.
     if (IsStandardStream(path) || IsDeviceName(path)) {
-      data.attributes = AttributeNormal;
-      return NoSearch;
+      entry.folder = false;
+      return true;
     }
     std::wstring wide;
-    if (!WidePath(path, wide)) return InvalidHandle;
+    if (!WidePath(path, wide)) return false;
     WIN32_FIND_DATAW found;
     const HANDLE search = ::FindFirstFileW(wide.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return InvalidHandle;
-    data.attributes = found.dwFileAttributes;
-    return FromHandle(search);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    entry.folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    ::FindClose(search);
+    return true;
   }
 
-  void FindClose(THandle search) override {
-    if (search != NoSearch) ::FindClose(ToHandle(search));
+  THandle OpenInput(const char* path) override { return Open(path, false); }
+  THandle CreateOutput(const char* path) override { return Open(path, true); }
+
+  bool Read(THandle file, void* buffer, uint32_t count, uint32_t& got) override {
+    DWORD read = 0;
+    const BOOL ok = ::ReadFile(ToHandle(file), buffer, count, &read, nullptr);
+    got = read;
+    return ok != FALSE;
   }
 
-  THandle CreateFileA(const char* path, TFileAccess access) override {
+  // No other party can write the file while the share mode holds it: the bytes read are
+  // the file's.
+  bool ConfirmDataEnd(THandle /*file*/) override { return true; }
+
+  bool Write(THandle file, const void* data, uint32_t count) override {
+    if (IsStandardText(file))
+      return WriteText(ToHandle(file), static_cast<const char*>(data), count);
+    return WriteBytes(ToHandle(file), data, count);
+  }
+
+  // A pipe or a device may take fewer bytes than it was given; the rest is offered again, so
+  // that no byte is lost behind a reported success.
+  static bool WriteBytes(HANDLE file, const void* data, uint32_t count) {
+    const char* next = static_cast<const char*>(data);
+    while (count > 0) {
+      DWORD written = 0;
+      if (!::WriteFile(file, next, count, &written, nullptr)) return false;
+      if (written == 0) {
+        // Success without progress would loop for ever.
+        ::SetLastError(ERROR_WRITE_FAULT);
+        return false;
+      }
+      next += written;
+      count -= written;
+    }
+    return true;
+  }
+
+  // A read with an offset moves a synchronous handle's file pointer to where it ends: the
+  // pointer is put back, so that Read goes on where it was.
+  bool ReadAt(THandle file, uint64_t offset, void* buffer, uint32_t count, uint32_t& got) override {
+    got = 0;
+    const HANDLE handle = ToHandle(file);
+    LARGE_INTEGER none{};
+    LARGE_INTEGER place{};
+    if (!::SetFilePointerEx(handle, none, &place, FILE_CURRENT)) return false;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    const BOOL ok = ::ReadFile(handle, buffer, count, &read, &at);
+    const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+    if (!::SetFilePointerEx(handle, place, nullptr, FILE_BEGIN)) return false;
+    // Past the end a read with an offset fails with ERROR_HANDLE_EOF: that is no data.
+    if (!ok && error != ERROR_HANDLE_EOF) {
+      ::SetLastError(error);
+      return false;
+    }
+    got = ok ? read : 0;
+    return true;
+  }
+
+  // A disk file that the program opened by its name, from its start; standard input may
+  // begin anywhere in its file, and is held as a pipe's lines are.
+  bool CanReadAt(THandle file) override {
+    const HANDLE handle = ToHandle(file);
+    return handle != ::GetStdHandle(STD_INPUT_HANDLE) && ::GetFileType(handle) == FILE_TYPE_DISK;
+  }
+
+  bool CutBackTo(THandle file, uint64_t size) override {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    return ::SetFilePointerEx(ToHandle(file), at, nullptr, FILE_BEGIN) != FALSE &&
+           ::SetEndOfFile(ToHandle(file)) != FALSE;
+  }
+
+  bool SizeOf(THandle file, uint64_t& size) override {
+    LARGE_INTEGER got;
+    if (::GetFileSizeEx(ToHandle(file), &got) == FALSE) return false;
+    size = static_cast<uint64_t>(got.QuadPart);
+    return true;
+  }
+
+  // Only a file the program created or emptied by its name, which its share mode keeps
+  // from other writers; standard output may be a file that others write too (>> in cmd).
+  bool CanCutBack(THandle file) override {
+    const HANDLE handle = ToHandle(file);
+    return handle != ::GetStdHandle(STD_OUTPUT_HANDLE) && ::GetFileType(handle) == FILE_TYPE_DISK;
+  }
+
+  bool Close(THandle file) override { return ::CloseHandle(ToHandle(file)) != FALSE; }
+
+  TFileType KindOf(THandle file) override {
+    return static_cast<TFileType>(::GetFileType(ToHandle(file)));
+  }
+
+  // Blocks of 128 KiB, as on POSIX hosts: a call for every 128 bytes would cost more than
+  // converting them.
+  uint32_t ChannelCapacity() override { return 128 * 1024; }
+
+  // Kept as it was given: the unwinding of the failure that it reports may call on Windows,
+  // which sets the thread's code anew, before the reason is asked for.
+  int32_t LastError() override {
+    lastCode_ = static_cast<int32_t>(::GetLastError());
+    return lastCode_;
+  }
+
+  // The system's own words, in the user's language, without the line end and full stop that
+  // close them: a reason stands in parentheses or on a line of its own.
+  AnsiText DescribeError(int32_t code) override {
+    if (code == 0 || code != lastCode_) return {};
+    wchar_t words[512];
+    DWORD units = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, static_cast<DWORD>(code), 0, words, 512, nullptr);
+    while (units > 0 && (words[units - 1] == L'\r' || words[units - 1] == L'\n' ||
+                         words[units - 1] == L' ' || words[units - 1] == L'.'))
+      --units;
+    return Utf8Of(words, units);
+  }
+
+  // Windows itself refuses what the rules stand for on other hosts; the device rule is this
+  // source's own.
+  TRefusal RefusalOf(int32_t code) override { return code == lastCode_ ? refusal_ : rfNone; }
+
+  int32_t NarrowUnits(const char16_t* units, int32_t count, char* dest, int32_t capacity) override {
+    if (count <= 0) return 0;
+    const int32_t written =
+        ::WideCharToMultiByte(OutputCodePage, 0, reinterpret_cast<const wchar_t*>(units), count,
+                              dest, capacity, nullptr, nullptr);
+    // Code page 1251 gives one byte per unit, surrogates included, so byte i came from
+    // unit i. Anything else is no result this side can check.
+    if (written != count) return 0;
+    return written;
+  }
+
+  int32_t WidenBytes(const char* bytes, int32_t count, char16_t* units, int32_t capacity) override {
+    if (count <= 0) return 0;
+    const int32_t written = ::MultiByteToWideChar(OutputCodePage, 0, bytes, count,
+                                                  reinterpret_cast<wchar_t*>(units), capacity);
+    return written == count ? written : 0;
+  }
+
+ private:
+  // Opens path for reading or for writing, as OpenInput and CreateOutput state.
+  THandle Open(const char* path, bool writing) {
     refusal_ = rfNone;
-    const bool writing = access == acWriteAlways;
     // The console program's "-" is its standard stream where it stands, as a command's: a
     // file that `>>` named is appended to.
     if (IsStandardStream(path)) {
@@ -308,152 +448,6 @@ class TWindowsPlatform final : public TPlatform {
     return FromHandle(file);
   }
 
-  bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) override {
-    DWORD read = 0;
-    const BOOL ok = ::ReadFile(ToHandle(file), buffer, count, &read, nullptr);
-    got = read;
-    return ok != FALSE;
-  }
-
-  // No other party can write the file while the share mode holds it: the bytes read are
-  // the file's.
-  bool ConfirmDataEnd(THandle /*file*/) override { return true; }
-
-  bool WriteFile(THandle file, const void* data, uint32_t count) override {
-    if (IsStandardText(file))
-      return WriteText(ToHandle(file), static_cast<const char*>(data), count);
-    return WriteBytes(ToHandle(file), data, count);
-  }
-
-  // A pipe or a device may take fewer bytes than it was given; the rest is offered again, so
-  // that no byte is lost behind a reported success.
-  static bool WriteBytes(HANDLE file, const void* data, uint32_t count) {
-    const char* next = static_cast<const char*>(data);
-    while (count > 0) {
-      DWORD written = 0;
-      if (!::WriteFile(file, next, count, &written, nullptr)) return false;
-      if (written == 0) {
-        // Success without progress would loop for ever.
-        ::SetLastError(ERROR_WRITE_FAULT);
-        return false;
-      }
-      next += written;
-      count -= written;
-    }
-    return true;
-  }
-
-  // A read with an offset moves a synchronous handle's file pointer to where it ends: the
-  // pointer is put back, so that ReadFile goes on where it was.
-  bool ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
-                  uint32_t& got) override {
-    got = 0;
-    const HANDLE handle = ToHandle(file);
-    LARGE_INTEGER none{};
-    LARGE_INTEGER place{};
-    if (!::SetFilePointerEx(handle, none, &place, FILE_CURRENT)) return false;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD read = 0;
-    const BOOL ok = ::ReadFile(handle, buffer, count, &read, &at);
-    const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
-    if (!::SetFilePointerEx(handle, place, nullptr, FILE_BEGIN)) return false;
-    // Past the end a read with an offset fails with ERROR_HANDLE_EOF: that is no data.
-    if (!ok && error != ERROR_HANDLE_EOF) {
-      ::SetLastError(error);
-      return false;
-    }
-    got = ok ? read : 0;
-    return true;
-  }
-
-  // A disk file that the program opened by its name, from its start; standard input may
-  // begin anywhere in its file, and is held as a pipe's lines are.
-  bool CanReadFileAt(THandle file) override {
-    const HANDLE handle = ToHandle(file);
-    return handle != ::GetStdHandle(STD_INPUT_HANDLE) && ::GetFileType(handle) == FILE_TYPE_DISK;
-  }
-
-  bool SetEndOfFileAt(THandle file, uint64_t size) override {
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(size);
-    return ::SetFilePointerEx(ToHandle(file), at, nullptr, FILE_BEGIN) != FALSE &&
-           ::SetEndOfFile(ToHandle(file)) != FALSE;
-  }
-
-  bool GetFileSize(THandle file, uint64_t& size) override {
-    LARGE_INTEGER got;
-    if (::GetFileSizeEx(ToHandle(file), &got) == FALSE) return false;
-    size = static_cast<uint64_t>(got.QuadPart);
-    return true;
-  }
-
-  // Only a file the program created or emptied by its name, which its share mode keeps
-  // from other writers; standard output may be a file that others write too (>> in cmd).
-  bool CanSetEndOfFile(THandle file) override {
-    const HANDLE handle = ToHandle(file);
-    return handle != ::GetStdHandle(STD_OUTPUT_HANDLE) && ::GetFileType(handle) == FILE_TYPE_DISK;
-  }
-
-  bool CloseHandle(THandle file) override { return ::CloseHandle(ToHandle(file)) != FALSE; }
-
-  TFileType GetFileType(THandle file) override {
-    return static_cast<TFileType>(::GetFileType(ToHandle(file)));
-  }
-
-  // Blocks of 128 KiB, as on POSIX hosts: a call for every 128 bytes would cost more than
-  // converting them.
-  uint32_t ChannelCapacity() override { return 128 * 1024; }
-
-  // Kept as it was given: the unwinding of the failure that it reports may call on Windows,
-  // which sets the thread's code anew, before the reason is asked for.
-  int32_t GetLastError() override {
-    lastCode_ = static_cast<int32_t>(::GetLastError());
-    return lastCode_;
-  }
-
-  // The system's own words, in the user's language, without the line end and full stop that
-  // close them: a reason stands in parentheses or on a line of its own.
-  AnsiText DescribeError(int32_t code) override {
-    if (code == 0 || code != lastCode_) return {};
-    wchar_t words[512];
-    DWORD units = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, static_cast<DWORD>(code), 0, words, 512, nullptr);
-    while (units > 0 && (words[units - 1] == L'\r' || words[units - 1] == L'\n' ||
-                         words[units - 1] == L' ' || words[units - 1] == L'.'))
-      --units;
-    return Utf8Of(words, units);
-  }
-
-  // Windows itself refuses what the rules stand for on other hosts; the device rule is this
-  // source's own.
-  TRefusal RefusalOf(int32_t code) override { return code == lastCode_ ? refusal_ : rfNone; }
-
-  int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
-                              int32_t capacity) override {
-    if (count <= 0) return 0;
-    const int32_t written =
-        ::WideCharToMultiByte(OutputCodePage, 0, reinterpret_cast<const wchar_t*>(units), count,
-                              dest, capacity, nullptr, nullptr);
-    // Code page 1251 gives one byte per unit, surrogates included, so byte i came from
-    // unit i. Anything else is no result this side can check.
-    if (written != count) return 0;
-    return written;
-  }
-
-  int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
-                              int32_t capacity) override {
-    if (count <= 0) return 0;
-    const int32_t written = ::MultiByteToWideChar(OutputCodePage, 0, bytes, count,
-                                                  reinterpret_cast<wchar_t*>(units), capacity);
-    return written == count ? written : 0;
-  }
-
- private:
-  // What FindFirstFileA gives where it found without a search: nothing to close.
-  static constexpr THandle NoSearch = 1;
-
   // The handle of a standard stream, or InvalidHandle where the process has none.
   static THandle StandardHandle(DWORD which) {
     const HANDLE handle = ::GetStdHandle(which);
@@ -465,7 +459,7 @@ class TWindowsPlatform final : public TPlatform {
     return kind_ == pkConsole && path[0] == '-' && path[1] == 0;
   }
 
-  // The handles of GetStdOutputHandle and GetStdErrorHandle, which take the program's own
+  // The handles of StandardOutput and StandardError, which take the program's own
   // text; "-" is a copy of its own, which takes the output's bytes as they are.
   static bool IsStandardText(THandle file) {
     return file != InvalidHandle &&
@@ -530,7 +524,7 @@ class TWindowsPlatform final : public TPlatform {
     return true;
   }
 
-  // Appends text as ShowMessageBox and WriteReportLine take it: the message in the program's
+  // Appends text as ShowBox and WriteReport take it: the message in the program's
   // encoding around the word in UTF-8.
   bool AppendText(const char* text, size_t wordStart, size_t wordLength) {
     const size_t length = std::strlen(text);
@@ -547,7 +541,7 @@ class TWindowsPlatform final : public TPlatform {
 
   const TProgramKind kind_ = KindOfThisProgram();
   TRefusal refusal_ = rfNone;  // the rule of this source's own that refused the last open
-  int32_t lastCode_ = 0;       // what GetLastError last gave
+  int32_t lastCode_ = 0;       // what LastError last gave
   std::string commandLine_;    // made once, on the first call
   bool commandLineMade_ = false;
 };

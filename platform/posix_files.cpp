@@ -15,7 +15,8 @@ namespace platform {
 namespace {
 
 // The one place where errno becomes the Windows code that the channel reports:
-//   ENOENT                                         2  file not found; 3 from CreateFileA
+//   ENOENT                                         2  file not found; 3 from OpenInput and
+//   CreateOutput
 //                                                     when a folder on the path is missing
 //   ENOTDIR ENAMETOOLONG ELOOP                     3  path not found / invalid name
 //   EMFILE ENFILE                                  4  too many open files
@@ -31,7 +32,7 @@ namespace {
 //   EIO                                         1117  I/O device error
 //   anything else                                 31  general failure
 // A sharing conflict is 32: with this process's own handles, with another process's lock,
-// or an input that changed while it was read (see CreateFileA, ReadFile and ConfirmDataEnd).
+// or an input that changed while it was read (see Open, Read and ConfirmDataEnd).
 int32_t WindowsCodeOf(int error) {
   switch (error) {
     case ENOENT:
@@ -169,27 +170,24 @@ TFailure FailureOf(int error) {
   return {WindowsCodeOf(error), error, rfNone};
 }
 
-THandle TPosixPlatform::FindFirstFileA(const char* path, TFindData& data) {
+bool TPosixPlatform::LookUp(const char* path, TEntry& entry) {
   struct stat info;
   const int standard = StandardStreamOf(path, false);
   if (standard >= 0) {
     const int fd = DuplicateStandard(standard, false);
-    if (fd < 0) return ReportOpen(FailureOf(errno));
+    if (fd < 0) return Report(FailureOf(errno));
     const int got = fstat(fd, &info);
     const int error = errno;
     close(fd);
-    if (got != 0) return ReportOpen(FailureOf(error));
+    if (got != 0) return Report(FailureOf(error));
   } else if (stat(path, &info) != 0) {
-    return ReportOpen(FailureOf(errno));
+    return Report(FailureOf(errno));
   }
-  data.attributes = S_ISDIR(info.st_mode) ? AttributeDirectory : AttributeNormal;
-  return 1;  // A stat keeps nothing open: FindClose has nothing to release.
+  entry.folder = S_ISDIR(info.st_mode);
+  return true;
 }
 
-void TPosixPlatform::FindClose(THandle /*search*/) {}
-
-THandle TPosixPlatform::CreateFileA(const char* path, TFileAccess access) {
-  const bool writing = access == acWriteAlways;
+THandle TPosixPlatform::Open(const char* path, bool writing) {
   // Never O_TRUNC here: an existing file is emptied only once it is locked and checked
   // below. A missing output is made by OpenMissingOutput, so that a file that was there
   // before is told from one made here.
@@ -273,7 +271,7 @@ THandle TPosixPlatform::CreateFileA(const char* path, TFileAccess access) {
   return fd;
 }
 
-bool TPosixPlatform::ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) {
+bool TPosixPlatform::Read(THandle file, void* buffer, uint32_t count, uint32_t& got) {
   got = 0;
   const int fd = static_cast<int>(file);
   const ssize_t n = Retried([&] { return read(fd, buffer, count); });
@@ -291,8 +289,8 @@ bool TPosixPlatform::ReadFile(THandle file, void* buffer, uint32_t count, uint32
   return true;
 }
 
-bool TPosixPlatform::ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
-                                uint32_t& got) {
+bool TPosixPlatform::ReadAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
+                            uint32_t& got) {
   got = 0;
   const TOpenFile* held = shared_.Find(file);
   if (held == nullptr || held->writing) return Report(FailureOf(EBADF));
@@ -309,7 +307,7 @@ bool TPosixPlatform::ReadFileAt(THandle file, uint64_t offset, void* buffer, uin
 }
 
 // pread reads a regular file or a block device again; not a pipe, socket or terminal.
-bool TPosixPlatform::CanReadFileAt(THandle file) {
+bool TPosixPlatform::CanReadAt(THandle file) {
   const TOpenFile* held = shared_.Find(file);
   if (held == nullptr || held->writing || held->start < 0) return false;
   struct stat info;
@@ -318,7 +316,7 @@ bool TPosixPlatform::CanReadFileAt(THandle file) {
 }
 
 // ftruncate leaves the offset where it was: the next write would leave a gap of zeros.
-bool TPosixPlatform::SetEndOfFileAt(THandle file, uint64_t size) {
+bool TPosixPlatform::CutBackTo(THandle file, uint64_t size) {
   const int fd = static_cast<int>(file);
   if (size > static_cast<uint64_t>(INT64_MAX)) return Report(FailureOf(EINVAL));
   const off_t at = static_cast<off_t>(size);
@@ -327,14 +325,14 @@ bool TPosixPlatform::SetEndOfFileAt(THandle file, uint64_t size) {
   return true;
 }
 
-bool TPosixPlatform::GetFileSize(THandle file, uint64_t& size) {
+bool TPosixPlatform::SizeOf(THandle file, uint64_t& size) {
   struct stat info;
   if (!FreshStat(static_cast<int>(file), info)) return Report(FailureOf(errno));
   size = static_cast<uint64_t>(info.st_size);
   return true;
 }
 
-bool TPosixPlatform::CanSetEndOfFile(THandle file) {
+bool TPosixPlatform::CanCutBack(THandle file) {
   const TOpenFile* held = shared_.Find(file);
   return held != nullptr && held->writing && held->ownBytes;
 }
@@ -347,19 +345,19 @@ bool TPosixPlatform::ConfirmDataEnd(THandle file) {
   return failure.code == 0 || Report(failure);
 }
 
-bool TPosixPlatform::WriteFile(THandle file, const void* data, uint32_t count) {
+bool TPosixPlatform::Write(THandle file, const void* data, uint32_t count) {
   return WriteAll(static_cast<int>(file), static_cast<const char*>(data), count) ||
          Report(FailureOf(errno));
 }
 
-bool TPosixPlatform::CloseHandle(THandle file) {
+bool TPosixPlatform::Close(THandle file) {
   shared_.Remove(file);
   // Linux releases the descriptor even when close reports EINTR: never retry.
   if (close(static_cast<int>(file)) != 0 && errno != EINTR) return Report(FailureOf(errno));
   return true;
 }
 
-TFileType TPosixPlatform::GetFileType(THandle file) {
+TFileType TPosixPlatform::KindOf(THandle file) {
   struct stat info;
   if (fstat(static_cast<int>(file), &info) != 0) {
     Report(FailureOf(errno));
@@ -375,7 +373,7 @@ uint32_t TPosixPlatform::ChannelCapacity() {
   return BlockSize;
 }
 
-int32_t TPosixPlatform::GetLastError() {
+int32_t TPosixPlatform::LastError() {
   return last_.code;
 }
 

@@ -51,46 +51,43 @@ class TPosixPlatform final : public TPlatform {
  public:
   // --- posix_process.cpp ---
   void Start(int argc, char** argv);
-  const char* GetCommandLineA() override;
-  std::vector<AnsiText> GetArgumentWords() override;
-  uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override;
+  const char* CommandLine() override;
+  std::vector<AnsiText> ArgumentWords() override;
+  uint32_t ProgramPath(char* buffer, uint32_t capacity) override;
   TProgramKind ProgramKind() override;
-  void WriteReportLine(const char* text, size_t wordStart, size_t wordLength, const char* reason,
-                       const char* caption) override;
-  void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* reason,
-                      const char* caption, uint32_t style) override;
+  void WriteReport(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+                   const char* caption) override;
+  void ShowBox(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+               const char* caption, uint32_t style) override;
   bool WindowStationVisible() override;
   uint32_t SessionId() override;
-  void ExitProcess(uint32_t status) override;
-  THandle GetStdOutputHandle() override;
-  THandle GetStdErrorHandle() override;
-  int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
-                              int32_t capacity) override;
-  int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
-                              int32_t capacity) override;
+  void Exit(uint32_t status) override;
+  THandle StandardOutput() override;
+  THandle StandardError() override;
+  int32_t NarrowUnits(const char16_t* units, int32_t count, char* dest, int32_t capacity) override;
+  int32_t WidenBytes(const char* bytes, int32_t count, char16_t* units, int32_t capacity) override;
 
   // --- posix_files.cpp ---
-  THandle FindFirstFileA(const char* path, TFindData& data) override;
-  void FindClose(THandle search) override;
-  THandle CreateFileA(const char* path, TFileAccess access) override;
-  bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& got) override;
+  bool LookUp(const char* path, TEntry& entry) override;
+  THandle OpenInput(const char* path) override { return Open(path, false); }
+  THandle CreateOutput(const char* path) override { return Open(path, true); }
+  bool Read(THandle file, void* buffer, uint32_t count, uint32_t& got) override;
   bool ConfirmDataEnd(THandle file) override;
-  bool WriteFile(THandle file, const void* data, uint32_t count) override;
-  bool ReadFileAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
-                  uint32_t& got) override;
-  bool CanReadFileAt(THandle file) override;
-  bool SetEndOfFileAt(THandle file, uint64_t size) override;
-  bool GetFileSize(THandle file, uint64_t& size) override;
-  bool CanSetEndOfFile(THandle file) override;
-  bool CloseHandle(THandle file) override;
-  TFileType GetFileType(THandle file) override;
+  bool Write(THandle file, const void* data, uint32_t count) override;
+  bool ReadAt(THandle file, uint64_t offset, void* buffer, uint32_t count, uint32_t& got) override;
+  bool CanReadAt(THandle file) override;
+  bool CutBackTo(THandle file, uint64_t size) override;
+  bool SizeOf(THandle file, uint64_t& size) override;
+  bool CanCutBack(THandle file) override;
+  bool Close(THandle file) override;
+  TFileType KindOf(THandle file) override;
   uint32_t ChannelCapacity() override;
-  int32_t GetLastError() override;
+  int32_t LastError() override;
   AnsiText DescribeError(int32_t code) override;
   TRefusal RefusalOf(int32_t code) override;
 
  private:
-  // The seam reports a failure through GetLastError, DescribeError and RefusalOf, the
+  // The seam reports a failure through LastError, DescribeError and RefusalOf, the
   // calls it has on Windows: the failure a call returned is kept whole for them, here only.
   bool Report(const TFailure& failure) {
     last_ = failure;
@@ -104,6 +101,7 @@ class TPosixPlatform final : public TPlatform {
   // Sets the user's locale once, if Start asked for it, before the host's words are made.
   void UseUsersLocale();
 
+  THandle Open(const char* path, bool writing);
   int OpenMissingOutput(const char* path, int flags, bool& made, TFailure& failure);
   // What EndCheck is given where no read gave the end of the data.
   static constexpr off_t NoEnd = -1;

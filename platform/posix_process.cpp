@@ -111,17 +111,17 @@ void TPosixPlatform::UseUsersLocale() {
   setlocale(LC_MESSAGES, "");
 }
 
-const char* TPosixPlatform::GetCommandLineA() {
+const char* TPosixPlatform::CommandLine() {
   return nullptr;
 }
 
-std::vector<AnsiText> TPosixPlatform::GetArgumentWords() {
+std::vector<AnsiText> TPosixPlatform::ArgumentWords() {
   std::vector<AnsiText> words;
   for (int i = 1; i < argumentCount_; ++i) words.emplace_back(arguments_[i]);
   return words;
 }
 
-uint32_t TPosixPlatform::GetModuleFileNameA(char* buffer, uint32_t capacity) {
+uint32_t TPosixPlatform::ProgramPath(char* buffer, uint32_t capacity) {
   // Linux names the program's own file here; elsewhere the call fails and argv[0] serves.
   ssize_t length = readlink("/proc/self/exe", buffer, capacity);
   if (length > 0) return static_cast<uint32_t>(length);
@@ -135,8 +135,8 @@ TProgramKind TPosixPlatform::ProgramKind() {
   return pkCommand;
 }
 
-void TPosixPlatform::WriteReportLine(const char* text, size_t /*wordStart*/, size_t /*wordLength*/,
-                                     const char* reason, const char* caption) {
+void TPosixPlatform::WriteReport(const char* text, size_t /*wordStart*/, size_t /*wordLength*/,
+                                 const char* reason, const char* caption) {
   // One line on standard error, put together without allocating. Words and messages are
   // both UTF-8 here: the word needs nothing of its own.
   TReportLine line;
@@ -152,9 +152,8 @@ void TPosixPlatform::WriteReportLine(const char* text, size_t /*wordStart*/, siz
 }
 
 // A command shows no box: its line on standard error has told the user.
-void TPosixPlatform::ShowMessageBox(const char* /*text*/, size_t /*wordStart*/,
-                                    size_t /*wordLength*/, const char* /*reason*/,
-                                    const char* /*caption*/, uint32_t /*style*/) {}
+void TPosixPlatform::ShowBox(const char* /*text*/, size_t /*wordStart*/, size_t /*wordLength*/,
+                             const char* /*reason*/, const char* /*caption*/, uint32_t /*style*/) {}
 
 // Never asked: a command shows no box.
 bool TPosixPlatform::WindowStationVisible() {
@@ -164,25 +163,25 @@ uint32_t TPosixPlatform::SessionId() {
   return 0;
 }
 
-void TPosixPlatform::ExitProcess(uint32_t status) {
+void TPosixPlatform::Exit(uint32_t status) {
   std::exit(static_cast<int>(status));
 }
 
-THandle TPosixPlatform::GetStdOutputHandle() {
+THandle TPosixPlatform::StandardOutput() {
   return STDOUT_FILENO;
 }
 
-THandle TPosixPlatform::GetStdErrorHandle() {
+THandle TPosixPlatform::StandardError() {
   return STDERR_FILENO;
 }
 
-int32_t TPosixPlatform::WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
-                                            int32_t capacity) {
+int32_t TPosixPlatform::NarrowUnits(const char16_t* units, int32_t count, char* dest,
+                                    int32_t capacity) {
   return NarrowTo1251(units, count, dest, capacity);
 }
 
-int32_t TPosixPlatform::MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
-                                            int32_t capacity) {
+int32_t TPosixPlatform::WidenBytes(const char* bytes, int32_t count, char16_t* units,
+                                   int32_t capacity) {
   return WidenFrom1251(bytes, count, units, capacity);
 }
 

@@ -35,6 +35,6 @@ const TUnitMap& UnitMap();
 
 // Makes both from the host's own conversion: the 256 bytes widened in one call, all 65,536
 // units narrowed in another, the guard applied to its answers. False when a call produced
-// nothing, its code then in the platform's GetLastError; those in use are then left as they
+// nothing, its code then in the platform's LastError; those in use are then left as they
 // were.
 bool MakeNarrowing();

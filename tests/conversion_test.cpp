@@ -61,7 +61,7 @@ class ConversionTest : public ::testing::Test {
   static std::string RunOn(platform::TPlatformDouble& on, const std::vector<std::string>& words) {
     on.argumentWords = words;
     RunConversion();
-    EXPECT_EQ(on.CallNames().back(), "ExitProcess");
+    EXPECT_EQ(on.CallNames().back(), "Exit");
     EXPECT_LE(on.messages.size(), 1u) << "more than one report";
     return on.messages.empty() ? std::string() : on.messages[0];
   }
@@ -119,8 +119,8 @@ class ConversionTest : public ::testing::Test {
   Names VisibleCalls() const {
     Names names;
     for (const auto& call : host.calls) {
-      if (call.name == "GetArgumentWords" || call.name == "GetCommandLineA" ||
-          call.name == "WideCharToMultiByte" || call.name == "MultiByteToWideChar")
+      if (call.name == "ArgumentWords" || call.name == "CommandLine" ||
+          call.name == "NarrowUnits" || call.name == "WidenBytes")
         continue;
       names.push_back(call.name);
     }
@@ -137,15 +137,11 @@ std::string Text(std::string_view view) {
 TEST_F(ConversionTest, RunsItsStepsInOrder) {
   host.files["in.xml"].content = "a\nb\n";
   Run({"in.xml", "out.xml"});
-  EXPECT_EQ(VisibleCalls(), (Names{"FindFirstFileA", "FindClose", "CreateFileA", "ReadFile",
-                                   "CreateFileA", "GetFileType", "ReadFile", "CloseHandle",
-                                   "WriteFile", "CloseHandle", "ExitProcess"}));
-  const auto opens = host.CallsOf("CreateFileA");
-  EXPECT_EQ(opens[0].data, "in.xml");
-  EXPECT_EQ(opens[0].count, 0u);  // reading
-  EXPECT_EQ(opens[1].data, "out.xml");
-  EXPECT_EQ(opens[1].count, 1u);  // writing
-  EXPECT_EQ(host.CallsOf("WriteFile")[0].data, "a\r\nb\r\n");
+  EXPECT_EQ(VisibleCalls(), (Names{"LookUp", "OpenInput", "Read", "CreateOutput", "KindOf", "Read",
+                                   "Close", "Write", "Close", "Exit"}));
+  EXPECT_EQ(host.CallsOf("OpenInput")[0].data, "in.xml");
+  EXPECT_EQ(host.CallsOf("CreateOutput")[0].data, "out.xml");
+  EXPECT_EQ(host.CallsOf("Write")[0].data, "a\r\nb\r\n");
   EXPECT_EQ(host.exitStatus, esComplete);
 }
 
@@ -252,8 +248,8 @@ TEST_F(ConversionTest, ALongLineIsReadAgainFromADiskFileAndHeldFromAPipe) {
     fresh->readsAtOffset = row.readsAtOffset;
     fresh->cutsBack = row.cutsBack;
     EXPECT_EQ(ConvertOn(*fresh, input, esComplete), output);
-    EXPECT_TRUE(fresh->CallsOf("SetEndOfFileAt").empty());
-    const auto reads = fresh->CallsOf("ReadFileAt");
+    EXPECT_TRUE(fresh->CallsOf("CutBackTo").empty());
+    const auto reads = fresh->CallsOf("ReadAt");
     if (row.type == platform::ftPipe || !row.readsAtOffset ||
         (row.outputType == platform::ftDisk && row.cutsBack)) {
       EXPECT_TRUE(reads.empty());
@@ -306,8 +302,8 @@ TEST_F(ConversionTest, ALineThatChangedBeforeItWasReadAgainFails) {
        "", 0, changed},
       {"no longer UTF-8", before + line.substr(0, 150) + "\xFF" + line.substr(151) + "\n", "", 0,
        changed},
-      {"the host saw the change", "", "ReadFileAt", platform::ecSharingViolation, "I/O error 32"},
-      {"the second read fails", "", "ReadFileAt", platform::ecAccessDenied, "File access denied"},
+      {"the host saw the change", "", "ReadAt", platform::ecSharingViolation, "I/O error 32"},
+      {"the second read fails", "", "ReadAt", platform::ecAccessDenied, "File access denied"},
   };
   for (const TChangeCase& row : cases) {
     SCOPED_TRACE(row.reason);
@@ -357,7 +353,7 @@ TEST_F(ConversionTest, ADroppedCrThatBecameALineEndBeforeItWasReadAgainFails) {
     fresh->files["in.xml"].content = "<a>\n" + first + "\nend\n";
     fresh->files["in.xml"].contentReadAgain = "<a>\n" + again + "\nend\n";
     EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), row.message);
-    EXPECT_FALSE(fresh->CallsOf("ReadFileAt").empty()) << "the line was not read again";
+    EXPECT_FALSE(fresh->CallsOf("ReadAt").empty()) << "the line was not read again";
     const std::string& out = fresh->files["out.xml"].content;
     if (row.message.empty()) {
       EXPECT_EQ(fresh->exitStatus, esComplete);
@@ -407,9 +403,9 @@ TEST_F(ConversionTest, ALongLineThatDoesNotDecodeIsCutBackFromADiskOutput) {
     EXPECT_EQ(fresh->exitStatus, esTextMissing);
     EXPECT_EQ(fresh->files["out.xml"].content, held->files["out.xml"].content);
     EXPECT_EQ(fresh->standardError, held->standardError);
-    EXPECT_TRUE(fresh->CallsOf("ReadFileAt").empty());
-    EXPECT_EQ(fresh->CallsOf("SetEndOfFileAt").size(), row.cut ? 1u : 0u);
-    EXPECT_EQ(fresh->CallsOf("GetFileSize").size(), row.cut ? 1u : 0u) << "the size read back";
+    EXPECT_TRUE(fresh->CallsOf("ReadAt").empty());
+    EXPECT_EQ(fresh->CallsOf("CutBackTo").size(), row.cut ? 1u : 0u);
+    EXPECT_EQ(fresh->CallsOf("SizeOf").size(), row.cut ? 1u : 0u) << "the size read back";
   }
   SetHeldLineBytes(DefaultHeldLineBytes);
 }
@@ -424,8 +420,8 @@ TEST_F(ConversionTest, AFailedCutBackFailsTheRun) {
     std::string failingService;  // empty: the cut says yes and cuts nothing
     std::string message;
   } rows[] = {
-      {"the cut fails", "SetEndOfFileAt", "File access denied (" + incomplete + ")"},
-      {"the size cannot be read back", "GetFileSize", "File access denied (" + incomplete + ")"},
+      {"the cut fails", "CutBackTo", "File access denied (" + incomplete + ")"},
+      {"the size cannot be read back", "SizeOf", "File access denied (" + incomplete + ")"},
       {"the cut does nothing", "", "I/O error 31 (" + Text(Reasons::NotCutBack) + ")"},
   };
   for (const auto& row : rows) {
@@ -461,14 +457,14 @@ TEST_F(ConversionTest, AWriteFailedWithinALongLineLeavesAPrefix) {
     const auto fresh = FreshHost();
     SetUpWay(*fresh, {"", true, 16, 16, platform::ftDisk});
     fresh->files["in.xml"].content = row.input;
-    fresh->FailCall("WriteFile", 4, platform::ecDiskFull);
+    fresh->FailCall("Write", 4, platform::ecDiskFull);
     EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "I/O error 112");
     EXPECT_EQ(fresh->exitStatus, esFailed);
     const std::string& out = fresh->files["out.xml"].content;
     const std::string whole = "<a>\r\n" + (row.cut ? "" : Times(Privet1251, 50)) + "\r\nend\r\n";
     EXPECT_EQ(whole.substr(0, out.size()), out) << "not a prefix of the whole output";
     EXPECT_GE(out.size(), 5u);
-    EXPECT_EQ(fresh->CallsOf("SetEndOfFileAt").size(), row.cut ? 1u : 0u);
+    EXPECT_EQ(fresh->CallsOf("CutBackTo").size(), row.cut ? 1u : 0u);
   }
 }
 
@@ -487,7 +483,7 @@ TEST_F(ConversionTest, WritesEachLineOutToADeviceAsItEnds) {
     EXPECT_EQ(ConvertOn(*fresh, input, esComplete),
               "<a>\r\nb\r\n" + Privet1251 + "\r\ncd\r\ne\r\n");
     std::vector<std::string> written;
-    for (const auto& call : fresh->CallsOf("WriteFile"))
+    for (const auto& call : fresh->CallsOf("Write"))
       if (call.handle != platform::StdErrorHandle) written.push_back(call.data);
     EXPECT_EQ(written, writes);
   }
@@ -614,7 +610,7 @@ TEST_F(ConversionTest, ReadsPastA26OnlyUntilTheFirstByteThatDecides) {
     fresh->readLimit = 1;
     EXPECT_EQ(ConvertOn(*fresh, "a\x1A\n\n\nx" + rest, esTextMissing), "a\r\n");
     size_t reads = 0;
-    for (const auto& call : fresh->CallsOf("ReadFile")) reads += call.count > 0;
+    for (const auto& call : fresh->CallsOf("Read")) reads += call.count > 0;
     EXPECT_LE(reads, 6u) << "read on past the x";
     EXPECT_EQ(fresh->CallsOf("ConfirmDataEnd").size(), 1u);
   }
@@ -654,15 +650,15 @@ TEST_F(ConversionTest, ReadsAPipePastA26NoFurtherThanItsLimit) {
     EXPECT_EQ(ConvertOn(*fresh, "a\x1A" + row.after, row.status), "a\r\n");
     EXPECT_EQ(fresh->standardError, row.err);
     size_t read = 0;
-    for (const auto& call : fresh->CallsOf("ReadFile")) read += call.count;
+    for (const auto& call : fresh->CallsOf("Read")) read += call.count;
     if (row.type != platform::ftDisk) {
       EXPECT_LE(read, 128 + EndMarkLookLimit) << "read on past the limit";
     }
     // The output's one write comes before the first read after the one that met the 26.
     const std::vector<std::string> names = fresh->CallNames();
-    const auto firstWrite = std::find(names.begin(), names.end(), "WriteFile");
+    const auto firstWrite = std::find(names.begin(), names.end(), "Write");
     const auto secondRead =
-        std::find(std::find(names.begin(), names.end(), "ReadFile") + 1, names.end(), "ReadFile");
+        std::find(std::find(names.begin(), names.end(), "Read") + 1, names.end(), "Read");
     EXPECT_LT(firstWrite - names.begin(), secondRead - names.begin())
         << "the look read on before the output was written";
   }
@@ -671,7 +667,7 @@ TEST_F(ConversionTest, ReadsAPipePastA26NoFurtherThanItsLimit) {
 // A read past the 26 that fails is a failure of the run: what follows is not known.
 TEST_F(ConversionTest, AFailedReadPastA26FailsTheRun) {
   host.files["in.xml"].content = "a\x1A" + std::string(1000, '\n') + "x";
-  host.FailCall("ReadFile", 2, platform::ecAccessDenied);  // the first is all line 1's
+  host.FailCall("Read", 2, platform::ecAccessDenied);  // the first is all line 1's
   EXPECT_EQ(Run({"in.xml", "out.xml"}), "File access denied");
   EXPECT_EQ(host.exitStatus, esFailed);
   EXPECT_EQ(host.files["out.xml"].content, "a\r\n");
@@ -761,17 +757,18 @@ TEST_F(ConversionTest, SaysNothingOfNotesWithoutAStandardError) {
 // that cannot narrow fails the run there, and no line is narrowed by it later.
 TEST_F(ConversionTest, AHostThatCannotNarrowFailsTheRunBeforeTheOutput) {
   host.files["in.xml"].content = "a\nb\nc";
-  host.FailCall("WideCharToMultiByte", 1, 87);
+  host.FailCall("NarrowUnits", 1, 87);
   EXPECT_EQ(Run({"in.xml", "out.xml"}), "I/O error 87");
   EXPECT_EQ(host.exitStatus, esFailed);
-  EXPECT_EQ(host.CallsOf("CreateFileA").size(), 1u) << "the output was opened";
-  EXPECT_EQ(host.CallsOf("WideCharToMultiByte").size(), 1u);
+  EXPECT_EQ(host.CallsOf("OpenInput").size(), 1u);
+  EXPECT_TRUE(host.CallsOf("CreateOutput").empty()) << "the output was opened";
+  EXPECT_EQ(host.CallsOf("NarrowUnits").size(), 1u);
 }
 
 // A failure outranks emptied lines: the output is incomplete, which matters more.
 TEST_F(ConversionTest, AFailureAfterAnEmptiedLineGivesStatusOne) {
   host.files["in.xml"].content = "\xD0\n" + std::string(300, 'a') + "\n";
-  host.FailCall("WriteFile", 2, platform::ecDiskFull);
+  host.FailCall("Write", 2, platform::ecDiskFull);
   EXPECT_EQ(Run({"in.xml", "out.xml"}), "I/O error 112");
   EXPECT_EQ(host.exitStatus, esFailed);
 }
@@ -822,9 +819,9 @@ TEST_F(ConversionTest, RefusesWithTheDriversOwnMessages) {
     EXPECT_EQ(fresh->exitStatus, esFailed);
     EXPECT_EQ(fresh->files["in.xml"].content, "keep\n");
     EXPECT_EQ(fresh->files.count("out.xml"), row.outputCreated ? 1u : 0u);
-    EXPECT_TRUE(fresh->CallsOf("WriteFile").empty());
+    EXPECT_TRUE(fresh->CallsOf("Write").empty());
     EXPECT_EQ(fresh->OpenHandleCount(), 0u);
-    const auto line = fresh->CallsOf("WriteReportLine");
+    const auto line = fresh->CallsOf("WriteReport");
     ASSERT_EQ(line.size(), 1u);
     EXPECT_EQ(line[0].data, "vdrl|" + row.message);
     EXPECT_TRUE(fresh->boxes.empty()) << "a command shows no box";
@@ -895,7 +892,8 @@ TEST_F(ConversionTest, RefusesAnInputWhoseLineOneIsNotUtf8) {
                 Text(Utf8Messages.notUtf8) + "in.xml (" + row.why + ")");
       EXPECT_EQ(fresh->messageWords, std::vector<std::string>{"in.xml"});
       EXPECT_EQ(fresh->exitStatus, esFailed);
-      EXPECT_EQ(fresh->CallsOf("CreateFileA").size(), 1u) << "the output was opened";
+      EXPECT_EQ(fresh->CallsOf("OpenInput").size(), 1u);
+      EXPECT_TRUE(fresh->CallsOf("CreateOutput").empty()) << "the output was opened";
       EXPECT_EQ(fresh->files["out.xml"].content, "keep");
       EXPECT_EQ(fresh->files["in.xml"].content, row.input);
       EXPECT_EQ(fresh->OpenHandleCount(), 0u);
@@ -951,7 +949,7 @@ TEST_F(ConversionTest, ConvertsTheBytesItLookedAtWhateverEachReadDelivers) {
     EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "");
     EXPECT_EQ(fresh->files["out.xml"].content, output);
     size_t read = 0;
-    for (const auto& call : fresh->CallsOf("ReadFile")) read += call.count;
+    for (const auto& call : fresh->CallsOf("Read")) read += call.count;
     EXPECT_GE(read, input.size());
   }
 }
@@ -1001,13 +999,13 @@ TEST_F(ConversionTest, SaysNothingOfEmptiedLinesWithoutAStandardError) {
   host.hasStandardError = false;
   EXPECT_EQ(Convert("ok\n\xD0\n", esTextMissing), "ok\r\n\r\n");
   EXPECT_EQ(host.standardError, "");
-  EXPECT_TRUE(host.CallsOf("WriteFile").size() == 1u) << "only the output is written";
+  EXPECT_TRUE(host.CallsOf("Write").size() == 1u) << "only the output is written";
   EXPECT_TRUE(host.messages.empty());
 }
 
 TEST_F(ConversionTest, SaysNothingMoreOnStandardErrorWhenNoLineCameOutEmpty) {
   EXPECT_EQ(Convert("ok\n\nok\n"), "ok\r\n\r\nok\r\n");
-  EXPECT_TRUE(host.CallsOf("GetStdErrorHandle").empty());
+  EXPECT_TRUE(host.CallsOf("StandardError").empty());
   EXPECT_EQ(host.standardError, "");
 }
 
@@ -1016,7 +1014,7 @@ TEST_F(ConversionTest, SaysNothingMoreOnStandardErrorWhenNoLineCameOutEmpty) {
 TEST_F(ConversionTest, TellsWhyAnOpenFailed) {
   struct TOpenReasonCase {
     const char* reason;
-    int occurrence;  // of CreateFileA
+    const char* open;  // the open that fails
     int32_t code;
     platform::TRefusal refusal;
     std::string message;
@@ -1024,21 +1022,21 @@ TEST_F(ConversionTest, TellsWhyAnOpenFailed) {
   const std::string cannotRead = Text(Utf8Messages.cannotRead) + "in.xml (";
   const std::string cannotWrite = Text(Utf8Messages.cannotWrite) + "out.xml (";
   const std::vector<TOpenReasonCase> cases = {
-      {"the input locked by a writer", 1, platform::ecSharingViolation, platform::rfLockedElsewhere,
-       cannotRead + Text(Reasons::LockedElsewhere) + ")"},
-      {"the output is the input", 2, platform::ecSharingViolation, platform::rfHeldHere,
-       cannotWrite + Text(Reasons::HeldHere) + ")"},
-      {"the output locked by another run", 2, platform::ecSharingViolation,
+      {"the input locked by a writer", "OpenInput", platform::ecSharingViolation,
+       platform::rfLockedElsewhere, cannotRead + Text(Reasons::LockedElsewhere) + ")"},
+      {"the output is the input", "CreateOutput", platform::ecSharingViolation,
+       platform::rfHeldHere, cannotWrite + Text(Reasons::HeldHere) + ")"},
+      {"the output locked by another run", "CreateOutput", platform::ecSharingViolation,
        platform::rfLockedElsewhere, cannotWrite + Text(Reasons::LockedElsewhere) + ")"},
-      {"the output read-only", 2, platform::ecAccessDenied, platform::rfReadOnly,
+      {"the output read-only", "CreateOutput", platform::ecAccessDenied, platform::rfReadOnly,
        cannotWrite + Text(Reasons::ReadOnly) + ")"},
-      {"the input a device", 1, platform::ecAccessDenied, platform::rfDevice,
+      {"the input a device", "OpenInput", platform::ecAccessDenied, platform::rfDevice,
        cannotRead + Text(Reasons::Device) + ")"},
-      {"the output a device", 2, platform::ecAccessDenied, platform::rfDevice,
+      {"the output a device", "CreateOutput", platform::ecAccessDenied, platform::rfDevice,
        cannotWrite + Text(Reasons::Device) + ")"},
-      {"the host's words", 2, platform::ecPathNotFound, platform::rfNone,
+      {"the host's words", "CreateOutput", platform::ecPathNotFound, platform::rfNone,
        cannotWrite + "No such file or directory)"},
-      {"no words, no rule", 2, platform::ecAccessDenied, platform::rfNone,
+      {"no words, no rule", "CreateOutput", platform::ecAccessDenied, platform::rfNone,
        Text(Utf8Messages.cannotWrite) + "out.xml"},
   };
   for (const TOpenReasonCase& row : cases) {
@@ -1047,10 +1045,11 @@ TEST_F(ConversionTest, TellsWhyAnOpenFailed) {
     fresh->files["in.xml"].content = "keep\n";
     fresh->errorDescriptions = {{platform::ecPathNotFound, "No such file or directory"}};
     if (row.refusal != platform::rfNone) fresh->refusals = {{row.code, row.refusal}};
-    fresh->FailCall("CreateFileA", row.occurrence, row.code);
+    fresh->FailCall(row.open, 1, row.code);
     EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), row.message);
-    EXPECT_EQ(fresh->messageWords,
-              std::vector<std::string>{row.occurrence == 1 ? "in.xml" : "out.xml"});
+    EXPECT_EQ(
+        fresh->messageWords,
+        std::vector<std::string>{std::string(row.open) == "OpenInput" ? "in.xml" : "out.xml"});
     EXPECT_EQ(fresh->exitStatus, esFailed);
   }
 }
@@ -1098,8 +1097,9 @@ TEST_F(ConversionTest, AnswersHelpAndVersionWhereTheHostHasAStandardOutput) {
     EXPECT_EQ(fresh->exitStatus, row.status);
     if (!row.answer.empty()) {
       EXPECT_EQ(PendingIoError, 0);
-      EXPECT_TRUE(fresh->CallsOf("CreateFileA").empty());
-      EXPECT_TRUE(fresh->CallsOf("FindFirstFileA").empty());
+      EXPECT_TRUE(fresh->CallsOf("OpenInput").empty());
+      EXPECT_TRUE(fresh->CallsOf("CreateOutput").empty());
+      EXPECT_TRUE(fresh->CallsOf("LookUp").empty());
     }
   }
 }
@@ -1147,9 +1147,9 @@ TEST_F(ConversionTest, ShowsTheBoxOnlyWhereSomeoneCanSeeIt) {
       EXPECT_EQ(fresh->boxStyles, std::vector<uint32_t>{ReportStyle});
       // The line goes first: a log has it while the box waits.
       const Names calls = fresh->CallNames();
-      const auto line = std::find(calls.begin(), calls.end(), "WriteReportLine");
+      const auto line = std::find(calls.begin(), calls.end(), "WriteReport");
       EXPECT_LT(line - calls.begin(),
-                std::find(calls.begin(), calls.end(), "ShowMessageBox") - calls.begin());
+                std::find(calls.begin(), calls.end(), "ShowBox") - calls.begin());
     } else {
       EXPECT_TRUE(fresh->boxes.empty());
     }
@@ -1211,13 +1211,14 @@ TEST_F(ConversionTest, AnswersHelpInABoxOrOnTheConsoleProgramsOutput) {
       EXPECT_EQ(fresh->boxWords, Names{row.word == "--version" ? "" : readme});
     }
     EXPECT_EQ(fresh->standardOutput, row.answer);
-    EXPECT_TRUE(fresh->CallsOf("CreateFileA").empty());
-    EXPECT_TRUE(fresh->CallsOf("FindFirstFileA").empty());
+    EXPECT_TRUE(fresh->CallsOf("OpenInput").empty());
+    EXPECT_TRUE(fresh->CallsOf("CreateOutput").empty());
+    EXPECT_TRUE(fresh->CallsOf("LookUp").empty());
   }
 }
 
 TEST_F(ConversionTest, AnAnswerThatCannotBeWrittenIsReported) {
-  host.FailCall("WriteFile", 1, platform::ecDiskFull);
+  host.FailCall("Write", 1, platform::ecDiskFull);
   EXPECT_EQ(Run({"--help"}), "I/O error 112");
   EXPECT_EQ(host.exitStatus, esFailed);
 }
@@ -1225,21 +1226,21 @@ TEST_F(ConversionTest, AnAnswerThatCannotBeWrittenIsReported) {
 TEST_F(ConversionTest, ReplacesEveryFailureOfAnOpenByItsOwnMessage) {
   struct TOpenCase {
     const char* reason;
-    int occurrence;  // of CreateFileA
+    const char* open;  // the open that fails
     int32_t code;
     std::string message;
   };
   const std::vector<TOpenCase> cases = {
-      {"input access denied", 1, 5, Text(Utf8Messages.cannotRead) + "in.xml"},
-      {"input held by a writer", 1, 32, Text(Utf8Messages.cannotRead) + "in.xml"},
-      {"output folder missing", 2, 3, Text(Utf8Messages.cannotWrite) + "out.xml"},
-      {"output read-only", 2, 5, Text(Utf8Messages.cannotWrite) + "out.xml"},
+      {"input access denied", "OpenInput", 5, Text(Utf8Messages.cannotRead) + "in.xml"},
+      {"input held by a writer", "OpenInput", 32, Text(Utf8Messages.cannotRead) + "in.xml"},
+      {"output folder missing", "CreateOutput", 3, Text(Utf8Messages.cannotWrite) + "out.xml"},
+      {"output read-only", "CreateOutput", 5, Text(Utf8Messages.cannotWrite) + "out.xml"},
   };
   for (const TOpenCase& row : cases) {
     SCOPED_TRACE(row.reason);
     const auto fresh = FreshHost();
     fresh->files["in.xml"].content = "keep\n";
-    fresh->FailCall("CreateFileA", row.occurrence, row.code);
+    fresh->FailCall(row.open, 1, row.code);
     EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), row.message);
     EXPECT_EQ(fresh->exitStatus, esFailed);
     EXPECT_EQ(fresh->files.count("out.xml"), 0u);
@@ -1270,7 +1271,7 @@ TEST_F(ConversionTest, AReadFailureKeepsTheLinesBeforeIt) {
     SCOPED_TRACE(row.reason);
     const auto fresh = FreshHost();
     fresh->files["in.xml"].content = row.input;
-    fresh->FailCall("ReadFile", 3, 23);
+    fresh->FailCall("Read", 3, 23);
     EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "I/O error 23");
     EXPECT_EQ(fresh->exitStatus, esFailed);
     EXPECT_EQ(fresh->files["out.xml"].content, row.output);
@@ -1321,7 +1322,7 @@ TEST_F(ConversionTest, AChangedInputFailsTheRunWhereA26EndsItsData) {
 
 TEST_F(ConversionTest, AWriteFailureIsReportedWithItsText) {
   host.files["in.xml"].content = std::string(300, 'a') + "\n";
-  host.FailCall("WriteFile", 2, platform::ecAccessDenied);
+  host.FailCall("Write", 2, platform::ecAccessDenied);
   EXPECT_EQ(Run({"in.xml", "out.xml"}), "File access denied");
   EXPECT_EQ(host.exitStatus, esFailed);
   // The first buffer reached the file; the one that failed is lost with the rest of the
@@ -1331,14 +1332,14 @@ TEST_F(ConversionTest, AWriteFailureIsReportedWithItsText) {
 
 TEST_F(ConversionTest, AFailureWhileClosingTheOutputOfACompleteRunIsReported) {
   host.files["in.xml"].content = "last bytes\n";
-  host.FailCall("WriteFile", 1, platform::ecDiskFull);
+  host.FailCall("Write", 1, platform::ecDiskFull);
   EXPECT_EQ(Run({"in.xml", "out.xml"}), "I/O error 112");
   EXPECT_EQ(host.exitStatus, esFailed);
 }
 
 TEST_F(ConversionTest, AFailedCloseHandleOfTheOutputIsReported) {
   host.files["in.xml"].content = "a\n";
-  host.FailCall("CloseHandle", 2, 1117);
+  host.FailCall("Close", 2, 1117);
   EXPECT_EQ(Run({"in.xml", "out.xml"}), "I/O error 1117");
   EXPECT_EQ(host.exitStatus, esFailed);
 }
@@ -1353,13 +1354,13 @@ TEST_F(ConversionTest, AddsTheHostsReasonToAnIoFailure) {
     std::string message;
   };
   const std::vector<TWordsCase> cases = {
-      {"a write", "WriteFile", platform::ecDiskFull, "I/O error 112 (No space left on device)"},
-      {"a code with a text of its own", "ReadFile", platform::ecAccessDenied,
+      {"a write", "Write", platform::ecDiskFull, "I/O error 112 (No space left on device)"},
+      {"a code with a text of its own", "Read", platform::ecAccessDenied,
        "File access denied (Permission denied)"},
-      {"the host has no words for the code", "ReadFile", 1117, "I/O error 1117"},
-      {"the input changed while it was read", "ReadFile", platform::ecSharingViolation,
+      {"the host has no words for the code", "Read", 1117, "I/O error 1117"},
+      {"the input changed while it was read", "Read", platform::ecSharingViolation,
        "I/O error 32 (" + Text(Reasons::Changed) + ")"},
-      {"an open: the driver's message, then the host's words", "CreateFileA",
+      {"an open: the driver's message, then the host's words", "OpenInput",
        platform::ecAccessDenied, Text(Utf8Messages.cannotRead) + "in.xml (Permission denied)"},
   };
   for (const TWordsCase& row : cases) {
@@ -1377,7 +1378,7 @@ TEST_F(ConversionTest, AddsTheHostsReasonToAnIoFailure) {
 
 TEST_F(ConversionTest, ClosingTheInputIsNeverReported) {
   host.files["in.xml"].content = "a\n";
-  host.FailCall("CloseHandle", 1, 6);
+  host.FailCall("Close", 1, 6);
   EXPECT_EQ(Run({"in.xml", "out.xml"}), "");
   EXPECT_EQ(host.exitStatus, esComplete);
   EXPECT_EQ(host.files["out.xml"].content, "a\r\n");
@@ -1385,8 +1386,8 @@ TEST_F(ConversionTest, ClosingTheInputIsNeverReported) {
 
 TEST_F(ConversionTest, AClosingFailureAfterAReportedOneAddsNoSecondReport) {
   host.files["in.xml"].content = std::string(300, 'a') + "\n";
-  host.FailCall("WriteFile", 1, platform::ecDiskFull);
-  host.FailCall("WriteFile", 3, platform::ecDiskFull);
+  host.FailCall("Write", 1, platform::ecDiskFull);
+  host.FailCall("Write", 3, platform::ecDiskFull);
   EXPECT_EQ(Run({"in.xml", "out.xml"}), "I/O error 112");
   EXPECT_EQ(host.messages.size(), 1u);
 }

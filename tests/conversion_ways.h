@@ -80,7 +80,7 @@ inline TWayRun RunWay(const std::string& input, bool xml, const TWay& way) {
   SetHeldLineBytes(DefaultHeldLineBytes);
   TWayRun run;
   const auto output = host.files.find("out.xml");
-  run.made = output != host.files.end() && host.CallsOf("CreateFileA").size() > 1;
+  run.made = output != host.files.end() && !host.CallsOf("CreateOutput").empty();
   if (run.made) run.output = output->second.content;
   if (host.exitStatus) run.status = *host.exitStatus;
   run.messages = host.messages;

@@ -34,8 +34,8 @@ std::vector<unsigned char> CommittedTable() {
 std::vector<unsigned char> NarrowOnHost(const std::u16string& units) {
   std::vector<char> out(units.size() + 1);
   const int32_t n =
-      platform::HostPlatform().WideCharToMultiByte(units.data(), static_cast<int32_t>(units.size()),
-                                                   out.data(), static_cast<int32_t>(out.size()));
+      platform::HostPlatform().NarrowUnits(units.data(), static_cast<int32_t>(units.size()),
+                                           out.data(), static_cast<int32_t>(out.size()));
   return std::vector<unsigned char>(out.begin(), out.begin() + (n > 0 ? n : 0));
 }
 

@@ -37,12 +37,19 @@ TPlatform& Host() {
   return HostPlatform();
 }
 
+// How a row opens its file.
+enum TFileAccess : uint8_t { acReadExisting, acWriteAlways };
+
+THandle Open(const char* path, TFileAccess access) {
+  return access == acWriteAlways ? Host().CreateOutput(path) : Host().OpenInput(path);
+}
+
 // Closes a handle of the host when the test leaves its scope.
 class THeld {
  public:
   explicit THeld(THandle handle) : handle_(handle) {}
   ~THeld() {
-    if (handle_ != InvalidHandle) Host().CloseHandle(handle_);
+    if (handle_ != InvalidHandle) Host().Close(handle_);
   }
   THeld(const THeld&) = delete;
   THeld& operator=(const THeld&) = delete;
@@ -71,10 +78,10 @@ void ExpectOpenFailures(const std::vector<TOpenFailure>& rows) {
     SCOPED_TRACE(row.reason);
     TFolder folder;
     row.setup(folder);
-    const THandle handle = Host().CreateFileA((folder / row.path).c_str(), row.access);
+    const THandle handle = Open((folder / row.path).c_str(), row.access);
     THeld held(handle);
     EXPECT_EQ(handle, InvalidHandle);
-    EXPECT_EQ(Host().GetLastError(), row.code);
+    EXPECT_EQ(Host().LastError(), row.code);
     chmod((folder / "file.txt").c_str(), 0600);
     if (fs::exists(folder / "file.txt")) {
       EXPECT_EQ(ReadBytes(folder / "file.txt"), "content");
@@ -89,9 +96,9 @@ void MakeFile(const TFolder& folder) {
 TEST(PosixGetModuleFileName, GivesTheProgramsOwnPath) {
   const std::string own = fs::read_symlink("/proc/self/exe").string();
   char buffer[261];
-  const uint32_t size = Host().GetModuleFileNameA(buffer, sizeof buffer);
+  const uint32_t size = Host().ProgramPath(buffer, sizeof buffer);
   EXPECT_EQ(std::string(buffer, size), own);
-  EXPECT_EQ(Host().GetModuleFileNameA(buffer, 5), 5u) << "cut to the capacity";
+  EXPECT_EQ(Host().ProgramPath(buffer, 5), 5u) << "cut to the capacity";
   EXPECT_EQ(std::string(buffer, 5), own.substr(0, 5));
 }
 
@@ -157,9 +164,9 @@ TEST(PosixCreateFile, TellsTheWordsOrTheRuleOfEachFailure) {
     SCOPED_TRACE(row.reason);
     TFolder folder;
     row.setup(folder);
-    THeld held(Host().CreateFileA((folder / row.path).c_str(), row.access));
+    THeld held(Open((folder / row.path).c_str(), row.access));
     EXPECT_EQ(held.Get(), InvalidHandle);
-    ASSERT_EQ(Host().GetLastError(), row.code);
+    ASSERT_EQ(Host().LastError(), row.code);
     EXPECT_EQ(Host().DescribeError(row.code), row.words);
     EXPECT_EQ(Host().RefusalOf(row.code), row.refusal);
     EXPECT_EQ(Host().RefusalOf(row.code + 1), rfNone) << "not the last failure's code";
@@ -170,11 +177,11 @@ TEST(PosixCreateFile, TellsTheWordsOrTheRuleOfEachFailure) {
 TEST(PosixCreateFile, WritesAFileItMadeWhateverTheModeItGot) {
   TFolder folder;
   const mode_t previous = umask(0777);  // the new file gets no permission bit at all
-  const THandle handle = Host().CreateFileA((folder / "new.txt").c_str(), acWriteAlways);
+  const THandle handle = Host().CreateOutput((folder / "new.txt").c_str());
   umask(previous);
   ASSERT_NE(handle, InvalidHandle);
-  EXPECT_TRUE(Host().WriteFile(handle, "x", 1));
-  EXPECT_TRUE(Host().CloseHandle(handle));
+  EXPECT_TRUE(Host().Write(handle, "x", 1));
+  EXPECT_TRUE(Host().Close(handle));
   chmod((folder / "new.txt").c_str(), 0600);
   EXPECT_EQ(ReadBytes(folder / "new.txt"), "x");
 }
@@ -217,14 +224,14 @@ TEST(PosixCreateFile, MakesAMissingOutputWhereItsNameLeads) {
     TFolder folder;
     row.setup(folder);
     {
-      THeld handle(Host().CreateFileA((folder / row.path).c_str(), acWriteAlways));
+      THeld handle(Host().CreateOutput((folder / row.path).c_str()));
       if (row.made == nullptr) {
         EXPECT_EQ(handle.Get(), InvalidHandle);
-        EXPECT_EQ(Host().GetLastError(), row.code);
+        EXPECT_EQ(Host().LastError(), row.code);
         continue;
       }
-      EXPECT_NE(handle.Get(), InvalidHandle) << "code " << Host().GetLastError();
-      EXPECT_TRUE(Host().WriteFile(handle.Get(), "x", 1));
+      EXPECT_NE(handle.Get(), InvalidHandle) << "code " << Host().LastError();
+      EXPECT_TRUE(Host().Write(handle.Get(), "x", 1));
     }
     EXPECT_EQ(ReadBytes(folder / row.made), "x");
   }
@@ -285,14 +292,14 @@ TEST(PosixCreateFile, AdmitsOtherReadersAndNoOtherWriter) {
     fs::create_hard_link(folder / "file.txt", folder / "hard.txt");
     fs::create_symlink("file.txt", folder / "soft.txt");
 
-    THeld first(Host().CreateFileA((folder / row.firstPath).c_str(), row.first));
+    THeld first(Open((folder / row.firstPath).c_str(), row.first));
     ASSERT_NE(first.Get(), InvalidHandle);
-    THeld second(Host().CreateFileA((folder / row.secondPath).c_str(), row.second));
+    THeld second(Open((folder / row.secondPath).c_str(), row.second));
     if (row.code == 0) {
       EXPECT_NE(second.Get(), InvalidHandle);
     } else {
       EXPECT_EQ(second.Get(), InvalidHandle);
-      EXPECT_EQ(Host().GetLastError(), row.code);
+      EXPECT_EQ(Host().LastError(), row.code);
       EXPECT_EQ(Host().RefusalOf(row.code), rfHeldHere);
     }
     EXPECT_EQ(ReadBytes(folder / "file.txt"), row.contentAfter);
@@ -307,11 +314,11 @@ TEST(PosixCreateFile, ClosingReleasesTheFileForWriters) {
   // entry would soon refuse every open.
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
-    const THandle reader = Host().CreateFileA(path.c_str(), acReadExisting);
+    const THandle reader = Host().OpenInput(path.c_str());
     ASSERT_NE(reader, InvalidHandle);
-    ASSERT_TRUE(Host().CloseHandle(reader));
+    ASSERT_TRUE(Host().Close(reader));
   }
-  THeld writer(Host().CreateFileA(path.c_str(), acWriteAlways));
+  THeld writer(Host().CreateOutput(path.c_str()));
   EXPECT_NE(writer.Get(), InvalidHandle);
   EXPECT_EQ(ReadBytes(path), "") << "an existing file is emptied";
 }
@@ -356,12 +363,12 @@ TEST(PosixCreateFile, KeepsTheShareModeWithOtherProcesses) {
       GTEST_SKIP() << "this file system keeps no open-file-description locks";
     }
     {
-      THeld opened(Host().CreateFileA(path.c_str(), row.access));
+      THeld opened(Open(path.c_str(), row.access));
       if (row.code == 0) {
         EXPECT_NE(opened.Get(), InvalidHandle);
       } else {
         EXPECT_EQ(opened.Get(), InvalidHandle);
-        EXPECT_EQ(Host().GetLastError(), row.code);
+        EXPECT_EQ(Host().LastError(), row.code);
         EXPECT_EQ(Host().RefusalOf(row.code), rfLockedElsewhere);
       }
       EXPECT_EQ(ReadBytes(path), "content");
@@ -375,11 +382,11 @@ TEST(PosixCreateFile, HoldsItsLockUntilTheClose) {
   const std::string path = (folder / "file.txt").string();
   const int other = OpenAnother(path);
   ASSERT_GE(other, 0);
-  const THandle reader = Host().CreateFileA(path.c_str(), acReadExisting);
+  const THandle reader = Host().OpenInput(path.c_str());
   ASSERT_NE(reader, InvalidHandle);
   const int whileHeld = LockWhole(other, F_WRLCK);
   const int error = errno;
-  ASSERT_TRUE(Host().CloseHandle(reader));
+  ASSERT_TRUE(Host().Close(reader));
   if (whileHeld != 0 && error == EINVAL) GTEST_SKIP() << "no open-file-description locks here";
   EXPECT_NE(whileHeld, 0) << "a reader's lock keeps writers out";
   EXPECT_EQ(LockWhole(other, F_WRLCK), 0) << "the close releases it";
@@ -434,9 +441,9 @@ TEST(PosixCreateFile, WritesAFileThatTheUsersGroupOrOthersMayWrite) {
       if (setgroups(0, nullptr) != 0 || setresgid(row.gid, row.gid, row.gid) != 0 ||
           setresuid(row.uid, row.uid, row.uid) != 0)
         return 98;
-      const THandle handle = Host().CreateFileA(path.c_str(), acWriteAlways);
-      if (handle == InvalidHandle) return static_cast<int>(Host().GetLastError() % 90);
-      return Host().WriteFile(handle, "x", 1) && Host().CloseHandle(handle) ? 0 : 97;
+      const THandle handle = Host().CreateOutput(path.c_str());
+      if (handle == InvalidHandle) return static_cast<int>(Host().LastError() % 90);
+      return Host().Write(handle, "x", 1) && Host().Close(handle) ? 0 : 97;
     });
     EXPECT_EQ(status, 0) << "the child's code or failure";
     chmod(path.c_str(), 0600);
@@ -459,7 +466,7 @@ TEST(PosixCreateFile, RefusesASecondProcessThatSharesTheOutputsOpen) {
   ASSERT_GE(first, 0);
   if (first == 0) {
     dup2(shared, STDOUT_FILENO);
-    const THandle output = Host().CreateFileA("-", acWriteAlways);
+    const THandle output = Host().CreateOutput("-");
     const char opened = output != InvalidHandle ? 'y' : 'n';
     char go;
     _exit(write(held[1], &opened, 1) == 1 && read(done[0], &go, 1) == 1 && opened == 'y' ? 0 : 1);
@@ -468,9 +475,9 @@ TEST(PosixCreateFile, RefusesASecondProcessThatSharesTheOutputsOpen) {
   ASSERT_EQ(read(held[0], &opened, 1), 1);
   EXPECT_EQ(opened, 'y') << "the first run could not open its output";
   const int second = InChild(shared, [] {
-    const THandle output = Host().CreateFileA("-", acWriteAlways);
+    const THandle output = Host().CreateOutput("-");
     if (output != InvalidHandle) return 1;
-    return Host().GetLastError() == ecSharingViolation &&
+    return Host().LastError() == ecSharingViolation &&
                    Host().RefusalOf(ecSharingViolation) == rfLockedElsewhere
                ? 0
                : 2;
@@ -481,9 +488,7 @@ TEST(PosixCreateFile, RefusesASecondProcessThatSharesTheOutputsOpen) {
   waitpid(first, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // Once the first has ended, the next run in turn opens it.
-  EXPECT_EQ(InChild(shared,
-                    [] { return Host().CreateFileA("-", acWriteAlways) != InvalidHandle ? 0 : 1; }),
-            0);
+  EXPECT_EQ(InChild(shared, [] { return Host().CreateOutput("-") != InvalidHandle ? 0 : 1; }), 0);
   for (int fd : {shared, held[0], held[1], done[0], done[1]}) close(fd);
 }
 
@@ -514,9 +519,9 @@ TEST(PosixCanSetEndOfFile, SaysYesOnlyForAFileTheRunOwns) {
     SCOPED_TRACE(row.reason);
     const int saved = dup(STDOUT_FILENO);
     if (row.path == "-") dup2(standard, STDOUT_FILENO);
-    const THandle handle = Host().CreateFileA(row.path.c_str(), acWriteAlways);
-    const bool yes = handle != InvalidHandle && Host().CanSetEndOfFile(handle);
-    if (handle != InvalidHandle) Host().CloseHandle(handle);
+    const THandle handle = Host().CreateOutput(row.path.c_str());
+    const bool yes = handle != InvalidHandle && Host().CanCutBack(handle);
+    if (handle != InvalidHandle) Host().Close(handle);
     dup2(saved, STDOUT_FILENO);  // before anything is printed
     close(saved);
     EXPECT_NE(handle, InvalidHandle);
@@ -538,25 +543,25 @@ TEST(PosixReadFile, FailsWhereAnotherReaderOfTheOpenTookBytes) {
     ASSERT_GE(shared, 0);
     const int saved = dup(STDIN_FILENO);
     dup2(shared, STDIN_FILENO);
-    const THandle input = Host().CreateFileA("-", acReadExisting);
+    const THandle input = Host().OpenInput("-");
     dup2(saved, STDIN_FILENO);
     close(saved);
     ASSERT_NE(input, InvalidHandle);
     char buffer[128];
     uint32_t got = 0;
-    ASSERT_TRUE(Host().ReadFile(input, buffer, sizeof buffer, got));
+    ASSERT_TRUE(Host().Read(input, buffer, sizeof buffer, got));
     if (otherReads) {
       ASSERT_EQ(read(shared, buffer, 10), 10);
     }
     bool ended = true;
-    do ended = Host().ReadFile(input, buffer, sizeof buffer, got);
+    do ended = Host().Read(input, buffer, sizeof buffer, got);
     while (ended && got > 0);
     EXPECT_EQ(ended, !otherReads);
     if (otherReads) {
-      EXPECT_EQ(Host().GetLastError(), ecSharingViolation);
+      EXPECT_EQ(Host().LastError(), ecSharingViolation);
       EXPECT_EQ(Host().RefusalOf(ecSharingViolation), rfReadElsewhere);
     }
-    Host().CloseHandle(input);
+    Host().Close(input);
     close(shared);
   }
 }
@@ -606,9 +611,9 @@ TEST(PosixGetFileType, TellsDisksCharacterDevicesAndPipes) {
   int socketEnds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, socketEnds), 0);
 
-  THeld file(Host().CreateFileA((folder / "file.txt").c_str(), acReadExisting));
-  THeld null(Host().CreateFileA("/dev/null", acWriteAlways));
-  THeld fifo(Host().CreateFileA((folder / "fifo").c_str(), acWriteAlways));
+  THeld file(Host().OpenInput((folder / "file.txt").c_str()));
+  THeld null(Host().CreateOutput("/dev/null"));
+  THeld fifo(Host().CreateOutput((folder / "fifo").c_str()));
   const struct {
     const char* reason;
     THandle handle;
@@ -621,7 +626,7 @@ TEST(PosixGetFileType, TellsDisksCharacterDevicesAndPipes) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);
     ASSERT_NE(row.handle, InvalidHandle);
-    EXPECT_EQ(Host().GetFileType(row.handle), row.type);
+    EXPECT_EQ(Host().KindOf(row.handle), row.type);
   }
   for (int fd : {fifoReader, pipeEnds[0], pipeEnds[1], socketEnds[0], socketEnds[1]}) close(fd);
 }
@@ -631,8 +636,8 @@ TEST(PosixGetFileType, GivesUnknownForAClosedHandle) {
   ASSERT_EQ(pipe(ends), 0);
   close(ends[0]);
   close(ends[1]);
-  EXPECT_EQ(Host().GetFileType(ends[0]), ftUnknown);
-  EXPECT_NE(Host().GetLastError(), 0);
+  EXPECT_EQ(Host().KindOf(ends[0]), ftUnknown);
+  EXPECT_NE(Host().LastError(), 0);
 }
 
 // ---- Reading and writing ----
@@ -642,13 +647,13 @@ TEST(PosixReadFile, GivesBlocksThenZeroAtTheEnd) {
   std::string data;
   for (int i = 0; i < 300; ++i) data += static_cast<char>(i);
   WriteBytes(folder / "file.bin", data);
-  THeld file(Host().CreateFileA((folder / "file.bin").c_str(), acReadExisting));
+  THeld file(Host().OpenInput((folder / "file.bin").c_str()));
   ASSERT_NE(file.Get(), InvalidHandle);
   std::string read;
   for (uint32_t expected : {128u, 128u, 44u, 0u, 0u}) {
     char buffer[128];
     uint32_t got = 999;
-    ASSERT_TRUE(Host().ReadFile(file.Get(), buffer, sizeof buffer, got));
+    ASSERT_TRUE(Host().Read(file.Get(), buffer, sizeof buffer, got));
     EXPECT_EQ(got, expected);
     read.append(buffer, got);
   }
@@ -662,9 +667,9 @@ TEST(PosixReadFile, GivesZeroOnAPipeWhoseWriterHasGone) {
   close(ends[1]);
   char buffer[128];
   uint32_t got = 0;
-  ASSERT_TRUE(Host().ReadFile(ends[0], buffer, sizeof buffer, got));
+  ASSERT_TRUE(Host().Read(ends[0], buffer, sizeof buffer, got));
   EXPECT_EQ(got, 2u);
-  ASSERT_TRUE(Host().ReadFile(ends[0], buffer, sizeof buffer, got));
+  ASSERT_TRUE(Host().Read(ends[0], buffer, sizeof buffer, got));
   EXPECT_EQ(got, 0u);
   close(ends[0]);
 }
@@ -700,18 +705,18 @@ THandle OpenReadAndChange(const TFolder& folder, const std::string& content,
                           const TInputChange& row) {
   const std::string path = (folder / "file.txt").string();
   WriteBytes(path, content);
-  const THandle file = Host().CreateFileA(path.c_str(), acReadExisting);
+  const THandle file = Host().OpenInput(path.c_str());
   EXPECT_NE(file, InvalidHandle);
   char buffer[128];
   uint32_t got = 0;
-  EXPECT_TRUE(Host().ReadFile(file, buffer, sizeof buffer, got));
+  EXPECT_TRUE(Host().Read(file, buffer, sizeof buffer, got));
   EXPECT_EQ(got, content.size());
   row.change(path);
   return file;
 }
 
 void ExpectChangedRefusal() {
-  EXPECT_EQ(Host().GetLastError(), ecSharingViolation);
+  EXPECT_EQ(Host().LastError(), ecSharingViolation);
   EXPECT_EQ(Host().RefusalOf(ecSharingViolation), rfChanged);
   EXPECT_EQ(Host().DescribeError(ecSharingViolation), "") << "no words of the host's";
 }
@@ -726,7 +731,7 @@ TEST(PosixReadFile, FailsAtTheEndOfAnInputThatChanged) {
     char buffer[128];
     uint32_t got = 0;
     bool read;
-    do read = Host().ReadFile(file.Get(), buffer, sizeof buffer, got);
+    do read = Host().Read(file.Get(), buffer, sizeof buffer, got);
     while (read && got != 0);
     EXPECT_EQ(read, !row.fails);
     if (row.fails) ExpectChangedRefusal();
@@ -751,9 +756,9 @@ TEST(PosixConfirmDataEnd, ConfirmsAPipeAndAnOutput) {
   close(ends[0]);
   close(ends[1]);
   TFolder folder;
-  THeld output(Host().CreateFileA((folder / "out.txt").c_str(), acWriteAlways));
+  THeld output(Host().CreateOutput((folder / "out.txt").c_str()));
   ASSERT_NE(output.Get(), InvalidHandle);
-  ASSERT_TRUE(Host().WriteFile(output.Get(), "ab", 2));
+  ASSERT_TRUE(Host().Write(output.Get(), "ab", 2));
   EXPECT_TRUE(Host().ConfirmDataEnd(output.Get()));
 }
 
@@ -761,18 +766,18 @@ TEST(PosixWriteFile, WritesEveryByteToAFile) {
   TFolder folder;
   const std::string data(100'000, 'w');
   {
-    THeld file(Host().CreateFileA((folder / "file.txt").c_str(), acWriteAlways));
+    THeld file(Host().CreateOutput((folder / "file.txt").c_str()));
     ASSERT_NE(file.Get(), InvalidHandle);
-    ASSERT_TRUE(Host().WriteFile(file.Get(), data.data(), static_cast<uint32_t>(data.size())));
+    ASSERT_TRUE(Host().Write(file.Get(), data.data(), static_cast<uint32_t>(data.size())));
   }
   EXPECT_EQ(ReadBytes(folder / "file.txt"), data);
 }
 
 TEST(PosixWriteFile, ReportsAFullDevice) {
-  THeld full(Host().CreateFileA("/dev/full", acWriteAlways));
+  THeld full(Host().CreateOutput("/dev/full"));
   ASSERT_NE(full.Get(), InvalidHandle);
-  EXPECT_FALSE(Host().WriteFile(full.Get(), "abc", 3));
-  EXPECT_EQ(Host().GetLastError(), ecDiskFull);
+  EXPECT_FALSE(Host().Write(full.Get(), "abc", 3));
+  EXPECT_EQ(Host().LastError(), ecDiskFull);
   // The tests run in the C locale: the C library's own English words.
   EXPECT_EQ(Host().DescribeError(ecDiskFull), "No space left on device");
   EXPECT_EQ(Host().DescribeError(ecAccessDenied), "") << "not the last failure's code";
@@ -782,10 +787,10 @@ TEST(PosixWriteFile, ReportsAFullDevice) {
 TEST(PosixDescribeError, GivesNothingForACodeNotFromErrno) {
   TFolder folder;
   WriteBytes(folder / "in.txt", "x");
-  THeld reading(Host().CreateFileA((folder / "in.txt").c_str(), acReadExisting));
+  THeld reading(Host().OpenInput((folder / "in.txt").c_str()));
   ASSERT_NE(reading.Get(), InvalidHandle);
-  EXPECT_EQ(Host().CreateFileA((folder / "in.txt").c_str(), acWriteAlways), InvalidHandle);
-  ASSERT_EQ(Host().GetLastError(), ecSharingViolation);
+  EXPECT_EQ(Host().CreateOutput((folder / "in.txt").c_str()), InvalidHandle);
+  ASSERT_EQ(Host().LastError(), ecSharingViolation);
   EXPECT_EQ(Host().DescribeError(ecSharingViolation), "");
   EXPECT_EQ(Host().RefusalOf(ecSharingViolation), rfHeldHere) << "the rule, in its place";
 }
@@ -820,7 +825,7 @@ TEST(PosixWriteFile, HandsOverEveryByteThroughInterruptions) {
 
   std::string data(4 << 20, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
-  const bool written = Host().WriteFile(ends[1], data.data(), static_cast<uint32_t>(data.size()));
+  const bool written = Host().Write(ends[1], data.data(), static_cast<uint32_t>(data.size()));
 
   setitimer(ITIMER_REAL, &stop, nullptr);
   sigaction(SIGALRM, &previousAction, nullptr);
@@ -852,16 +857,15 @@ TEST(PosixFindFirstFile, ReportsWhetherTheMatchIsAFolder) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);
-    TFindData data;
-    const THandle search = Host().FindFirstFileA((folder / row.path).c_str(), data);
+    TEntry entry;
+    const bool there = Host().LookUp((folder / row.path).c_str(), entry);
     if (!row.found) {
-      EXPECT_EQ(search, InvalidHandle);
-      EXPECT_EQ(Host().GetLastError(), ecFileNotFound);
+      EXPECT_FALSE(there);
+      EXPECT_EQ(Host().LastError(), ecFileNotFound);
       continue;
     }
-    ASSERT_NE(search, InvalidHandle);
-    Host().FindClose(search);
-    EXPECT_EQ((data.attributes & AttributeDirectory) != 0, row.directory);
+    ASSERT_TRUE(there);
+    EXPECT_EQ(entry.folder, row.directory);
   }
 }
 
@@ -892,7 +896,7 @@ TEST(PosixMessageBox, ShowsControlBytesAsEscapesOnOneLine) {
     ASSERT_EQ(pipe(ends), 0);
     const int savedError = dup(STDERR_FILENO);
     dup2(ends[1], STDERR_FILENO);
-    Host().WriteReportLine(row.text.c_str(), 0, row.text.size(), row.why.c_str(), "vdrl");
+    Host().WriteReport(row.text.c_str(), 0, row.text.size(), row.why.c_str(), "vdrl");
     dup2(savedError, STDERR_FILENO);
     close(savedError);
     close(ends[1]);
@@ -927,7 +931,7 @@ TEST(PosixWideCharToMultiByte, MatchesTheSystemCodePageForEveryUnitItHolds) {
     const char expected = converted[0];
     const char16_t wide = static_cast<char16_t>(unit);
     char got = 0;
-    ASSERT_EQ(Host().WideCharToMultiByte(&wide, 1, &got, 1), 1);
+    ASSERT_EQ(Host().NarrowUnits(&wide, 1, &got, 1), 1);
     if (got != expected && ++mismatches <= 10)
       ADD_FAILURE() << std::hex << "U+" << unit << " gave 0x" << (got & 0xFF) << ", expected 0x"
                     << (expected & 0xFF);
@@ -942,15 +946,15 @@ TEST(PosixWideCharToMultiByte, AnswersAsWindowsDoes) {
   const char16_t lookAlikes[] = u"\u2190\u25C4\uFF1C\u2192\u25BA\u2642\uFF1E\uFF06\uFF02\uFF07";
   const int32_t count = 10;
   char out[count];
-  ASSERT_EQ(Host().WideCharToMultiByte(lookAlikes, count, out, count), count);
+  ASSERT_EQ(Host().NarrowUnits(lookAlikes, count, out, count), count);
   EXPECT_EQ(std::string(out, count), "<<<>>>>&\"'");
 }
 
 TEST(PosixWideCharToMultiByte, ProducesNothingWhenTheBytesDoNotFit) {
   const char16_t units[] = u"abc";
   char out[3] = {'x', 'x', 'x'};
-  EXPECT_EQ(Host().WideCharToMultiByte(units, 3, out, 2), 0);
-  EXPECT_EQ(Host().WideCharToMultiByte(units, 0, out, 3), 0);
+  EXPECT_EQ(Host().NarrowUnits(units, 3, out, 2), 0);
+  EXPECT_EQ(Host().NarrowUnits(units, 0, out, 3), 0);
 }
 
 }  // namespace

@@ -68,18 +68,18 @@ TEST_F(PosixReadWriteTest, SmallWritesAndReadsMoveEveryByteInOrder) {
   platform::TPlatform& host = HostPlatform();
   // Writes of 128 bytes, of more than a channel moves in one call, and an odd tail.
   const std::string data = Pattern(3 * Large + 77);
-  const THandle out = host.CreateFileA(Path("file").c_str(), platform::acWriteAlways);
+  const THandle out = host.CreateOutput(Path("file").c_str());
   ASSERT_NE(out, InvalidHandle);
   size_t at = 0;
   while (at < data.size()) {
     const size_t piece = at == 128 * 1000 ? Large : std::min<size_t>(128, data.size() - at);
-    ASSERT_TRUE(host.WriteFile(out, data.data() + at, static_cast<uint32_t>(piece)));
+    ASSERT_TRUE(host.Write(out, data.data() + at, static_cast<uint32_t>(piece)));
     at += piece;
   }
-  ASSERT_TRUE(host.CloseHandle(out));
+  ASSERT_TRUE(host.Close(out));
   EXPECT_EQ(ReadWhole(Path("file")), data);
 
-  const THandle in = host.CreateFileA(Path("file").c_str(), platform::acReadExisting);
+  const THandle in = host.OpenInput(Path("file").c_str());
   ASSERT_NE(in, InvalidHandle);
   std::string back;
   std::string buffer(Large, '\0');
@@ -87,12 +87,12 @@ TEST_F(PosixReadWriteTest, SmallWritesAndReadsMoveEveryByteInOrder) {
     uint32_t got = 0;
     // Mostly 128 bytes a call; now and then more than a channel asks for.
     const uint32_t ask = back.size() % 5000 == 0 ? Large : 128;
-    ASSERT_TRUE(host.ReadFile(in, &buffer[0], ask, got));
+    ASSERT_TRUE(host.Read(in, &buffer[0], ask, got));
     ASSERT_LE(got, ask);
     if (got == 0) break;
     back.append(buffer, 0, got);
   }
-  EXPECT_TRUE(host.CloseHandle(in));
+  EXPECT_TRUE(host.Close(in));
   EXPECT_EQ(back, data);
 }
 
@@ -102,42 +102,42 @@ TEST_F(PosixReadWriteTest, AWriteFailsInTheCallThatMakesIt) {
   platform::TPlatform& host = HostPlatform();
   const int reader = MakePipeWithReader(Path("pipe"));
   ASSERT_GE(reader, 0);
-  const THandle out = host.CreateFileA(Path("pipe").c_str(), platform::acWriteAlways);
+  const THandle out = host.CreateOutput(Path("pipe").c_str());
   ASSERT_NE(out, InvalidHandle);
   close(reader);  // the reader goes: every write to the pipe now fails
-  EXPECT_FALSE(host.WriteFile(out, "one line\r\n", 10));
-  EXPECT_EQ(host.GetLastError(), BrokenPipeWrite);
-  EXPECT_TRUE(host.CloseHandle(out));
+  EXPECT_FALSE(host.Write(out, "one line\r\n", 10));
+  EXPECT_EQ(host.LastError(), BrokenPipeWrite);
+  EXPECT_TRUE(host.Close(out));
 
   // /dev/full fails every write, a device's as a file's.
-  const THandle full = host.CreateFileA("/dev/full", platform::acWriteAlways);
+  const THandle full = host.CreateOutput("/dev/full");
   ASSERT_NE(full, InvalidHandle);
-  ASSERT_EQ(host.GetFileType(full), platform::ftChar);
-  EXPECT_FALSE(host.WriteFile(full, "one line\r\n", 10));
-  EXPECT_EQ(host.GetLastError(), platform::ecDiskFull);
-  EXPECT_TRUE(host.CloseHandle(full));
+  ASSERT_EQ(host.KindOf(full), platform::ftChar);
+  EXPECT_FALSE(host.Write(full, "one line\r\n", 10));
+  EXPECT_EQ(host.LastError(), platform::ecDiskFull);
+  EXPECT_TRUE(host.Close(full));
 }
 
 TEST_F(PosixReadWriteTest, ReadAtAnOffsetLeavesTheReadingPlaceAsItWas) {
   platform::TPlatform& host = HostPlatform();
   const std::string data = Pattern(1000);
   std::ofstream(Path("file"), std::ios::binary) << data;
-  const THandle in = host.CreateFileA(Path("file").c_str(), platform::acReadExisting);
+  const THandle in = host.OpenInput(Path("file").c_str());
   ASSERT_NE(in, InvalidHandle);
   char buffer[128];
   uint32_t got = 0;
-  EXPECT_TRUE(host.CanReadFileAt(in));
-  ASSERT_TRUE(host.ReadFile(in, buffer, 10, got));
+  EXPECT_TRUE(host.CanReadAt(in));
+  ASSERT_TRUE(host.Read(in, buffer, 10, got));
   EXPECT_EQ(std::string(buffer, got), data.substr(0, 10));
-  ASSERT_TRUE(host.ReadFileAt(in, 500, buffer, sizeof buffer, got));
+  ASSERT_TRUE(host.ReadAt(in, 500, buffer, sizeof buffer, got));
   EXPECT_EQ(std::string(buffer, got), data.substr(500, 128));
-  ASSERT_TRUE(host.ReadFileAt(in, 990, buffer, sizeof buffer, got));
+  ASSERT_TRUE(host.ReadAt(in, 990, buffer, sizeof buffer, got));
   EXPECT_EQ(std::string(buffer, got), data.substr(990));
-  ASSERT_TRUE(host.ReadFileAt(in, 1000, buffer, sizeof buffer, got));
+  ASSERT_TRUE(host.ReadAt(in, 1000, buffer, sizeof buffer, got));
   EXPECT_EQ(got, 0u);
-  ASSERT_TRUE(host.ReadFile(in, buffer, 10, got));
+  ASSERT_TRUE(host.Read(in, buffer, 10, got));
   EXPECT_EQ(std::string(buffer, got), data.substr(10, 10));
-  EXPECT_TRUE(host.CloseHandle(in));
+  EXPECT_TRUE(host.Close(in));
 }
 
 // A line read a second time must be the line that was read: a file written since its
@@ -145,15 +145,15 @@ TEST_F(PosixReadWriteTest, ReadAtAnOffsetLeavesTheReadingPlaceAsItWas) {
 TEST_F(PosixReadWriteTest, ReadAtAnOffsetFailsOnceTheFileHasChanged) {
   platform::TPlatform& host = HostPlatform();
   std::ofstream(Path("file"), std::ios::binary) << Pattern(1000);
-  const THandle in = host.CreateFileA(Path("file").c_str(), platform::acReadExisting);
+  const THandle in = host.OpenInput(Path("file").c_str());
   ASSERT_NE(in, InvalidHandle);
   char buffer[128];
   uint32_t got = 0;
-  ASSERT_TRUE(host.ReadFileAt(in, 0, buffer, sizeof buffer, got));
+  ASSERT_TRUE(host.ReadAt(in, 0, buffer, sizeof buffer, got));
   std::ofstream(Path("file"), std::ios::binary | std::ios::app) << "appended";
-  EXPECT_FALSE(host.ReadFileAt(in, 0, buffer, sizeof buffer, got));
-  EXPECT_EQ(host.GetLastError(), platform::ecSharingViolation);
-  EXPECT_TRUE(host.CloseHandle(in));
+  EXPECT_FALSE(host.ReadAt(in, 0, buffer, sizeof buffer, got));
+  EXPECT_EQ(host.LastError(), platform::ecSharingViolation);
+  EXPECT_TRUE(host.Close(in));
 }
 
 TEST_F(PosixReadWriteTest, APipeCannotBeReadAtAnOffset) {
@@ -162,33 +162,33 @@ TEST_F(PosixReadWriteTest, APipeCannotBeReadAtAnOffset) {
   ASSERT_GE(keeper, 0);
   const int writer = open(Path("pipe").c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
-  const THandle in = host.CreateFileA(Path("pipe").c_str(), platform::acReadExisting);
+  const THandle in = host.OpenInput(Path("pipe").c_str());
   ASSERT_NE(in, InvalidHandle);
   close(keeper);
   ASSERT_EQ(write(writer, "0123456789", 10), 10);
   char buffer[16];
   uint32_t got = 0;
-  EXPECT_FALSE(host.CanReadFileAt(in));
-  EXPECT_FALSE(host.ReadFileAt(in, 0, buffer, sizeof buffer, got));
-  EXPECT_NE(host.GetLastError(), 0);
+  EXPECT_FALSE(host.CanReadAt(in));
+  EXPECT_FALSE(host.ReadAt(in, 0, buffer, sizeof buffer, got));
+  EXPECT_NE(host.LastError(), 0);
   close(writer);
-  EXPECT_TRUE(host.CloseHandle(in));
+  EXPECT_TRUE(host.Close(in));
 }
 
 // ftruncate leaves the offset where it was: the next write must land at the cut, with no
 // gap of zeros before it. A pipe cannot be cut back.
 TEST_F(PosixReadWriteTest, CuttingBackAFileWritesNextWhereItWasCut) {
   platform::TPlatform& host = HostPlatform();
-  const THandle out = host.CreateFileA(Path("out").c_str(), platform::acWriteAlways);
+  const THandle out = host.CreateOutput(Path("out").c_str());
   ASSERT_NE(out, InvalidHandle);
-  EXPECT_TRUE(host.CanSetEndOfFile(out));
-  ASSERT_TRUE(host.WriteFile(out, "kept|taken back", 15));
-  ASSERT_TRUE(host.SetEndOfFileAt(out, 5));
+  EXPECT_TRUE(host.CanCutBack(out));
+  ASSERT_TRUE(host.Write(out, "kept|taken back", 15));
+  ASSERT_TRUE(host.CutBackTo(out, 5));
   uint64_t size = 0;
-  ASSERT_TRUE(host.GetFileSize(out, size));
+  ASSERT_TRUE(host.SizeOf(out, size));
   EXPECT_EQ(size, 5u) << "the size read back is the cut's";
-  ASSERT_TRUE(host.WriteFile(out, "next", 4));
-  EXPECT_TRUE(host.CloseHandle(out));
+  ASSERT_TRUE(host.Write(out, "next", 4));
+  EXPECT_TRUE(host.Close(out));
   std::ifstream file(Path("out"), std::ios::binary);
   std::stringstream content;
   content << file.rdbuf();
@@ -196,10 +196,10 @@ TEST_F(PosixReadWriteTest, CuttingBackAFileWritesNextWhereItWasCut) {
 
   const int keeper = MakePipeWithReader(Path("pipe"));
   ASSERT_GE(keeper, 0);
-  const THandle pipe = host.CreateFileA(Path("pipe").c_str(), platform::acWriteAlways);
+  const THandle pipe = host.CreateOutput(Path("pipe").c_str());
   ASSERT_NE(pipe, InvalidHandle);
-  EXPECT_FALSE(host.CanSetEndOfFile(pipe));
-  EXPECT_TRUE(host.CloseHandle(pipe));
+  EXPECT_FALSE(host.CanCutBack(pipe));
+  EXPECT_TRUE(host.Close(pipe));
   close(keeper);
 }
 
@@ -209,30 +209,30 @@ TEST_F(PosixReadWriteTest, PipeReadGivesWhatIsReadyWithoutWaitingForMore) {
   ASSERT_GE(keeper, 0);
   const int writer = open(Path("pipe").c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
-  const THandle in = host.CreateFileA(Path("pipe").c_str(), platform::acReadExisting);
+  const THandle in = host.OpenInput(Path("pipe").c_str());
   ASSERT_NE(in, InvalidHandle);
   close(keeper);
 
   char buffer[128];
   uint32_t got = 0;
   ASSERT_EQ(write(writer, "0123456789", 10), 10);
-  ASSERT_TRUE(host.ReadFile(in, buffer, sizeof buffer, got));  // would hang if it waited
+  ASSERT_TRUE(host.Read(in, buffer, sizeof buffer, got));  // would hang if it waited
   EXPECT_EQ(std::string(buffer, got), "0123456789");
 
   const std::string more = Pattern(300);
   ASSERT_EQ(write(writer, more.data(), more.size()), 300);
   std::string back;
   while (back.size() < more.size()) {
-    ASSERT_TRUE(host.ReadFile(in, buffer, sizeof buffer, got));
+    ASSERT_TRUE(host.Read(in, buffer, sizeof buffer, got));
     ASSERT_GT(got, 0u);
     back.append(buffer, got);
   }
   EXPECT_EQ(back, more);
 
   close(writer);
-  ASSERT_TRUE(host.ReadFile(in, buffer, sizeof buffer, got));
+  ASSERT_TRUE(host.Read(in, buffer, sizeof buffer, got));
   EXPECT_EQ(got, 0u);
-  EXPECT_TRUE(host.CloseHandle(in));
+  EXPECT_TRUE(host.Close(in));
 }
 
 }  // namespace

@@ -558,14 +558,14 @@ TEST(MakeNarrowing, HoldsTheUnitsThatComeBackFromTheirByte) {
     for (uint32_t unit = 0; unit < 0x10000; ++unit) every[unit] = static_cast<char16_t>(unit);
     std::string bytes(every.size(), '\0');
     const int32_t count = static_cast<int32_t>(every.size());
-    ASSERT_EQ(host.WideCharToMultiByte(every.data(), count, bytes.data(), count), count);
+    ASSERT_EQ(host.NarrowUnits(every.data(), count, bytes.data(), count), count);
     std::u16string back(every.size(), u'\0');
-    ASSERT_EQ(host.MultiByteToWideChar(bytes.data(), count, back.data(), count), count);
+    ASSERT_EQ(host.WidenBytes(bytes.data(), count, back.data(), count), count);
     // The host converts as the row says, or the row tells nothing.
     for (const auto& [unit, byte] : row.narrowedAs) ASSERT_EQ(bytes[unit], byte);
     for (const auto& [byte, unit] : row.widenedAs) {
       char16_t widened = 0;
-      ASSERT_EQ(host.MultiByteToWideChar(&byte, 1, &widened, 1), 1);
+      ASSERT_EQ(host.WidenBytes(&byte, 1, &widened, 1), 1);
       ASSERT_EQ(widened, unit);
     }
 
@@ -595,7 +595,7 @@ TEST(MakeNarrowing, HoldsTheUnitsThatComeBackFromTheirByte) {
 // A call that produces nothing fails the making and leaves the table and map in use as they
 // were.
 TEST(MakeNarrowing, AFailedCallLeavesTheMapAsItWas) {
-  for (const char* service : {"MultiByteToWideChar", "WideCharToMultiByte"}) {
+  for (const char* service : {"WidenBytes", "NarrowUnits"}) {
     SCOPED_TRACE(service);
     platform::TPlatformDouble host;
     host.widenedAs = {{'\x98', u'\u2603'}};

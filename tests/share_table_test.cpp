@@ -48,22 +48,22 @@ TEST(ShareTable, HoldsTheInputUnderEachOfItsIdentities) {
     host.files["in.xml"].identity = row.input;
     host.files["out.xml"].content = "old\n";
     host.files["out.xml"].identity = row.output;
-    const THandle input = host.CreateFileA("in.xml", acReadExisting);
+    const THandle input = host.OpenInput("in.xml");
     ASSERT_NE(input, InvalidHandle);
-    const THandle output = host.CreateFileA("out.xml", acWriteAlways);
+    const THandle output = host.CreateOutput("out.xml");
     if (row.refused) {
       EXPECT_EQ(output, InvalidHandle);
-      EXPECT_EQ(host.GetLastError(), ecSharingViolation);
+      EXPECT_EQ(host.LastError(), ecSharingViolation);
       EXPECT_EQ(host.files["out.xml"].content, "old\n");
     } else {
       EXPECT_NE(output, InvalidHandle);
     }
     // Readers share.
-    const THandle second = host.CreateFileA("in.xml", acReadExisting);
+    const THandle second = host.OpenInput("in.xml");
     EXPECT_NE(second, InvalidHandle);
-    host.CloseHandle(second);
-    host.CloseHandle(input);
-    if (output != InvalidHandle) host.CloseHandle(output);
+    host.Close(second);
+    host.Close(input);
+    if (output != InvalidHandle) host.Close(output);
   }
 }
 
@@ -72,12 +72,12 @@ TEST(ShareTable, FreesAFileWhenItsHandleCloses) {
   host.files["in.xml"].content = "keep\n";
   host.files["view.xml"].identity = Regular(3, 900);
   host.files["in.xml"].identity = Regular(1, 10);
-  const THandle input = host.CreateFileA("in.xml", acReadExisting);
-  EXPECT_EQ(host.CreateFileA("view.xml", acWriteAlways), InvalidHandle);
-  host.CloseHandle(input);
-  const THandle output = host.CreateFileA("view.xml", acWriteAlways);
+  const THandle input = host.OpenInput("in.xml");
+  EXPECT_EQ(host.CreateOutput("view.xml"), InvalidHandle);
+  host.Close(input);
+  const THandle output = host.CreateOutput("view.xml");
   EXPECT_NE(output, InvalidHandle);
-  EXPECT_EQ(host.CreateFileA("in.xml", acReadExisting), InvalidHandle) << "while it is written";
+  EXPECT_EQ(host.OpenInput("in.xml"), InvalidHandle) << "while it is written";
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ class TextChannelTest : public ::testing::Test {
 
   std::vector<uint32_t> WriteSizes() const {
     std::vector<uint32_t> sizes;
-    for (const auto& call : host.CallsOf("WriteFile")) sizes.push_back(call.count);
+    for (const auto& call : host.CallsOf("Write")) sizes.push_back(call.count);
     return sizes;
   }
 
@@ -207,7 +207,7 @@ TEST_F(TextChannelTest, SplitsLinesTheSameAtEveryCapacity) {
                      ", reads of at most " + std::to_string(readLimit));
         host.calls.clear();
         EXPECT_EQ(ReadLines(row.input), row.lines);
-        for (const auto& call : host.CallsOf("ReadFile")) EXPECT_EQ(call.count, capacity);
+        for (const auto& call : host.CallsOf("Read")) EXPECT_EQ(call.count, capacity);
         EXPECT_EQ(ReadLinesInPlace(row.input), row.lines);
       }
     }
@@ -247,7 +247,7 @@ TEST_F(TextChannelTest, PeekLineReadsOnlyAsFarAsLineOneOrTheBuffer) {
       EXPECT_EQ(PeekLine(channel), row.view);
       EXPECT_EQ(PeekLine(channel), row.view) << "a second look reads nothing more";
       std::vector<uint32_t> reads;
-      for (const auto& call : host.CallsOf("ReadFile")) reads.push_back(call.count);
+      for (const auto& call : host.CallsOf("Read")) reads.push_back(call.count);
       EXPECT_EQ(reads, row.reads);
       EXPECT_EQ(PendingIoError, 0);
       CloseChannel(channel);
@@ -258,7 +258,7 @@ TEST_F(TextChannelTest, PeekLineReadsOnlyAsFarAsLineOneOrTheBuffer) {
 TEST_F(TextChannelTest, PeekLineLeavesAFailedReadPending) {
   host.readLimit = 3;
   TTextChannel channel = OpenForReading("abcdef\n");
-  host.FailCall("ReadFile", 2, platform::ecAccessDenied);
+  host.FailCall("Read", 2, platform::ecAccessDenied);
   EXPECT_EQ(PeekLine(channel), "abc");
   EXPECT_EQ(TakePendingIoError(), platform::ecAccessDenied);
 }
@@ -378,15 +378,15 @@ TEST_F(TextChannelTest, ReadsAskFor128BytesAndStopAtTheEnd) {
   EXPECT_EQ(line.size(), 300u);
   SkipLineEnd(channel);
   EXPECT_TRUE(AtInputEnd(channel));
-  const size_t reads = host.CallsOf("ReadFile").size();
+  const size_t reads = host.CallsOf("Read").size();
   EXPECT_EQ(reads, 4u);  // 128, 128, 44, then the end
-  for (const auto& call : host.CallsOf("ReadFile")) EXPECT_EQ(call.count, 128u);
+  for (const auto& call : host.CallsOf("Read")) EXPECT_EQ(call.count, 128u);
   // Once the data has ended the platform is asked for nothing more.
   ReadLineText(channel, line);
   SkipLineEnd(channel);
   EXPECT_EQ(line, "");
   EXPECT_TRUE(AtInputEnd(channel));
-  EXPECT_EQ(host.CallsOf("ReadFile").size(), reads);
+  EXPECT_EQ(host.CallsOf("Read").size(), reads);
   EXPECT_EQ(PendingIoError, 0);
 }
 
@@ -399,7 +399,7 @@ TEST_F(TextChannelTest, NothingAfterA26IsRead) {
   EXPECT_TRUE(AtInputEnd(channel));
   ReadLineText(channel, line);
   EXPECT_EQ(line, "");
-  EXPECT_EQ(host.CallsOf("ReadFile").size(), 1u);
+  EXPECT_EQ(host.CallsOf("Read").size(), 1u);
 }
 
 // Past a 26, a pipe or a device is read no further than EndMarkLookLimit bytes that decide
@@ -431,7 +431,7 @@ TEST_F(TextChannelTest, ALookPastA26StopsAtItsLimitOnAPipe) {
     EXPECT_EQ(LookAfterEndMark(channel), row.found);
     EXPECT_EQ(PendingIoError, 0);
     size_t read = 0;
-    for (const auto& call : host.CallsOf("ReadFile")) read += call.count;
+    for (const auto& call : host.CallsOf("Read")) read += call.count;
     if (row.type != platform::ftDisk) {
       EXPECT_LE(read, ChannelBufferSize + EndMarkLookLimit);
     }
@@ -566,7 +566,7 @@ TEST_F(TextChannelTest, WritesReachThePlatformInFullBuffersAndTheRestAtClose) {
   struct TWriteCase {
     const char* reason;
     std::vector<size_t> texts;
-    std::vector<uint32_t> before;  // WriteFile sizes before the close
+    std::vector<uint32_t> before;  // Write sizes before the close
     std::vector<uint32_t> all;     // and after it
   };
   const std::vector<TWriteCase> cases = {
@@ -590,7 +590,7 @@ TEST_F(TextChannelTest, WritesReachThePlatformInFullBuffersAndTheRestAtClose) {
     CloseChannel(channel);
     EXPECT_EQ(WriteSizes(), row.all);
     EXPECT_EQ(host.files["out.xml"].content, expected);
-    EXPECT_EQ(host.CallNames().back(), "CloseHandle");
+    EXPECT_EQ(host.CallNames().back(), "Close");
     EXPECT_EQ(channel.channelMode, cmClosed);
     EXPECT_EQ(PendingIoError, 0);
   }
@@ -601,12 +601,12 @@ TEST_F(TextChannelTest, WritesReachThePlatformInFullBuffersAndTheRestAtClose) {
 // the bytes put with it.
 TEST_F(TextChannelTest, BytesPutInPlaceGoOutInFullBuffers) {
   host.channelCapacity = 16;
-  host.FailCall("WriteFile", 3, platform::ecDiskFull);
+  host.FailCall("Write", 3, platform::ecDiskFull);
   TTextChannel channel = OpenForWriting();
   std::string expected;
   struct TPut {
     size_t size;
-    std::vector<uint32_t> writes;  // WriteFile sizes after it
+    std::vector<uint32_t> writes;  // Write sizes after it
     bool lost;                     // its bytes, and those before it still waiting, are gone
   };
   // The third write-out fails: 3 bytes waiting and the 40 of that put are lost.
@@ -653,7 +653,7 @@ TEST_F(TextChannelTest, ALargerCapacityTakesABufferWhileOpen) {
   ReadLineText(input, line);
   WriteText(output, line);
   EXPECT_EQ(WriteSizes(), (std::vector<uint32_t>{1000, 1000}));
-  for (const auto& call : host.CallsOf("ReadFile")) EXPECT_EQ(call.count, 1000u);
+  for (const auto& call : host.CallsOf("Read")) EXPECT_EQ(call.count, 1000u);
   CloseChannel(input);
   CloseChannel(output);
   EXPECT_EQ(host.files["out.xml"].content, Repeat('a', 2500));
@@ -679,7 +679,7 @@ TEST_F(TextChannelTest, LineEndIsCrLfAndFlushesOnlyACharacterDevice) {
     EXPECT_EQ(channel.flushEachLine, row.flushEachLine);
     WriteText(channel, "ab");
     WriteLineEnd(channel);
-    EXPECT_EQ(host.CallsOf("WriteFile").size(), row.writesAfterLine);
+    EXPECT_EQ(host.CallsOf("Write").size(), row.writesAfterLine);
     CloseChannel(channel);
     EXPECT_EQ(host.files["out.xml"].content, "ab\r\n");
   }
@@ -700,13 +700,13 @@ TEST_F(TextChannelTest, CloseWritesWaitingBytesThenClosesTheHandle) {
   WriteText(channel, Repeat('a', 40));
   host.calls.clear();
   CloseChannel(channel);
-  EXPECT_EQ(host.CallNames(), (std::vector<std::string>{"WriteFile", "CloseHandle"}));
+  EXPECT_EQ(host.CallNames(), (std::vector<std::string>{"Write", "Close"}));
   EXPECT_EQ(host.calls[0].count, 40u);
 
   TTextChannel empty = OpenForWriting("other.xml");
   host.calls.clear();
   CloseChannel(empty);
-  EXPECT_EQ(host.CallNames(), (std::vector<std::string>{"CloseHandle"}));
+  EXPECT_EQ(host.CallNames(), (std::vector<std::string>{"Close"}));
 }
 
 TEST_F(TextChannelTest, CodesForChannelsInTheWrongState) {
@@ -740,7 +740,7 @@ TEST_F(TextChannelTest, CodesForChannelsInTheWrongState) {
   EXPECT_EQ(TakePendingIoError(), ceNotInput);
   EXPECT_TRUE(AtInputEnd(output));
   EXPECT_EQ(TakePendingIoError(), ceNotInput);
-  EXPECT_TRUE(host.CallsOf("ReadFile").empty());
+  EXPECT_TRUE(host.CallsOf("Read").empty());
 }
 
 TEST_F(TextChannelTest, AFailedOpenLeavesTheChannelClosedAndReopenable) {
@@ -760,7 +760,7 @@ TEST_F(TextChannelTest, ReopeningAnOpenChannelClosesItFirst) {
   TTextChannel channel = OpenForReading("abc");
   host.calls.clear();
   OpenChannelForReading(channel);
-  EXPECT_EQ(host.CallNames(), (std::vector<std::string>{"CloseHandle", "CreateFileA"}));
+  EXPECT_EQ(host.CallNames(), (std::vector<std::string>{"Close", "OpenInput"}));
   EXPECT_EQ(host.OpenHandleCount(), 1u);
 }
 
@@ -801,7 +801,7 @@ TEST_F(TextChannelTest, PathsThatDoNotFitAreRefusedAtOpen) {
     BindChannel(channel, row.path);
     OpenChannelForReading(channel);
     EXPECT_EQ(TakePendingIoError(), row.opens ? 0 : platform::ecPathNotFound);
-    EXPECT_EQ(host.CallsOf("CreateFileA").size(), row.opens ? 1u : 0u);
+    EXPECT_EQ(host.CallsOf("OpenInput").size(), row.opens ? 1u : 0u);
     EXPECT_EQ(channel.channelMode, row.opens ? cmInput : cmClosed);
     CloseChannel(channel);
     PendingIoError = 0;
@@ -810,7 +810,7 @@ TEST_F(TextChannelTest, PathsThatDoNotFitAreRefusedAtOpen) {
 
 TEST_F(TextChannelTest, AFailedFillEndsTheReadAndTheNextReadAsksAgain) {
   host.files["in.xml"].content = Repeat('a', 200) + "\nb";
-  host.FailCall("ReadFile", 2, 23);
+  host.FailCall("Read", 2, 23);
   TTextChannel channel{};
   BindChannel(channel, "in.xml");
   OpenChannelForReading(channel);
@@ -825,7 +825,7 @@ TEST_F(TextChannelTest, AFailedFillEndsTheReadAndTheNextReadAsksAgain) {
 
 TEST_F(TextChannelTest, ABrokenPipeIsTheEndOfTheData) {
   host.files["in.xml"].content = "never seen";
-  host.FailCall("ReadFile", 1, platform::ecBrokenPipe);
+  host.FailCall("Read", 1, platform::ecBrokenPipe);
   TTextChannel channel{};
   BindChannel(channel, "in.xml");
   OpenChannelForReading(channel);
@@ -837,7 +837,7 @@ TEST_F(TextChannelTest, ABrokenPipeIsTheEndOfTheData) {
 }
 
 TEST_F(TextChannelTest, AFailedWriteLosesItsBytesButTheChannelGoesOn) {
-  host.FailCall("WriteFile", 1, platform::ecDiskFull);
+  host.FailCall("Write", 1, platform::ecDiskFull);
   TTextChannel channel = OpenForWriting();
   WriteText(channel, Repeat('a', 300));  // the first 128 fail; the other 172 are dropped
   EXPECT_EQ(TakePendingIoError(), platform::ecDiskFull);
@@ -850,18 +850,18 @@ TEST_F(TextChannelTest, AFailedWriteLosesItsBytesButTheChannelGoesOn) {
 }
 
 TEST_F(TextChannelTest, AFailedWriteOutAtCloseKeepsTheChannelOpen) {
-  host.FailCall("WriteFile", 1, platform::ecDiskFull);
+  host.FailCall("Write", 1, platform::ecDiskFull);
   TTextChannel channel = OpenForWriting();
   WriteText(channel, "tail");
   CloseChannel(channel);
   EXPECT_EQ(TakePendingIoError(), platform::ecDiskFull);
   EXPECT_EQ(channel.channelMode, cmOutput);
   EXPECT_EQ(channel.cursorIndex, 0u);
-  EXPECT_TRUE(host.CallsOf("CloseHandle").empty());
+  EXPECT_TRUE(host.CallsOf("Close").empty());
 }
 
 TEST_F(TextChannelTest, AFailedCloseStillLeavesTheChannelClosed) {
-  host.FailCall("CloseHandle", 1, 6);
+  host.FailCall("Close", 1, 6);
   TTextChannel channel = OpenForReading("a");
   CloseChannel(channel);
   EXPECT_EQ(TakePendingIoError(), 6);

@@ -133,17 +133,17 @@ int32_t OpenHandle(TTextChannel& channel) {
     return platform::ecPathNotFound;
   }
   platform::TPlatform& host = Platform();
-  platform::THandle handle = host.CreateFileA(
-      channel.fileName, reading ? platform::acReadExisting : platform::acWriteAlways);
+  platform::THandle handle =
+      reading ? host.OpenInput(channel.fileName) : host.CreateOutput(channel.fileName);
   if (handle == platform::InvalidHandle) {
     channel.channelMode = cmClosed;
     return LastPlatformError();
   }
   channel.osHandle = handle;
   if (!reading) {
-    switch (host.GetFileType(handle)) {
+    switch (host.KindOf(handle)) {
       case platform::ftUnknown:
-        host.CloseHandle(handle);  // the open is refused; how the close went adds nothing
+        host.Close(handle);  // the open is refused; how the close went adds nothing
         channel.channelMode = cmClosed;
         return ceNotOutput;
       case platform::ftChar:
@@ -172,7 +172,7 @@ void OpenChannel(TTextChannel& channel, uint16_t mode) {
 int32_t ReleaseHandle(TTextChannel& channel) {
   channel.channelMode = cmClosed;
   GiveBufferBack(channel);
-  return Platform().CloseHandle(channel.osHandle) ? 0 : LastPlatformError();
+  return Platform().Close(channel.osHandle) ? 0 : LastPlatformError();
 }
 
 }  // namespace
@@ -188,7 +188,7 @@ TLineRule LineRuleAt(const char* bytes, size_t index, size_t count) {
 }
 
 int32_t LastPlatformError() {
-  const int32_t code = Platform().GetLastError();
+  const int32_t code = Platform().LastError();
   return code != 0 ? code : platform::ecGenFailure;
 }
 
@@ -244,7 +244,7 @@ static int32_t FillFrom(TTextChannel& channel, uint32_t start, uint32_t end) {
   channel.fillEnd = start;
   const uint32_t room = end - start;
   uint32_t got = 0;
-  if (!Platform().ReadFile(channel.osHandle, channel.bufferData + start, room, got)) {
+  if (!Platform().Read(channel.osHandle, channel.bufferData + start, room, got)) {
     int32_t code = LastPlatformError();
     // A pipe whose writer has gone has simply ended.
     return code == platform::ecBrokenPipe ? 0 : code;
@@ -280,8 +280,7 @@ static bool HoldsHighByte(const char* bytes, size_t count) {
 
 int32_t DrainBuffer(TTextChannel& channel) {
   if (channel.cursorIndex == 0) return 0;
-  const bool written =
-      Platform().WriteFile(channel.osHandle, channel.bufferData, channel.cursorIndex);
+  const bool written = Platform().Write(channel.osHandle, channel.bufferData, channel.cursorIndex);
   if (written && channel.highByteWatch == hwLooking &&
       HoldsHighByte(channel.bufferData, channel.cursorIndex))
     channel.highByteWatch = hwWritten;
@@ -522,7 +521,7 @@ TAfterEndMark LookAfterEndMark(TTextChannel& channel) {
   channel.bufferData[0] = static_cast<char>(EndOfData);
   channel.cursorIndex = 0;
   // A file ends; a pipe or a device may never end, nor ever send a byte that decides.
-  const bool bounded = Platform().GetFileType(channel.osHandle) != platform::ftDisk;
+  const bool bounded = Platform().KindOf(channel.osHandle) != platform::ftDisk;
   uint32_t left = EndMarkLookLimit;
   for (;;) {
     if (bounded && left == 0) return aeUnread;

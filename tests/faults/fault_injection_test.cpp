@@ -131,24 +131,24 @@ class TCountingPlatform final : public platform::TPlatform {
     return call();
   }
 
-  const char* GetCommandLineA() override {
-    return Pass([&] { return inner_.GetCommandLineA(); });
+  const char* CommandLine() override {
+    return Pass([&] { return inner_.CommandLine(); });
   }
-  std::vector<AnsiText> GetArgumentWords() override {
-    return Pass([&] { return inner_.GetArgumentWords(); });
+  std::vector<AnsiText> ArgumentWords() override {
+    return Pass([&] { return inner_.ArgumentWords(); });
   }
-  uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) override {
-    return Pass([&] { return inner_.GetModuleFileNameA(buffer, capacity); });
+  uint32_t ProgramPath(char* buffer, uint32_t capacity) override {
+    return Pass([&] { return inner_.ProgramPath(buffer, capacity); });
   }
   platform::TProgramKind ProgramKind() override { return inner_.ProgramKind(); }
-  void WriteReportLine(const char* text, size_t wordStart, size_t wordLength, const char* reason,
-                       const char* caption) override {
+  void WriteReport(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+                   const char* caption) override {
     allocationsAtReport = Allocations.count;
-    Pass([&] { inner_.WriteReportLine(text, wordStart, wordLength, reason, caption); });
+    Pass([&] { inner_.WriteReport(text, wordStart, wordLength, reason, caption); });
   }
-  void ShowMessageBox(const char* text, size_t wordStart, size_t wordLength, const char* reason,
-                      const char* caption, uint32_t style) override {
-    Pass([&] { inner_.ShowMessageBox(text, wordStart, wordLength, reason, caption, style); });
+  void ShowBox(const char* text, size_t wordStart, size_t wordLength, const char* reason,
+               const char* caption, uint32_t style) override {
+    Pass([&] { inner_.ShowBox(text, wordStart, wordLength, reason, caption, style); });
   }
   bool WindowStationVisible() override {
     return Pass([&] { return inner_.WindowStationVisible(); });
@@ -156,54 +156,54 @@ class TCountingPlatform final : public platform::TPlatform {
   uint32_t SessionId() override {
     return Pass([&] { return inner_.SessionId(); });
   }
-  void ExitProcess(uint32_t status) override {
-    Pass([&] { inner_.ExitProcess(status); });
+  void Exit(uint32_t status) override {
+    Pass([&] { inner_.Exit(status); });
   }
-  platform::THandle GetStdOutputHandle() override {
-    return Pass([&] { return inner_.GetStdOutputHandle(); });
+  platform::THandle StandardOutput() override {
+    return Pass([&] { return inner_.StandardOutput(); });
   }
-  platform::THandle GetStdErrorHandle() override {
-    return Pass([&] { return inner_.GetStdErrorHandle(); });
+  platform::THandle StandardError() override {
+    return Pass([&] { return inner_.StandardError(); });
   }
-  platform::THandle FindFirstFileA(const char* path, platform::TFindData& data) override {
-    return Pass([&] { return inner_.FindFirstFileA(path, data); });
+  bool LookUp(const char* path, platform::TEntry& entry) override {
+    return Pass([&] { return inner_.LookUp(path, entry); });
   }
-  void FindClose(platform::THandle search) override {
-    Pass([&] { inner_.FindClose(search); });
+  platform::THandle OpenInput(const char* path) override {
+    return Pass([&] { return inner_.OpenInput(path); });
   }
-  platform::THandle CreateFileA(const char* path, platform::TFileAccess access) override {
-    return Pass([&] { return inner_.CreateFileA(path, access); });
+  platform::THandle CreateOutput(const char* path) override {
+    return Pass([&] { return inner_.CreateOutput(path); });
   }
-  bool ReadFile(platform::THandle file, void* buffer, uint32_t count, uint32_t& got) override {
-    return Pass([&] { return inner_.ReadFile(file, buffer, count, got); });
+  bool Read(platform::THandle file, void* buffer, uint32_t count, uint32_t& got) override {
+    return Pass([&] { return inner_.Read(file, buffer, count, got); });
   }
   bool ConfirmDataEnd(platform::THandle file) override {
     return Pass([&] { return inner_.ConfirmDataEnd(file); });
   }
-  bool WriteFile(platform::THandle file, const void* data, uint32_t count) override {
-    return Pass([&] { return inner_.WriteFile(file, data, count); });
+  bool Write(platform::THandle file, const void* data, uint32_t count) override {
+    return Pass([&] { return inner_.Write(file, data, count); });
   }
-  bool ReadFileAt(platform::THandle file, uint64_t offset, void* buffer, uint32_t count,
-                  uint32_t& got) override {
-    return Pass([&] { return inner_.ReadFileAt(file, offset, buffer, count, got); });
+  bool ReadAt(platform::THandle file, uint64_t offset, void* buffer, uint32_t count,
+              uint32_t& got) override {
+    return Pass([&] { return inner_.ReadAt(file, offset, buffer, count, got); });
   }
-  bool CloseHandle(platform::THandle file) override {
-    return Pass([&] { return inner_.CloseHandle(file); });
+  bool Close(platform::THandle file) override {
+    return Pass([&] { return inner_.Close(file); });
   }
   uint32_t ChannelCapacity() override { return inner_.ChannelCapacity(); }
-  bool CanReadFileAt(platform::THandle file) override { return inner_.CanReadFileAt(file); }
-  bool SetEndOfFileAt(platform::THandle file, uint64_t size) override {
-    return Pass([&] { return inner_.SetEndOfFileAt(file, size); });
+  bool CanReadAt(platform::THandle file) override { return inner_.CanReadAt(file); }
+  bool CutBackTo(platform::THandle file, uint64_t size) override {
+    return Pass([&] { return inner_.CutBackTo(file, size); });
   }
-  bool GetFileSize(platform::THandle file, uint64_t& size) override {
-    return Pass([&] { return inner_.GetFileSize(file, size); });
+  bool SizeOf(platform::THandle file, uint64_t& size) override {
+    return Pass([&] { return inner_.SizeOf(file, size); });
   }
-  bool CanSetEndOfFile(platform::THandle file) override { return inner_.CanSetEndOfFile(file); }
-  platform::TFileType GetFileType(platform::THandle file) override {
-    return Pass([&] { return inner_.GetFileType(file); });
+  bool CanCutBack(platform::THandle file) override { return inner_.CanCutBack(file); }
+  platform::TFileType KindOf(platform::THandle file) override {
+    return Pass([&] { return inner_.KindOf(file); });
   }
-  int32_t GetLastError() override {
-    return Pass([&] { return inner_.GetLastError(); });
+  int32_t LastError() override {
+    return Pass([&] { return inner_.LastError(); });
   }
   AnsiText DescribeError(int32_t code) override {
     return Pass([&] { return inner_.DescribeError(code); });
@@ -211,13 +211,11 @@ class TCountingPlatform final : public platform::TPlatform {
   platform::TRefusal RefusalOf(int32_t code) override {
     return Pass([&] { return inner_.RefusalOf(code); });
   }
-  int32_t WideCharToMultiByte(const char16_t* units, int32_t count, char* dest,
-                              int32_t capacity) override {
-    return Pass([&] { return inner_.WideCharToMultiByte(units, count, dest, capacity); });
+  int32_t NarrowUnits(const char16_t* units, int32_t count, char* dest, int32_t capacity) override {
+    return Pass([&] { return inner_.NarrowUnits(units, count, dest, capacity); });
   }
-  int32_t MultiByteToWideChar(const char* bytes, int32_t count, char16_t* units,
-                              int32_t capacity) override {
-    return Pass([&] { return inner_.MultiByteToWideChar(bytes, count, units, capacity); });
+  int32_t WidenBytes(const char* bytes, int32_t count, char16_t* units, int32_t capacity) override {
+    return Pass([&] { return inner_.WidenBytes(bytes, count, units, capacity); });
   }
 
  private:
@@ -441,10 +439,10 @@ class FaultInjection : public testing::TestWithParam<TInput> {
 
 // Platform calls whose failure the run must meet; the others cannot fail.
 bool CanFail(const std::string& service) {
-  return service == "FindFirstFileA" || service == "CreateFileA" || service == "GetFileType" ||
-         service == "ReadFile" || service == "ConfirmDataEnd" || service == "WriteFile" ||
-         service == "ReadFileAt" || service == "CloseHandle" || service == "WideCharToMultiByte" ||
-         service == "MultiByteToWideChar";
+  return service == "LookUp" || service == "OpenInput" || service == "CreateOutput" ||
+         service == "KindOf" || service == "Read" || service == "ConfirmDataEnd" ||
+         service == "Write" || service == "ReadAt" || service == "Close" ||
+         service == "NarrowUnits" || service == "WidenBytes";
 }
 
 TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
@@ -461,8 +459,7 @@ TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
   const AnsiText cannotWrite = AnsiText(Utf8Messages.cannotWrite) + OutputPath;
   // The output's open: a read that fails before it, while line 1 is looked at, leaves none.
   size_t outputOpen = 0;
-  for (int creates = 0; outputOpen < calls.size(); ++outputOpen)
-    if (calls[outputOpen].name == "CreateFileA" && ++creates == 2) break;
+  while (outputOpen < calls.size() && calls[outputOpen].name != "CreateOutput") ++outputOpen;
   ASSERT_LT(outputOpen, calls.size());
   size_t injected = 0;
   for (size_t index = 0; index < calls.size(); ++index) {
@@ -474,27 +471,28 @@ TEST_P(FaultInjection, EveryPlatformCallFailingInTurn) {
       SCOPED_TRACE(service + " #" + std::to_string(occurrence) + " (call " + std::to_string(index) +
                    ") fails with " + std::to_string(code));
       TExpectation expect;
-      if (service == "FindFirstFileA") {
+      if (service == "LookUp") {
         expect = {notFound, true};
-      } else if (service == "CreateFileA") {
-        expect = occurrence == 1 ? TExpectation{cannotRead, true} : TExpectation{cannotWrite, true};
-      } else if (service == "GetFileType") {
+      } else if (service == "OpenInput") {
+        expect = {cannotRead, true};
+      } else if (service == "CreateOutput") {
+        expect = {cannotWrite, true};
+      } else if (service == "KindOf") {
         // The output's kind decides its open; the input's, asked by a streamed long line,
         // only whether the line can be read again: unknown, it is held instead.
         expect = occurrence == 1 ? TExpectation{cannotWrite} : TExpectation{"", false, true};
-      } else if (service == "WriteFile" && calls[index].handle == platform::StdErrorHandle) {
+      } else if (service == "Write" && calls[index].handle == platform::StdErrorHandle) {
         expect = {"", false, true};  // the note of emptied lines is lost; the status tells
-      } else if (service == "ReadFile" || service == "ConfirmDataEnd" || service == "WriteFile" ||
-                 service == "ReadFileAt") {
+      } else if (service == "Read" || service == "ConfirmDataEnd" || service == "Write" ||
+                 service == "ReadAt") {
         expect = {IoErrorText(code), index < outputOpen};
-      } else if (service == "CloseHandle") {
+      } else if (service == "Close") {
         // The input's close is never reported; the output's is, as its last bytes may be lost.
         expect = occurrence == 1 ? TExpectation{"", false, true} : TExpectation{IoErrorText(code)};
-      } else if ((service == "WideCharToMultiByte" && occurrence == 1) ||
-                 service == "MultiByteToWideChar") {
+      } else if ((service == "NarrowUnits" && occurrence == 1) || service == "WidenBytes") {
         // The map of units with a form of their own is made before the output is opened.
         expect = {IoErrorText(code), true};
-      } else if (service == "WideCharToMultiByte") {
+      } else if (service == "NarrowUnits") {
         expect = {"", false, false, true};  // a line the platform cannot narrow comes out empty
       }
       TRun run(row);
@@ -518,9 +516,8 @@ TEST_P(FaultInjection, EveryAllocationFailingInTurn) {
   const long total = Allocations.count;
   // The allocation count when the output was opened: a failure up to it leaves no output.
   long beforeOutputOpen = -1;
-  int creates = 0;
   for (size_t index = 0; index < base.host.calls.size(); ++index)
-    if (base.host.calls[index].name == "CreateFileA" && ++creates == 2)
+    if (base.host.calls[index].name == "CreateOutput")
       beforeOutputOpen = base.counting.allocationsAtCall[index];
   ASSERT_GE(beforeOutputOpen, 0);
 
@@ -550,19 +547,18 @@ INSTANTIATE_TEST_SUITE_P(Inputs, FaultInjection, testing::ValuesIn(Inputs()),
 // message can be made, and "Out of memory" is shown in their place, once.
 TEST(FaultInjectionRegression, OpenFailureWhileStorageIsExhausted) {
   const TInput row{"", "<a/>\n", "<a/>\r\n"};
-  for (int open : {1, 2}) {
-    SCOPED_TRACE(open == 1 ? "the input's open" : "the output's open");
+  for (const char* open : {"OpenInput", "CreateOutput"}) {
+    SCOPED_TRACE(open);
     TRun probe(row);
-    probe.host.FailCall("CreateFileA", open, 5);
+    probe.host.FailCall(open, 1, 5);
     probe.Convert();
     ASSERT_EQ(probe.host.messages.size(), 1u);
     size_t index = 0;
-    for (int seen = 0; index < probe.host.calls.size(); ++index)
-      if (probe.host.calls[index].name == "CreateFileA" && ++seen == open) break;
+    while (index < probe.host.calls.size() && probe.host.calls[index].name != open) ++index;
     const long atOpen = probe.counting.allocationsAtCall[index];
 
     TRun run(row);
-    run.host.FailCall("CreateFileA", open, 5);
+    run.host.FailCall(open, 1, 5);
     run.Convert(atOpen + 1, true);
     ASSERT_EQ(Allocations.failedAt, atOpen + 1);
     EXPECT_EQ(run.host.messages, std::vector<AnsiText>{"Out of memory"});
@@ -577,7 +573,7 @@ TEST(FaultInjectionRegression, OpenFailureWhileStorageIsExhausted) {
 TEST(FaultInjectionRegression, NoLineEndAfterAWriteGap) {
   TInput row{"", Repeat("a", 100) + "\n" + Repeat("b", 300) + "\n", ""};
   TRun run(row);
-  run.host.FailCall("WriteFile", 1, 112);
+  run.host.FailCall("Write", 1, 112);
   run.Convert();
   ASSERT_EQ(run.host.messages, std::vector<AnsiText>{"I/O error 112"});
   EXPECT_EQ(*run.Output(), "") << "bytes after the lost block reached the file";
@@ -594,13 +590,13 @@ TEST(FaultInjectionRegression, AChannelWithoutStorageForItsBufferKeepsItsOwn) {
   probe.Convert();
   ASSERT_EQ(*probe.Output(), row.expected);
   // Each buffer is the first storage taken after the last call of its channel's open: the
-  // input's CreateFileA, the output's GetFileType.
+  // input's OpenInput, the output's KindOf.
   const std::vector<platform::TRecordedCall>& calls = probe.host.calls;
   const struct {
     const char* channel;
     const char* opening;
     const char* moves;
-  } channels[] = {{"input", "CreateFileA", "ReadFile"}, {"output", "GetFileType", "WriteFile"}};
+  } channels[] = {{"input", "OpenInput", "Read"}, {"output", "KindOf", "Write"}};
   for (const auto& channel : channels) {
     SCOPED_TRACE(std::string("no storage for the buffer of the ") + channel.channel);
     size_t index = 0;
