@@ -194,6 +194,27 @@ inline constexpr TCountNote ReplacedNote = {
     ", первый — в строке ",
     " (с --xml они сохранятся ссылками &#N;)",
 };
+// With --xml, characters where no reference can stand: "one" + place + oneEnd + line, or
+// count + form + first + place + oneEnd + line. The text is missing: status 2.
+inline constexpr TCountNote MisplacedNote = {
+    "символ, которого нет в Windows-1251, заменён ",
+    " в строке ",
+    " символ, которого нет в Windows-1251, заменён там, где ссылка &#N; невозможна",
+    " символа, которых нет в Windows-1251, заменены там, где ссылка &#N; невозможна",
+    " символов, которых нет в Windows-1251, заменены там, где ссылка &#N; невозможна",
+    ", первый — ",
+    "",
+};
+// Where such a character stood, by TXmlPlace from xpElementName on.
+inline constexpr std::string_view MisplacedPlaces[] = {
+    "в имени элемента",
+    "в имени атрибута",
+    "в комментарии",
+    "в инструкции обработки",
+    "в объявлении XML",
+    "в объявлении типа документа",
+    "в системном или публичном идентификаторе",
+};
 inline constexpr TCountNote UnreferableNote = {
     "символ, недопустимый в XML (одиночный суррогат, U+FFFE или U+FFFF), заменён в строке ",
     "",
