@@ -93,10 +93,19 @@ void TXmlReader::Settle() {
     case rsTag:
       state_ = rsAttributeName;
       break;
+    case rsMarkup:
+      EndWord();
+      break;
     default:
       break;
   }
   run_ = 0;
+  wordSize_ = 0;
+}
+
+void TXmlReader::EndWord() {
+  const std::string_view word(word_, wordSize_);
+  if (word == "SYSTEM" || word == "PUBLIC") external_ = true;
   wordSize_ = 0;
 }
 
@@ -184,12 +193,15 @@ void TXmlReader::Keyword(unsigned char byte) {
     run_ = 0;
     return;
   }
-  // No keyword: markup of some other kind, this byte its first.
+  // No keyword: markup of some other kind, read from the byte after "<!".
+  char read[sizeof word_];
+  const size_t count = wordSize_;
+  std::memcpy(read, word_, count);
   wordSize_ = 0;
   state_ = inSubset_ ? rsMarkup : rsDoctype;
   markup_ = mkOther;
   external_ = false;
-  Step(byte);
+  for (size_t k = 0; k < count; ++k) Step(static_cast<unsigned char>(read[k]));
 }
 
 void TXmlReader::Step(unsigned char byte) {
@@ -199,7 +211,12 @@ void TXmlReader::Step(unsigned char byte) {
       if (byte == '<') state_ = rsOpen;
       return;
     case rsOpen:
-      if (byte == '/') {
+      if (inSubset_ && byte != '!' && byte != '?') {
+        state_ = rsMarkup;
+        markup_ = mkOther;
+        external_ = false;
+        Step(byte);
+      } else if (byte == '/') {
         state_ = rsEndName;
       } else if (byte == '!') {
         state_ = rsBang;
@@ -208,11 +225,6 @@ void TXmlReader::Step(unsigned char byte) {
         state_ = rsTarget;
         wordSize_ = 0;
         declaration_ = false;
-      } else if (inSubset_) {
-        state_ = rsMarkup;
-        markup_ = mkOther;
-        external_ = false;
-        Step(byte);
       } else {
         state_ = rsElementName;
         Step(byte);
@@ -313,11 +325,7 @@ void TXmlReader::Step(unsigned char byte) {
         if (wordSize_ < sizeof word_) word_[wordSize_++] = static_cast<char>(byte);
         return;
       }
-      if (wordSize_ != 0) {
-        const std::string_view word(word_, wordSize_);
-        if (word == "SYSTEM" || word == "PUBLIC") external_ = true;
-        wordSize_ = 0;
-      }
+      EndWord();
       if (IsQuote(byte)) {
         state_ = rsMarkupLiteral;
         quote_ = byte;

@@ -67,6 +67,7 @@ class TXmlReader {
   void Settle();  // a byte above 0x7F follows
   void Close();   // a comment or instruction ends
   void Keyword(unsigned char byte);
+  void EndWord();  // a word of a markup declaration ends
 
   TState state_ = rsText;
   TMarkup markup_ = mkOther;
