@@ -197,7 +197,7 @@ struct TRunNotes : TLineTally {
   // does not say it is Windows-1251.
   bool undeclaredMarkup = false;
   // Text of the input is missing from the output: status 2.
-  bool TextMissing() const { return linesEmptied != 0 || endMarkLine != 0; }
+  bool TextMissing() const { return linesEmptied != 0 || endMarkLine != 0 || misplaced != 0; }
 };
 
 // The readme's path: beside the program's own file.
@@ -246,15 +246,18 @@ bool AnswerQuestion(const AnsiText& word) {
 
 // Recodes CurrentLine, held whole, by table; notes a line that does not decode, which comes
 // out empty. A line that was empty to begin with (or only a byte-order mark) lost nothing.
-void RecodeCurrentLine(TRunNotes& notes, const unsigned char* table) {
+void RecodeCurrentLine(TRunNotes& notes, const unsigned char* table, TXmlReader* reader) {
   AnsiText recoded(MostRecodedBytes(CurrentLine.size(), notes.xml) + RecodeSlack, '\0');
   uint64_t replaced = 0;
-  const size_t written =
-      RecodeInto(CurrentLine.data(), CurrentLine.size(), &recoded[0], table, notes.xml, &replaced);
+  TMisplaced misplaced;
+  const size_t written = RecodeInto(CurrentLine.data(), CurrentLine.size(), &recoded[0], table,
+                                    notes.xml, &replaced, reader, &misplaced);
   const bool emptied = written == RecodeFailed;
   recoded.resize(emptied ? 0 : written);
   CurrentLine.swap(recoded);
   notes.Count(emptied, replaced);
+  notes.CountMisplaced(misplaced);
+  if (reader != nullptr) reader->Step(LF);
 }
 
 // Line 1, recoded: its declaration rewritten; with --xml, one put before it where it opens
@@ -293,7 +296,7 @@ void ConvertFirstLine(TRunNotes& notes, TLineStream& stream, const unsigned char
   RaiseIfIoError();
   LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
   if (LinePrefix == ByteOrderMark) CurrentLine.erase(0, ByteOrderMark.size());
-  RecodeCurrentLine(notes, table);
+  RecodeCurrentLine(notes, table, stream.Reader());
   RewriteFirstLine(notes);
   NoteFirstLineOpening(notes, CurrentLine);
   WriteCurrentLine();
@@ -426,6 +429,25 @@ void AddCharactersReplaced(TNoteLine& line, const TRunNotes& notes) {
   line.Add("\n");
 }
 
+// With --xml, characters where no reference can stand: where the first stood, and its line.
+void AddCharactersMisplaced(TNoteLine& line, const TRunNotes& notes) {
+  const TCountNote& note = MisplacedNote;
+  const std::string_view place = MisplacedPlaces[notes.misplacedPlace - xpElementName];
+  line.Add(ReportCaption);
+  line.Add(": ");
+  if (notes.misplaced == 1) {
+    line.Add(note.one);
+  } else {
+    line.AddNumber(notes.misplaced);
+    line.Add(CountedForm(notes.misplaced, note.formOne, note.formFew, note.formMany));
+    line.Add(note.first);
+  }
+  line.Add(place);
+  line.Add(note.oneEnd);
+  line.AddNumber(notes.firstMisplaced);
+  line.Add("\n");
+}
+
 void AddLinesEmptied(TNoteLine& line, const TRunNotes& notes) {
   line.Add(ReportCaption);
   line.Add(": ");
@@ -470,6 +492,7 @@ void TellNotes(const TRunNotes& notes) {
     line.Add("\n");
   }
   if (notes.replaced != 0) AddCharactersReplaced(line, notes);
+  if (notes.misplaced != 0) AddCharactersMisplaced(line, notes);
   host.Write(errorOutput, line.Data(), line.Size());
 }
 

@@ -145,7 +145,9 @@ size_t HeldLineBytes() {
 
 TLineStream::TLineStream(TTextChannel& input, TTextChannel& output, const unsigned char* table,
                          bool references, TLineTally& tally)
-    : input_(input), output_(output), recoder_(table, references), tally_(tally) {}
+    : input_(input), output_(output), recoder_(table, references), tally_(tally) {
+  if (references) recoder_.SetReader(&reader_);
+}
 
 TLineStream::~TLineStream() = default;
 
@@ -174,11 +176,14 @@ void TLineStream::ConvertRemainingLines() {
       continue;
     }
     uint64_t replaced = 0;
+    TMisplaced misplaced;
     size_t written = RecodeInto(input_.bufferData + input_.cursorIndex, line.textLength, place,
-                                recoder_.Table(), references, &replaced);
+                                recoder_.Table(), references, &replaced, Reader(), &misplaced);
     const bool failed = written == RecodeFailed;
     if (failed) written = 0;
     tally_.Count(failed && line.textLength > 0, replaced);
+    tally_.CountMisplaced(misplaced);
+    if (Reader() != nullptr) Reader()->Step(LF);
     TakeWholeLine(input_, line);
     RaiseIfIoError();  // a 26 that the host would not confirm: the line is not written
     CommitLine(output_, written);
@@ -204,6 +209,9 @@ TLineStream::TPlainLines TLineStream::ConvertPlainLines() {
   RecodePlainLines(bytes, count, place, recoder_.Table(), lines,
                    recoder_.References() ? nullptr : &replaced);
   if (lines.count == 0) return plNone;
+  // Their characters all have forms of their own, so only where they leave the reader counts.
+  if (Reader() != nullptr)
+    Reader()->Scan(reinterpret_cast<const unsigned char*>(bytes), lines.bytesAfter);
   tally_.CountWhole(lines.count, replaced.count, replaced.linesBefore);
   TakeWholeLines(input_, static_cast<uint32_t>(lines.bytesAfter), lines.count);
   CommitBytes(output_, lines.destAfter);
@@ -270,6 +278,11 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   // A line that does not decode comes out empty: its line end alone (with references, line
   // 1 still gets its declaration).
   tally_.Count(recoder_.Failed() && textBytes_ > 0, recoder_.Failed() ? 0 : recoder_.Replaced());
+  if (recoder_.Failed())
+    recoder_.Revert();
+  else
+    tally_.CountMisplaced(recoder_.Misplaced());
+  if (Reader() != nullptr) Reader()->Step(LF);
   if (recoder_.Failed()) opening_.clear();
   if (recoder_.Failed() && scan_ != nullptr && recoder_.References())
     WriteUnlessFailed(output_, AddedDeclaration.data(), AddedDeclaration.size());
@@ -485,7 +498,10 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
   }
   if (againBlock_ == nullptr) againBlock_.reset(new char[CheckedBlockSize]);
   char* const buffer = readAgain_.get();
-  recoder_.Start();
+  // The reader read the line on its first pass: it reads it again from the line's start,
+  // and ends where it ended.
+  const TXmlReader atEnd = Reader() != nullptr ? *Reader() : TXmlReader();
+  recoder_.StartAgain();
   blockFill_ = 0;
   blocksChecked_ = 0;
   for (uint64_t offset = start; offset < end;) {
@@ -520,6 +536,7 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
   // It decoded the first time.
   if (recoder_.Failed()) RaiseWithReason(platform::ecSharingViolation, Reasons::Changed);
   Emit(last, lastCount);
+  if (Reader() != nullptr) *Reader() = atEnd;
 }
 
 // Recodes the line's next bytes on their way out, those of the count bytes before the first

@@ -28,6 +28,20 @@ struct TLineTally {
   uint64_t firstEmptied = 0;   // the number of the first of them
   uint64_t replaced = 0;       // characters replaced
   uint64_t firstReplaced = 0;  // the number of the first line that holds one
+  // With --xml, characters replaced where no reference can stand, the line of the first
+  // and where it stood.
+  uint64_t misplaced = 0;
+  uint64_t firstMisplaced = 0;
+  TXmlPlace misplacedPlace = xpText;
+  // Counts those of the line last counted.
+  void CountMisplaced(const TMisplaced& line) {
+    if (line.count == 0) return;
+    if (misplaced == 0) {
+      firstMisplaced = lineNumber;
+      misplacedPlace = line.first;
+    }
+    misplaced += line.count;
+  }
   // Counts lines that came out whole: replacedInLines characters replaced among them, the
   // first in the line after linesBefore of them.
   void CountWhole(uint64_t lines, uint64_t replacedInLines = 0, uint64_t linesBefore = 0) {
@@ -97,6 +111,8 @@ class TLineStream {
   // with none gets AddedDeclaration before it. Takes head's storage, leaving it empty.
   // Gives the line's first MarkupOpeningSize bytes as written (fewer when it is shorter).
   AnsiText ConvertLongFirstLine(AnsiText& head, size_t markSize, const AnsiText& declarationText);
+  // The reader of where characters stand, with references; else null.
+  TXmlReader* Reader() { return recoder_.Reader(); }
   // Converts every line from here to the end of the input.
   void ConvertRemainingLines();
 
@@ -130,6 +146,7 @@ class TLineStream {
   TTextChannel& input_;
   TTextChannel& output_;
   TLineRecoder recoder_;
+  TXmlReader reader_;
   TLineTally& tally_;
   // Whether the host can read the input again (a disk file), so that a long line need
   // not be held; asked of the host when a line first needs more than one block.

@@ -34,7 +34,9 @@ inline constexpr std::string_view CommandHelp =
     "\n"
     "  --xml  take INPUT as one XML document and lose nothing: a character that\n"
     "         Windows-1251 lacks is written as a reference (&#8381;), a decomposed\n"
-    "         й or ё is composed, and line 1 gains an XML declaration if it has none\n"
+    "         й or ё is composed, and line 1 gains an XML declaration if it has none;\n"
+    "         in CDATA the section is split around it; in a name, comment or\n"
+    "         instruction no reference can stand: status 2, and a note says where\n"
     "  --     ends the options (for a path that begins with -)\n"
     "Options come before the paths; two words are always the two paths.\n"
     "\n"
@@ -44,8 +46,9 @@ inline constexpr std::string_view CommandHelp =
     "     an input whose line 1 shows it is not UTF-8 (a UTF-16 or UTF-32 mark,\n"
     "     a byte 0, another encoding declared) is refused before OUTPUT is touched\n"
     "  2  converted to the end, but text of INPUT is missing from OUTPUT: lines\n"
-    "     that were not UTF-8 came out empty, or data after a byte 26 (Ctrl-Z)\n"
-    "     were not converted; one line on standard error tells which\n"
+    "     that were not UTF-8 came out empty, data after a byte 26 (Ctrl-Z) were\n"
+    "     not converted, or (--xml) a character stood where no reference can;\n"
+    "     one line on standard error tells which\n"
     "A line on standard error also tells when OUTPUT opens with markup but declares\n"
     "no encoding (XML parsers would read it as UTF-8); --xml adds the declaration.\n"
     "\n"
@@ -60,7 +63,8 @@ inline constexpr std::string_view ConsoleHelp =
     "INPUT - reads standard input, OUTPUT - writes standard output; .\\- is a file.\n"
     "\n"
     "  --xml  lose nothing: a character that Windows-1251 lacks is written as a\n"
-    "         reference (&#8381;), and line 1 gains an XML declaration if it has none\n"
+    "         reference (&#8381;), and line 1 gains an XML declaration if it has none;\n"
+    "         in a name, comment or instruction none can stand: status 2\n"
     "  --     ends the options (for a path that begins with -)\n"
     "\n"
     "Exit status (errorlevel, $LASTEXITCODE):\n"
@@ -81,7 +85,8 @@ inline constexpr std::string_view WindowlessHelp =
     "OUTPUT is created, or emptied, once INPUT is open; INPUT is never changed.\n"
     "\n"
     "--xml: lose nothing: a character that Windows-1251 lacks is written as a reference "
-    "(&#8381;), and line 1 gains an XML declaration if it has none.\n"
+    "(&#8381;), and line 1 gains an XML declaration if it has none; in a name, comment or "
+    "instruction none can stand: status 2.\n"
     "\n"
     "Exit status:\n"
     "0  the whole input was converted\n"
@@ -193,6 +198,27 @@ inline constexpr TCountNote ReplacedNote = {
     " символов, которых нет в Windows-1251, заменены",
     ", первый — в строке ",
     " (с --xml они сохранятся ссылками &#N;)",
+};
+// With --xml, characters where no reference can stand: "one" + place + oneEnd + line, or
+// count + form + first + place + oneEnd + line. The text is missing: status 2.
+inline constexpr TCountNote MisplacedNote = {
+    "символ, которого нет в Windows-1251, заменён ",
+    " в строке ",
+    " символ, которого нет в Windows-1251, заменён там, где ссылка &#N; невозможна",
+    " символа, которых нет в Windows-1251, заменены там, где ссылка &#N; невозможна",
+    " символов, которых нет в Windows-1251, заменены там, где ссылка &#N; невозможна",
+    ", первый — ",
+    "",
+};
+// Where such a character stood, by TXmlPlace from xpElementName on.
+inline constexpr std::string_view MisplacedPlaces[] = {
+    "в имени элемента",
+    "в имени атрибута",
+    "в комментарии",
+    "в инструкции обработки",
+    "в объявлении XML",
+    "в объявлении типа документа",
+    "в системном или публичном идентификаторе",
 };
 inline constexpr TCountNote UnreferableNote = {
     "символ, недопустимый в XML (одиночный суррогат, U+FFFE или U+FFFF), заменён в строке ",

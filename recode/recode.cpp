@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "steps/steps.h"
@@ -87,7 +88,7 @@ size_t TLineRecoder::PieceFor(size_t room) const {
   if (room < RoomFor(0)) return 0;
   const size_t bytes = room - RecodeSlack;
   // The inverse of MostRecodedBytes, rounded down.
-  const size_t most = references_ ? 2 * bytes / 7 : bytes;
+  const size_t most = references_ ? bytes / 10 : bytes;
   return most > HeldLimit ? most - HeldLimit : 0;
 }
 
@@ -97,7 +98,7 @@ size_t TLineRecoder::Recode(const unsigned char* bytes, size_t& length, size_t& 
     // Only checked: recoded all the same, a scratch area's worth at a time, as that takes
     // the fastest way through the decoder.
     char scratch[ScratchBytes + RecodeSlack];
-    const size_t chunk = references_ ? 2 * ScratchBytes / 7 : ScratchBytes;
+    const size_t chunk = references_ ? ScratchBytes / 10 : ScratchBytes;
     while (p < length) {
       const bool last = length - p <= chunk;
       const size_t from = p;
@@ -118,6 +119,29 @@ size_t TLineRecoder::Recode(const unsigned char* bytes, size_t& length, size_t& 
 
 size_t TLineRecoder::RecodeTo(const unsigned char* bytes, size_t& length, size_t& p, bool lineEnds,
                               bool toRule, char* dest) {
+  if (reader_ == nullptr) return RecodeRun(bytes, length, p, lineEnds, toRule, dest);
+  // Run by run, each in one place; the ASCII byte after a run, which may change the place,
+  // is read and written by itself. A sequence never goes on past an ASCII byte, so a run cut
+  // by one ends as a line does.
+  size_t written = 0;
+  while (p < length) {
+    const size_t end = p + reader_->Ordinary(bytes + p, length - p);
+    if (end > p) {
+      place_ = reader_->Place();
+      size_t runEnd = end;
+      written += RecodeRun(bytes, runEnd, p, lineEnds || end < length, false, dest + written);
+      if (failed_) return 0;
+      if (p < end) return written;  // left for the next piece
+    }
+    if (p == length) break;
+    reader_->Step(bytes[p]);
+    dest[written++] = static_cast<char>(table_[bytes[p++]]);
+  }
+  return written;
+}
+
+size_t TLineRecoder::RecodeRun(const unsigned char* bytes, size_t& length, size_t& p, bool lineEnds,
+                               bool toRule, char* dest) {
   const TSteps& steps = *Steps;
   // With references, the last bytes of a piece are left to the one-sequence step, which
   // looks at the sequence after a letter for a combining mark: so a letter never ends what
@@ -161,7 +185,7 @@ bool TLineRecoder::TakeSequence(const unsigned char* bytes, size_t length, size_
   char16_t units[2];
   size_t n = 0;
   if (!DecodeSequence(bytes, length, p, units, n)) return false;
-  char16_t next[2];
+  char16_t next[2] = {0, 0};
   size_t m = 0;
   size_t after = p;
   // The sequence after this one, where it decodes to one unit: a pair's low surrogate, or a
@@ -172,13 +196,14 @@ bool TLineRecoder::TakeSequence(const unsigned char* bytes, size_t length, size_
     units[n++] = next[0];
     p = after;
   }
+  const bool stands = reader_ == nullptr || ReferenceStands(place_) || place_ == xpCdata;
   if (n == 2) {  // a pair, written in four bytes or as two surrogates
-    if (references_) {
-      written += WriteReference(CodePoint(units[0], units[1]), dest + written);
+    if (references_ && stands) {
+      written += WriteCdataReference(CodePoint(units[0], units[1]), dest + written);
     } else {
       dest[written++] = static_cast<char>(table_[units[0]]);
       dest[written++] = static_cast<char>(table_[units[1]]);
-      ++replaced_;
+      CountSubstitute();
     }
     return true;
   }
@@ -200,14 +225,37 @@ bool TLineRecoder::TakeSequence(const unsigned char* bytes, size_t length, size_
         }
       }
     }
-    if (!map_->Exact(unit) && Referable(unit)) {
-      written += WriteReference(unit, dest + written);
+    if (!map_->Exact(unit) && Referable(unit) && stands) {
+      written += WriteCdataReference(unit, dest + written);
       return true;
     }
   }
-  if (!map_->Exact(unit)) ++replaced_;
+  if (!map_->Exact(unit)) {
+    if (Referable(unit))
+      CountSubstitute();
+    else
+      ++replaced_;
+  }
   dest[written++] = static_cast<char>(table_[unit]);
   return true;
+}
+
+// A reference, in CDATA with the section closed before it and opened again after it.
+size_t TLineRecoder::WriteCdataReference(uint32_t code, char* dest) const {
+  if (reader_ == nullptr || place_ != xpCdata) return WriteReference(code, dest);
+  constexpr std::string_view close = "]]>", open = "<![CDATA[";
+  std::memcpy(dest, close.data(), close.size());
+  size_t n = close.size() + WriteReference(code, dest + close.size());
+  std::memcpy(dest + n, open.data(), open.size());
+  return n + open.size();
+}
+
+void TLineRecoder::CountSubstitute() {
+  if (reader_ != nullptr && references_ && !ReferenceStands(place_) && place_ != xpCdata) {
+    if (misplaced_.count++ == 0) misplaced_.first = place_;
+  } else {
+    ++replaced_;
+  }
 }
 
 size_t TLineRecoder::Take(const char* piece, size_t count, char* dest) {
@@ -280,14 +328,23 @@ size_t TLineRecoder::Finish(char* dest) {
 }
 
 size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned char* table,
-                  bool references, uint64_t* replaced) {
+                  bool references, uint64_t* replaced, TXmlReader* reader, TMisplaced* misplaced) {
   TLineRecoder recoder(table, references);
+  recoder.SetReader(reader);
+  recoder.Start();
   size_t p = 0;
   size_t length = count;
   const size_t written =
       recoder.Recode(reinterpret_cast<const unsigned char*>(bytes), length, p, true, false, dest);
-  if (recoder.Failed()) return RecodeFailed;
+  if (recoder.Failed()) {
+    recoder.Revert();
+    return RecodeFailed;
+  }
   if (replaced != nullptr) *replaced += recoder.Replaced();
+  if (misplaced != nullptr && recoder.Misplaced().count != 0) {
+    if (misplaced->count == 0) misplaced->first = recoder.Misplaced().first;
+    misplaced->count += recoder.Misplaced().count;
+  }
   return written;
 }
 

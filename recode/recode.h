@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "recode/unit_map.h"
+#include "recode/xml_reader.h"
 #include "steps/steps.h"
 
 // What becomes of a character that Windows-1251 has no form of its own for (recode/unit_map.h).
@@ -20,10 +21,10 @@
 // reference (a lone surrogate, U+FFFE, U+FFFF) keeps the substitute and is counted.
 // Each count goes to replaced, where it is not null, added to what it holds.
 
-// The most bytes that count bytes of UTF-8 give: with references, 3.5 a byte (a two-byte
-// character as "&#2047;"), else one.
+// The most bytes that count bytes of UTF-8 give: with references, 10 a byte (a two-byte
+// character in CDATA as "]]>&#2047;<![CDATA["), else one.
 constexpr size_t MostRecodedBytes(size_t count, bool references) {
-  return references ? 3 * count + (count + 1) / 2 : count;
+  return references ? 10 * count : count;
 }
 
 // What RecodeInto gives for a line that does not decode.
@@ -37,8 +38,17 @@ constexpr size_t RecodeSlack = StepByteSlack;
 // MostRecodedBytes(count, references) bytes (and RecodeSlack), each unit narrowed by table
 // (one byte for each of the 65,536 units). Gives the bytes written, never more than that room, or
 // RecodeFailed when the line does not decode (nothing counted).
+// With reader (--xml), where each character stands decides what becomes of it (ReferenceStands
+// in recode/xml_reader.h); one that no reference can stand for is given its substitute and
+// counted in misplaced. The reader reads the line's bytes; a line that does not decode leaves
+// it as it was.
+struct TMisplaced {
+  uint64_t count = 0;
+  TXmlPlace first = xpText;  // where the first stood
+};
 size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned char* table,
-                  bool references = false, uint64_t* replaced = nullptr);
+                  bool references = false, uint64_t* replaced = nullptr,
+                  TXmlReader* reader = nullptr, TMisplaced* misplaced = nullptr);
 
 // The characters replaced in the lines that RecodePlainLines took.
 struct TPlainReplaced {
@@ -72,12 +82,27 @@ class TLineRecoder {
 
   explicit TLineRecoder(const unsigned char* table, bool references = false)
       : table_(table), references_(references) {}
+  // Reads the lines' places with reader (--xml), which goes on from line to line.
+  void SetReader(TXmlReader* reader) { reader_ = reader; }
+  TXmlReader* Reader() const { return reader_; }
   // Begins a line.
   void Start() {
     held_ = 0;
     failed_ = false;
     replaced_ = 0;
+    misplaced_ = {};
+    if (reader_ != nullptr) atStart_ = *reader_;
   }
+  // Begins the same line again, the reader where it was at the line's start.
+  void StartAgain() {
+    if (reader_ != nullptr) *reader_ = atStart_;
+    Start();
+  }
+  // The line did not decode: the reader is left where it was at the line's start.
+  void Revert() {
+    if (reader_ != nullptr) *reader_ = atStart_;
+  }
+  const TMisplaced& Misplaced() const { return misplaced_; }
   // The room that Take needs for count bytes.
   size_t RoomFor(size_t count) const {
     return MostRecodedBytes(count + HeldLimit, references_) + RecodeSlack;
@@ -115,13 +140,18 @@ class TLineRecoder {
                 char* dest);
   size_t RecodeTo(const unsigned char* bytes, size_t& length, size_t& p, bool lineEnds, bool toRule,
                   char* dest);
+  size_t RecodeRun(const unsigned char* bytes, size_t& length, size_t& p, bool lineEnds,
+                   bool toRule, char* dest);
   size_t TakeUpTo(const char* piece, size_t& count, char* dest, bool toRule);
   // The decoder's one-sequence step, and what becomes of its character. False when the
   // bytes are malformed there.
   bool TakeSequence(const unsigned char* bytes, size_t length, size_t& p, char* dest,
                     size_t& written);
+  size_t WriteCdataReference(uint32_t code, char* dest) const;
+  void CountSubstitute();
 
-  friend size_t RecodeInto(const char*, size_t, char*, const unsigned char*, bool, uint64_t*);
+  friend size_t RecodeInto(const char*, size_t, char*, const unsigned char*, bool, uint64_t*,
+                           TXmlReader*, TMisplaced*);
 
   const unsigned char* table_;
   bool references_;
@@ -130,4 +160,8 @@ class TLineRecoder {
   size_t held_ = 0;
   bool failed_ = false;
   uint64_t replaced_ = 0;
+  TXmlReader* reader_ = nullptr;
+  TXmlReader atStart_;
+  TXmlPlace place_ = xpText;
+  TMisplaced misplaced_;
 };

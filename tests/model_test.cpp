@@ -280,6 +280,116 @@ TEST(ModelTest, MostlyPlainFilesConvertAsTheModelEveryWay) {
   ExpectEachWayAsTheModel(inputs);
 }
 
+// With --xml, a character that Windows-1251 lacks in each place it can stand in a document:
+// kept means a reference reads back as it, else its substitute is written and the run says
+// where. Each is held to hand-written bytes, then to the model at every step level, whole
+// and across the buffers' edges.
+struct TPlaceCase {
+  const char* reason;
+  std::string input;
+  std::string written;  // bytes the output must hold
+  uint32_t status;
+  std::string note;  // words the notes must hold; empty: no notes
+};
+
+const std::vector<TPlaceCase> PlaceCases = {
+    {"text", "<a>5 R</a>\n", "<a>5 &#8381;</a>", 0, ""},
+    {"attribute value in double quotes", "<a b=\"R\"/>\n", "b=\"&#8381;\"", 0, ""},
+    {"attribute value in single quotes", "<a b='R'/>\n", "b='&#8381;'", 0, ""},
+    {"a value holds the other quote and >", "<a b='\">R'/>\n", "b='\">&#8381;'", 0, ""},
+    {"a value over two lines", "<a b=\"x\nR\"/>\n", "\r\n&#8381;\"/>", 0, ""},
+    {"element name", "<KK/>\n", "<?\?/>", 2,
+     "заменены там, где ссылка &#N; невозможна, первый — в имени элемента в строке 1"},
+    {"end tag's name", "<a></aK>\n", "</a?>", 2, "заменён в имени элемента в строке 1"},
+    {"element name after a line end in the tag", "<a\nb=\"1\"\nK=\"2\"/>\n", "\r\n?=\"2\"", 2,
+     "в имени атрибута в строке 3"},
+    {"attribute name", "<a K=\"1\"/>\n", "<a ?=\"1\"/>", 2, "заменён в имени атрибута в строке 1"},
+    {"attribute name after a value", "<a b=\"1\"cK='2'/>\n", "c?='2'", 2, "в имени атрибута"},
+    {"comment", "<a><!-- R --></a>\n", "<!-- ? -->", 2, "заменён в комментарии в строке 1"},
+    {"comment over lines", "<a><!--\nx\nR-->\n</a>\n", "\r\n?-->", 2, "в комментарии в строке 3"},
+    {"text after a comment with dashes in it", "<a><!-- a-b- -->R</a>\n", "-->&#8381;</a>", 0, ""},
+    {"processing instruction", "<a><?pi R?></a>\n", "<?pi ?\?>", 2,
+     "заменён в инструкции обработки в строке 1"},
+    {"text after an instruction with ? and > in it", "<a><?pi a?b>c?>R</a>\n", "?>&#8381;</a>", 0,
+     ""},
+    {"CDATA", "<a><![CDATA[5 R]]></a>\n", "<![CDATA[5 ]]>&#8381;<![CDATA[]]></a>", 0, ""},
+    {"CDATA with ] and ]> in it", "<a><![CDATA[a]b]>R]]></a>\n",
+     "<![CDATA[a]b]>]]>&#8381;<![CDATA[]]></a>", 0, ""},
+    {"CDATA, a character in four bytes", "<a><![CDATA[\xF0\x9F\x98\x80]]></a>\n",
+     "<![CDATA[]]>&#128512;<![CDATA[]]>", 0, ""},
+    {"text after CDATA", "<a><![CDATA[<b>]]>R</a>\n", "]]>&#8381;</a>", 0, ""},
+    {"the XML declaration", "<?xml version=\"1.0\" R?>\n<a/>\n", " ?\?>", 2,
+     "в объявлении XML в строке 1"},
+    {"an instruction whose target begins with xml", "<a><?xmlR?></a>\n", "<?xml?", 2,
+     "в инструкции обработки"},
+    {"system literal", "<!DOCTYPE a SYSTEM \"R.dtd\">\n<a/>\n", "\"?.dtd\"", 2,
+     "в системном или публичном идентификаторе в строке 1"},
+    {"public literal", "<!DOCTYPE a PUBLIC \"-//R\" \"a.dtd\">\n<a/>\n", "\"-//?\"", 2,
+     "в системном или публичном идентификаторе"},
+    {"the document type's name", "<!DOCTYPE K>\n<K/>\n", "<!DOCTYPE ?>", 2,
+     "в объявлении типа документа в строке 1"},
+    {"entity value", "<!DOCTYPE a [<!ENTITY e \"R\">]>\n<a>&e;</a>\n", "\"&#8381;\"", 0, ""},
+    {"entity value in single quotes, over lines",
+     "<!DOCTYPE a [\n<!ENTITY e\n'x R'>\n]>\n<a>&e;</a>\n", "'x &#8381;'", 0, ""},
+    {"an external entity's system literal", "<!DOCTYPE a [<!ENTITY e SYSTEM \"R.xml\">]>\n<a/>\n",
+     "\"?.xml\"", 2, "в системном или публичном идентификаторе"},
+    {"attribute-list default", "<!DOCTYPE a [<!ATTLIST a b CDATA \"R\">]>\n<a/>\n", "\"&#8381;\"",
+     0, ""},
+    {"a name in an element type declaration", "<!DOCTYPE a [<!ELEMENT K ANY>]>\n<a/>\n",
+     "<!ELEMENT ? ANY>", 2, "в объявлении типа документа"},
+    {"comment in the internal subset", "<!DOCTYPE a [<!-- R -->]>\n<a/>\n", "<!-- ? -->", 2,
+     "в комментарии"},
+    {"instruction in the internal subset", "<!DOCTYPE a [<?pi R?>]>\n<a/>\n", "<?pi ?\?>", 2,
+     "в инструкции обработки"},
+    {"text after a document type with a subset", "<!DOCTYPE a [<!ENTITY e \"]>\">]>\n<a>R</a>\n",
+     "<a>&#8381;</a>", 0, ""},
+    {"a letter composed in a name is no loss", "<\xD0\xB8\xCC\x86/>\n", "<\xE9/>", 0, ""},
+    {"a line that does not decode leaves no markup open", "<a>\n<!-- \xFF\n<b>R</b></a>\n",
+     "<b>&#8381;</b>", 2, "не в кодировке UTF-8"},
+};
+
+// The case's bytes: R stands for U+20BD, K for U+04B0, neither in Windows-1251.
+std::string PlaceInput(const std::string& text) {
+  std::string bytes;
+  for (const char c : text)
+    bytes += c == 'R' ? "\xE2\x82\xBD" : c == 'K' ? "\xD2\xB0" : std::string(1, c);
+  return bytes;
+}
+
+TEST(ModelTest, EachPlaceOfACharacterWithoutAFormAsWrittenAndAsTheModel) {
+  for (const TPlaceCase& row : PlaceCases) {
+    SCOPED_TRACE(row.reason);
+    const std::string input = PlaceInput(row.input);
+    const model::TRun expected = model::Convert(input, true);
+    EXPECT_EQ(expected.status, row.status);
+    EXPECT_NE(expected.output.find(row.written), std::string::npos) << Shown(expected.output);
+    if (row.note.empty())
+      EXPECT_EQ(expected.standardError, "");
+    else
+      EXPECT_NE(expected.standardError.find(row.note), std::string::npos) << expected.standardError;
+  }
+  std::vector<TWay> ways = Ways;
+  for (uint32_t capacity : {2u, 3u, 4u, 6u}) {
+    ways.push_back({"straight out", true, capacity, 1, platform::ftDisk});
+    ways.push_back({"read again", true, capacity, 1, platform::ftDisk, platform::ftPipe});
+    ways.push_back({"held from a pipe", true, capacity, 1, platform::ftPipe});
+  }
+  ForEachStepLevel([&] {
+    for (const TPlaceCase& row : PlaceCases) {
+      SCOPED_TRACE(row.reason);
+      // Whole, and moved along so that the place meets each buffer edge.
+      for (size_t shift = 0; shift < 8; ++shift) {
+        const std::string input = std::string(shift, ' ') + PlaceInput(row.input);
+        for (const TWay& way : ways) {
+          if (TooManyFaults()) return;
+          ExpectModelsRun(input, true, way);
+          ExpectModelsRun(input, false, way);
+        }
+      }
+    }
+  });
+}
+
 // A piece at each offset of a line from its start to past the second buffer edge, and at
 // each offset within the steps' widest window, at small capacities and the real one, each
 // streamed, straight out, read again and held from a pipe. In three tests, so that they run

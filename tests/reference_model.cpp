@@ -361,6 +361,205 @@ bool OpensWithMarkup(std::string_view line) {
          next == ':' || next == '!' || next >= 0x80;
 }
 
+// --xml: where each unit of the whole document stands, read from it all at once by finding
+// where each construct ends.
+enum class TSpot {
+  text,
+  value,
+  cdata,
+  elementName,
+  attributeName,
+  comment,
+  instruction,
+  declaration,
+  doctype,
+  literal
+};
+
+// The note's words for a spot where no reference can stand.
+std::string SpotWords(TSpot spot) {
+  switch (spot) {
+    case TSpot::elementName:
+      return "в имени элемента";
+    case TSpot::attributeName:
+      return "в имени атрибута";
+    case TSpot::comment:
+      return "в комментарии";
+    case TSpot::instruction:
+      return "в инструкции обработки";
+    case TSpot::declaration:
+      return "в объявлении XML";
+    case TSpot::doctype:
+      return "в объявлении типа документа";
+    case TSpot::literal:
+      return "в системном или публичном идентификаторе";
+    default:
+      return "?";
+  }
+}
+
+bool IsBlankUnit(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
+
+std::vector<TSpot> Spots(const std::u16string& d) {
+  const size_t n = d.size();
+  std::vector<TSpot> spots(n, TSpot::text);
+  const auto mark = [&](size_t from, size_t to, TSpot spot) {
+    for (size_t k = from; k < std::min(to, n); ++k) spots[k] = spot;
+  };
+  const auto at = [&](size_t i, std::u16string_view word) {
+    return d.compare(i, word.size(), word) == 0;
+  };
+  // Just past the first word at or after from, or the end.
+  const auto past = [&](size_t from, std::u16string_view word) {
+    const size_t found = d.find(word, from);
+    return found == std::u16string::npos ? n : found + word.size();
+  };
+  const auto isQuote = [](char16_t c) { return c == u'"' || c == u'\''; };
+  // A quoted literal from its opening quote at i: its units marked; gives the unit after it.
+  const auto literal = [&](size_t i, TSpot spot) {
+    const size_t close = d.find(d[i], i + 1);
+    mark(i + 1, close, spot);
+    return close == std::u16string::npos ? n : close + 1;
+  };
+  const auto commentOrInstruction = [&](size_t i, bool inSubset) {
+    if (at(i, u"<!--")) {
+      const size_t e = past(i + 4, u"-->");
+      mark(i, e, TSpot::comment);
+      return e;
+    }
+    const bool declaration = !inSubset && at(i + 2, u"xml") && i + 5 < n && IsBlankUnit(d[i + 5]);
+    const size_t e = past(i + 2, u"?>");
+    mark(i, e, declaration ? TSpot::declaration : TSpot::instruction);
+    return e;
+  };
+  // A declaration of the internal subset from its '<'.
+  const auto subsetMarkup = [&](size_t i) {
+    const bool entity = at(i, u"<!ENTITY");
+    const bool attributes = at(i, u"<!ATTLIST");
+    bool external = false;
+    std::u16string word;
+    for (size_t k = i + 1; k < n;) {
+      const char16_t c = d[k];
+      const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+      if (letter) {
+        word += c;
+        ++k;
+        continue;
+      }
+      if (word == u"SYSTEM" || word == u"PUBLIC") external = true;
+      word.clear();
+      if (isQuote(c)) {
+        k = literal(k, attributes || (entity && !external) ? TSpot::value : TSpot::literal);
+      } else if (c == u'>') {
+        return k + 1;
+      } else {
+        spots[k++] = TSpot::doctype;
+      }
+    }
+    return n;
+  };
+  const auto doctype = [&](size_t i) {
+    size_t k = i + 2;
+    while (k < n) {
+      const char16_t c = d[k];
+      if (isQuote(c)) {
+        k = literal(k, TSpot::literal);
+      } else if (c == u'>') {
+        return k + 1;
+      } else if (c == u'[') {
+        ++k;
+        while (k < n && d[k] != u']') {
+          if (at(k, u"<!--") || at(k, u"<?"))
+            k = commentOrInstruction(k, true);
+          else if (d[k] == u'<')
+            k = subsetMarkup(k);
+          else
+            spots[k++] = TSpot::doctype;
+        }
+        if (k < n) ++k;
+      } else {
+        spots[k++] = TSpot::doctype;
+      }
+    }
+    return n;
+  };
+  const auto nameEnds = [&](char16_t c) {
+    return IsBlankUnit(c) || isQuote(c) || c == u'>' || c == u'/' || c == u'=';
+  };
+  const auto tag = [&](size_t i) {
+    size_t k = i + 1;
+    while (k < n && !nameEnds(d[k])) spots[k++] = TSpot::elementName;
+    while (k < n) {
+      const char16_t c = d[k];
+      if (c == u'>') return k + 1;
+      if (isQuote(c)) {
+        k = literal(k, TSpot::value);
+      } else if (IsBlankUnit(c) || c == u'/' || c == u'=') {
+        ++k;
+      } else {
+        while (k < n && !nameEnds(d[k])) spots[k++] = TSpot::attributeName;
+      }
+    }
+    return n;
+  };
+  for (size_t i = 0; i < n;) {
+    if (d[i] != u'<') {
+      ++i;
+    } else if (at(i, u"<!--") || at(i, u"<?")) {
+      i = commentOrInstruction(i, false);
+    } else if (at(i, u"<![CDATA[")) {
+      const size_t e = past(i + 9, u"]]>");
+      mark(i, e, TSpot::cdata);
+      i = e;
+    } else if (at(i, u"<!")) {
+      i = doctype(i);
+    } else if (at(i, u"</")) {
+      const size_t close = d.find(u'>', i);
+      mark(i, close, TSpot::elementName);
+      i = close == std::u16string::npos ? n : close + 1;
+    } else {
+      i = tag(i);
+    }
+  }
+  return spots;
+}
+
+// A line's units in Windows-1251 with --xml, each by where it stands.
+std::string NarrowXml(const std::u16string& units, const TSpot* spots, uint64_t& replaced,
+                      uint64_t& misplaced, TSpot& firstSpot) {
+  std::string out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const char16_t unit = units[i];
+    if (HasOwnForm(unit)) {
+      out += static_cast<char>(NarrowedByte(unit));
+      continue;
+    }
+    const TSpot spot = spots[i];
+    const bool pair = IsHigh(unit) && i + 1 < units.size() && IsLow(units[i + 1]);
+    const bool referable =
+        pair || (!IsHigh(unit) && !IsLow(unit) && unit != 0xFFFE && unit != 0xFFFF);
+    const uint32_t code =
+        pair ? 0x10000 + ((unit - 0xD800u) << 10) + (units[i + 1] - 0xDC00u) : unit;
+    if (referable && (spot == TSpot::text || spot == TSpot::value)) {
+      out += Reference(code);
+    } else if (referable && spot == TSpot::cdata) {
+      out += "]]>" + Reference(code) + "<![CDATA[";
+    } else {
+      out += static_cast<char>(NarrowedByte(unit));
+      if (pair) out += static_cast<char>(NarrowedByte(units[i + 1]));
+      if (!referable) {
+        ++replaced;
+      } else if (misplaced++ == 0) {
+        firstSpot = spot;
+      }
+    }
+    if (pair) ++i;
+  }
+  return out;
+}
+
 std::string DropCrs(std::string_view bytes) {
   std::string text;
   for (const char c : bytes)
@@ -410,13 +609,44 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
   std::vector<std::string> lines = SplitLines(input);
 
   uint64_t emptied = 0, firstEmptied = 0, replaced = 0, firstReplaced = 0;
+  uint64_t misplaced = 0, firstMisplaced = 0;
+  TSpot misplacedSpot = TSpot::text;
   bool undeclared = false;
+  // With --xml, the document that a parser of the output reads: each line that decodes, its
+  // letters composed, and a line end after each; where each of its units stands.
+  if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0) lines[0].erase(0, 3);
+  std::vector<std::u16string> lineUnits(lines.size());
+  std::vector<size_t> lineStarts(lines.size());
+  std::vector<TSpot> spots;
+  if (xml) {
+    std::u16string document;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (WidenUtf8(lines[i], lineUnits[i]))
+        lineUnits[i] = ComposeLetters(lineUnits[i]);
+      else
+        lineUnits[i].clear();
+      lineStarts[i] = document.size();
+      document += lineUnits[i] + u"\n";
+    }
+    spots = Spots(document);
+  }
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string& text = lines[i];
-    if (i == 0 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     uint64_t lineReplaced = 0;
     bool malformed = false;
     std::string out = RecodeLine(text, xml, lineReplaced, malformed);
+    if (xml && !malformed) {
+      lineReplaced = 0;
+      uint64_t lineMisplaced = 0;
+      TSpot spot = TSpot::text;
+      out =
+          NarrowXml(lineUnits[i], spots.data() + lineStarts[i], lineReplaced, lineMisplaced, spot);
+      if (lineMisplaced != 0 && misplaced == 0) {
+        firstMisplaced = i + 1;
+        misplacedSpot = spot;
+      }
+      misplaced += lineMisplaced;
+    }
     if (malformed && !text.empty() && emptied++ == 0) firstEmptied = i + 1;
     if (lineReplaced != 0 && replaced == 0) firstReplaced = i + 1;
     replaced += lineReplaced;
@@ -481,7 +711,18 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
     err += ", первый — в строке " + std::to_string(firstReplaced) +
            " (одиночные суррогаты, U+FFFE, U+FFFF)\n";
   }
-  run.status = emptied != 0 || markLine != 0 ? 2 : 0;
+  if (misplaced == 1) {
+    err += "vdrl: символ, которого нет в Windows-1251, заменён " + SpotWords(misplacedSpot) +
+           " в строке " + std::to_string(firstMisplaced) + "\n";
+  } else if (misplaced > 1) {
+    err += "vdrl: " + std::to_string(misplaced);
+    err += Form(misplaced, " символ, которого нет в Windows-1251, заменён",
+                " символа, которых нет в Windows-1251, заменены",
+                " символов, которых нет в Windows-1251, заменены");
+    err += " там, где ссылка &#N; невозможна, первый — " + SpotWords(misplacedSpot) + " в строке " +
+           std::to_string(firstMisplaced) + "\n";
+  }
+  run.status = emptied != 0 || markLine != 0 || misplaced != 0 ? 2 : 0;
   return run;
 }
 

@@ -1,0 +1,351 @@
+// vandrel: the lexical reading of XML for --xml.
+#include "recode/xml_reader.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+bool IsSpace(unsigned char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
+}
+
+bool IsQuote(unsigned char byte) {
+  return byte == '"' || byte == '\'';
+}
+
+bool IsLetter(unsigned char byte) {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+}
+
+// The keywords after "<!": the first of them that word begins, or null.
+const char* const Keywords[] = {"--",      "[CDATA[", "DOCTYPE", "ENTITY",
+                                "ATTLIST", "ELEMENT", "NOTATION"};
+
+}  // namespace
+
+TXmlPlace TXmlReader::Place() const {
+  switch (state_) {
+    case rsText:
+      return xpText;
+    case rsValue:
+      return xpValue;
+    case rsCdata:
+      return xpCdata;
+    case rsOpen:
+    case rsElementName:
+    case rsEndName:
+      return xpElementName;
+    case rsTag:
+    case rsAttributeName:
+      return xpAttributeName;
+    case rsComment:
+      return xpComment;
+    case rsTarget:
+    case rsInstruction:
+      return declaration_ ? xpDeclaration : xpInstruction;
+    case rsBang:
+    case rsDoctype:
+    case rsSubset:
+    case rsMarkup:
+      return xpDoctype;
+    case rsDoctypeLiteral:
+      return xpLiteral;
+    case rsMarkupLiteral:
+      return markup_ == mkAttributes || (markup_ == mkEntity && !external_) ? xpValue : xpLiteral;
+  }
+  return xpText;
+}
+
+// A state whose next byte, whatever it is, may change it.
+bool TXmlReader::Pending() const {
+  switch (state_) {
+    case rsOpen:
+    case rsBang:
+    case rsTarget:
+    case rsTag:
+      return true;
+    case rsComment:
+    case rsCdata:
+    case rsInstruction:
+      return run_ != 0;
+    case rsMarkup:
+      return wordSize_ != 0;
+    default:
+      return false;
+  }
+}
+
+void TXmlReader::Settle() {
+  switch (state_) {
+    case rsOpen:
+      state_ = inSubset_ ? rsMarkup : rsElementName;
+      markup_ = mkOther;
+      break;
+    case rsBang:
+      state_ = inSubset_ ? rsMarkup : rsDoctype;
+      markup_ = mkOther;
+      break;
+    case rsTarget:
+      state_ = rsInstruction;
+      declaration_ = false;
+      break;
+    case rsTag:
+      state_ = rsAttributeName;
+      break;
+    case rsMarkup:
+      EndWord();
+      break;
+    default:
+      break;
+  }
+  run_ = 0;
+  wordSize_ = 0;
+}
+
+void TXmlReader::EndWord() {
+  const std::string_view word(word_, wordSize_);
+  if (word == "SYSTEM" || word == "PUBLIC") external_ = true;
+  wordSize_ = 0;
+}
+
+size_t TXmlReader::Ordinary(const unsigned char* bytes, size_t count) {
+  if (count == 0) return 0;
+  if (bytes[0] >= 0x80 && Pending()) Settle();
+  const char* const from = reinterpret_cast<const char*>(bytes);
+  const auto upTo = [from, count](char byte) {
+    const void* at = std::memchr(from, byte, count);
+    return at == nullptr ? count : static_cast<size_t>(static_cast<const char*>(at) - from);
+  };
+  if (Pending()) return 0;
+  switch (state_) {
+    case rsText:
+      return upTo('<');
+    case rsValue:
+    case rsDoctypeLiteral:
+    case rsMarkupLiteral:
+      return upTo(static_cast<char>(quote_));
+    case rsComment:
+      return upTo('-');
+    case rsCdata:
+      return upTo(']');
+    case rsInstruction:
+      return upTo('?');
+    default:
+      break;
+  }
+  size_t i = 0;
+  for (; i < count; ++i) {
+    const unsigned char byte = bytes[i];
+    if (byte >= 0x80) continue;
+    bool changes = false;
+    switch (state_) {
+      case rsElementName:
+      case rsAttributeName:
+        changes = IsSpace(byte) || IsQuote(byte) || byte == '>' || byte == '/' || byte == '=';
+        break;
+      case rsEndName:
+        changes = byte == '>';
+        break;
+      case rsDoctype:
+        changes = IsQuote(byte) || byte == '[' || byte == '>';
+        break;
+      case rsSubset:
+        changes = byte == '<' || byte == ']';
+        break;
+      case rsMarkup:
+        changes = IsQuote(byte) || byte == '>' || IsLetter(byte);
+        break;
+      default:
+        changes = true;
+        break;
+    }
+    if (changes) break;
+  }
+  return i;
+}
+
+void TXmlReader::Close() {
+  state_ = inSubset_ ? rsSubset : rsText;
+  run_ = 0;
+}
+
+// The next byte after "<!": the keyword read so far decides the markup.
+void TXmlReader::Keyword(unsigned char byte) {
+  word_[wordSize_++] = static_cast<char>(byte);
+  const std::string_view word(word_, wordSize_);
+  for (const char* keyword : Keywords) {
+    const std::string_view whole(keyword);
+    if (whole.substr(0, word.size()) != word) continue;
+    if (word.size() < whole.size()) return;
+    wordSize_ = 0;
+    if (whole == "--") {
+      state_ = rsComment;
+    } else if (whole == "[CDATA[" && !inSubset_) {
+      state_ = rsCdata;
+    } else if (whole == "DOCTYPE" && !inSubset_) {
+      state_ = rsDoctype;
+    } else {
+      state_ = inSubset_ ? rsMarkup : rsDoctype;
+      markup_ = whole == "ENTITY" ? mkEntity : whole == "ATTLIST" ? mkAttributes : mkOther;
+      external_ = false;
+    }
+    run_ = 0;
+    return;
+  }
+  // No keyword: markup of some other kind, read from the byte after "<!".
+  char read[sizeof word_];
+  const size_t count = wordSize_;
+  std::memcpy(read, word_, count);
+  wordSize_ = 0;
+  state_ = inSubset_ ? rsMarkup : rsDoctype;
+  markup_ = mkOther;
+  external_ = false;
+  for (size_t k = 0; k < count; ++k) Step(static_cast<unsigned char>(read[k]));
+}
+
+void TXmlReader::Step(unsigned char byte) {
+  if (byte == '\r') return;  // read as the line end it stands with
+  switch (state_) {
+    case rsText:
+      if (byte == '<') state_ = rsOpen;
+      return;
+    case rsOpen:
+      if (inSubset_ && byte != '!' && byte != '?') {
+        state_ = rsMarkup;
+        markup_ = mkOther;
+        external_ = false;
+        Step(byte);
+      } else if (byte == '/') {
+        state_ = rsEndName;
+      } else if (byte == '!') {
+        state_ = rsBang;
+        wordSize_ = 0;
+      } else if (byte == '?') {
+        state_ = rsTarget;
+        wordSize_ = 0;
+        declaration_ = false;
+      } else {
+        state_ = rsElementName;
+        Step(byte);
+      }
+      return;
+    case rsBang:
+      Keyword(byte);
+      return;
+    case rsTarget:
+      if (wordSize_ < 3 && byte == static_cast<unsigned char>("xml"[wordSize_])) {
+        word_[wordSize_++] = static_cast<char>(byte);
+        return;
+      }
+      declaration_ = wordSize_ == 3 && IsSpace(byte) && !inSubset_;
+      wordSize_ = 0;
+      state_ = rsInstruction;
+      run_ = 0;
+      Step(byte);
+      return;
+    case rsInstruction:
+      if (byte == '>' && run_ != 0) {
+        declaration_ = false;
+        Close();
+      } else {
+        run_ = byte == '?';
+      }
+      return;
+    case rsElementName:
+    case rsAttributeName:
+      if (byte == '>') {
+        state_ = rsText;
+      } else if (IsQuote(byte)) {
+        state_ = rsValue;
+        quote_ = byte;
+      } else if (IsSpace(byte) || byte == '/' || byte == '=') {
+        state_ = rsTag;
+      }
+      return;
+    case rsEndName:
+      if (byte == '>') state_ = rsText;
+      return;
+    case rsTag:
+      if (byte == '>') {
+        state_ = rsText;
+      } else if (IsQuote(byte)) {
+        state_ = rsValue;
+        quote_ = byte;
+      } else if (!IsSpace(byte) && byte != '/' && byte != '=') {
+        state_ = rsAttributeName;
+      }
+      return;
+    case rsValue:
+      if (byte == quote_) state_ = rsTag;
+      return;
+    case rsComment:
+      if (byte == '-') {
+        if (run_ < 2) ++run_;
+      } else if (byte == '>' && run_ == 2) {
+        Close();
+      } else {
+        run_ = 0;
+      }
+      return;
+    case rsCdata:
+      if (byte == ']') {
+        if (run_ < 2) ++run_;
+      } else if (byte == '>' && run_ == 2) {
+        Close();
+      } else {
+        run_ = 0;
+      }
+      return;
+    case rsDoctype:
+      if (IsQuote(byte)) {
+        state_ = rsDoctypeLiteral;
+        quote_ = byte;
+      } else if (byte == '[') {
+        state_ = rsSubset;
+        inSubset_ = true;
+      } else if (byte == '>') {
+        state_ = rsText;
+        inSubset_ = false;
+      }
+      return;
+    case rsDoctypeLiteral:
+      if (byte == quote_) state_ = inSubset_ ? rsMarkup : rsDoctype;
+      return;
+    case rsSubset:
+      if (byte == '<') {
+        state_ = rsOpen;
+      } else if (byte == ']') {
+        state_ = rsDoctype;
+        inSubset_ = false;
+      }
+      return;
+    case rsMarkup:
+      if (IsLetter(byte)) {
+        if (wordSize_ < sizeof word_) word_[wordSize_++] = static_cast<char>(byte);
+        return;
+      }
+      EndWord();
+      if (IsQuote(byte)) {
+        state_ = rsMarkupLiteral;
+        quote_ = byte;
+      } else if (byte == '>') {
+        state_ = rsSubset;
+      }
+      return;
+    case rsMarkupLiteral:
+      if (byte == quote_) state_ = rsMarkup;
+      return;
+  }
+}
+
+void TXmlReader::Scan(const unsigned char* bytes, size_t count) {
+  size_t i = 0;
+  while (i < count) {
+    i += Ordinary(bytes + i, count - i);
+    if (i < count) {
+      if (bytes[i] < 0x80) Step(bytes[i]);
+      ++i;
+    }
+  }
+}
