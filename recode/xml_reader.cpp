@@ -165,6 +165,16 @@ size_t TXmlReader::Ordinary(const unsigned char* bytes, size_t count) {
   return i;
 }
 
+void TXmlReader::TakeClosing(unsigned char byte, unsigned char mark) {
+  if (byte == mark) {
+    if (run_ < 2) ++run_;
+  } else if (byte == '>' && run_ == 2) {
+    Close();
+  } else {
+    run_ = 0;
+  }
+}
+
 void TXmlReader::Close() {
   state_ = inSubset_ ? rsSubset : rsText;
   run_ = 0;
@@ -280,22 +290,10 @@ void TXmlReader::Step(unsigned char byte) {
       if (byte == quote_) state_ = rsTag;
       return;
     case rsComment:
-      if (byte == '-') {
-        if (run_ < 2) ++run_;
-      } else if (byte == '>' && run_ == 2) {
-        Close();
-      } else {
-        run_ = 0;
-      }
+      TakeClosing(byte, '-');
       return;
     case rsCdata:
-      if (byte == ']') {
-        if (run_ < 2) ++run_;
-      } else if (byte == '>' && run_ == 2) {
-        Close();
-      } else {
-        run_ = 0;
-      }
+      TakeClosing(byte, ']');
       return;
     case rsDoctype:
       if (IsQuote(byte)) {

@@ -66,6 +66,8 @@ class TXmlReader {
   bool Pending() const;
   void Settle();  // a byte above 0x7F follows
   void Close();   // a comment or instruction ends
+  // Takes a byte of a section that two marks and a '>' close ("-->", "]]>").
+  void TakeClosing(unsigned char byte, unsigned char mark);
   void Keyword(unsigned char byte);
   void EndWord();  // a word of a markup declaration ends
 
