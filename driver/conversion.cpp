@@ -169,8 +169,7 @@ void RefuseInputNotUtf8(int inputWord) {
 // fails the run there.
 const unsigned char* MakeNarrowingOrFail() {
   if (MakeNarrowing()) return NarrowingTable();
-  const int32_t code = Platform().LastError();
-  SetPendingIoError(code != 0 ? code : platform::ecGenFailure);
+  SetPendingIoError(LastPlatformError());
   RaiseIfIoError();
   return nullptr;
 }

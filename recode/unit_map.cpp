@@ -54,10 +54,7 @@ void FillFromPosixTables() {
   for (int byte = 0; byte < ByteCount; ++byte) all[byte] = static_cast<char>(byte);
   char16_t back[ByteCount];
   platform::WidenFrom1251(all, ByteCount, back, ByteCount);
-  const std::unique_ptr<unsigned char[]> answers(new unsigned char[UnitCount]);
-  for (size_t unit = 0; unit < UnitCount; ++unit)
-    answers[unit] = platform::NarrowUnitTo1251(static_cast<char16_t>(unit));
-  Fill(back, answers.get());
+  Fill(back, platform::NarrowingTable1251());
 }
 
 }  // namespace
@@ -84,8 +81,8 @@ bool MakeNarrowing() {
   for (size_t unit = 0; unit < UnitCount; ++unit) every[unit] = static_cast<char16_t>(unit);
   const std::unique_ptr<unsigned char[]> answers(new unsigned char[UnitCount]);
   if (host.NarrowUnits(units.get(), static_cast<int32_t>(UnitCount),
-                        reinterpret_cast<char*>(answers.get()),
-                        static_cast<int32_t>(UnitCount)) != static_cast<int32_t>(UnitCount))
+                       reinterpret_cast<char*>(answers.get()),
+                       static_cast<int32_t>(UnitCount)) != static_cast<int32_t>(UnitCount))
     return false;
   Fill(back, answers.get());
   ++StepTableChanges;
