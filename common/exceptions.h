@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/text.h"
+#include "platform/platform.h"
 
 // The base failure: one message, shown to the user as it stands. A command word may stand
 // in it, at wordStart for wordLength bytes: the program's own words around it and the word
@@ -38,6 +39,9 @@ class EInOutError : public Exception {
  public:
   EInOutError(AnsiText message, int32_t code) : Exception(std::move(message)), ioErrorCode(code) {}
   int32_t ioErrorCode;
+  // What the host's call that failed handed back, code ioErrorCode; no code where the
+  // failure was none of the host's (the channel's own codes).
+  platform::TFailure failure;
   // The program's own words for what it found, or for the state the failure left the output
   // in: shown instead of the host's reason, or after it with hostReasonToo.
   std::string_view ownReason;

@@ -60,11 +60,10 @@ bool BoxCanBeSeen() {
          host.SessionId() != 0;
 }
 
-// Why the host failed with code: the program's words for a rule of the host's own, or the
-// host's words for the error it reported; empty when it has none.
-AnsiText HostReason(int32_t code) {
-  platform::TPlatform& host = Platform();
-  switch (host.RefusalOf(code)) {
+// Why the host failed as failure tells: the program's words for a rule of the host's own,
+// or the host's words for the error it reported; empty when it has none.
+AnsiText HostReason(const platform::TFailure& failure) {
+  switch (failure.refusal) {
     case platform::rfReadOnly:
       return AnsiText(Reasons::ReadOnly);
     case platform::rfLockedElsewhere:
@@ -82,7 +81,7 @@ AnsiText HostReason(int32_t code) {
     case platform::rfNone:
       break;
   }
-  return host.DescribeError(code);
+  return Platform().DescribeError(failure);
 }
 
 // Why word could not be opened: a path longer than a channel holds, or the host's reason.
@@ -92,7 +91,7 @@ AnsiText OpenFailureReason(const AnsiText& word, const EInOutError* failure) {
                 "the reasons for a path too long name 4095 bytes or 259 characters");
   if (word.size() >= ChannelNameSize) return AnsiText(Messages().pathTooLong);
   if (failure == nullptr) return AnsiText();
-  return HostReason(failure->ioErrorCode);
+  return HostReason(failure->failure);
 }
 
 // Opens channel as open does, with the check; any failure becomes message followed by the
@@ -101,7 +100,7 @@ void OpenOrFail(void (*open)(TTextChannel&), TTextChannel& channel, std::string_
                 int n) {
   try {
     open(channel);
-    RaiseIfIoError();
+    RaiseIfIoError(channel);
   } catch (const EInOutError& failure) {
     const AnsiText word = CommandWord(n);
     throw Failure(message, word, OpenFailureReason(word, &failure));
@@ -155,7 +154,7 @@ AnsiText NotUtf8Reason(const TNotUtf8Sign& sign) {
 // writes. A CR inside a name or a mark must not let either one through.
 void RefuseInputNotUtf8(int inputWord) {
   const std::string_view line = PeekLine(InputChannel);
-  RaiseIfIoError();
+  RaiseIfIoError(InputChannel);
   // The text first, so that an encoding is named as the output would name it.
   const AnsiText text = LineTextOf(line);
   TNotUtf8Sign sign = FindNotUtf8Sign(text);
@@ -168,10 +167,9 @@ void RefuseInputNotUtf8(int inputWord) {
 // from the host's conversion before the output is touched: a host that cannot convert
 // fails the run there.
 const unsigned char* MakeNarrowingOrFail() {
-  if (MakeNarrowing()) return NarrowingTable();
-  SetPendingIoError(LastPlatformError());
-  RaiseIfIoError();
-  return nullptr;
+  platform::TFailure failure;
+  if (MakeNarrowing(failure)) return NarrowingTable();
+  RaiseFailure(failure);
 }
 
 void WriteCurrentLine() {
@@ -180,7 +178,7 @@ void WriteCurrentLine() {
   // take the line end after the gap, to be written at the next flush or at close: the cut
   // line would end as if whole. So a line whose text failed gets no line end.
   if (PendingIoError == 0) WriteLineEnd(OutputChannel);
-  RaiseIfIoError();
+  RaiseIfIoError(OutputChannel);
 }
 
 // What the run found besides failures: the lines it counted, and whether it answered.
@@ -236,10 +234,9 @@ bool AnswerQuestion(const AnsiText& word) {
   const platform::THandle output = host.StandardOutput();
   if (output == platform::InvalidHandle) return false;
   if (!readme.empty()) answer.append(readme).append("\n");
-  if (!host.Write(output, answer.data(), static_cast<uint32_t>(answer.size()))) {
-    SetPendingIoError(LastPlatformError());
-    RaiseIfIoError();
-  }
+  platform::TFailure failure;
+  if (!host.Write(output, answer.data(), static_cast<uint32_t>(answer.size()), failure))
+    RaiseFailure(failure);
   return true;
 }
 
@@ -281,7 +278,7 @@ void NoteFirstLineOpening(TRunNotes& notes, std::string_view opening) {
 void ConvertFirstLine(TRunNotes& notes, TLineStream& stream, const unsigned char* table) {
   if (!ReadLineTextUpTo(InputChannel, CurrentLine,
                         std::max(HeldLineBytes(), ByteOrderMark.size()))) {
-    RaiseIfIoError();
+    RaiseIfIoError(InputChannel);
     LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
     // The mark stays at the text's front, left out by the stream: no move of the text.
     const bool marked = LinePrefix == ByteOrderMark;
@@ -292,7 +289,7 @@ void ConvertFirstLine(TRunNotes& notes, TLineStream& stream, const unsigned char
     return;
   }
   SkipLineEnd(InputChannel);
-  RaiseIfIoError();
+  RaiseIfIoError(InputChannel);
   LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
   if (LinePrefix == ByteOrderMark) CurrentLine.erase(0, ByteOrderMark.size());
   RecodeCurrentLine(notes, table, stream.Reader());
@@ -308,7 +305,7 @@ void NoteInputAfterEndMark(TRunNotes& notes) {
   if (InputChannel.endMarkLine == 0) return;
   // The look past the 26 may wait for a pipe's writer: what was converted goes out first.
   DrainOutput(OutputChannel);
-  RaiseIfIoError();
+  RaiseIfIoError(OutputChannel);
   switch (LookAfterEndMark(InputChannel)) {
     case aeNothing:
       break;
@@ -319,7 +316,7 @@ void NoteInputAfterEndMark(TRunNotes& notes) {
       notes.endMarkLine = InputChannel.endMarkLine;
       break;
   }
-  RaiseIfIoError();
+  RaiseIfIoError(InputChannel);
 }
 
 void Convert(TRunNotes& notes) {
@@ -492,7 +489,8 @@ void TellNotes(const TRunNotes& notes) {
   }
   if (notes.replaced != 0) AddCharactersReplaced(line, notes);
   if (notes.misplaced != 0) AddCharactersMisplaced(line, notes);
-  host.Write(errorOutput, line.Data(), line.Size());
+  platform::TFailure failure;
+  host.Write(errorOutput, line.Data(), line.Size(), failure);
 }
 
 }  // namespace
@@ -515,11 +513,11 @@ AnsiText CommandWord(int n) {
 bool FileIsPresent(const AnsiText& path, AnsiText* why) {
   platform::TPlatform& host = Platform();
   platform::TEntry found;
-  if (!host.LookUp(path.c_str(), found)) {
+  platform::TFailure failure;
+  if (!host.LookUp(path.c_str(), found, failure)) {
     // A name that is simply not there needs no more words; any other failure (a name too
     // long, a folder on the way that may not be searched) is not what "not found" says.
-    const int32_t code = host.LastError();
-    if (why != nullptr && code != platform::ecFileNotFound) *why = HostReason(code);
+    if (why != nullptr && failure.code != platform::ecFileNotFound) *why = HostReason(failure);
     return false;
   }
   // Only a folder is no input; a file's date plays no part, whatever it is.
@@ -550,7 +548,7 @@ void ReportFailure(const Exception& failure) {
   if (const auto* ioFailure = dynamic_cast<const EInOutError*>(&failure)) {
     try {
       if (ioFailure->ownReason.empty() || ioFailure->hostReasonToo)
-        described = HostReason(ioFailure->ioErrorCode);
+        described = HostReason(ioFailure->failure);
       if (!ioFailure->ownReason.empty()) {
         if (!described.empty()) described.append("; ");
         described.append(ioFailure->ownReason);
@@ -580,7 +578,7 @@ void RunConversion() {
   if (notes.answered) {
     TakePendingIoError();
   } else if (!failed) {
-    failed = RunReported(RaiseIfIoError);
+    failed = RunReported([] { RaiseIfIoError(OutputChannel); });
   }
   if (!failed && (notes.TextMissing() || OutputUndeclared(notes) || notes.replaced != 0))
     TellNotes(notes);

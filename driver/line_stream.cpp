@@ -36,11 +36,11 @@ void WriteUnlessFailed(TTextChannel& output, const char* bytes, size_t count) {
 }
 
 // Fails the run with code and the program's own reason: what the stream found, or the state
-// it left the output in (after the host's own words for code, with hostReasonToo).
-[[noreturn]] void RaiseWithReason(int32_t code, std::string_view reason,
-                                  bool hostReasonToo = false) {
+// it left the output in (after the host's own words for hostFailure, with hostReasonToo).
+[[noreturn]] void RaiseWithReason(int32_t code, std::string_view reason, bool hostReasonToo = false,
+                                  const platform::TFailure& hostFailure = {}) {
   SetPendingIoError(code);
-  EInOutError failure = MakeInOutError();
+  EInOutError failure = MakeInOutError(hostFailure);
   failure.ownReason = reason;
   failure.hostReasonToo = hostReasonToo;
   throw failure;
@@ -185,9 +185,9 @@ void TLineStream::ConvertRemainingLines() {
     tally_.CountMisplaced(misplaced);
     if (Reader() != nullptr) Reader()->Step(LF);
     TakeWholeLine(input_, line);
-    RaiseIfIoError();  // a 26 that the host would not confirm: the line is not written
+    RaiseIfIoError(input_);  // a 26 that the host would not confirm: the line is not written
     CommitLine(output_, written);
-    RaiseIfIoError();
+    RaiseIfIoError(output_);
   }
 }
 
@@ -215,7 +215,7 @@ TLineStream::TPlainLines TLineStream::ConvertPlainLines() {
   tally_.CountWhole(lines.count, replaced.count, replaced.linesBefore);
   TakeWholeLines(input_, static_cast<uint32_t>(lines.bytesAfter), lines.count);
   CommitBytes(output_, lines.destAfter);
-  RaiseIfIoError();
+  RaiseIfIoError(output_);
   return lines.bytesAfter == count ? plAll : plStopped;
 }
 
@@ -273,7 +273,7 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   // Taken back before any failure is raised: a failed write leaves the output a prefix.
   if (recoder_.Failed() && straight_) CutBackLine();
   SkipLineEnd(input_);
-  RaiseIfIoError();
+  RaiseIfIoError(input_, output_);
 
   // A line that does not decode comes out empty: its line end alone (with references, line
   // 1 still gets its declaration).
@@ -308,7 +308,7 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   }
   sink_ = skOutput;
   if (PendingIoError == 0) WriteLineEnd(output_);
-  RaiseIfIoError();
+  RaiseIfIoError(input_, output_);
 }
 
 // Takes the streamed line's next text bytes: those of the count bytes before the first of
@@ -477,10 +477,12 @@ void TLineStream::CutBackLine() {
   if (PendingIoError == 0 && output_.bufferOffset == lineStart_) return;
   platform::TPlatform& host = platform::Platform();
   uint64_t size = 0;
-  if (!host.CutBackTo(output_.osHandle, lineStart_) || !host.SizeOf(output_.osHandle, size)) {
-    const int32_t code = LastPlatformError();
+  platform::TFailure failure;
+  if (!host.CutBackTo(output_.osHandle, lineStart_, failure) ||
+      !host.SizeOf(output_.osHandle, size, failure)) {
+    const int32_t code = KeepFailure(output_, failure);
     TakePendingIoError();  // the cut's failure is what the output is left by
-    RaiseWithReason(code, Reasons::LastLineIncomplete, true);
+    RaiseWithReason(code, Reasons::LastLineIncomplete, true, output_.failure);
   }
   if (size != lineStart_) {
     TakePendingIoError();
@@ -507,8 +509,9 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
   for (uint64_t offset = start; offset < end;) {
     const uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(end - offset, readAgainSize_));
     uint32_t got = 0;
-    if (!platform::Platform().ReadAt(input_.osHandle, offset, buffer, ask, got)) {
-      SetPendingIoError(LastPlatformError());
+    platform::TFailure failure;
+    if (!platform::Platform().ReadAt(input_.osHandle, offset, buffer, ask, got, failure)) {
+      SetPendingIoError(KeepFailure(input_, failure));
       return;
     }
     if (got == 0)  // cut short since it was read

@@ -74,6 +74,16 @@ enum TRefusal : uint8_t {
   rfDevice,           // a name that Windows takes for a device, or a handle that is no file
 };
 
+// Why a call failed, handed back by the call itself, so that what is told of it never
+// depends on what other calls did since: the code reported, the rule of the host's own that
+// refused, and the host's own number for it (errno; Windows' code), from which DescribeError
+// gives the host's words. hostError is 0 for a failure of the host source's own making.
+struct TFailure {
+  int32_t code = 0;  // 0: no failure
+  TRefusal refusal = rfNone;
+  int32_t hostError = 0;
+};
+
 class TPlatform {
  public:
   virtual ~TPlatform() = default;
@@ -135,55 +145,56 @@ class TPlatform {
 
   // Looks up path (a search pattern on Windows, the literal path following links on
   // POSIX). True when something is there, with entry telling whether its first match is a
-  // folder; false when nothing is, with the reason in LastError. Nothing is left open.
+  // folder; false when nothing is, with the reason in failure. Nothing is left open.
   // Paths here and in OpenInput and CreateOutput are command words: UTF-8 on Windows, the bytes of
   // argv elsewhere. On POSIX hosts and in the Windows console program the path "-" alone names
   // standard input (for reading) or standard output (for writing). On Windows a name that
   // Windows takes for a device is present here and refused by OpenInput and CreateOutput.
-  virtual bool LookUp(const char* path, TEntry& entry) = 0;
+  virtual bool LookUp(const char* path, TEntry& entry, TFailure& failure) = 0;
 
   // --- Files ---
 
   // OpenInput opens the existing file path, zero-terminated, for reading; CreateOutput opens
   // it for writing, made or emptied. Each gives a handle, or InvalidHandle with the reason in
-  // LastError, and admits other readers and no other writer while the handle is open.
+  // failure, and admits other readers and no other writer while the handle is open.
   // CreateOutput empties an existing file only after the open is known to succeed: a refused
   // open leaves the file as it was. On Windows only a disk file is opened: a device name is
   // refused before any open, and a handle that proves to be no disk file is closed and
   // refused (rfDevice), but for the console program's "-".
-  virtual THandle OpenInput(const char* path) = 0;
-  virtual THandle CreateOutput(const char* path) = 0;
+  virtual THandle OpenInput(const char* path, TFailure& failure) = 0;
+  virtual THandle CreateOutput(const char* path, TFailure& failure) = 0;
   // Reads at most count bytes, waiting only for what the host has ready; got is 0 at the
-  // end of the data. False on failure, with the reason in LastError; also where the host
+  // end of the data. False on failure, with the reason in failure; also where the host
   // finds at that end that the bytes read were no one state of the file (the POSIX host:
   // a file changed since its opening, ecSharingViolation).
-  virtual bool Read(THandle file, void* buffer, uint32_t count, uint32_t& got) = 0;
+  virtual bool Read(THandle file, void* buffer, uint32_t count, uint32_t& got,
+                    TFailure& failure) = 0;
   // The reader takes the data of file as ended before Read gave their end (a byte 26
   // ends them). The host makes the checks it makes at that end; false, with the reason in
-  // LastError, where they fail.
-  virtual bool ConfirmDataEnd(THandle file) = 0;
-  // Writes all count bytes, or fails with the reason in LastError.
-  virtual bool Write(THandle file, const void* data, uint32_t count) = 0;
+  // failure, where they fail.
+  virtual bool ConfirmDataEnd(THandle file, TFailure& failure) = 0;
+  // Writes all count bytes, or fails with the reason in failure.
+  virtual bool Write(THandle file, const void* data, uint32_t count, TFailure& failure) = 0;
   // Reads at most count bytes from offset of a file open for reading, counting from where
   // its first Read began, and leaves the place from which Read reads as it was; got
-  // is 0 past the end. Fails, with the reason in LastError, where the file cannot be
+  // is 0 past the end. Fails, with the reason in failure, where the file cannot be
   // read at an offset (a pipe, a device, a host that offers no such read), and with 32
   // (ecSharingViolation) when a regular file is no longer as it was when it was opened.
-  virtual bool ReadAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
-                      uint32_t& got) = 0;
+  virtual bool ReadAt(THandle file, uint64_t offset, void* buffer, uint32_t count, uint32_t& got,
+                      TFailure& failure) = 0;
   // True when ReadAt can read file, open for reading, again at an offset, so that a
   // long line need not be held: a disk file on a host that offers the read. False for a
   // pipe or a device, and on a host whose program reads every file once (Windows).
   virtual bool CanReadAt(THandle file) = 0;
   // Ends file, open for writing, size bytes from its start and moves the place where it is
   // written there, as SetFilePointerEx (from the start) and SetEndOfFile do: the next
-  // Write writes at that place. False, with the reason in LastError, where it cannot;
+  // Write writes at that place. False, with the reason in failure, where it cannot;
   // the file may then be left as it was or cut. A file system may say yes and cut nothing:
   // SizeOf tells.
-  virtual bool CutBackTo(THandle file, uint64_t size) = 0;
+  virtual bool CutBackTo(THandle file, uint64_t size, TFailure& failure) = 0;
   // The size of file as its file system now tells it (not from a cache of the host's).
-  // False, with the reason in LastError, where it cannot tell.
-  virtual bool SizeOf(THandle file, uint64_t& size) = 0;
+  // False, with the reason in failure, where it cannot tell.
+  virtual bool SizeOf(THandle file, uint64_t& size, TFailure& failure) = 0;
   // True when file, open for writing, may be cut back by CutBackTo: a regular file
   // that this run made or emptied itself, by its name, and holds by its lock, so that every
   // byte in it is this run's. False for a standard stream or any descriptor that another
@@ -191,22 +202,17 @@ class TPlatform {
   // a device: nothing is ever cut there.
   virtual bool CanCutBack(THandle file) = 0;
   // Closes file; the handle is gone even when this reports a failure.
-  virtual bool Close(THandle file) = 0;
+  virtual bool Close(THandle file, TFailure& failure) = 0;
+  // ftUnknown also where the host cannot tell.
   virtual TFileType KindOf(THandle file) = 0;
   // The bytes that a text channel moves in one Read or Write: 128, its own buffer,
   // where the program keeps that design (Windows); more where a system call for every 128
   // bytes would cost more than the conversion, the host's block size.
   virtual uint32_t ChannelCapacity() = 0;
-  // The reason for the calling thread's last failed call of this interface.
-  virtual int32_t LastError() = 0;
-  // The host's own words, in the user's language, for the failure that last gave code in
-  // LastError, in UTF-8 (on Windows, FormatMessageW's). Empty when that failure was not
-  // the host's own (a rule of this program or the channel), or the host has no words for it.
-  virtual AnsiText DescribeError(int32_t code) = 0;
-  // The rule of this host's own by which the failure that last gave code in LastError
-  // was refused; rfNone when that failure was the operating system's own, or had another
-  // code.
-  virtual TRefusal RefusalOf(int32_t code) = 0;
+  // The host's own words, in the user's language, for failure, in UTF-8 (on Windows,
+  // FormatMessageW's). Empty when the failure was not the host's own (a rule of this program
+  // or the channel: no hostError), or the host has no words for it.
+  virtual AnsiText DescribeError(const TFailure& failure) = 0;
 
   // --- Narrowing ---
 
@@ -214,15 +220,16 @@ class TPlatform {
   // bytes, as Windows' WideCharToMultiByte(1251, 0) does: one byte per unit, a surrogate
   // pair's two units and unpaired ones included; a best-fit substitute or '?' for a unit
   // outside the code page. Gives the number of bytes written; 0 means nothing usable was
-  // produced (also when the result does not fit). No terminator is written. Asked once, for
-  // every unit, before the output is touched (recode/unit_map.h).
-  virtual int32_t NarrowUnits(const char16_t* units, int32_t count, char* dest,
-                              int32_t capacity) = 0;
+  // produced (also when the result does not fit), with the reason in failure. No terminator
+  // is written. Asked once, for every unit, before the output is touched (recode/unit_map.h).
+  virtual int32_t NarrowUnits(const char16_t* units, int32_t count, char* dest, int32_t capacity,
+                              TFailure& failure) = 0;
   // Converts count bytes of Windows-1251 to UTF-16 into units, whose capacity is given in
   // units, as Windows' MultiByteToWideChar(1251, 0) does: one unit per byte, 98 giving
-  // U+0098. Gives the number of units written; 0 means nothing usable was produced.
-  virtual int32_t WidenBytes(const char* bytes, int32_t count, char16_t* units,
-                             int32_t capacity) = 0;
+  // U+0098. Gives the number of units written; 0 means nothing usable was produced, with the
+  // reason in failure.
+  virtual int32_t WidenBytes(const char* bytes, int32_t count, char16_t* units, int32_t capacity,
+                             TFailure& failure) = 0;
 };
 
 // The platform in use: the host's, unless a test has put another in its place.

@@ -51,8 +51,13 @@ int32_t TPlatformDouble::Record(const std::string& name, THandle handle, uint32_
   if (byOccurrence != failByOccurrence_.end()) code = byOccurrence->second;
   call.failed = code != 0;
   calls.push_back(std::move(call));
-  if (code != 0) lastError_ = code;
   return code;
+}
+
+bool TPlatformDouble::Fail(TFailure& failure, int32_t code) const {
+  const auto refusal = refusals.find(code);
+  failure = {code, refusal != refusals.end() ? refusal->second : rfNone, code};
+  return false;
 }
 
 const char* TPlatformDouble::CommandLine() {
@@ -121,30 +126,33 @@ THandle TPlatformDouble::StandardError() {
   return hasStandardError ? StdErrorHandle : InvalidHandle;
 }
 
-bool TPlatformDouble::LookUp(const char* path, TEntry& entry) {
-  if (Record("LookUp", 0, 0, path) != 0) return false;
+bool TPlatformDouble::LookUp(const char* path, TEntry& entry, TFailure& failure) {
+  if (const int32_t code = Record("LookUp", 0, 0, path)) return Fail(failure, code);
   auto file = files.find(path);
-  if (file == files.end()) {
-    lastError_ = ecFileNotFound;
-    return false;
-  }
+  if (file == files.end()) return Fail(failure, ecFileNotFound);
   entry.folder = file->second.directory;
   return true;
 }
 
-THandle TPlatformDouble::OpenInput(const char* path) {
-  if (Record("OpenInput", 0, 0, path) != 0) return InvalidHandle;
-  return Open(path, false);
+THandle TPlatformDouble::OpenInput(const char* path, TFailure& failure) {
+  if (const int32_t code = Record("OpenInput", 0, 0, path)) {
+    Fail(failure, code);
+    return InvalidHandle;
+  }
+  return Open(path, false, failure);
 }
 
-THandle TPlatformDouble::CreateOutput(const char* path) {
-  if (Record("CreateOutput", 0, 0, path) != 0) return InvalidHandle;
-  return Open(path, true);
+THandle TPlatformDouble::CreateOutput(const char* path, TFailure& failure) {
+  if (const int32_t code = Record("CreateOutput", 0, 0, path)) {
+    Fail(failure, code);
+    return InvalidHandle;
+  }
+  return Open(path, true, failure);
 }
 
-THandle TPlatformDouble::Open(const char* path, bool writing) {
-  auto fail = [this](int32_t code) {
-    lastError_ = code;
+THandle TPlatformDouble::Open(const char* path, bool writing, TFailure& failure) {
+  auto fail = [this, &failure](int32_t code) {
+    Fail(failure, code);
     return InvalidHandle;
   };
   auto file = files.find(path);
@@ -173,14 +181,12 @@ THandle TPlatformDouble::Open(const char* path, bool writing) {
   return handle;
 }
 
-bool TPlatformDouble::Read(THandle file, void* buffer, uint32_t count, uint32_t& got) {
+bool TPlatformDouble::Read(THandle file, void* buffer, uint32_t count, uint32_t& got,
+                           TFailure& failure) {
   got = 0;
-  if (Record("Read", file, count) != 0) return false;
+  if (const int32_t code = Record("Read", file, count)) return Fail(failure, code);
   auto open = handles_.find(file);
-  if (open == handles_.end() || open->second.writing) {
-    lastError_ = 6;  // invalid handle
-    return false;
-  }
+  if (open == handles_.end() || open->second.writing) return Fail(failure, 6);  // invalid handle
   const AnsiText& content = files[open->second.path].content;
   size_t n = content.size() - open->second.position;
   if (n > count) n = count;
@@ -193,13 +199,14 @@ bool TPlatformDouble::Read(THandle file, void* buffer, uint32_t count, uint32_t&
 
 // The files of the double never change while they are read; a test fails the call to
 // stand for one that did.
-bool TPlatformDouble::ConfirmDataEnd(THandle file) {
-  return Record("ConfirmDataEnd", file) == 0;
+bool TPlatformDouble::ConfirmDataEnd(THandle file, TFailure& failure) {
+  const int32_t code = Record("ConfirmDataEnd", file);
+  return code == 0 || Fail(failure, code);
 }
 
-bool TPlatformDouble::Write(THandle file, const void* data, uint32_t count) {
+bool TPlatformDouble::Write(THandle file, const void* data, uint32_t count, TFailure& failure) {
   const AnsiText bytes(static_cast<const char*>(data), count);
-  if (Record("Write", file, count, bytes) != 0) return false;
+  if (const int32_t code = Record("Write", file, count, bytes)) return Fail(failure, code);
   if (file == StdOutputHandle && hasStandardOutput) {
     standardOutput.append(bytes);
     return true;
@@ -209,26 +216,21 @@ bool TPlatformDouble::Write(THandle file, const void* data, uint32_t count) {
     return true;
   }
   auto open = handles_.find(file);
-  if (open == handles_.end() || !open->second.writing) {
-    lastError_ = 6;
-    return false;
-  }
+  if (open == handles_.end() || !open->second.writing) return Fail(failure, 6);
   files[open->second.path].content.append(bytes);
   return true;
 }
 
 // A file of the double reads at an offset as a disk file does; a pipe or device does not.
 bool TPlatformDouble::ReadAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
-                             uint32_t& got) {
+                             uint32_t& got, TFailure& failure) {
   got = 0;
   const int32_t code = Record("ReadAt", file, count);
   calls.back().offset = offset;
-  if (code != 0) return false;
+  if (code != 0) return Fail(failure, code);
   auto open = handles_.find(file);
-  if (open == handles_.end() || open->second.writing || files[open->second.path].type != ftDisk) {
-    lastError_ = 6;  // invalid handle
-    return false;
-  }
+  if (open == handles_.end() || open->second.writing || files[open->second.path].type != ftDisk)
+    return Fail(failure, 6);  // invalid handle
   const TFakeFile& read = files[open->second.path];
   const AnsiText& content = read.contentReadAgain ? *read.contentReadAgain : read.content;
   if (offset >= content.size()) return true;
@@ -246,27 +248,21 @@ bool TPlatformDouble::CanReadAt(THandle file) {
 }
 
 // The double's files are written at their end, which the cut moves back.
-bool TPlatformDouble::CutBackTo(THandle file, uint64_t size) {
+bool TPlatformDouble::CutBackTo(THandle file, uint64_t size, TFailure& failure) {
   const int32_t code = Record("CutBackTo", file);
   calls.back().offset = size;
-  if (code != 0) return false;
+  if (code != 0) return Fail(failure, code);
   auto open = handles_.find(file);
-  if (open == handles_.end() || !open->second.writing) {
-    lastError_ = 6;
-    return false;
-  }
+  if (open == handles_.end() || !open->second.writing) return Fail(failure, 6);
   AnsiText& content = files[open->second.path].content;
   if (cutHolds && size < content.size()) content.resize(static_cast<size_t>(size));
   return true;
 }
 
-bool TPlatformDouble::SizeOf(THandle file, uint64_t& size) {
-  if (Record("SizeOf", file) != 0) return false;
+bool TPlatformDouble::SizeOf(THandle file, uint64_t& size, TFailure& failure) {
+  if (const int32_t code = Record("SizeOf", file)) return Fail(failure, code);
   auto open = handles_.find(file);
-  if (open == handles_.end()) {
-    lastError_ = 6;
-    return false;
-  }
+  if (open == handles_.end()) return Fail(failure, 6);
   size = files[open->second.path].content.size();
   return true;
 }
@@ -277,11 +273,11 @@ bool TPlatformDouble::CanCutBack(THandle file) {
          files[open->second.path].type == ftDisk;
 }
 
-bool TPlatformDouble::Close(THandle file) {
+bool TPlatformDouble::Close(THandle file, TFailure& failure) {
   const int32_t code = Record("Close", file);
   handles_.erase(file);  // gone even when the close reports a failure
   shared_.Remove(file);
-  return code == 0;
+  return code == 0 || Fail(failure, code);
 }
 
 TFileType TPlatformDouble::KindOf(THandle file) {
@@ -294,20 +290,10 @@ uint32_t TPlatformDouble::ChannelCapacity() {
   return channelCapacity;
 }
 
-int32_t TPlatformDouble::LastError() {
-  return lastError_;
-}
-
-AnsiText TPlatformDouble::DescribeError(int32_t code) {
-  Record("DescribeError", 0, static_cast<uint32_t>(code));
-  auto words = errorDescriptions.find(code);
-  return code == lastError_ && words != errorDescriptions.end() ? words->second : AnsiText();
-}
-
-TRefusal TPlatformDouble::RefusalOf(int32_t code) {
-  Record("RefusalOf", 0, static_cast<uint32_t>(code));
-  auto refusal = refusals.find(code);
-  return code == lastError_ && refusal != refusals.end() ? refusal->second : rfNone;
+AnsiText TPlatformDouble::DescribeError(const TFailure& failure) {
+  Record("DescribeError", 0, static_cast<uint32_t>(failure.code));
+  auto words = errorDescriptions.find(failure.hostError);
+  return words != errorDescriptions.end() ? words->second : AnsiText();
 }
 
 namespace {
@@ -326,24 +312,30 @@ void TakeOwnCodePage(const std::map<TFrom, TTo>& as, const TFrom* from, TTo* to,
 }  // namespace
 
 int32_t TPlatformDouble::NarrowUnits(const char16_t* units, int32_t count, char* dest,
-                                     int32_t capacity) {
+                                     int32_t capacity, TFailure& failure) {
   const int32_t code = Record("NarrowUnits", 0, static_cast<uint32_t>(count));
   calls.back().capacity = capacity;
   // The units as bytes, two a unit; not the program's one call over every unit, which every
   // run makes and no test reads.
   if (count > 0 && count < 0x10000)
     calls.back().data.assign(reinterpret_cast<const char*>(units), 2 * static_cast<size_t>(count));
-  if (code != 0) return 0;
+  if (code != 0) {
+    Fail(failure, code);
+    return 0;
+  }
   const int32_t made = NarrowTo1251(units, count, dest, capacity);
   TakeOwnCodePage(narrowedAs, units, dest, made);
   return made;
 }
 
 int32_t TPlatformDouble::WidenBytes(const char* bytes, int32_t count, char16_t* units,
-                                    int32_t capacity) {
+                                    int32_t capacity, TFailure& failure) {
   const int32_t code = Record("WidenBytes", 0, static_cast<uint32_t>(count));
   calls.back().capacity = capacity;
-  if (code != 0) return 0;
+  if (code != 0) {
+    Fail(failure, code);
+    return 0;
+  }
   const int32_t made = WidenFrom1251(bytes, count, units, capacity);
   TakeOwnCodePage(widenedAs, bytes, units, made);
   return made;

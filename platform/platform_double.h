@@ -78,9 +78,9 @@ class TPlatformDouble final : public TPlatform {
   // it widens to other units: a host with a code page of its own.
   std::map<char16_t, char> narrowedAs;
   std::map<char, char16_t> widenedAs;
-  // The host's words for a code, given by DescribeError when the last failure had it.
+  // The host's words for a code, given by DescribeError for a failure with it.
   std::map<int32_t, AnsiText> errorDescriptions;
-  // The host's rule for a code, given by RefusalOf when the last failure had it.
+  // The host's rule for a code, carried by each failure with it.
   std::map<int32_t, TRefusal> refusals;
 
   // Makes the occurrence-th call (from 1) of service fail with code.
@@ -120,25 +120,26 @@ class TPlatformDouble final : public TPlatform {
   void Exit(uint32_t status) override;
   THandle StandardOutput() override;
   THandle StandardError() override;
-  bool LookUp(const char* path, TEntry& entry) override;
-  THandle OpenInput(const char* path) override;
-  THandle CreateOutput(const char* path) override;
-  bool Read(THandle file, void* buffer, uint32_t count, uint32_t& got) override;
-  bool ConfirmDataEnd(THandle file) override;
-  bool Write(THandle file, const void* data, uint32_t count) override;
-  bool ReadAt(THandle file, uint64_t offset, void* buffer, uint32_t count, uint32_t& got) override;
+  bool LookUp(const char* path, TEntry& entry, TFailure& failure) override;
+  THandle OpenInput(const char* path, TFailure& failure) override;
+  THandle CreateOutput(const char* path, TFailure& failure) override;
+  bool Read(THandle file, void* buffer, uint32_t count, uint32_t& got, TFailure& failure) override;
+  bool ConfirmDataEnd(THandle file, TFailure& failure) override;
+  bool Write(THandle file, const void* data, uint32_t count, TFailure& failure) override;
+  bool ReadAt(THandle file, uint64_t offset, void* buffer, uint32_t count, uint32_t& got,
+              TFailure& failure) override;
   bool CanReadAt(THandle file) override;
-  bool CutBackTo(THandle file, uint64_t size) override;
-  bool SizeOf(THandle file, uint64_t& size) override;
+  bool CutBackTo(THandle file, uint64_t size, TFailure& failure) override;
+  bool SizeOf(THandle file, uint64_t& size, TFailure& failure) override;
   bool CanCutBack(THandle file) override;
-  bool Close(THandle file) override;
+  bool Close(THandle file, TFailure& failure) override;
   TFileType KindOf(THandle file) override;
   uint32_t ChannelCapacity() override;
-  int32_t LastError() override;
-  AnsiText DescribeError(int32_t code) override;
-  TRefusal RefusalOf(int32_t code) override;
-  int32_t NarrowUnits(const char16_t* units, int32_t count, char* dest, int32_t capacity) override;
-  int32_t WidenBytes(const char* bytes, int32_t count, char16_t* units, int32_t capacity) override;
+  AnsiText DescribeError(const TFailure& failure) override;
+  int32_t NarrowUnits(const char16_t* units, int32_t count, char* dest, int32_t capacity,
+                      TFailure& failure) override;
+  int32_t WidenBytes(const char* bytes, int32_t count, char16_t* units, int32_t capacity,
+                     TFailure& failure) override;
 
  private:
   struct TOpenHandle {
@@ -147,17 +148,18 @@ class TPlatformDouble final : public TPlatform {
     size_t position = 0;
   };
 
-  THandle Open(const char* path, bool writing);
+  THandle Open(const char* path, bool writing, TFailure& failure);
   // Records the call; gives the code it must fail with, or 0.
   int32_t Record(const std::string& name, THandle handle = 0, uint32_t count = 0,
                  AnsiText data = AnsiText());
+  // Hands back a failure with code, its rule and words as the test set them: false.
+  bool Fail(TFailure& failure, int32_t code) const;
 
   std::map<std::pair<std::string, int>, int32_t> failByOccurrence_;
   std::map<size_t, int32_t> failByIndex_;
   std::map<std::string, int> occurrences_;
   std::map<THandle, TOpenHandle> handles_;
   THandle nextHandle_ = 100;
-  int32_t lastError_ = 0;
   // The share mode among the handles, by the POSIX host's table and rules.
   TShareTable shared_;
   std::map<AnsiText, uint64_t> inodes_;  // the inode numbers given to files without identity

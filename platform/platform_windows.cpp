@@ -128,16 +128,37 @@ std::string Utf8Of(const wchar_t* wide, size_t count) {
   return bytes;
 }
 
+// The failure that Windows' code `error` tells; a failed call that left no code is a
+// general failure, with no words of the system's.
+TFailure FailureOf(DWORD error) {
+  if (error == ERROR_SUCCESS) return {ecGenFailure, rfNone, 0};
+  return {static_cast<int32_t>(error), rfNone, static_cast<int32_t>(error)};
+}
+
+// The failure of the Win32 call that just failed, taken before any other call can set the
+// thread's code anew.
+TFailure LastFailure() {
+  return FailureOf(::GetLastError());
+}
+
+// Hands why back to the caller: false, or for an open InvalidHandle.
+bool Report(TFailure& failure, const TFailure& why) {
+  failure = why;
+  return false;
+}
+THandle ReportOpen(TFailure& failure, const TFailure& why) {
+  failure = why;
+  return InvalidHandle;
+}
+
 // A path of the driver's, UTF-8, as the wide text Windows' file services take. False, with
 // ERROR_INVALID_NAME, for bytes that no name gives; the driver's words always convert.
-bool WidePath(const char* path, std::wstring& wide) {
+bool WidePath(const char* path, std::wstring& wide, TFailure& failure) {
   const std::string_view bytes(path);
   wide.assign(bytes.size() + 1, L'\0');
   size_t units = 0;
-  if (!DecodeUtf8(bytes, reinterpret_cast<char16_t*>(&wide[0]), bytes.size(), units)) {
-    ::SetLastError(ERROR_INVALID_NAME);
-    return false;
-  }
+  if (!DecodeUtf8(bytes, reinterpret_cast<char16_t*>(&wide[0]), bytes.size(), units))
+    return Report(failure, FailureOf(ERROR_INVALID_NAME));
   wide.resize(units);
   return true;
 }
@@ -252,8 +273,7 @@ class TWindowsPlatform final : public TPlatform {
     return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ? error : InvalidHandle;
   }
 
-  bool LookUp(const char* path, TEntry& entry) override {
-    refusal_ = rfNone;
+  bool LookUp(const char* path, TEntry& entry, TFailure& failure) override {
     // Present, to be refused or taken by OpenInput or CreateOutput: the console program's standard
     // input, and a device, which is no file that is missing.
     if (IsStandardStream(path) || IsDeviceName(path)) {
@@ -261,37 +281,42 @@ class TWindowsPlatform final : public TPlatform {
       return true;
     }
     std::wstring wide;
-    if (!WidePath(path, wide)) return false;
+    if (!WidePath(path, wide, failure)) return false;
     WIN32_FIND_DATAW found;
     const HANDLE search = ::FindFirstFileW(wide.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
+    if (search == INVALID_HANDLE_VALUE) return Report(failure, LastFailure());
     entry.folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     ::FindClose(search);
     return true;
   }
 
-  THandle OpenInput(const char* path) override { return Open(path, false); }
-  THandle CreateOutput(const char* path) override { return Open(path, true); }
+  THandle OpenInput(const char* path, TFailure& failure) override {
+    return Open(path, false, failure);
+  }
+  THandle CreateOutput(const char* path, TFailure& failure) override {
+    return Open(path, true, failure);
+  }
 
-  bool Read(THandle file, void* buffer, uint32_t count, uint32_t& got) override {
+  bool Read(THandle file, void* buffer, uint32_t count, uint32_t& got, TFailure& failure) override {
     DWORD read = 0;
     const BOOL ok = ::ReadFile(ToHandle(file), buffer, count, &read, nullptr);
     got = read;
-    return ok != FALSE;
+    return ok != FALSE || Report(failure, LastFailure());
   }
 
   // No other party can write the file while the share mode holds it: the bytes read are
   // the file's.
-  bool ConfirmDataEnd(THandle /*file*/) override { return true; }
+  bool ConfirmDataEnd(THandle /*file*/, TFailure& /*failure*/) override { return true; }
 
-  bool Write(THandle file, const void* data, uint32_t count) override {
-    if (IsStandardText(file))
-      return WriteText(ToHandle(file), static_cast<const char*>(data), count);
-    return WriteBytes(ToHandle(file), data, count);
+  bool Write(THandle file, const void* data, uint32_t count, TFailure& failure) override {
+    const bool written = IsStandardText(file)
+                             ? WriteText(ToHandle(file), static_cast<const char*>(data), count)
+                             : WriteBytes(ToHandle(file), data, count);
+    return written || Report(failure, LastFailure());
   }
 
   // A pipe or a device may take fewer bytes than it was given; the rest is offered again, so
-  // that no byte is lost behind a reported success.
+  // that no byte is lost behind a reported success. False with the thread's code set.
   static bool WriteBytes(HANDLE file, const void* data, uint32_t count) {
     const char* next = static_cast<const char*>(data);
     while (count > 0) {
@@ -310,24 +335,24 @@ class TWindowsPlatform final : public TPlatform {
 
   // A read with an offset moves a synchronous handle's file pointer to where it ends: the
   // pointer is put back, so that Read goes on where it was.
-  bool ReadAt(THandle file, uint64_t offset, void* buffer, uint32_t count, uint32_t& got) override {
+  bool ReadAt(THandle file, uint64_t offset, void* buffer, uint32_t count, uint32_t& got,
+              TFailure& failure) override {
     got = 0;
     const HANDLE handle = ToHandle(file);
     LARGE_INTEGER none{};
     LARGE_INTEGER place{};
-    if (!::SetFilePointerEx(handle, none, &place, FILE_CURRENT)) return false;
+    if (!::SetFilePointerEx(handle, none, &place, FILE_CURRENT))
+      return Report(failure, LastFailure());
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD read = 0;
     const BOOL ok = ::ReadFile(handle, buffer, count, &read, &at);
     const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
-    if (!::SetFilePointerEx(handle, place, nullptr, FILE_BEGIN)) return false;
+    if (!::SetFilePointerEx(handle, place, nullptr, FILE_BEGIN))
+      return Report(failure, LastFailure());
     // Past the end a read with an offset fails with ERROR_HANDLE_EOF: that is no data.
-    if (!ok && error != ERROR_HANDLE_EOF) {
-      ::SetLastError(error);
-      return false;
-    }
+    if (!ok && error != ERROR_HANDLE_EOF) return Report(failure, FailureOf(error));
     got = ok ? read : 0;
     return true;
   }
@@ -339,16 +364,17 @@ class TWindowsPlatform final : public TPlatform {
     return handle != ::GetStdHandle(STD_INPUT_HANDLE) && ::GetFileType(handle) == FILE_TYPE_DISK;
   }
 
-  bool CutBackTo(THandle file, uint64_t size) override {
+  bool CutBackTo(THandle file, uint64_t size, TFailure& failure) override {
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(size);
-    return ::SetFilePointerEx(ToHandle(file), at, nullptr, FILE_BEGIN) != FALSE &&
-           ::SetEndOfFile(ToHandle(file)) != FALSE;
+    return (::SetFilePointerEx(ToHandle(file), at, nullptr, FILE_BEGIN) != FALSE &&
+            ::SetEndOfFile(ToHandle(file)) != FALSE) ||
+           Report(failure, LastFailure());
   }
 
-  bool SizeOf(THandle file, uint64_t& size) override {
+  bool SizeOf(THandle file, uint64_t& size, TFailure& failure) override {
     LARGE_INTEGER got;
-    if (::GetFileSizeEx(ToHandle(file), &got) == FALSE) return false;
+    if (::GetFileSizeEx(ToHandle(file), &got) == FALSE) return Report(failure, LastFailure());
     size = static_cast<uint64_t>(got.QuadPart);
     return true;
   }
@@ -360,7 +386,9 @@ class TWindowsPlatform final : public TPlatform {
     return handle != ::GetStdHandle(STD_OUTPUT_HANDLE) && ::GetFileType(handle) == FILE_TYPE_DISK;
   }
 
-  bool Close(THandle file) override { return ::CloseHandle(ToHandle(file)) != FALSE; }
+  bool Close(THandle file, TFailure& failure) override {
+    return ::CloseHandle(ToHandle(file)) != FALSE || Report(failure, LastFailure());
+  }
 
   TFileType KindOf(THandle file) override {
     return static_cast<TFileType>(::GetFileType(ToHandle(file)));
@@ -370,80 +398,75 @@ class TWindowsPlatform final : public TPlatform {
   // converting them.
   uint32_t ChannelCapacity() override { return 128 * 1024; }
 
-  // Kept as it was given: the unwinding of the failure that it reports may call on Windows,
-  // which sets the thread's code anew, before the reason is asked for.
-  int32_t LastError() override {
-    lastCode_ = static_cast<int32_t>(::GetLastError());
-    return lastCode_;
-  }
-
   // The system's own words, in the user's language, without the line end and full stop that
   // close them: a reason stands in parentheses or on a line of its own.
-  AnsiText DescribeError(int32_t code) override {
-    if (code == 0 || code != lastCode_) return {};
+  AnsiText DescribeError(const TFailure& failure) override {
+    if (failure.hostError == 0) return {};
     wchar_t words[512];
-    DWORD units = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, static_cast<DWORD>(code), 0, words, 512, nullptr);
+    DWORD units =
+        ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                         static_cast<DWORD>(failure.hostError), 0, words, 512, nullptr);
     while (units > 0 && (words[units - 1] == L'\r' || words[units - 1] == L'\n' ||
                          words[units - 1] == L' ' || words[units - 1] == L'.'))
       --units;
     return Utf8Of(words, units);
   }
 
-  // Windows itself refuses what the rules stand for on other hosts; the device rule is this
-  // source's own.
-  TRefusal RefusalOf(int32_t code) override { return code == lastCode_ ? refusal_ : rfNone; }
-
-  int32_t NarrowUnits(const char16_t* units, int32_t count, char* dest, int32_t capacity) override {
+  int32_t NarrowUnits(const char16_t* units, int32_t count, char* dest, int32_t capacity,
+                      TFailure& failure) override {
     if (count <= 0) return 0;
     const int32_t written =
         ::WideCharToMultiByte(OutputCodePage, 0, reinterpret_cast<const wchar_t*>(units), count,
                               dest, capacity, nullptr, nullptr);
     // Code page 1251 gives one byte per unit, surrogates included, so byte i came from
     // unit i. Anything else is no result this side can check.
-    if (written != count) return 0;
+    if (written != count) {
+      failure = written == 0 ? LastFailure() : FailureOf(ERROR_SUCCESS);
+      return 0;
+    }
     return written;
   }
 
-  int32_t WidenBytes(const char* bytes, int32_t count, char16_t* units, int32_t capacity) override {
+  int32_t WidenBytes(const char* bytes, int32_t count, char16_t* units, int32_t capacity,
+                     TFailure& failure) override {
     if (count <= 0) return 0;
     const int32_t written = ::MultiByteToWideChar(OutputCodePage, 0, bytes, count,
                                                   reinterpret_cast<wchar_t*>(units), capacity);
-    return written == count ? written : 0;
+    if (written != count) {
+      failure = written == 0 ? LastFailure() : FailureOf(ERROR_SUCCESS);
+      return 0;
+    }
+    return written;
   }
 
  private:
   // Opens path for reading or for writing, as OpenInput and CreateOutput state.
-  THandle Open(const char* path, bool writing) {
-    refusal_ = rfNone;
+  THandle Open(const char* path, bool writing, TFailure& failure) {
     // The console program's "-" is its standard stream where it stands, as a command's: a
     // file that `>>` named is appended to.
     if (IsStandardStream(path)) {
       const THandle standard = StandardHandle(writing ? STD_OUTPUT_HANDLE : STD_INPUT_HANDLE);
       HANDLE copy = nullptr;
-      if (standard == InvalidHandle) {
-        ::SetLastError(ERROR_INVALID_HANDLE);
-        return InvalidHandle;
-      }
+      if (standard == InvalidHandle) return ReportOpen(failure, FailureOf(ERROR_INVALID_HANDLE));
       if (!::DuplicateHandle(::GetCurrentProcess(), ToHandle(standard), ::GetCurrentProcess(),
                              &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
-        return InvalidHandle;
+        return ReportOpen(failure, LastFailure());
       return FromHandle(copy);
     }
     // A device is never opened: reading one may wait for ever, and a write to NUL would end
     // the run with status 0 and nothing on disk.
-    if (IsDeviceName(path)) return Refuse(rfDevice);
+    if (IsDeviceName(path)) return ReportOpen(failure, DeviceRefusal);
     std::wstring wide;
-    if (!WidePath(path, wide)) return InvalidHandle;
+    if (!WidePath(path, wide, failure)) return InvalidHandle;
     // The path's length is CreateFileW's to judge, and its code the one reported.
     const HANDLE file = ::CreateFileW(
         wide.c_str(), writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, nullptr,
         writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return InvalidHandle;
+    if (file == INVALID_HANDLE_VALUE) return ReportOpen(failure, LastFailure());
     // What a name the rule missed still opened as a device, a pipe or a console.
     if (::GetFileType(file) != FILE_TYPE_DISK) {
       ::CloseHandle(file);
-      return Refuse(rfDevice);
+      return ReportOpen(failure, DeviceRefusal);
     }
     return FromHandle(file);
   }
@@ -466,11 +489,9 @@ class TWindowsPlatform final : public TPlatform {
            (file == StandardHandle(STD_OUTPUT_HANDLE) || file == StandardHandle(STD_ERROR_HANDLE));
   }
 
-  THandle Refuse(TRefusal refusal) {
-    refusal_ = refusal;
-    ::SetLastError(ERROR_ACCESS_DENIED);
-    return InvalidHandle;
-  }
+  // Windows itself refuses what the other rules stand for on other hosts; the device rule is
+  // this source's own, told in the program's words.
+  static constexpr TFailure DeviceRefusal = {ERROR_ACCESS_DENIED, rfDevice, 0};
 
   // The program's text to a console as Unicode, so that Russian reads right on any console
   // code page; to a file or a pipe as UTF-8, each LF as CR LF, as Windows' text files end
@@ -540,9 +561,7 @@ class TWindowsPlatform final : public TPlatform {
   }
 
   const TProgramKind kind_ = KindOfThisProgram();
-  TRefusal refusal_ = rfNone;  // the rule of this source's own that refused the last open
-  int32_t lastCode_ = 0;       // what LastError last gave
-  std::string commandLine_;    // made once, on the first call
+  std::string commandLine_;  // made once, on the first call
   bool commandLineMade_ = false;
 };
 

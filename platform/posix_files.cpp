@@ -167,27 +167,27 @@ TFailure Closing(int fd, const TFailure& failure) {
 }  // namespace
 
 TFailure FailureOf(int error) {
-  return {WindowsCodeOf(error), error, rfNone};
+  return {WindowsCodeOf(error), rfNone, error};
 }
 
-bool TPosixPlatform::LookUp(const char* path, TEntry& entry) {
+bool TPosixPlatform::LookUp(const char* path, TEntry& entry, TFailure& failure) {
   struct stat info;
   const int standard = StandardStreamOf(path, false);
   if (standard >= 0) {
     const int fd = DuplicateStandard(standard, false);
-    if (fd < 0) return Report(FailureOf(errno));
+    if (fd < 0) return Report(failure, FailureOf(errno));
     const int got = fstat(fd, &info);
     const int error = errno;
     close(fd);
-    if (got != 0) return Report(FailureOf(error));
+    if (got != 0) return Report(failure, FailureOf(error));
   } else if (stat(path, &info) != 0) {
-    return Report(FailureOf(errno));
+    return Report(failure, FailureOf(errno));
   }
   entry.folder = S_ISDIR(info.st_mode);
   return true;
 }
 
-THandle TPosixPlatform::Open(const char* path, bool writing) {
+THandle TPosixPlatform::Open(const char* path, bool writing, TFailure& failure) {
   // Never O_TRUNC here: an existing file is emptied only once it is locked and checked
   // below. A missing output is made by OpenMissingOutput, so that a file that was there
   // before is told from one made here.
@@ -197,28 +197,27 @@ THandle TPosixPlatform::Open(const char* path, bool writing) {
   const int standard = StandardStreamOf(path, writing);
   int fd = standard >= 0 ? DuplicateStandard(standard, writing)
                          : Retried([&] { return open(path, flags, 0666); });
-  if (fd < 0 && standard >= 0) return ReportOpen(FailureOf(errno));
+  if (fd < 0 && standard >= 0) return ReportOpen(failure, FailureOf(errno));
   if (fd < 0 && writing && errno == ENOENT) {
-    TFailure failure;
     fd = OpenMissingOutput(path, flags, made, failure);
-    if (fd < 0) return ReportOpen(failure);
+    if (fd < 0) return InvalidHandle;
   }
   if (fd < 0) {
-    if (errno != ENOENT) return ReportOpen(FailureOf(errno));
-    TFailure failure = FailureOf(ENOENT);
-    failure.code = MissingEntryCode(path);
-    return ReportOpen(failure);
+    if (errno != ENOENT) return ReportOpen(failure, FailureOf(errno));
+    TFailure missing = FailureOf(ENOENT);
+    missing.code = MissingEntryCode(path);
+    return ReportOpen(failure, missing);
   }
 
   struct stat info;
-  if (!FreshStat(fd, info)) return ReportOpen(Closing(fd, FailureOf(errno)));
+  if (!FreshStat(fd, info)) return ReportOpen(failure, Closing(fd, FailureOf(errno)));
   // Windows refuses to open a directory as a file.
-  if (S_ISDIR(info.st_mode)) return ReportOpen(Closing(fd, FailureOf(EISDIR)));
+  if (S_ISDIR(info.st_mode)) return ReportOpen(failure, Closing(fd, FailureOf(EISDIR)));
   // Windows refuses to write a read-only file to every user. With no write bit for
   // anyone a file is read-only here, also to root, whom the open above let through.
   if (writing && !made && standard < 0 && S_ISREG(info.st_mode) &&
       (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-    return ReportOpen(Closing(fd, Refusal(ecAccessDenied, rfReadOnly)));
+    return ReportOpen(failure, Closing(fd, Refusal(ecAccessDenied, rfReadOnly)));
   TFileIdentity identity = IdentityOf(fd, info);
   identity.newlyMade = made;
   // The share mode among our own handles, which also knows a file by its other names:
@@ -226,9 +225,9 @@ THandle TPosixPlatform::Open(const char* path, bool writing) {
   // all while we write it.
   switch (shared_.Admit(identity, writing)) {
     case adHeldHere:
-      return ReportOpen(Closing(fd, Refusal(ecSharingViolation, rfHeldHere)));
+      return ReportOpen(failure, Closing(fd, Refusal(ecSharingViolation, rfHeldHere)));
     case adTableFull:
-      return ReportOpen(Closing(fd, Refusal(ecTooManyOpenFiles)));
+      return ReportOpen(failure, Closing(fd, Refusal(ecTooManyOpenFiles)));
     case adAdmitted:
       break;
   }
@@ -240,9 +239,9 @@ THandle TPosixPlatform::Open(const char* path, bool writing) {
   if (identity.kind != nkOther) {
     switch (LockForShareMode(fd, writing)) {
       case loConflict:
-        return ReportOpen(Closing(fd, Refusal(ecSharingViolation, rfLockedElsewhere)));
+        return ReportOpen(failure, Closing(fd, Refusal(ecSharingViolation, rfLockedElsewhere)));
       case loFailed:
-        return ReportOpen(Closing(fd, FailureOf(errno)));
+        return ReportOpen(failure, Closing(fd, FailureOf(errno)));
       case loHeld:
         locked = true;
         break;
@@ -257,11 +256,11 @@ THandle TPosixPlatform::Open(const char* path, bool writing) {
   const bool emptied = writing && standard < 0 && S_ISREG(info.st_mode);
   if (emptied) {
     if (Retried([&] { return ftruncate(fd, 0); }) != 0)
-      return ReportOpen(Closing(fd, FailureOf(errno)));
+      return ReportOpen(failure, Closing(fd, FailureOf(errno)));
     struct stat after;
-    if (!FreshStat(fd, after)) return ReportOpen(Closing(fd, FailureOf(errno)));
+    if (!FreshStat(fd, after)) return ReportOpen(failure, Closing(fd, FailureOf(errno)));
     if (identity.sizeKept && after.st_size != 0)
-      return ReportOpen(Closing(fd, Refusal(ecSharingViolation, rfNotEmptied)));
+      return ReportOpen(failure, Closing(fd, Refusal(ecSharingViolation, rfNotEmptied)));
   }
   // Where its reading begins: not always 0, for a descriptor that /dev/stdin shares.
   shared_.Add(fd, identity, writing, writing ? -1 : lseek(fd, 0, SEEK_CUR));
@@ -271,18 +270,19 @@ THandle TPosixPlatform::Open(const char* path, bool writing) {
   return fd;
 }
 
-bool TPosixPlatform::Read(THandle file, void* buffer, uint32_t count, uint32_t& got) {
+bool TPosixPlatform::Read(THandle file, void* buffer, uint32_t count, uint32_t& got,
+                          TFailure& failure) {
   got = 0;
   const int fd = static_cast<int>(file);
   const ssize_t n = Retried([&] { return read(fd, buffer, count); });
-  if (n < 0) return Report(FailureOf(errno));
+  if (n < 0) return Report(failure, FailureOf(errno));
   if (TOpenFile* held = shared_.Find(file)) {
     held->bytesRead += static_cast<uint64_t>(n);
     if (n == 0) {
       const off_t at = lseek(fd, 0, SEEK_CUR);  // fails only where no size is kept
-      TFailure failure = ReadsCheck(*held, at);
-      if (failure.code == 0) failure = EndCheck(*held, at < 0 ? 0 : at);
-      if (failure.code != 0) return Report(failure);
+      TFailure found = ReadsCheck(*held, at);
+      if (found.code == 0) found = EndCheck(*held, at < 0 ? 0 : at);
+      if (found.code != 0) return Report(failure, found);
     }
   }
   got = static_cast<uint32_t>(n);
@@ -290,18 +290,18 @@ bool TPosixPlatform::Read(THandle file, void* buffer, uint32_t count, uint32_t& 
 }
 
 bool TPosixPlatform::ReadAt(THandle file, uint64_t offset, void* buffer, uint32_t count,
-                            uint32_t& got) {
+                            uint32_t& got, TFailure& failure) {
   got = 0;
   const TOpenFile* held = shared_.Find(file);
-  if (held == nullptr || held->writing) return Report(FailureOf(EBADF));
+  if (held == nullptr || held->writing) return Report(failure, FailureOf(EBADF));
   if (held->start < 0 || offset > static_cast<uint64_t>(INT64_MAX - held->start))
-    return Report(FailureOf(ESPIPE));
+    return Report(failure, FailureOf(ESPIPE));
   const off_t at = static_cast<off_t>(held->start + static_cast<int64_t>(offset));
   const ssize_t n = Retried([&] { return pread(static_cast<int>(file), buffer, count, at); });
-  if (n < 0) return Report(FailureOf(errno));
+  if (n < 0) return Report(failure, FailureOf(errno));
   // Bytes read a second time are the file's only while it has not changed.
-  const TFailure failure = EndCheck(*held, n == 0 ? at : NoEnd);
-  if (failure.code != 0) return Report(failure);
+  const TFailure found = EndCheck(*held, n == 0 ? at : NoEnd);
+  if (found.code != 0) return Report(failure, found);
   got = static_cast<uint32_t>(n);
   return true;
 }
@@ -316,18 +316,18 @@ bool TPosixPlatform::CanReadAt(THandle file) {
 }
 
 // ftruncate leaves the offset where it was: the next write would leave a gap of zeros.
-bool TPosixPlatform::CutBackTo(THandle file, uint64_t size) {
+bool TPosixPlatform::CutBackTo(THandle file, uint64_t size, TFailure& failure) {
   const int fd = static_cast<int>(file);
-  if (size > static_cast<uint64_t>(INT64_MAX)) return Report(FailureOf(EINVAL));
+  if (size > static_cast<uint64_t>(INT64_MAX)) return Report(failure, FailureOf(EINVAL));
   const off_t at = static_cast<off_t>(size);
-  if (Retried([&] { return ftruncate(fd, at); }) != 0) return Report(FailureOf(errno));
-  if (lseek(fd, at, SEEK_SET) < 0) return Report(FailureOf(errno));
+  if (Retried([&] { return ftruncate(fd, at); }) != 0) return Report(failure, FailureOf(errno));
+  if (lseek(fd, at, SEEK_SET) < 0) return Report(failure, FailureOf(errno));
   return true;
 }
 
-bool TPosixPlatform::SizeOf(THandle file, uint64_t& size) {
+bool TPosixPlatform::SizeOf(THandle file, uint64_t& size, TFailure& failure) {
   struct stat info;
-  if (!FreshStat(static_cast<int>(file), info)) return Report(FailureOf(errno));
+  if (!FreshStat(static_cast<int>(file), info)) return Report(failure, FailureOf(errno));
   size = static_cast<uint64_t>(info.st_size);
   return true;
 }
@@ -337,32 +337,30 @@ bool TPosixPlatform::CanCutBack(THandle file) {
   return held != nullptr && held->writing && held->ownBytes;
 }
 
-bool TPosixPlatform::ConfirmDataEnd(THandle file) {
+bool TPosixPlatform::ConfirmDataEnd(THandle file, TFailure& failure) {
   const TOpenFile* held = shared_.Find(file);
   if (held == nullptr || held->writing) return true;
-  TFailure failure = ReadsCheck(*held, lseek(static_cast<int>(file), 0, SEEK_CUR));
-  if (failure.code == 0) failure = EndCheck(*held, NoEnd);
-  return failure.code == 0 || Report(failure);
+  TFailure found = ReadsCheck(*held, lseek(static_cast<int>(file), 0, SEEK_CUR));
+  if (found.code == 0) found = EndCheck(*held, NoEnd);
+  return found.code == 0 || Report(failure, found);
 }
 
-bool TPosixPlatform::Write(THandle file, const void* data, uint32_t count) {
+bool TPosixPlatform::Write(THandle file, const void* data, uint32_t count, TFailure& failure) {
   return WriteAll(static_cast<int>(file), static_cast<const char*>(data), count) ||
-         Report(FailureOf(errno));
+         Report(failure, FailureOf(errno));
 }
 
-bool TPosixPlatform::Close(THandle file) {
+bool TPosixPlatform::Close(THandle file, TFailure& failure) {
   shared_.Remove(file);
   // Linux releases the descriptor even when close reports EINTR: never retry.
-  if (close(static_cast<int>(file)) != 0 && errno != EINTR) return Report(FailureOf(errno));
+  if (close(static_cast<int>(file)) != 0 && errno != EINTR)
+    return Report(failure, FailureOf(errno));
   return true;
 }
 
 TFileType TPosixPlatform::KindOf(THandle file) {
   struct stat info;
-  if (fstat(static_cast<int>(file), &info) != 0) {
-    Report(FailureOf(errno));
-    return ftUnknown;
-  }
+  if (fstat(static_cast<int>(file), &info) != 0) return ftUnknown;
   if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return ftDisk;
   if (S_ISCHR(info.st_mode)) return ftChar;
   if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return ftPipe;
@@ -373,19 +371,11 @@ uint32_t TPosixPlatform::ChannelCapacity() {
   return BlockSize;
 }
 
-int32_t TPosixPlatform::LastError() {
-  return last_.code;
-}
-
-AnsiText TPosixPlatform::DescribeError(int32_t code) {
+AnsiText TPosixPlatform::DescribeError(const TFailure& failure) {
   // Only a failure that errno told: one this source made up has no words of the host's.
-  if (last_.error == 0 || code != last_.code) return {};
+  if (failure.hostError == 0) return {};
   UseUsersLocale();
-  return AnsiText(std::strerror(last_.error));
-}
-
-TRefusal TPosixPlatform::RefusalOf(int32_t code) {
-  return code == last_.code ? last_.refusal : rfNone;
+  return AnsiText(std::strerror(failure.hostError));
 }
 
 // The data of an input have ended, at the offset end (a read gave 0 there), or, with end

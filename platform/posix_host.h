@@ -13,19 +13,11 @@
 
 namespace platform {
 
-// Why a call failed, carried back with the failure itself: the code the seam reports, the
-// errno that gave it (0 for a refusal of this source's own), and the rule that refused.
-struct TFailure {
-  int32_t code = 0;  // 0: no failure
-  int error = 0;
-  TRefusal refusal = rfNone;
-};
-
-// The failure that errno `error` tells.
+// The failure that errno `error` tells; its hostError is the errno.
 TFailure FailureOf(int error);
 // A failure of this source's own making: no errno, perhaps a rule of its own.
 inline TFailure Refusal(int32_t code, TRefusal refusal = rfNone) {
-  return {code, 0, refusal};
+  return {code, refusal, 0};
 }
 
 // How many times in a row a call is run again when a signal interrupts it: a signal now
@@ -64,44 +56,48 @@ class TPosixPlatform final : public TPlatform {
   void Exit(uint32_t status) override;
   THandle StandardOutput() override;
   THandle StandardError() override;
-  int32_t NarrowUnits(const char16_t* units, int32_t count, char* dest, int32_t capacity) override;
-  int32_t WidenBytes(const char* bytes, int32_t count, char16_t* units, int32_t capacity) override;
+  int32_t NarrowUnits(const char16_t* units, int32_t count, char* dest, int32_t capacity,
+                      TFailure& failure) override;
+  int32_t WidenBytes(const char* bytes, int32_t count, char16_t* units, int32_t capacity,
+                     TFailure& failure) override;
 
   // --- posix_files.cpp ---
-  bool LookUp(const char* path, TEntry& entry) override;
-  THandle OpenInput(const char* path) override { return Open(path, false); }
-  THandle CreateOutput(const char* path) override { return Open(path, true); }
-  bool Read(THandle file, void* buffer, uint32_t count, uint32_t& got) override;
-  bool ConfirmDataEnd(THandle file) override;
-  bool Write(THandle file, const void* data, uint32_t count) override;
-  bool ReadAt(THandle file, uint64_t offset, void* buffer, uint32_t count, uint32_t& got) override;
+  bool LookUp(const char* path, TEntry& entry, TFailure& failure) override;
+  THandle OpenInput(const char* path, TFailure& failure) override {
+    return Open(path, false, failure);
+  }
+  THandle CreateOutput(const char* path, TFailure& failure) override {
+    return Open(path, true, failure);
+  }
+  bool Read(THandle file, void* buffer, uint32_t count, uint32_t& got, TFailure& failure) override;
+  bool ConfirmDataEnd(THandle file, TFailure& failure) override;
+  bool Write(THandle file, const void* data, uint32_t count, TFailure& failure) override;
+  bool ReadAt(THandle file, uint64_t offset, void* buffer, uint32_t count, uint32_t& got,
+              TFailure& failure) override;
   bool CanReadAt(THandle file) override;
-  bool CutBackTo(THandle file, uint64_t size) override;
-  bool SizeOf(THandle file, uint64_t& size) override;
+  bool CutBackTo(THandle file, uint64_t size, TFailure& failure) override;
+  bool SizeOf(THandle file, uint64_t& size, TFailure& failure) override;
   bool CanCutBack(THandle file) override;
-  bool Close(THandle file) override;
+  bool Close(THandle file, TFailure& failure) override;
   TFileType KindOf(THandle file) override;
   uint32_t ChannelCapacity() override;
-  int32_t LastError() override;
-  AnsiText DescribeError(int32_t code) override;
-  TRefusal RefusalOf(int32_t code) override;
+  AnsiText DescribeError(const TFailure& failure) override;
 
  private:
-  // The seam reports a failure through LastError, DescribeError and RefusalOf, the
-  // calls it has on Windows: the failure a call returned is kept whole for them, here only.
-  bool Report(const TFailure& failure) {
-    last_ = failure;
+  // Hands why back to the caller: false, or for an open InvalidHandle.
+  static bool Report(TFailure& failure, const TFailure& why) {
+    failure = why;
     return false;
   }
-  THandle ReportOpen(const TFailure& failure) {
-    last_ = failure;
+  static THandle ReportOpen(TFailure& failure, const TFailure& why) {
+    failure = why;
     return InvalidHandle;
   }
 
   // Sets the user's locale once, if Start asked for it, before the host's words are made.
   void UseUsersLocale();
 
-  THandle Open(const char* path, bool writing);
+  THandle Open(const char* path, bool writing, TFailure& failure);
   int OpenMissingOutput(const char* path, int flags, bool& made, TFailure& failure);
   // What EndCheck is given where no read gave the end of the data.
   static constexpr off_t NoEnd = -1;
@@ -111,7 +107,6 @@ class TPosixPlatform final : public TPlatform {
   int argumentCount_ = 0;
   char** arguments_ = nullptr;
   bool wantsUsersLocale_ = false;
-  TFailure last_;
   TShareTable shared_;
 };
 

@@ -175,14 +175,19 @@ THandle TPosixPlatform::StandardError() {
   return STDERR_FILENO;
 }
 
+// The tables cannot fail but where the result does not fit, which no code tells better.
 int32_t TPosixPlatform::NarrowUnits(const char16_t* units, int32_t count, char* dest,
-                                    int32_t capacity) {
-  return NarrowTo1251(units, count, dest, capacity);
+                                    int32_t capacity, TFailure& failure) {
+  const int32_t made = NarrowTo1251(units, count, dest, capacity);
+  if (made == 0) failure = Refusal(ecGenFailure);
+  return made;
 }
 
 int32_t TPosixPlatform::WidenBytes(const char* bytes, int32_t count, char16_t* units,
-                                   int32_t capacity) {
-  return WidenFrom1251(bytes, count, units, capacity);
+                                   int32_t capacity, TFailure& failure) {
+  const int32_t made = WidenFrom1251(bytes, count, units, capacity);
+  if (made == 0) failure = Refusal(ecGenFailure);
+  return made;
 }
 
 TPosixPlatform& Host() {

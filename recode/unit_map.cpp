@@ -69,20 +69,20 @@ const TUnitMap& UnitMap() {
   return Map;
 }
 
-bool MakeNarrowing() {
+bool MakeNarrowing(platform::TFailure& failure) {
   platform::TPlatform& host = platform::Platform();
   char all[ByteCount];
   for (int byte = 0; byte < ByteCount; ++byte) all[byte] = static_cast<char>(byte);
   char16_t back[ByteCount];
-  if (host.WidenBytes(all, ByteCount, back, ByteCount) != ByteCount) return false;
+  if (host.WidenBytes(all, ByteCount, back, ByteCount, failure) != ByteCount) return false;
   // Not zero-filled: every element is written before it is read.
   const std::unique_ptr<char16_t[]> units(new char16_t[UnitCount]);
   char16_t* const every = units.get();  // a plain pointer: unoptimised builds run this too
   for (size_t unit = 0; unit < UnitCount; ++unit) every[unit] = static_cast<char16_t>(unit);
   const std::unique_ptr<unsigned char[]> answers(new unsigned char[UnitCount]);
   if (host.NarrowUnits(units.get(), static_cast<int32_t>(UnitCount),
-                       reinterpret_cast<char*>(answers.get()),
-                       static_cast<int32_t>(UnitCount)) != static_cast<int32_t>(UnitCount))
+                       reinterpret_cast<char*>(answers.get()), static_cast<int32_t>(UnitCount),
+                       failure) != static_cast<int32_t>(UnitCount))
     return false;
   Fill(back, answers.get());
   ++StepTableChanges;

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 struct TUnitMap {
   // One bit per unit, set where the unit has a form of its own.
   uint64_t exact[0x10000 / 64];
@@ -35,6 +37,6 @@ const TUnitMap& UnitMap();
 
 // Makes both from the host's own conversion: the 256 bytes widened in one call, all 65,536
 // units narrowed in another, the guard applied to its answers. False when a call produced
-// nothing, its code then in the platform's LastError; those in use are then left as they
+// nothing, with the reason that call gave in failure; those in use are then left as they
 // were.
-bool MakeNarrowing();
+bool MakeNarrowing(platform::TFailure& failure);

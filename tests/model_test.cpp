@@ -43,7 +43,8 @@ TEST(ModelTest, TheNarrowingTableIsWindowsBytesGuarded) {
   // host's answers, its markup guard, and the map of units with a form of their own, each
   // as the model has them from Windows' listing.
   platform::TPlatformDouble host;
-  ASSERT_TRUE(MakeNarrowing());
+  platform::TFailure failure;
+  ASSERT_TRUE(MakeNarrowing(failure));
   int faults = 0;
   for (uint32_t unit = 0; unit < 0x10000 && faults < 10; ++unit) {
     const char16_t u = static_cast<char16_t>(unit);
@@ -200,7 +201,8 @@ bool TooManyFaults() {
 
 TEST(ModelTest, LinesRecodeAsTheModelAtEveryLevelWholeAndInPieces) {
   platform::TPlatformDouble host;
-  ASSERT_TRUE(MakeNarrowing());
+  platform::TFailure failure;
+  ASSERT_TRUE(MakeNarrowing(failure));
   std::vector<std::string> lines;
   for (const TPiece& piece : Pieces)
     if (piece.bytes.find_first_of("\r\n\x1A") == std::string::npos) lines.push_back(piece.bytes);

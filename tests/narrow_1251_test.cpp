@@ -33,9 +33,10 @@ std::vector<unsigned char> CommittedTable() {
 
 std::vector<unsigned char> NarrowOnHost(const std::u16string& units) {
   std::vector<char> out(units.size() + 1);
+  platform::TFailure failure;
   const int32_t n =
       platform::HostPlatform().NarrowUnits(units.data(), static_cast<int32_t>(units.size()),
-                                           out.data(), static_cast<int32_t>(out.size()));
+                                           out.data(), static_cast<int32_t>(out.size()), failure);
   return std::vector<unsigned char>(out.begin(), out.begin() + (n > 0 ? n : 0));
 }
 
@@ -114,7 +115,8 @@ TEST(Narrowing1251, KnownUnits) {
       {u"\U0001F600A", "??A", "a surrogate pair gives one byte per unit"},
       {u"\xDC00\xD800", "??", "unpaired surrogates"},
   };
-  ASSERT_TRUE(MakeNarrowing());
+  platform::TFailure failure;
+  ASSERT_TRUE(MakeNarrowing(failure));
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.reason);
     EXPECT_EQ(NarrowedByProgram(row.units), row.bytes);

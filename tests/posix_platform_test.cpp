@@ -40,8 +40,9 @@ TPlatform& Host() {
 // How a row opens its file.
 enum TFileAccess : uint8_t { acReadExisting, acWriteAlways };
 
-THandle Open(const char* path, TFileAccess access) {
-  return access == acWriteAlways ? Host().CreateOutput(path) : Host().OpenInput(path);
+THandle Open(const char* path, TFileAccess access, TFailure& failure) {
+  return access == acWriteAlways ? Host().CreateOutput(path, failure)
+                                 : Host().OpenInput(path, failure);
 }
 
 // Closes a handle of the host when the test leaves its scope.
@@ -49,7 +50,8 @@ class THeld {
  public:
   explicit THeld(THandle handle) : handle_(handle) {}
   ~THeld() {
-    if (handle_ != InvalidHandle) Host().Close(handle_);
+    TFailure failure;
+    if (handle_ != InvalidHandle) Host().Close(handle_, failure);
   }
   THeld(const THeld&) = delete;
   THeld& operator=(const THeld&) = delete;
@@ -78,10 +80,11 @@ void ExpectOpenFailures(const std::vector<TOpenFailure>& rows) {
     SCOPED_TRACE(row.reason);
     TFolder folder;
     row.setup(folder);
-    const THandle handle = Open((folder / row.path).c_str(), row.access);
+    TFailure failure;
+    const THandle handle = Open((folder / row.path).c_str(), row.access, failure);
     THeld held(handle);
     EXPECT_EQ(handle, InvalidHandle);
-    EXPECT_EQ(Host().LastError(), row.code);
+    EXPECT_EQ(failure.code, row.code);
     chmod((folder / "file.txt").c_str(), 0600);
     if (fs::exists(folder / "file.txt")) {
       EXPECT_EQ(ReadBytes(folder / "file.txt"), "content");
@@ -137,6 +140,7 @@ TEST(PosixCreateFile, GivesTheWindowsCodeOfEachFailure) {
 // What a message says after a failed open: the host's words where errno told the failure,
 // the rule where this source refused by one of its own.
 TEST(PosixCreateFile, TellsTheWordsOrTheRuleOfEachFailure) {
+  TFailure failure;
   const struct {
     const char* reason;
     std::function<void(const TFolder&)> setup;
@@ -164,24 +168,25 @@ TEST(PosixCreateFile, TellsTheWordsOrTheRuleOfEachFailure) {
     SCOPED_TRACE(row.reason);
     TFolder folder;
     row.setup(folder);
-    THeld held(Open((folder / row.path).c_str(), row.access));
+    TFailure failure;
+    THeld held(Open((folder / row.path).c_str(), row.access, failure));
     EXPECT_EQ(held.Get(), InvalidHandle);
-    ASSERT_EQ(Host().LastError(), row.code);
-    EXPECT_EQ(Host().DescribeError(row.code), row.words);
-    EXPECT_EQ(Host().RefusalOf(row.code), row.refusal);
-    EXPECT_EQ(Host().RefusalOf(row.code + 1), rfNone) << "not the last failure's code";
+    ASSERT_EQ(failure.code, row.code);
+    EXPECT_EQ(Host().DescribeError(failure), row.words);
+    EXPECT_EQ(failure.refusal, row.refusal);
     chmod((folder / "file.txt").c_str(), 0600);
   }
 }
 
 TEST(PosixCreateFile, WritesAFileItMadeWhateverTheModeItGot) {
+  TFailure failure;
   TFolder folder;
   const mode_t previous = umask(0777);  // the new file gets no permission bit at all
-  const THandle handle = Host().CreateOutput((folder / "new.txt").c_str());
+  const THandle handle = Host().CreateOutput((folder / "new.txt").c_str(), failure);
   umask(previous);
   ASSERT_NE(handle, InvalidHandle);
-  EXPECT_TRUE(Host().Write(handle, "x", 1));
-  EXPECT_TRUE(Host().Close(handle));
+  EXPECT_TRUE(Host().Write(handle, "x", 1, failure));
+  EXPECT_TRUE(Host().Close(handle, failure));
   chmod((folder / "new.txt").c_str(), 0600);
   EXPECT_EQ(ReadBytes(folder / "new.txt"), "x");
 }
@@ -189,6 +194,7 @@ TEST(PosixCreateFile, WritesAFileItMadeWhateverTheModeItGot) {
 // A missing output is made in the folder that its name leads to, through symlinks that
 // point to nothing, each read relative to its own folder.
 TEST(PosixCreateFile, MakesAMissingOutputWhereItsNameLeads) {
+  TFailure failure;
   const struct {
     const char* reason;
     std::function<void(const TFolder&)> setup;
@@ -224,14 +230,14 @@ TEST(PosixCreateFile, MakesAMissingOutputWhereItsNameLeads) {
     TFolder folder;
     row.setup(folder);
     {
-      THeld handle(Host().CreateOutput((folder / row.path).c_str()));
+      THeld handle(Host().CreateOutput((folder / row.path).c_str(), failure));
       if (row.made == nullptr) {
         EXPECT_EQ(handle.Get(), InvalidHandle);
-        EXPECT_EQ(Host().LastError(), row.code);
+        EXPECT_EQ(failure.code, row.code);
         continue;
       }
-      EXPECT_NE(handle.Get(), InvalidHandle) << "code " << Host().LastError();
-      EXPECT_TRUE(Host().Write(handle.Get(), "x", 1));
+      EXPECT_NE(handle.Get(), InvalidHandle) << "code " << failure.code;
+      EXPECT_TRUE(Host().Write(handle.Get(), "x", 1, failure));
     }
     EXPECT_EQ(ReadBytes(folder / row.made), "x");
   }
@@ -268,6 +274,7 @@ struct TSharingCase {
 };
 
 TEST(PosixCreateFile, AdmitsOtherReadersAndNoOtherWriter) {
+  TFailure failure;
   const TSharingCase rows[] = {
       {"two readers", acReadExisting, "file.txt", acReadExisting, "file.txt", 0, "content"},
       {"a writer while a reader holds the file", acReadExisting, "file.txt", acWriteAlways,
@@ -292,21 +299,22 @@ TEST(PosixCreateFile, AdmitsOtherReadersAndNoOtherWriter) {
     fs::create_hard_link(folder / "file.txt", folder / "hard.txt");
     fs::create_symlink("file.txt", folder / "soft.txt");
 
-    THeld first(Open((folder / row.firstPath).c_str(), row.first));
+    THeld first(Open((folder / row.firstPath).c_str(), row.first, failure));
     ASSERT_NE(first.Get(), InvalidHandle);
-    THeld second(Open((folder / row.secondPath).c_str(), row.second));
+    THeld second(Open((folder / row.secondPath).c_str(), row.second, failure));
     if (row.code == 0) {
       EXPECT_NE(second.Get(), InvalidHandle);
     } else {
       EXPECT_EQ(second.Get(), InvalidHandle);
-      EXPECT_EQ(Host().LastError(), row.code);
-      EXPECT_EQ(Host().RefusalOf(row.code), rfHeldHere);
+      EXPECT_EQ(failure.code, row.code);
+      EXPECT_EQ(failure.refusal, rfHeldHere);
     }
     EXPECT_EQ(ReadBytes(folder / "file.txt"), row.contentAfter);
   }
 }
 
 TEST(PosixCreateFile, ClosingReleasesTheFileForWriters) {
+  TFailure failure;
   TFolder folder;
   const std::string path = (folder / "file.txt").string();
   WriteBytes(path, "content");
@@ -314,11 +322,11 @@ TEST(PosixCreateFile, ClosingReleasesTheFileForWriters) {
   // entry would soon refuse every open.
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
-    const THandle reader = Host().OpenInput(path.c_str());
+    const THandle reader = Host().OpenInput(path.c_str(), failure);
     ASSERT_NE(reader, InvalidHandle);
-    ASSERT_TRUE(Host().Close(reader));
+    ASSERT_TRUE(Host().Close(reader, failure));
   }
-  THeld writer(Host().CreateOutput(path.c_str()));
+  THeld writer(Host().CreateOutput(path.c_str(), failure));
   EXPECT_NE(writer.Get(), InvalidHandle);
   EXPECT_EQ(ReadBytes(path), "") << "an existing file is emptied";
 }
@@ -341,6 +349,7 @@ int LockWhole(int fd, short type) {
 // Another open of the file, here the test's own, stands for another process: an
 // open-file-description lock belongs to the open, not to the process.
 TEST(PosixCreateFile, KeepsTheShareModeWithOtherProcesses) {
+  TFailure failure;
   const struct {
     const char* reason;
     short otherLock;
@@ -363,13 +372,13 @@ TEST(PosixCreateFile, KeepsTheShareModeWithOtherProcesses) {
       GTEST_SKIP() << "this file system keeps no open-file-description locks";
     }
     {
-      THeld opened(Open(path.c_str(), row.access));
+      THeld opened(Open(path.c_str(), row.access, failure));
       if (row.code == 0) {
         EXPECT_NE(opened.Get(), InvalidHandle);
       } else {
         EXPECT_EQ(opened.Get(), InvalidHandle);
-        EXPECT_EQ(Host().LastError(), row.code);
-        EXPECT_EQ(Host().RefusalOf(row.code), rfLockedElsewhere);
+        EXPECT_EQ(failure.code, row.code);
+        EXPECT_EQ(failure.refusal, rfLockedElsewhere);
       }
       EXPECT_EQ(ReadBytes(path), "content");
     }
@@ -378,15 +387,16 @@ TEST(PosixCreateFile, KeepsTheShareModeWithOtherProcesses) {
 }
 
 TEST(PosixCreateFile, HoldsItsLockUntilTheClose) {
+  TFailure failure;
   TFolder folder;
   const std::string path = (folder / "file.txt").string();
   const int other = OpenAnother(path);
   ASSERT_GE(other, 0);
-  const THandle reader = Host().OpenInput(path.c_str());
+  const THandle reader = Host().OpenInput(path.c_str(), failure);
   ASSERT_NE(reader, InvalidHandle);
   const int whileHeld = LockWhole(other, F_WRLCK);
   const int error = errno;
-  ASSERT_TRUE(Host().Close(reader));
+  ASSERT_TRUE(Host().Close(reader, failure));
   if (whileHeld != 0 && error == EINVAL) GTEST_SKIP() << "no open-file-description locks here";
   EXPECT_NE(whileHeld, 0) << "a reader's lock keeps writers out";
   EXPECT_EQ(LockWhole(other, F_WRLCK), 0) << "the close releases it";
@@ -412,6 +422,7 @@ int InChild(int fd, const std::function<int()>& body) {
 // lets their users write it as the system does, though its owner may not. Each row opens the
 // output as a user of its own, in a child that takes that user's ids.
 TEST(PosixCreateFile, WritesAFileThatTheUsersGroupOrOthersMayWrite) {
+  TFailure failure;
   if (geteuid() != 0) GTEST_SKIP() << "takes other users' ids, which only root may";
   constexpr uid_t Owner = 4242;
   constexpr gid_t Group = 4343;
@@ -441,9 +452,9 @@ TEST(PosixCreateFile, WritesAFileThatTheUsersGroupOrOthersMayWrite) {
       if (setgroups(0, nullptr) != 0 || setresgid(row.gid, row.gid, row.gid) != 0 ||
           setresuid(row.uid, row.uid, row.uid) != 0)
         return 98;
-      const THandle handle = Host().CreateOutput(path.c_str());
-      if (handle == InvalidHandle) return static_cast<int>(Host().LastError() % 90);
-      return Host().Write(handle, "x", 1) && Host().Close(handle) ? 0 : 97;
+      const THandle handle = Host().CreateOutput(path.c_str(), failure);
+      if (handle == InvalidHandle) return static_cast<int>(failure.code % 90);
+      return Host().Write(handle, "x", 1, failure) && Host().Close(handle, failure) ? 0 : 97;
     });
     EXPECT_EQ(status, 0) << "the child's code or failure";
     chmod(path.c_str(), 0600);
@@ -455,6 +466,7 @@ TEST(PosixCreateFile, WritesAFileThatTheUsersGroupOrOthersMayWrite) {
 // loop that starts them): the second is refused, which no lock that belongs to the open
 // could do. The first run holds its output until the second has tried.
 TEST(PosixCreateFile, RefusesASecondProcessThatSharesTheOutputsOpen) {
+  TFailure failure;
   TFolder folder;
   const std::string path = (folder / "all.xml").string();
   const int shared = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -466,7 +478,7 @@ TEST(PosixCreateFile, RefusesASecondProcessThatSharesTheOutputsOpen) {
   ASSERT_GE(first, 0);
   if (first == 0) {
     dup2(shared, STDOUT_FILENO);
-    const THandle output = Host().CreateOutput("-");
+    const THandle output = Host().CreateOutput("-", failure);
     const char opened = output != InvalidHandle ? 'y' : 'n';
     char go;
     _exit(write(held[1], &opened, 1) == 1 && read(done[0], &go, 1) == 1 && opened == 'y' ? 0 : 1);
@@ -474,13 +486,10 @@ TEST(PosixCreateFile, RefusesASecondProcessThatSharesTheOutputsOpen) {
   char opened = 0;
   ASSERT_EQ(read(held[0], &opened, 1), 1);
   EXPECT_EQ(opened, 'y') << "the first run could not open its output";
-  const int second = InChild(shared, [] {
-    const THandle output = Host().CreateOutput("-");
+  const int second = InChild(shared, [&] {
+    const THandle output = Host().CreateOutput("-", failure);
     if (output != InvalidHandle) return 1;
-    return Host().LastError() == ecSharingViolation &&
-                   Host().RefusalOf(ecSharingViolation) == rfLockedElsewhere
-               ? 0
-               : 2;
+    return failure.code == ecSharingViolation && failure.refusal == rfLockedElsewhere ? 0 : 2;
   });
   EXPECT_EQ(second, 0) << "1: the second run opened the shared output; 2: refused otherwise";
   ASSERT_EQ(write(done[1], "x", 1), 1);
@@ -488,7 +497,9 @@ TEST(PosixCreateFile, RefusesASecondProcessThatSharesTheOutputsOpen) {
   waitpid(first, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // Once the first has ended, the next run in turn opens it.
-  EXPECT_EQ(InChild(shared, [] { return Host().CreateOutput("-") != InvalidHandle ? 0 : 1; }), 0);
+  EXPECT_EQ(
+      InChild(shared, [&] { return Host().CreateOutput("-", failure) != InvalidHandle ? 0 : 1; }),
+      0);
   for (int fd : {shared, held[0], held[1], done[0], done[1]}) close(fd);
 }
 
@@ -496,6 +507,7 @@ TEST(PosixCreateFile, RefusesASecondProcessThatSharesTheOutputsOpen) {
 // run's own: only there may a long line be cut back. Standard output is not, even where it
 // is a regular file (`1<>`, `>>`, a memfd).
 TEST(PosixCanSetEndOfFile, SaysYesOnlyForAFileTheRunOwns) {
+  TFailure failure;
   TFolder folder;
   WriteBytes(folder / "old.xml", "old");
   const int standard = open((folder / "standard.xml").c_str(), O_RDWR | O_CREAT, 0600);
@@ -519,9 +531,9 @@ TEST(PosixCanSetEndOfFile, SaysYesOnlyForAFileTheRunOwns) {
     SCOPED_TRACE(row.reason);
     const int saved = dup(STDOUT_FILENO);
     if (row.path == "-") dup2(standard, STDOUT_FILENO);
-    const THandle handle = Host().CreateOutput(row.path.c_str());
+    const THandle handle = Host().CreateOutput(row.path.c_str(), failure);
     const bool yes = handle != InvalidHandle && Host().CanCutBack(handle);
-    if (handle != InvalidHandle) Host().Close(handle);
+    if (handle != InvalidHandle) Host().Close(handle, failure);
     dup2(saved, STDOUT_FILENO);  // before anything is printed
     close(saved);
     EXPECT_NE(handle, InvalidHandle);
@@ -535,6 +547,7 @@ TEST(PosixCanSetEndOfFile, SaysYesOnlyForAFileTheRunOwns) {
 // run's own reads must account for every byte from where it began to where the open stands
 // at the end, or the run fails with 32.
 TEST(PosixReadFile, FailsWhereAnotherReaderOfTheOpenTookBytes) {
+  TFailure failure;
   for (const bool otherReads : {false, true}) {
     SCOPED_TRACE(otherReads ? "another reader took 10 bytes" : "no other reader");
     TFolder folder;
@@ -543,25 +556,25 @@ TEST(PosixReadFile, FailsWhereAnotherReaderOfTheOpenTookBytes) {
     ASSERT_GE(shared, 0);
     const int saved = dup(STDIN_FILENO);
     dup2(shared, STDIN_FILENO);
-    const THandle input = Host().OpenInput("-");
+    const THandle input = Host().OpenInput("-", failure);
     dup2(saved, STDIN_FILENO);
     close(saved);
     ASSERT_NE(input, InvalidHandle);
     char buffer[128];
     uint32_t got = 0;
-    ASSERT_TRUE(Host().Read(input, buffer, sizeof buffer, got));
+    ASSERT_TRUE(Host().Read(input, buffer, sizeof buffer, got, failure));
     if (otherReads) {
       ASSERT_EQ(read(shared, buffer, 10), 10);
     }
     bool ended = true;
-    do ended = Host().Read(input, buffer, sizeof buffer, got);
+    do ended = Host().Read(input, buffer, sizeof buffer, got, failure);
     while (ended && got > 0);
     EXPECT_EQ(ended, !otherReads);
     if (otherReads) {
-      EXPECT_EQ(Host().LastError(), ecSharingViolation);
-      EXPECT_EQ(Host().RefusalOf(ecSharingViolation), rfReadElsewhere);
+      EXPECT_EQ(failure.code, ecSharingViolation);
+      EXPECT_EQ(failure.refusal, rfReadElsewhere);
     }
-    Host().Close(input);
+    Host().Close(input, failure);
     close(shared);
   }
 }
@@ -600,6 +613,7 @@ TEST(PosixRetried, RunsACallAgainAfterASignalButNotWithoutEnd) {
 // ---- Kinds of handle ----
 
 TEST(PosixGetFileType, TellsDisksCharacterDevicesAndPipes) {
+  TFailure failure;
   TFolder folder;
   WriteBytes(folder / "file.txt", "x");
   ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
@@ -611,9 +625,9 @@ TEST(PosixGetFileType, TellsDisksCharacterDevicesAndPipes) {
   int socketEnds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, socketEnds), 0);
 
-  THeld file(Host().OpenInput((folder / "file.txt").c_str()));
-  THeld null(Host().CreateOutput("/dev/null"));
-  THeld fifo(Host().CreateOutput((folder / "fifo").c_str()));
+  THeld file(Host().OpenInput((folder / "file.txt").c_str(), failure));
+  THeld null(Host().CreateOutput("/dev/null", failure));
+  THeld fifo(Host().CreateOutput((folder / "fifo").c_str(), failure));
   const struct {
     const char* reason;
     THandle handle;
@@ -637,23 +651,23 @@ TEST(PosixGetFileType, GivesUnknownForAClosedHandle) {
   close(ends[0]);
   close(ends[1]);
   EXPECT_EQ(Host().KindOf(ends[0]), ftUnknown);
-  EXPECT_NE(Host().LastError(), 0);
 }
 
 // ---- Reading and writing ----
 
 TEST(PosixReadFile, GivesBlocksThenZeroAtTheEnd) {
+  TFailure failure;
   TFolder folder;
   std::string data;
   for (int i = 0; i < 300; ++i) data += static_cast<char>(i);
   WriteBytes(folder / "file.bin", data);
-  THeld file(Host().OpenInput((folder / "file.bin").c_str()));
+  THeld file(Host().OpenInput((folder / "file.bin").c_str(), failure));
   ASSERT_NE(file.Get(), InvalidHandle);
   std::string read;
   for (uint32_t expected : {128u, 128u, 44u, 0u, 0u}) {
     char buffer[128];
     uint32_t got = 999;
-    ASSERT_TRUE(Host().Read(file.Get(), buffer, sizeof buffer, got));
+    ASSERT_TRUE(Host().Read(file.Get(), buffer, sizeof buffer, got, failure));
     EXPECT_EQ(got, expected);
     read.append(buffer, got);
   }
@@ -661,15 +675,16 @@ TEST(PosixReadFile, GivesBlocksThenZeroAtTheEnd) {
 }
 
 TEST(PosixReadFile, GivesZeroOnAPipeWhoseWriterHasGone) {
+  TFailure failure;
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   ASSERT_EQ(write(ends[1], "ab", 2), 2);
   close(ends[1]);
   char buffer[128];
   uint32_t got = 0;
-  ASSERT_TRUE(Host().Read(ends[0], buffer, sizeof buffer, got));
+  ASSERT_TRUE(Host().Read(ends[0], buffer, sizeof buffer, got, failure));
   EXPECT_EQ(got, 2u);
-  ASSERT_TRUE(Host().Read(ends[0], buffer, sizeof buffer, got));
+  ASSERT_TRUE(Host().Read(ends[0], buffer, sizeof buffer, got, failure));
   EXPECT_EQ(got, 0u);
   close(ends[0]);
 }
@@ -703,27 +718,29 @@ const std::vector<TInputChange>& InputChanges() {
 // Opens a file of content, reads it once, lets row change it, and gives the handle.
 THandle OpenReadAndChange(const TFolder& folder, const std::string& content,
                           const TInputChange& row) {
+  TFailure failure;
   const std::string path = (folder / "file.txt").string();
   WriteBytes(path, content);
-  const THandle file = Host().OpenInput(path.c_str());
+  const THandle file = Host().OpenInput(path.c_str(), failure);
   EXPECT_NE(file, InvalidHandle);
   char buffer[128];
   uint32_t got = 0;
-  EXPECT_TRUE(Host().Read(file, buffer, sizeof buffer, got));
+  EXPECT_TRUE(Host().Read(file, buffer, sizeof buffer, got, failure));
   EXPECT_EQ(got, content.size());
   row.change(path);
   return file;
 }
 
-void ExpectChangedRefusal() {
-  EXPECT_EQ(Host().LastError(), ecSharingViolation);
-  EXPECT_EQ(Host().RefusalOf(ecSharingViolation), rfChanged);
-  EXPECT_EQ(Host().DescribeError(ecSharingViolation), "") << "no words of the host's";
+void ExpectChangedRefusal(const TFailure& failure) {
+  EXPECT_EQ(failure.code, ecSharingViolation);
+  EXPECT_EQ(failure.refusal, rfChanged);
+  EXPECT_EQ(Host().DescribeError(failure), "") << "no words of the host's";
 }
 
 // An input that changed between its opening and the end of its data was no whole
 // document: the read that finds the end fails.
 TEST(PosixReadFile, FailsAtTheEndOfAnInputThatChanged) {
+  TFailure failure;
   for (const auto& row : InputChanges()) {
     SCOPED_TRACE(row.reason);
     TFolder folder;
@@ -731,73 +748,78 @@ TEST(PosixReadFile, FailsAtTheEndOfAnInputThatChanged) {
     char buffer[128];
     uint32_t got = 0;
     bool read;
-    do read = Host().Read(file.Get(), buffer, sizeof buffer, got);
+    do read = Host().Read(file.Get(), buffer, sizeof buffer, got, failure);
     while (read && got != 0);
     EXPECT_EQ(read, !row.fails);
-    if (row.fails) ExpectChangedRefusal();
+    if (row.fails) ExpectChangedRefusal(failure);
   }
 }
 
 // Where a 26 ends the data, the reader asks for the same check before the file's end.
 TEST(PosixConfirmDataEnd, FailsForAnInputThatChangedSinceItsOpening) {
+  TFailure failure;
   for (const auto& row : InputChanges()) {
     SCOPED_TRACE(row.reason);
     TFolder folder;
     THeld file(OpenReadAndChange(folder, "content\x1a", row));
-    EXPECT_EQ(Host().ConfirmDataEnd(file.Get()), !row.fails);
-    if (row.fails) ExpectChangedRefusal();
+    EXPECT_EQ(Host().ConfirmDataEnd(file.Get(), failure), !row.fails);
+    if (row.fails) ExpectChangedRefusal(failure);
   }
 }
 
 TEST(PosixConfirmDataEnd, ConfirmsAPipeAndAnOutput) {
+  TFailure failure;
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
-  EXPECT_TRUE(Host().ConfirmDataEnd(ends[0]));
+  EXPECT_TRUE(Host().ConfirmDataEnd(ends[0], failure));
   close(ends[0]);
   close(ends[1]);
   TFolder folder;
-  THeld output(Host().CreateOutput((folder / "out.txt").c_str()));
+  THeld output(Host().CreateOutput((folder / "out.txt").c_str(), failure));
   ASSERT_NE(output.Get(), InvalidHandle);
-  ASSERT_TRUE(Host().Write(output.Get(), "ab", 2));
-  EXPECT_TRUE(Host().ConfirmDataEnd(output.Get()));
+  ASSERT_TRUE(Host().Write(output.Get(), "ab", 2, failure));
+  EXPECT_TRUE(Host().ConfirmDataEnd(output.Get(), failure));
 }
 
 TEST(PosixWriteFile, WritesEveryByteToAFile) {
+  TFailure failure;
   TFolder folder;
   const std::string data(100'000, 'w');
   {
-    THeld file(Host().CreateOutput((folder / "file.txt").c_str()));
+    THeld file(Host().CreateOutput((folder / "file.txt").c_str(), failure));
     ASSERT_NE(file.Get(), InvalidHandle);
-    ASSERT_TRUE(Host().Write(file.Get(), data.data(), static_cast<uint32_t>(data.size())));
+    ASSERT_TRUE(Host().Write(file.Get(), data.data(), static_cast<uint32_t>(data.size()), failure));
   }
   EXPECT_EQ(ReadBytes(folder / "file.txt"), data);
 }
 
 TEST(PosixWriteFile, ReportsAFullDevice) {
-  THeld full(Host().CreateOutput("/dev/full"));
+  TFailure failure;
+  THeld full(Host().CreateOutput("/dev/full", failure));
   ASSERT_NE(full.Get(), InvalidHandle);
-  EXPECT_FALSE(Host().Write(full.Get(), "abc", 3));
-  EXPECT_EQ(Host().LastError(), ecDiskFull);
+  EXPECT_FALSE(Host().Write(full.Get(), "abc", 3, failure));
+  EXPECT_EQ(failure.code, ecDiskFull);
   // The tests run in the C locale: the C library's own English words.
-  EXPECT_EQ(Host().DescribeError(ecDiskFull), "No space left on device");
-  EXPECT_EQ(Host().DescribeError(ecAccessDenied), "") << "not the last failure's code";
+  EXPECT_EQ(Host().DescribeError(failure), "No space left on device");
 }
 
 // A code that this source makes up, not errno, has no words of the host's.
 TEST(PosixDescribeError, GivesNothingForACodeNotFromErrno) {
+  TFailure failure;
   TFolder folder;
   WriteBytes(folder / "in.txt", "x");
-  THeld reading(Host().OpenInput((folder / "in.txt").c_str()));
+  THeld reading(Host().OpenInput((folder / "in.txt").c_str(), failure));
   ASSERT_NE(reading.Get(), InvalidHandle);
-  EXPECT_EQ(Host().CreateOutput((folder / "in.txt").c_str()), InvalidHandle);
-  ASSERT_EQ(Host().LastError(), ecSharingViolation);
-  EXPECT_EQ(Host().DescribeError(ecSharingViolation), "");
-  EXPECT_EQ(Host().RefusalOf(ecSharingViolation), rfHeldHere) << "the rule, in its place";
+  EXPECT_EQ(Host().CreateOutput((folder / "in.txt").c_str(), failure), InvalidHandle);
+  ASSERT_EQ(failure.code, ecSharingViolation);
+  EXPECT_EQ(Host().DescribeError(failure), "");
+  EXPECT_EQ(failure.refusal, rfHeldHere) << "the rule, in its place";
 }
 
 // A signal that arrives while a write waits for a slow reader makes write() stop short or
 // fail with EINTR; the caller must still see every byte handed over.
 TEST(PosixWriteFile, HandsOverEveryByteThroughInterruptions) {
+  TFailure failure;
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   sigset_t alarm, previousMask;
@@ -825,7 +847,8 @@ TEST(PosixWriteFile, HandsOverEveryByteThroughInterruptions) {
 
   std::string data(4 << 20, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
-  const bool written = Host().Write(ends[1], data.data(), static_cast<uint32_t>(data.size()));
+  const bool written =
+      Host().Write(ends[1], data.data(), static_cast<uint32_t>(data.size()), failure);
 
   setitimer(ITIMER_REAL, &stop, nullptr);
   sigaction(SIGALRM, &previousAction, nullptr);
@@ -839,6 +862,7 @@ TEST(PosixWriteFile, HandsOverEveryByteThroughInterruptions) {
 // ---- The presence test ----
 
 TEST(PosixFindFirstFile, ReportsWhetherTheMatchIsAFolder) {
+  TFailure failure;
   TFolder folder;
   WriteBytes(folder / "file.txt", "x");
   fs::create_directory(folder / "dir");
@@ -858,10 +882,10 @@ TEST(PosixFindFirstFile, ReportsWhetherTheMatchIsAFolder) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);
     TEntry entry;
-    const bool there = Host().LookUp((folder / row.path).c_str(), entry);
+    const bool there = Host().LookUp((folder / row.path).c_str(), entry, failure);
     if (!row.found) {
       EXPECT_FALSE(there);
-      EXPECT_EQ(Host().LastError(), ecFileNotFound);
+      EXPECT_EQ(failure.code, ecFileNotFound);
       continue;
     }
     ASSERT_TRUE(there);
@@ -913,6 +937,7 @@ TEST(PosixMessageBox, ShowsControlBytesAsEscapesOnOneLine) {
 // Every unit that the C library's own Windows-1251 converter can convert gives its byte.
 // The others get what Windows gives them, a look-alike or '?' (narrow_1251_test.cpp).
 TEST(PosixWideCharToMultiByte, MatchesTheSystemCodePageForEveryUnitItHolds) {
+  TFailure failure;
   iconv_t converter = iconv_open("CP1251", "UTF-16LE");
   ASSERT_NE(converter, reinterpret_cast<iconv_t>(-1));
   int mismatches = 0;
@@ -931,7 +956,7 @@ TEST(PosixWideCharToMultiByte, MatchesTheSystemCodePageForEveryUnitItHolds) {
     const char expected = converted[0];
     const char16_t wide = static_cast<char16_t>(unit);
     char got = 0;
-    ASSERT_EQ(Host().NarrowUnits(&wide, 1, &got, 1), 1);
+    ASSERT_EQ(Host().NarrowUnits(&wide, 1, &got, 1, failure), 1);
     if (got != expected && ++mismatches <= 10)
       ADD_FAILURE() << std::hex << "U+" << unit << " gave 0x" << (got & 0xFF) << ", expected 0x"
                     << (expected & 0xFF);
@@ -943,18 +968,20 @@ TEST(PosixWideCharToMultiByte, MatchesTheSystemCodePageForEveryUnitItHolds) {
 // Windows' own answers, look-alikes of markup among them: the guard is the program's,
 // applied to every host's answers alike (recode/unit_map.h).
 TEST(PosixWideCharToMultiByte, AnswersAsWindowsDoes) {
+  TFailure failure;
   const char16_t lookAlikes[] = u"\u2190\u25C4\uFF1C\u2192\u25BA\u2642\uFF1E\uFF06\uFF02\uFF07";
   const int32_t count = 10;
   char out[count];
-  ASSERT_EQ(Host().NarrowUnits(lookAlikes, count, out, count), count);
+  ASSERT_EQ(Host().NarrowUnits(lookAlikes, count, out, count, failure), count);
   EXPECT_EQ(std::string(out, count), "<<<>>>>&\"'");
 }
 
 TEST(PosixWideCharToMultiByte, ProducesNothingWhenTheBytesDoNotFit) {
+  TFailure failure;
   const char16_t units[] = u"abc";
   char out[3] = {'x', 'x', 'x'};
-  EXPECT_EQ(Host().NarrowUnits(units, 3, out, 2), 0);
-  EXPECT_EQ(Host().NarrowUnits(units, 0, out, 3), 0);
+  EXPECT_EQ(Host().NarrowUnits(units, 3, out, 2, failure), 0);
+  EXPECT_EQ(Host().NarrowUnits(units, 0, out, 3, failure), 0);
 }
 
 }  // namespace

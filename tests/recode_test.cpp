@@ -558,18 +558,19 @@ TEST(MakeNarrowing, HoldsTheUnitsThatComeBackFromTheirByte) {
     for (uint32_t unit = 0; unit < 0x10000; ++unit) every[unit] = static_cast<char16_t>(unit);
     std::string bytes(every.size(), '\0');
     const int32_t count = static_cast<int32_t>(every.size());
-    ASSERT_EQ(host.NarrowUnits(every.data(), count, bytes.data(), count), count);
+    platform::TFailure failure;
+    ASSERT_EQ(host.NarrowUnits(every.data(), count, bytes.data(), count, failure), count);
     std::u16string back(every.size(), u'\0');
-    ASSERT_EQ(host.WidenBytes(bytes.data(), count, back.data(), count), count);
+    ASSERT_EQ(host.WidenBytes(bytes.data(), count, back.data(), count, failure), count);
     // The host converts as the row says, or the row tells nothing.
     for (const auto& [unit, byte] : row.narrowedAs) ASSERT_EQ(bytes[unit], byte);
     for (const auto& [byte, unit] : row.widenedAs) {
       char16_t widened = 0;
-      ASSERT_EQ(host.WidenBytes(&byte, 1, &widened, 1), 1);
+      ASSERT_EQ(host.WidenBytes(&byte, 1, &widened, 1, failure), 1);
       ASSERT_EQ(widened, unit);
     }
 
-    ASSERT_TRUE(MakeNarrowing());
+    ASSERT_TRUE(MakeNarrowing(failure));
     const TUnitMap& map = UnitMap();
     int wrong = 0;
     for (uint32_t unit = 0; unit < 0x10000 && wrong < 5; ++unit) {
@@ -589,7 +590,8 @@ TEST(MakeNarrowing, HoldsTheUnitsThatComeBackFromTheirByte) {
   }
   // The other tests' table and map again.
   platform::TPlatformDouble host;
-  ASSERT_TRUE(MakeNarrowing());
+  platform::TFailure failure;
+  ASSERT_TRUE(MakeNarrowing(failure));
 }
 
 // A call that produces nothing fails the making and leaves the table and map in use as they
@@ -601,7 +603,9 @@ TEST(MakeNarrowing, AFailedCallLeavesTheMapAsItWas) {
     host.widenedAs = {{'\x98', u'\u2603'}};
     host.narrowedAs = {{u'\u2603', '\x98'}};
     host.FailCall(service, 1, 87);
-    EXPECT_FALSE(MakeNarrowing());
+    platform::TFailure failure;
+    EXPECT_FALSE(MakeNarrowing(failure));
+    EXPECT_EQ(failure.code, 87) << "the failed call's own";
     EXPECT_FALSE(UnitMap().Exact(u'\u2603'));
     EXPECT_TRUE(UnitMap().Exact(u'\u0098'));
     EXPECT_EQ(NarrowingTable()[0x2603], '?');

@@ -48,36 +48,38 @@ TEST(ShareTable, HoldsTheInputUnderEachOfItsIdentities) {
     host.files["in.xml"].identity = row.input;
     host.files["out.xml"].content = "old\n";
     host.files["out.xml"].identity = row.output;
-    const THandle input = host.OpenInput("in.xml");
+    platform::TFailure failure;
+    const THandle input = host.OpenInput("in.xml", failure);
     ASSERT_NE(input, InvalidHandle);
-    const THandle output = host.CreateOutput("out.xml");
+    const THandle output = host.CreateOutput("out.xml", failure);
     if (row.refused) {
       EXPECT_EQ(output, InvalidHandle);
-      EXPECT_EQ(host.LastError(), ecSharingViolation);
+      EXPECT_EQ(failure.code, ecSharingViolation);
       EXPECT_EQ(host.files["out.xml"].content, "old\n");
     } else {
       EXPECT_NE(output, InvalidHandle);
     }
     // Readers share.
-    const THandle second = host.OpenInput("in.xml");
+    const THandle second = host.OpenInput("in.xml", failure);
     EXPECT_NE(second, InvalidHandle);
-    host.Close(second);
-    host.Close(input);
-    if (output != InvalidHandle) host.Close(output);
+    host.Close(second, failure);
+    host.Close(input, failure);
+    if (output != InvalidHandle) host.Close(output, failure);
   }
 }
 
 TEST(ShareTable, FreesAFileWhenItsHandleCloses) {
   TPlatformDouble host;
+  platform::TFailure failure;
   host.files["in.xml"].content = "keep\n";
   host.files["view.xml"].identity = Regular(3, 900);
   host.files["in.xml"].identity = Regular(1, 10);
-  const THandle input = host.OpenInput("in.xml");
-  EXPECT_EQ(host.CreateOutput("view.xml"), InvalidHandle);
-  host.Close(input);
-  const THandle output = host.CreateOutput("view.xml");
+  const THandle input = host.OpenInput("in.xml", failure);
+  EXPECT_EQ(host.CreateOutput("view.xml", failure), InvalidHandle);
+  host.Close(input, failure);
+  const THandle output = host.CreateOutput("view.xml", failure);
   EXPECT_NE(output, InvalidHandle);
-  EXPECT_EQ(host.OpenInput("in.xml"), InvalidHandle) << "while it is written";
+  EXPECT_EQ(host.OpenInput("in.xml", failure), InvalidHandle) << "while it is written";
 }
 
 }  // namespace

@@ -68,7 +68,9 @@ bool DataEndAtCursor(TTextChannel& channel) {
   if (channel.transferOp != EndedFill) {
     channel.transferOp = EndedFill;
     channel.endMarkLine = channel.linesEnded + 1;
-    if (!Platform().ConfirmDataEnd(channel.osHandle)) SetPendingIoError(LastPlatformError());
+    platform::TFailure failure;
+    if (!Platform().ConfirmDataEnd(channel.osHandle, failure))
+      SetPendingIoError(KeepFailure(channel, failure));
   }
   return true;
 }
@@ -133,17 +135,18 @@ int32_t OpenHandle(TTextChannel& channel) {
     return platform::ecPathNotFound;
   }
   platform::TPlatform& host = Platform();
-  platform::THandle handle =
-      reading ? host.OpenInput(channel.fileName) : host.CreateOutput(channel.fileName);
+  platform::TFailure failure;
+  platform::THandle handle = reading ? host.OpenInput(channel.fileName, failure)
+                                     : host.CreateOutput(channel.fileName, failure);
   if (handle == platform::InvalidHandle) {
     channel.channelMode = cmClosed;
-    return LastPlatformError();
+    return KeepFailure(channel, failure);
   }
   channel.osHandle = handle;
   if (!reading) {
     switch (host.KindOf(handle)) {
       case platform::ftUnknown:
-        host.Close(handle);  // the open is refused; how the close went adds nothing
+        host.Close(handle, failure);  // the open is refused; how the close went adds nothing
         channel.channelMode = cmClosed;
         return ceNotOutput;
       case platform::ftChar:
@@ -172,7 +175,8 @@ void OpenChannel(TTextChannel& channel, uint16_t mode) {
 int32_t ReleaseHandle(TTextChannel& channel) {
   channel.channelMode = cmClosed;
   GiveBufferBack(channel);
-  return Platform().Close(channel.osHandle) ? 0 : LastPlatformError();
+  platform::TFailure failure;
+  return Platform().Close(channel.osHandle, failure) ? 0 : KeepFailure(channel, failure);
 }
 
 }  // namespace
@@ -187,9 +191,10 @@ TLineRule LineRuleAt(const char* bytes, size_t index, size_t count) {
   return static_cast<unsigned char>(bytes[index + 1]) == LF ? lrCrLfEnds : lrCrDropped;
 }
 
-int32_t LastPlatformError() {
-  const int32_t code = Platform().LastError();
-  return code != 0 ? code : platform::ecGenFailure;
+int32_t KeepFailure(TTextChannel& channel, const platform::TFailure& failure) {
+  channel.failure = failure;
+  if (failure.code == 0) channel.failure = {platform::ecGenFailure, platform::rfNone, 0};
+  return channel.failure.code;
 }
 
 void SetPendingIoError(int32_t code) {
@@ -202,16 +207,29 @@ int32_t TakePendingIoError() {
   return code;
 }
 
-EInOutError MakeInOutError() {
+EInOutError MakeInOutError(const platform::TFailure& failure) {
   const int32_t code = TakePendingIoError();
+  AnsiText text = "I/O error " + std::to_string(code);
   for (const TErrorRec& row : IoErrorTexts) {
-    if (row.errCode == code) return EInOutError(AnsiText(row.errText), code);
+    if (row.errCode == code) text = AnsiText(row.errText);
   }
-  return EInOutError("I/O error " + std::to_string(code), code);
+  EInOutError made(std::move(text), code);
+  if (failure.code == code) made.failure = failure;
+  return made;
 }
 
-void RaisePendingIoError() {
-  throw MakeInOutError();
+void RaisePendingIoError(const TTextChannel* first, const TTextChannel* second) {
+  const platform::TFailure* failure = nullptr;
+  for (const TTextChannel* channel : {first, second})
+    if (failure == nullptr && channel != nullptr && channel->failure.code == PendingIoError)
+      failure = &channel->failure;
+  throw MakeInOutError(failure != nullptr ? *failure : platform::TFailure());
+}
+
+void RaiseFailure(const platform::TFailure& failure) {
+  TTextChannel none{};
+  SetPendingIoError(KeepFailure(none, failure));
+  throw MakeInOutError(none.failure);
 }
 
 void SetLongLineSize(size_t bytes) {
@@ -244,10 +262,10 @@ static int32_t FillFrom(TTextChannel& channel, uint32_t start, uint32_t end) {
   channel.fillEnd = start;
   const uint32_t room = end - start;
   uint32_t got = 0;
-  if (!Platform().Read(channel.osHandle, channel.bufferData + start, room, got)) {
-    int32_t code = LastPlatformError();
+  platform::TFailure failure;
+  if (!Platform().Read(channel.osHandle, channel.bufferData + start, room, got, failure)) {
     // A pipe whose writer has gone has simply ended.
-    return code == platform::ecBrokenPipe ? 0 : code;
+    return failure.code == platform::ecBrokenPipe ? 0 : KeepFailure(channel, failure);
   }
   channel.fillEnd = start + (got < room ? got : room);
   return 0;
@@ -280,14 +298,16 @@ static bool HoldsHighByte(const char* bytes, size_t count) {
 
 int32_t DrainBuffer(TTextChannel& channel) {
   if (channel.cursorIndex == 0) return 0;
-  const bool written = Platform().Write(channel.osHandle, channel.bufferData, channel.cursorIndex);
+  platform::TFailure failure;
+  const bool written =
+      Platform().Write(channel.osHandle, channel.bufferData, channel.cursorIndex, failure);
   if (written && channel.highByteWatch == hwLooking &&
       HoldsHighByte(channel.bufferData, channel.cursorIndex))
     channel.highByteWatch = hwWritten;
   if (written) channel.bufferOffset += channel.cursorIndex;
   // Bytes whose write failed are gone: the buffer is free for what follows either way.
   channel.cursorIndex = 0;
-  return written ? 0 : LastPlatformError();
+  return written ? 0 : KeepFailure(channel, failure);
 }
 
 bool EnsureInput(TTextChannel& channel) {
@@ -499,7 +519,7 @@ bool AtInputEnd(TTextChannel& channel) {
 
 bool InputEnded(TTextChannel& channel) {
   const bool ended = AtInputEnd(channel);
-  RaiseIfIoError();
+  RaiseIfIoError(channel);
   return ended;
 }
 

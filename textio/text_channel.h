@@ -2,7 +2,9 @@
 //
 // No operation here raises on an I/O failure: it leaves a code in PendingIoError, and the
 // caller's RaiseIfIoError turns it into an EInOutError. A success never clears the code; a
-// later failure overwrites an earlier one. Bytes pass through unchanged.
+// later failure overwrites an earlier one. The host's failure that gave a code stays in the
+// channel record whose call it was, and goes with the code into the EInOutError, so that
+// what is told of it is what that call handed back. Bytes pass through unchanged.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +76,9 @@ struct TTextChannel {
   bool flushEachLine;
   // Reading: FillBuffer, then EndedFill once the data have ended; writing: DrainBuffer.
   TChannelOp transferOp;
+  // The failure that the host handed back for this channel's last failed call whose code
+  // was left pending.
+  platform::TFailure failure;
   char fileName[ChannelNameSize];
   char ownBuffer[ChannelBufferSize];
 };
@@ -164,12 +169,27 @@ void WriteText(TTextChannel& channel, const AnsiText& text);
 void WriteLineEnd(TTextChannel& channel);
 // Writes out what is buffered and closes; on a channel that is not open, sets 103.
 void CloseChannel(TTextChannel& channel);
-// Raises EInOutError, taking the pending code.
-[[noreturn]] void RaisePendingIoError();
+// Raises EInOutError, taking the pending code, with the host's failure that left it: the
+// failure of first or, failing that, of second whose code it is; none where neither's is.
+[[noreturn]] void RaisePendingIoError(const TTextChannel* first = nullptr,
+                                      const TTextChannel* second = nullptr);
 // Raises EInOutError when PendingIoError is not 0, taking the code. Inline: it runs a few
-// times for every line, and the test alone costs less than the call.
+// times for every line, and the test alone costs less than the call. Without a channel the
+// failure goes without the host's record of it.
 inline void RaiseIfIoError() {
   if (PendingIoError != 0) RaisePendingIoError();
+}
+// Raises the EInOutError of failure, which a platform call of no channel's handed back.
+[[noreturn]] void RaiseFailure(const platform::TFailure& failure);
+// The same with the failure of the channel whose call left the code.
+inline void RaiseIfIoError(const TTextChannel& channel) {
+  if (PendingIoError != 0) RaisePendingIoError(&channel);
+}
+// The same where either channel's call may have left it. Where both failures have the code,
+// the input's is the later: after a failed write nothing more is written, while the input is
+// read on to the line's end.
+inline void RaiseIfIoError(const TTextChannel& input, const TTextChannel& output) {
+  if (PendingIoError != 0) RaisePendingIoError(&input, &output);
 }
 
 // Sets the long-line size (at least MinLongLineSize), so that the tests can take the
@@ -178,12 +198,15 @@ void SetLongLineSize(size_t bytes);
 
 // --- Building blocks, declared for the tests ---
 
-// The code of the platform call that just failed. Never 0: a failure must not read as
-// success, even where the host left no code.
-int32_t LastPlatformError();
+// Keeps failure, which a platform call on channel handed back, in the channel record and
+// gives its code. Never 0: a failure must not read as success, even where the host left no
+// code.
+int32_t KeepFailure(TTextChannel& channel, const platform::TFailure& failure);
 void SetPendingIoError(int32_t code);
 int32_t TakePendingIoError();
-EInOutError MakeInOutError();
+// The EInOutError of the pending code, which it takes, with failure where that failure has
+// the code.
+EInOutError MakeInOutError(const platform::TFailure& failure = {});
 
 int32_t FillBuffer(TTextChannel& channel);
 // The fill of a channel whose data have ended: gives nothing and asks the platform nothing.

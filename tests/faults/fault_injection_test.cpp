@@ -165,57 +165,55 @@ class TCountingPlatform final : public platform::TPlatform {
   platform::THandle StandardError() override {
     return Pass([&] { return inner_.StandardError(); });
   }
-  bool LookUp(const char* path, platform::TEntry& entry) override {
-    return Pass([&] { return inner_.LookUp(path, entry); });
+  bool LookUp(const char* path, platform::TEntry& entry, platform::TFailure& failure) override {
+    return Pass([&] { return inner_.LookUp(path, entry, failure); });
   }
-  platform::THandle OpenInput(const char* path) override {
-    return Pass([&] { return inner_.OpenInput(path); });
+  platform::THandle OpenInput(const char* path, platform::TFailure& failure) override {
+    return Pass([&] { return inner_.OpenInput(path, failure); });
   }
-  platform::THandle CreateOutput(const char* path) override {
-    return Pass([&] { return inner_.CreateOutput(path); });
+  platform::THandle CreateOutput(const char* path, platform::TFailure& failure) override {
+    return Pass([&] { return inner_.CreateOutput(path, failure); });
   }
-  bool Read(platform::THandle file, void* buffer, uint32_t count, uint32_t& got) override {
-    return Pass([&] { return inner_.Read(file, buffer, count, got); });
+  bool Read(platform::THandle file, void* buffer, uint32_t count, uint32_t& got,
+            platform::TFailure& failure) override {
+    return Pass([&] { return inner_.Read(file, buffer, count, got, failure); });
   }
-  bool ConfirmDataEnd(platform::THandle file) override {
-    return Pass([&] { return inner_.ConfirmDataEnd(file); });
+  bool ConfirmDataEnd(platform::THandle file, platform::TFailure& failure) override {
+    return Pass([&] { return inner_.ConfirmDataEnd(file, failure); });
   }
-  bool Write(platform::THandle file, const void* data, uint32_t count) override {
-    return Pass([&] { return inner_.Write(file, data, count); });
+  bool Write(platform::THandle file, const void* data, uint32_t count,
+             platform::TFailure& failure) override {
+    return Pass([&] { return inner_.Write(file, data, count, failure); });
   }
-  bool ReadAt(platform::THandle file, uint64_t offset, void* buffer, uint32_t count,
-              uint32_t& got) override {
-    return Pass([&] { return inner_.ReadAt(file, offset, buffer, count, got); });
+  bool ReadAt(platform::THandle file, uint64_t offset, void* buffer, uint32_t count, uint32_t& got,
+              platform::TFailure& failure) override {
+    return Pass([&] { return inner_.ReadAt(file, offset, buffer, count, got, failure); });
   }
-  bool Close(platform::THandle file) override {
-    return Pass([&] { return inner_.Close(file); });
+  bool Close(platform::THandle file, platform::TFailure& failure) override {
+    return Pass([&] { return inner_.Close(file, failure); });
   }
   uint32_t ChannelCapacity() override { return inner_.ChannelCapacity(); }
   bool CanReadAt(platform::THandle file) override { return inner_.CanReadAt(file); }
-  bool CutBackTo(platform::THandle file, uint64_t size) override {
-    return Pass([&] { return inner_.CutBackTo(file, size); });
+  bool CutBackTo(platform::THandle file, uint64_t size, platform::TFailure& failure) override {
+    return Pass([&] { return inner_.CutBackTo(file, size, failure); });
   }
-  bool SizeOf(platform::THandle file, uint64_t& size) override {
-    return Pass([&] { return inner_.SizeOf(file, size); });
+  bool SizeOf(platform::THandle file, uint64_t& size, platform::TFailure& failure) override {
+    return Pass([&] { return inner_.SizeOf(file, size, failure); });
   }
   bool CanCutBack(platform::THandle file) override { return inner_.CanCutBack(file); }
   platform::TFileType KindOf(platform::THandle file) override {
     return Pass([&] { return inner_.KindOf(file); });
   }
-  int32_t LastError() override {
-    return Pass([&] { return inner_.LastError(); });
+  AnsiText DescribeError(const platform::TFailure& failure) override {
+    return Pass([&] { return inner_.DescribeError(failure); });
   }
-  AnsiText DescribeError(int32_t code) override {
-    return Pass([&] { return inner_.DescribeError(code); });
+  int32_t NarrowUnits(const char16_t* units, int32_t count, char* dest, int32_t capacity,
+                      platform::TFailure& failure) override {
+    return Pass([&] { return inner_.NarrowUnits(units, count, dest, capacity, failure); });
   }
-  platform::TRefusal RefusalOf(int32_t code) override {
-    return Pass([&] { return inner_.RefusalOf(code); });
-  }
-  int32_t NarrowUnits(const char16_t* units, int32_t count, char* dest, int32_t capacity) override {
-    return Pass([&] { return inner_.NarrowUnits(units, count, dest, capacity); });
-  }
-  int32_t WidenBytes(const char* bytes, int32_t count, char16_t* units, int32_t capacity) override {
-    return Pass([&] { return inner_.WidenBytes(bytes, count, units, capacity); });
+  int32_t WidenBytes(const char* bytes, int32_t count, char16_t* units, int32_t capacity,
+                     platform::TFailure& failure) override {
+    return Pass([&] { return inner_.WidenBytes(bytes, count, units, capacity, failure); });
   }
 
  private:
