@@ -1376,6 +1376,33 @@ TEST_F(ConversionTest, AddsTheHostsReasonToAnIoFailure) {
   }
 }
 
+// A failure is told by what its own call handed back, whatever calls failed after it: here
+// a write to a full disk in a long line that goes straight out, while the line is read on to
+// its end, where the read fails as a pipe whose writer has gone does: the end of the data.
+TEST_F(ConversionTest, TellsAFailureByItsOwnCallWhenAnotherFailedSince) {
+  const auto setUp = [](platform::TPlatformDouble& on) {
+    SetUpWay(on, {"", true, 16, 16, platform::ftDisk, platform::ftDisk});
+    on.files["in.xml"].content = "<a>\n" + std::string(200, 'a');
+    on.errorDescriptions = {{platform::ecDiskFull, "No space left on device"},
+                            {platform::ecBrokenPipe, "The pipe has been ended"}};
+  };
+  size_t reads = 0;
+  {
+    const auto dry = FreshHost();
+    setUp(*dry);
+    ASSERT_EQ(RunOn(*dry, {"in.xml", "out.xml"}), "");
+    reads = dry->CallsOf("Read").size();
+  }
+  const auto fresh = FreshHost();
+  setUp(*fresh);
+  fresh->FailCall("Write", 2, platform::ecDiskFull);
+  fresh->FailCall("Read", static_cast<int>(reads), platform::ecBrokenPipe);  // the last
+  EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "I/O error 112 (No space left on device)");
+  EXPECT_EQ(fresh->files["out.xml"].content, "<a>\r\n") << "a prefix of the output";
+  EXPECT_EQ(fresh->exitStatus, esFailed);
+  SetHeldLineBytes(DefaultHeldLineBytes);
+}
+
 TEST_F(ConversionTest, ClosingTheInputIsNeverReported) {
   host.files["in.xml"].content = "a\n";
   host.FailCall("Close", 1, 6);
