@@ -191,9 +191,15 @@ TLineRule LineRuleAt(const char* bytes, size_t index, size_t count) {
   return static_cast<unsigned char>(bytes[index + 1]) == LF ? lrCrLfEnds : lrCrDropped;
 }
 
+// failure as it is told: a failure must not read as success, even where the host left no
+// code.
+static platform::TFailure Told(const platform::TFailure& failure) {
+  if (failure.code != 0) return failure;
+  return {platform::ecGenFailure, platform::rfNone, 0};
+}
+
 int32_t KeepFailure(TTextChannel& channel, const platform::TFailure& failure) {
-  channel.failure = failure;
-  if (failure.code == 0) channel.failure = {platform::ecGenFailure, platform::rfNone, 0};
+  channel.failure = Told(failure);
   return channel.failure.code;
 }
 
@@ -227,9 +233,9 @@ void RaisePendingIoError(const TTextChannel* first, const TTextChannel* second) 
 }
 
 void RaiseFailure(const platform::TFailure& failure) {
-  TTextChannel none{};
-  SetPendingIoError(KeepFailure(none, failure));
-  throw MakeInOutError(none.failure);
+  const platform::TFailure told = Told(failure);
+  SetPendingIoError(told.code);
+  throw MakeInOutError(told);
 }
 
 void SetLongLineSize(size_t bytes) {
