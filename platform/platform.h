@@ -220,14 +220,15 @@ class TPlatform {
   // bytes, as Windows' WideCharToMultiByte(1251, 0) does: one byte per unit, a surrogate
   // pair's two units and unpaired ones included; a best-fit substitute or '?' for a unit
   // outside the code page. Gives the number of bytes written; 0 means nothing usable was
-  // produced (also when the result does not fit), with the reason in failure. No terminator
-  // is written. Asked once, for every unit, before the output is touched (recode/unit_map.h).
+  // produced (also when the result does not fit), with the reason, where the host has one,
+  // in failure. No terminator is written. Asked once, for every unit, before the output is
+  // touched (recode/unit_map.h).
   virtual int32_t NarrowUnits(const char16_t* units, int32_t count, char* dest, int32_t capacity,
                               TFailure& failure) = 0;
   // Converts count bytes of Windows-1251 to UTF-16 into units, whose capacity is given in
   // units, as Windows' MultiByteToWideChar(1251, 0) does: one unit per byte, 98 giving
   // U+0098. Gives the number of units written; 0 means nothing usable was produced, with the
-  // reason in failure.
+  // reason, where the host has one, in failure.
   virtual int32_t WidenBytes(const char* bytes, int32_t count, char16_t* units, int32_t capacity,
                              TFailure& failure) = 0;
 };
