@@ -97,6 +97,8 @@ struct TPromiseCase {
   bool wellFormed = true;
   // Needs a lone CR read as a line end, or a declaration read over lines.
   bool lineRules = false;
+  // What the program does not yet keep: the case is shown as skipped, with this reason.
+  const char* fault = nullptr;
 };
 
 const char* const InElementName = "в имени элемента";
@@ -156,6 +158,10 @@ const TPromiseCase PromiseCases[] = {
      false, true, true},
     {"declaration_over_two_lines_then_comment", "a loss after a declaration over lines", 2,
      InComment, 3, false, true, true},
+
+    {"entity_reference_names", "references to entities declared outside, names without a form", 2,
+     "", 3, false, false, false,
+     "a name in an entity reference is taken for text: \"&&#1200;;\", status 0"},
 };
 
 void PrintTo(const TPromiseCase& row, std::ostream* os) {
@@ -167,9 +173,14 @@ class XmlPromiseTest : public testing::TestWithParam<TPromiseCase> {};
 TEST_P(XmlPromiseTest, AParserReadsTheOutputAsTheInputOrTheLossIsTold) {
   const TPromiseCase& row = GetParam();
   if (row.lineRules && !XmlLineRulesRead) GTEST_SKIP() << "lone CRs and declarations over lines";
+  if (row.fault != nullptr) GTEST_SKIP() << row.fault;
   SCOPED_TRACE(row.reason);
   TFolder folder;
   WriteBytes(folder / "in.xml", ReadBytes(Corpus / (std::string(row.name) + ".xml")));
+  // The external subsets that documents name, for the canonical form's reading.
+  for (const auto& entry : fs::directory_iterator(Corpus))
+    if (entry.path().extension() == ".dtd")
+      fs::copy_file(entry.path(), folder / entry.path().filename().string());
 
   const int status =
       RunIn(folder.Path(), VANDREL_BINARY, {"--xml", "in.xml", "out.xml"}, "run.out", "run.err");
@@ -193,8 +204,10 @@ TEST_P(XmlPromiseTest, AParserReadsTheOutputAsTheInputOrTheLossIsTold) {
     if (row.wellFormed) {
       EXPECT_TRUE(output.parses);
     }
-    // The place and line, whatever words come before and after them.
-    const std::string named = std::string(row.place) + " в строке " + std::to_string(row.line);
+    // The place and line, whatever words come before and after them; a place the notes do
+    // not name yet is left empty.
+    const std::string named =
+        std::string(row.place) + (*row.place ? " " : "") + "в строке " + std::to_string(row.line);
     const size_t at = err.find(named);
     EXPECT_TRUE(at != std::string::npos &&
                 !std::isdigit(static_cast<unsigned char>(err[at + named.size()])))
@@ -210,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, XmlPromiseTest, testing::ValuesIn(PromiseCases)
 // Every document of the corpus has its row, so none lies there unread.
 TEST(XmlPromiseCorpus, EachDocumentHasARow) {
   for (const auto& entry : fs::directory_iterator(Corpus)) {
+    if (entry.path().extension() != ".xml") continue;
     const std::string name = entry.path().stem().string();
     bool found = false;
     for (const TPromiseCase& row : PromiseCases) found = found || name == row.name;
