@@ -10,7 +10,7 @@ cmake --build --preset fuzz -j "$(nproc)"
 seconds=${VANDREL_FUZZ_SECONDS:-60}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-targets=(fuzz_recode fuzz_text_channel fuzz_command_line fuzz_conversion_ways)
+targets=(fuzz_recode fuzz_text_channel fuzz_command_line fuzz_conversion_ways fuzz_xml_promise)
 pids=()
 for target in "${targets[@]}"; do
   # The seeds are copied: what the run discovers never lands in the repository.
