@@ -191,6 +191,7 @@ void TDocument::PutLiteral(const char* lossPlace) {
   PutRun(lossPlace, true, [&](unsigned kind) {
     if (kind < 3) Put(std::string(1, "/.%"[kind]));
     if (kind == 3) Put(quote == '"' ? "'" : "\"");
+    if (kind == 4) Put("[]>");
   });
   Put(std::string(1, quote));
 }
@@ -200,6 +201,7 @@ void TDocument::PutComment(const char* lossPlace) {
   PutRun(lossPlace, true, [&](unsigned kind) {
     if (kind < 2 && Last() != '-') Put("-");  // never "--"
     if (kind == 2) Put(">");
+    if (kind == 3) Put("'\"[]");
   });
   if (Last() == '-') Put(" ");
   Put("-->");
@@ -214,6 +216,7 @@ void TDocument::PutInstruction() {
       if (kind < 2) Put("?");
       if (kind == 2 && Last() != '?') Put(">");  // never "?>"
       if (kind == 3) Put("<!--&");
+      if (kind == 4) Put("'\"]");
     });
   }
   Put("?>");
@@ -242,6 +245,7 @@ void TDocument::PutValue(bool entityValue) {
     if (kind == 3) Put("&#8381;");
     if (kind == 4) Put("&#x41;");
     if (kind == 5 && !entityValue) Put("&lt;");
+    if (kind == 7) Put("]");
     if (kind == 6 && !entityValue && !entities_.empty())
       Put("&" + entities_[choices_.Below(entities_.size())] + ";");
   });
@@ -301,6 +305,12 @@ void TDocument::PutSubset() {
         Put("SYSTEM");
         PutBlank();
         PutLiteral(InLiteral);
+        if (choices_.Below(3) == 0) {
+          PutBlank();
+          Put("NDATA");
+          PutBlank();
+          PutName(InDoctype);
+        }
         break;
       case 3:
         Put("<!ATTLIST");
@@ -310,7 +320,18 @@ void TDocument::PutSubset() {
           PutBlank();
           PutName(InDoctype, number + "_" + std::to_string(++names_));
           PutBlank();
-          Put("CDATA");
+          if (choices_.Below(3) == 0) {
+            // An enumeration: name tokens, which begin as names here.
+            Put("(");
+            PutName(InDoctype, "_" + std::to_string(++names_));
+            while (choices_.More(1)) {
+              Put("|");
+              PutName(InDoctype, "_" + std::to_string(++names_));
+            }
+            Put(")");
+          } else {
+            Put("CDATA");
+          }
           PutBlank();
           if (choices_.Below(3) == 0) {
             Put("#FIXED");
@@ -391,10 +412,13 @@ void TDocument::PutElement(std::string name, int depth) {
         break;
       default:
         PutRun(nullptr, true, [&](unsigned kind) {
-          if (kind == 0) Put(">");
+          const bool afterBrackets =
+              text_.size() >= 2 && text_.compare(text_.size() - 2, 2, "]]") == 0;
+          if (kind == 0 && !afterBrackets) Put(">");  // never "]]>"
           if (kind == 1) Put("&lt;&amp;&#8381;&#x20BD;");
           if (kind == 2) Put("'\"");
           if (kind == 3) Put("-->?>");
+          if (kind == 4) Put("]");
         });
     }
   }
@@ -496,7 +520,10 @@ std::string SubsetOf(const xmlDoc* doc) {
       case XML_ATTRIBUTE_DECL: {
         const auto* attribute = reinterpret_cast<const xmlAttribute*>(node);
         subset += "attribute " + Shown(attribute->elem) + " " + Shown(attribute->name) + " " +
-                  std::to_string(attribute->def) + " [" + Shown(attribute->defaultValue) + "]\n";
+                  std::to_string(attribute->def) + " [" + Shown(attribute->defaultValue) + "]";
+        for (const xmlEnumeration* token = attribute->tree; token != nullptr; token = token->next)
+          subset += " " + Shown(token->name);
+        subset += "\n";
         break;
       }
       case XML_ELEMENT_DECL:
