@@ -162,6 +162,9 @@ const TPromiseCase PromiseCases[] = {
     {"entity_reference_names", "references to entities declared outside, names without a form", 2,
      "", 3, false, false, false,
      "a name in an entity reference is taken for text: \"&&#1200;;\", status 0"},
+    {"control_u0098", "U+0098 in text and a value: byte 0x98, which 1251 leaves unassigned", 0, "",
+     0, false, true, false,
+     "U+0098 is written as byte 0x98, which iconv's windows-1251 (libxml2's) refuses"},
 };
 
 void PrintTo(const TPromiseCase& row, std::ostream* os) {
