@@ -1,5 +1,6 @@
 # The libFuzzer targets, each run for a bounded time from the seed corpus in fuzz/corpus.
-# Fails on a crash, a leak, a sanitizer report or a mismatch with the reference (an abort).
+# Fails on a crash, a leak, a sanitizer report or a mismatch with the reference or with
+# libxml2's reading (an abort).
 # VANDREL_FUZZ_SECONDS sets the time per target (default 60).
 set -euo pipefail
 source tools/lib.sh
