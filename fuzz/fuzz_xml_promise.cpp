@@ -10,7 +10,8 @@
 // The generator knows where it put each: where no reference can stand, the run must end with
 // status 2 and its note name the first one's place and line; elsewhere with status 0. Then
 // libxml2 must read the output as the input (its canonical form with comments, and the
-// internal subset, which that form leaves out) after status 0, and differently after 2.
+// internal subset, which that form leaves out) after status 0, and differently after 2. The
+// run must be the model's too (tests/reference_model.h).
 #include <libxml/c14n.h>
 #include <libxml/entities.h>
 #include <libxml/hash.h>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "tests/conversion_ways.h"
+#include "tests/reference_model.h"
 #include "tests/tested_steps.h"
 #include "tests/xml_line_rules_switch.h"
 
@@ -600,6 +602,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& text = document.Text();
 
   const TWayRun run = RunWay(text, true, way);
+  // These documents hold XML's structure as random bytes seldom do: the model is held to it.
+  const model::TRun modelled = model::Convert(text, true);
+  if (run.output != modelled.output || run.status != modelled.status ||
+      run.standardError != modelled.standardError)
+    Fail("the run is not the model's", text, run);
   const TReading input = Read(text);
   if (!input.wellFormed) Fail("the generator made a document that is not well formed", text, run);
   const TReading output = Read(run.output);
