@@ -54,6 +54,15 @@ constexpr size_t WithFormNameChars = 4;
 // No 'x': no name begins with "xml".
 const char Letters[] = "abcdefghkmnrsz";
 
+// How many characters without a form text holds.
+int FormlessIn(const std::string& text) {
+  int count = 0;
+  for (const char* formless : Formless)
+    for (size_t at = text.find(formless); at != std::string::npos; at = text.find(formless, at + 1))
+      ++count;
+  return count;
+}
+
 // The choices, from the fuzzer's bytes; once they run out, each choice is its first option,
 // and every "more" is no.
 class TChoices {
@@ -77,6 +86,7 @@ class TDocument {
   const std::string& Text() const { return text_; }
   const char* LossPlace() const { return lossPlace_; }
   int LossLine() const { return lossLine_; }
+  int Losses() const { return losses_; }
 
  private:
   void Put(std::string_view bytes) {
@@ -88,6 +98,11 @@ class TDocument {
     text_ += bytes;
   }
   char Last() const { return text_.empty() ? '\0' : text_.back(); }
+  // A name put before, again: what it lost before, it loses again.
+  void PutAgain(const std::string& name) {
+    losses_ += FormlessIn(name);
+    Put(name);
+  }
   // A character without a form; lossPlace is where no reference can stand for it.
   void PutFormless(const char* lossPlace, bool inName = false) {
     if (lossPlace != nullptr && !lossy_) {
@@ -98,6 +113,7 @@ class TDocument {
       lossPlace_ = lossPlace;
       lossLine_ = line_;
     }
+    if (lossPlace != nullptr) ++losses_;
     Put(Formless[choices_.Below(inName ? FormlessNameChars : std::size(Formless))]);
   }
   void PutLineEnd() {
@@ -140,6 +156,7 @@ class TDocument {
   bool afterCr_ = false;
   const char* lossPlace_ = nullptr;
   int lossLine_ = 0;
+  int losses_ = 0;                     // characters without a form where no reference can stand
   std::vector<std::string> entities_;  // internal general entities, for references
   int names_ = 0;                      // a number for each name that must be unique
 };
@@ -287,7 +304,8 @@ void TDocument::PutSubset() {
         const std::string name = PutName(InDoctype, number);
         PutBlank();
         PutValue(true);
-        entities_.push_back(name);
+        // A name lost in a reference is no reference: only those that keep their names.
+        if (FormlessIn(name) == 0) entities_.push_back(name);
         break;
       }
       case 1:
@@ -377,7 +395,7 @@ void TDocument::PutElement(std::string name, int depth) {
   if (name.empty()) {
     name = PutName(InElementName);
   } else {
-    Put(name);
+    PutAgain(name);
   }
   int attributes = 0;
   while (choices_.More(2) && attributes < 8) {
@@ -424,7 +442,8 @@ void TDocument::PutElement(std::string name, int depth) {
         });
     }
   }
-  Put("</" + name);
+  Put("</");
+  PutAgain(name);
   if (choices_.More(4)) PutBlank();
   Put(">");
 }
@@ -630,5 +649,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (at + named.size() < run.standardError.size() &&
        std::isdigit(static_cast<unsigned char>(run.standardError[at + named.size()]))))
     Fail("the note does not name the first character's place and line", text, run);
+  // The count, just before the word "символ", or none for one.
+  const size_t word = run.standardError.find(" символ");
+  if (word == std::string::npos) Fail("the note tells no count", text, run);
+  size_t digits = word;
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(run.standardError[digits - 1])))
+    --digits;
+  const int told = digits == word ? 1 : std::stoi(run.standardError.substr(digits, word - digits));
+  if (told != document.Losses()) Fail("the note tells another count", text, run);
   return 0;
 }
