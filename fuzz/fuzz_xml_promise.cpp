@@ -8,10 +8,10 @@
 // instructions and references. Characters that Windows-1251 lacks, characters it has, CR LFs
 // (and, once the program reads them, lone CRs and declarations over lines) go into each place.
 // The generator knows where it put each: where no reference can stand, the run must end with
-// status 2 and its note name the first one's place and line; elsewhere with status 0. Then
-// libxml2 must read the output as the input (its canonical form with comments, and the
-// internal subset, which that form leaves out) after status 0, and differently after 2. The
-// run must be the model's too (tests/reference_model.h).
+// status 2 and its note name the first one's place and line, and count them all; elsewhere
+// with status 0. Then libxml2 must read the output as the input (its canonical form with
+// comments, and the internal subset, which that form leaves out) after status 0, and
+// differently after 2. The run must be the model's too (tests/reference_model.h).
 #include <libxml/c14n.h>
 #include <libxml/entities.h>
 #include <libxml/hash.h>
