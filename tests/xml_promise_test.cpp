@@ -178,6 +178,7 @@ TEST_P(XmlPromiseTest, AParserReadsTheOutputAsTheInputOrTheLossIsTold) {
   if (row.lineRules && !XmlLineRulesRead) GTEST_SKIP() << "lone CRs and declarations over lines";
   if (row.fault != nullptr) GTEST_SKIP() << row.fault;
   SCOPED_TRACE(row.reason);
+  ASSERT_TRUE(fs::exists(VANDREL_XMLLINT)) << "no xmllint (Debian: libxml2-utils)";
   TFolder folder;
   WriteBytes(folder / "in.xml", ReadBytes(Corpus / (std::string(row.name) + ".xml")));
   // The external subsets that documents name, for the canonical form's reading.
