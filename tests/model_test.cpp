@@ -161,12 +161,15 @@ std::vector<std::string> MadeInputs(uint32_t seed, size_t count, size_t length,
   return inputs;
 }
 
-// The inputs of the end-to-end cases.
-std::vector<std::string> CaseInputs() {
+// The inputs of the end-to-end cases: the files in folder whose names end in ending.
+std::vector<std::string> CaseInputs(const std::string& folder = VANDREL_CASES,
+                                    const std::string& ending = ".in.xml") {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(VANDREL_CASES)) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().string();
-    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".in.xml") == 0) names.push_back(name);
+    if (name.size() > ending.size() &&
+        name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+      names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   std::vector<std::string> inputs;
@@ -269,6 +272,13 @@ void ExpectEachWayAsTheModel(const std::vector<std::string>& inputs) {
 TEST(ModelTest, TheCasesConvertAsTheModelEveryWay) {
   const std::vector<std::string> inputs = CaseInputs();
   ASSERT_GT(inputs.size(), 40u) << "the cases were not found";
+  ExpectEachWayAsTheModel(inputs);
+}
+
+// The documents that a parser reads after the program (tests/cases/xml).
+TEST(ModelTest, TheXmlCorpusConvertsAsTheModelEveryWay) {
+  const std::vector<std::string> inputs = CaseInputs(VANDREL_CASES "/xml", ".xml");
+  ASSERT_GT(inputs.size(), 30u) << "the documents were not found";
   ExpectEachWayAsTheModel(inputs);
 }
 

@@ -1,5 +1,6 @@
 # The libFuzzer targets, each run for a bounded time from the seed corpus in fuzz/corpus.
-# Fails on a crash, a leak, a sanitizer report or a mismatch with the reference (an abort).
+# Fails on a crash, a leak, a sanitizer report or a mismatch with the reference or with
+# libxml2's reading (an abort).
 # VANDREL_FUZZ_SECONDS sets the time per target (default 60).
 set -euo pipefail
 source tools/lib.sh
@@ -10,7 +11,7 @@ cmake --build --preset fuzz -j "$(nproc)"
 seconds=${VANDREL_FUZZ_SECONDS:-60}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-targets=(fuzz_recode fuzz_text_channel fuzz_command_line fuzz_conversion_ways)
+targets=(fuzz_recode fuzz_text_channel fuzz_command_line fuzz_conversion_ways fuzz_xml_promise)
 pids=()
 for target in "${targets[@]}"; do
   # The seeds are copied: what the run discovers never lands in the repository.
