@@ -195,6 +195,11 @@ struct TRunNotes : TLineTally {
   // Line 1 as written opens with markup and no declaration: the output reads as XML that
   // does not say it is Windows-1251.
   bool undeclaredMarkup = false;
+  // By default: the CRs that no LF followed, which were dropped, and the line of the first;
+  // whether line 1 opens an XML declaration that does not close on it, left unrewritten.
+  uint64_t crsDropped = 0;
+  uint64_t firstCrDropLine = 0;
+  bool declarationLeftOpen = false;
   // Text of the input is missing from the output: status 2.
   bool TextMissing() const { return linesEmptied != 0 || endMarkLine != 0 || misplaced != 0; }
 };
@@ -270,10 +275,11 @@ void RewriteFirstLine(const TRunNotes& notes) {
 }
 
 // Notes how line 1 opens, as written; the output is looked at for bytes above 0x7F only
-// when it matters.
-void NoteFirstLineOpening(TRunNotes& notes, std::string_view opening) {
+// when it matters. leftOpen: it opens a declaration that does not close on it.
+void NoteFirstLineOpening(TRunNotes& notes, std::string_view opening, bool leftOpen) {
   notes.undeclaredMarkup = OpensWithUndeclaredMarkup(opening);
   if (!notes.undeclaredMarkup) OutputChannel.highByteWatch = hwOff;
+  notes.declarationLeftOpen = leftOpen && !notes.xml;
 }
 
 // A long line 1 is streamed as every other line; a shorter one is held whole, for the rules
@@ -286,9 +292,9 @@ void ConvertFirstLine(TRunNotes& notes, TLineStream& stream, const unsigned char
     // The mark stays at the text's front, left out by the stream: no move of the text.
     const bool marked = LinePrefix == ByteOrderMark;
     DeclarationText = SearchedDeclaration;
-    NoteFirstLineOpening(notes,
-                         stream.ConvertLongFirstLine(CurrentLine, marked ? ByteOrderMark.size() : 0,
-                                                     DeclarationText));
+    const AnsiText opening = stream.ConvertLongFirstLine(
+        CurrentLine, marked ? ByteOrderMark.size() : 0, DeclarationText);
+    NoteFirstLineOpening(notes, opening, stream.DeclarationLeftOpen());
     return;
   }
   SkipLineEnd(InputChannel);
@@ -296,8 +302,9 @@ void ConvertFirstLine(TRunNotes& notes, TLineStream& stream, const unsigned char
   LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
   if (LinePrefix == ByteOrderMark) CurrentLine.erase(0, ByteOrderMark.size());
   RecodeCurrentLine(notes, table, stream.Reader());
+  const bool leftOpen = LeavesDeclarationOpen(CurrentLine, AnsiText(SearchedDeclaration));
   RewriteFirstLine(notes);
-  NoteFirstLineOpening(notes, CurrentLine);
+  NoteFirstLineOpening(notes, CurrentLine, leftOpen);
   WriteCurrentLine();
 }
 
@@ -338,6 +345,8 @@ void Convert(TRunNotes& notes) {
   if (!FileIsPresent(CommandWord(inputWord), &absence))
     throw Failure(Messages().notFound, CommandWord(inputWord), absence);
   BindChannel(InputChannel, CommandWord(inputWord));
+  // With --xml a lone CR is a line end, as a parser of the output reads it.
+  InputChannel.lineMode = options.xml ? lmLoneCrEnds : lmDropLoneCr;
   BindChannel(OutputChannel, CommandWord(outputWord));
   // The output is created or emptied only once the input is open and its line 1 seen.
   OpenOrFail(OpenChannelForReading, InputChannel, Messages().cannotRead, inputWord);
@@ -349,6 +358,8 @@ void Convert(TRunNotes& notes) {
   TLineStream stream(InputChannel, OutputChannel, table, notes.xml, notes);
   ConvertFirstLine(notes, stream, table);
   stream.ConvertRemainingLines();
+  notes.crsDropped = InputChannel.crsDropped;
+  notes.firstCrDropLine = InputChannel.firstCrDropLine;
   NoteInputAfterEndMark(notes);
 }
 
@@ -386,7 +397,7 @@ class TNoteLine {
   uint32_t Size() const { return static_cast<uint32_t>(used_); }
 
  private:
-  std::array<char, 1024> bytes_;
+  std::array<char, 2048> bytes_;
   size_t used_ = 0;
 };
 
@@ -447,6 +458,30 @@ void AddCharactersMisplaced(TNoteLine& line, const TRunNotes& notes) {
   line.Add("\n");
 }
 
+// By default, the CRs without an LF after them that were dropped.
+void AddLoneCrsDropped(TNoteLine& line, const TRunNotes& notes) {
+  line.Add(ReportCaption);
+  line.Add(": ");
+  if (notes.crsDropped == 1) {
+    line.Add(LoneCrNote::OneCr);
+  } else {
+    line.AddNumber(notes.crsDropped);
+    line.Add(CountedForm(notes.crsDropped, LoneCrNote::FormOne, LoneCrNote::FormFew,
+                         LoneCrNote::FormMany));
+    line.Add(LoneCrNote::First);
+  }
+  line.AddNumber(notes.firstCrDropLine);
+  line.Add("\n");
+}
+
+// By default, a declaration that line 1 opens and does not close, which stays as it was.
+void AddDeclarationLeftOpen(TNoteLine& line) {
+  line.Add(ReportCaption);
+  line.Add(": ");
+  line.Add(UnclosedDeclarationNote);
+  line.Add("\n");
+}
+
 void AddLinesEmptied(TNoteLine& line, const TRunNotes& notes) {
   line.Add(ReportCaption);
   line.Add(": ");
@@ -467,9 +502,10 @@ void AddLinesEmptied(TNoteLine& line, const TRunNotes& notes) {
 // Status 2 alone would pass for success at a terminal or in a log, and an output that XML
 // parsers misread would go unnoticed: where the program has a standard error, one line for
 // each says what happened: how many lines came out empty and which was the first; the line
-// whose byte 26 ended the data with more after it; an output read as XML whose declaration
-// does not say it is Windows-1251. Made without allocating, and a failure to write them is
-// not reported: the status tells what matters.
+// whose byte 26 ended the data with more after it; by default, the lone CRs dropped; an
+// output read as XML whose declaration does not say it is Windows-1251, or whose line 1 left
+// its declaration open and unrewritten. Made without allocating, and a failure to write them
+// is not reported: the status tells what matters.
 void TellNotes(const TRunNotes& notes) {
   platform::TPlatform& host = Platform();
   const platform::THandle errorOutput = host.StandardError();
@@ -484,12 +520,14 @@ void TellNotes(const TRunNotes& notes) {
     line.Add(notes.endMarkUnread ? EndMarkNote::Unread : EndMarkNote::After);
     line.Add("\n");
   }
+  if (notes.crsDropped != 0) AddLoneCrsDropped(line, notes);
   if (OutputUndeclared(notes)) {
     line.Add(ReportCaption);
     line.Add(": ");
     line.Add(UndeclaredNote);
     line.Add("\n");
   }
+  if (notes.declarationLeftOpen) AddDeclarationLeftOpen(line);
   if (notes.replaced != 0) AddCharactersReplaced(line, notes);
   if (notes.misplaced != 0) AddCharactersMisplaced(line, notes);
   host.Write(errorOutput, line.Data(), line.Size());
@@ -582,7 +620,8 @@ void RunConversion() {
   } else if (!failed) {
     failed = RunReported(RaiseIfIoError);
   }
-  if (!failed && (notes.TextMissing() || OutputUndeclared(notes) || notes.replaced != 0))
+  if (!failed && (notes.TextMissing() || OutputUndeclared(notes) || notes.replaced != 0 ||
+                  notes.crsDropped != 0 || notes.declarationLeftOpen))
     TellNotes(notes);
   Platform().Exit(failed ? esFailed : notes.TextMissing() ? esTextMissing : esComplete);
 }

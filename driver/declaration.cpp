@@ -302,6 +302,12 @@ TNotUtf8Sign FindNotUtf8Sign(std::string_view line) {
   return found;
 }
 
+bool LeavesDeclarationOpen(std::string_view line, const AnsiText& declarationText) {
+  TDeclarationScan scan(declarationText);
+  scan.Put(line.data(), line.size());
+  return scan.Finish().with.empty() && scan.LeftOpen();
+}
+
 void RewriteDeclaration(AnsiText& line, const AnsiText& declarationText) {
   TDeclarationScan scan(declarationText);
   scan.Put(line.data(), line.size());

@@ -44,6 +44,9 @@ void RewriteDeclaration(AnsiText& line, const AnsiText& declarationText);
 constexpr size_t DeclarationOpeningSize = 6;
 // True when line opens with an XML declaration's "<?xml" and a blank.
 bool OpensWithDeclaration(std::string_view line);
+// True when line opens with an XML declaration whose "?>" is not on it, and holds no
+// declarationText either: RewriteDeclaration leaves such a line as it is.
+bool LeavesDeclarationOpen(std::string_view line, const AnsiText& declarationText);
 
 // The change that RewriteDeclaration makes to a line: the length bytes from at replaced by
 // with (length 0: with inserted before at). No change when with is empty.
@@ -101,9 +104,13 @@ class TDeclarationScan {
   void Put(const char* bytes, size_t count);
   // The line has ended: its change.
   TDeclarationEdit Finish();
-  // True once no further byte can change what Finish gives: the searched text has been
-  // found (before any closing that may follow), or the declaration has closed.
-  bool Decided() const { return found_ != UINT64_MAX || closing_ != UINT64_MAX; }
+  // True once no further byte can change what Finish or LeftOpen gives: the declaration has
+  // closed, or the searched text has been found in a line that opens with none.
+  bool Decided() const {
+    return closing_ != UINT64_MAX || (found_ != UINT64_MAX && part_ == dpNoDeclaration);
+  }
+  // After Finish: the line opened with a declaration and no "?>" closed it.
+  bool LeftOpen() const { return part_ != dpNoDeclaration && closing_ == UINT64_MAX; }
 
  private:
   enum TPart : uint8_t {

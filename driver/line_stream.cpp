@@ -237,6 +237,7 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
   // Line 1 starts the file; any other line, at the cursor.
   const uint64_t start = head != nullptr ? 0 : input_.bufferOffset + input_.cursorIndex;
   recoder_.Start();
+  declarationLeftOpen_ = false;
   textBytes_ = 0;
   holding_ = true;
   straight_ = false;
@@ -290,6 +291,7 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
     if (scan_ != nullptr && !straight_) {
       ScanRecoded(last, lastCount);
       edit_ = scan_->Finish();
+      declarationLeftOpen_ = scan_->LeftOpen() && edit_.with.empty();
       // With references, a line that opens with no declaration gets one before its text,
       // and nothing else of it changes.
       if (recoder_.References() && !OpensWithDeclaration(opening_))
@@ -457,6 +459,7 @@ bool TLineStream::GoStraightOut() {
   straight_ = true;
   if (scan_ != nullptr) {
     edit_ = scan_->Finish();
+    declarationLeftOpen_ = scan_->LeftOpen() && edit_.with.empty();
     if (recoder_.References() && !OpensWithDeclaration(opening_)) edit_ = {0, 0, AddedDeclaration};
     emitted_ = 0;
     sink_ = edit_.with.empty() ? skOutput : skEdited;
@@ -504,6 +507,9 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
   recoder_.StartAgain();
   blockFill_ = 0;
   blocksChecked_ = 0;
+  const TLineMode mode = static_cast<TLineMode>(input_.lineMode);
+  // A CR that ended the last read: the first byte of the next decides it.
+  bool crBefore = false;
   for (uint64_t offset = start; offset < end;) {
     const uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(end - offset, readAgainSize_));
     uint32_t got = 0;
@@ -515,7 +521,12 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
       RaiseWithReason(platform::ecSharingViolation, Reasons::Changed);
     offset += got;
     // The bytes of the line hold no line end, so every CR among them is one that the line
-    // rules dropped. A line end or a 26 means they are no longer what was read.
+    // rules dropped, or the lone CR that ended the line, its last byte. A line end or a 26
+    // means they are no longer what was read.
+    const char pair[] = {static_cast<char>(CR), buffer[0]};
+    if (crBefore && EndsLine(LineRuleAt(pair, 0, sizeof pair, mode)))
+      RaiseWithReason(platform::ecSharingViolation, Reasons::Changed);
+    crBefore = false;
     for (uint32_t i = 0;;) {
       const uint32_t run = Steps->ordinaryRunLength(buffer + i, got - i);
       const uint32_t skipped = static_cast<uint32_t>(std::min<size_t>(skip, run));
@@ -523,8 +534,9 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
       if (!TakeAgain(buffer + i + skipped, run - skipped, false)) return;
       i += run;
       if (i == got) break;
-      if (EndsLine(LineRuleAt(buffer, i, got)))
-        RaiseWithReason(platform::ecSharingViolation, Reasons::Changed);
+      const TLineRule rule = LineRuleAt(buffer, i, got, mode);
+      if (EndsLine(rule)) RaiseWithReason(platform::ecSharingViolation, Reasons::Changed);
+      crBefore = rule == lrNextByteDecides;
       ++i;
     }
   }

@@ -111,6 +111,9 @@ class TLineStream {
   // with none gets AddedDeclaration before it. Takes head's storage, leaving it empty.
   // Gives the line's first MarkupOpeningSize bytes as written (fewer when it is shorter).
   AnsiText ConvertLongFirstLine(AnsiText& head, size_t markSize, const AnsiText& declarationText);
+  // After ConvertLongFirstLine: line 1, as written, opened a declaration that it did not
+  // close.
+  bool DeclarationLeftOpen() const { return declarationLeftOpen_; }
   // The reader of where characters stand, with references; else null.
   TXmlReader* Reader() { return recoder_.Reader(); }
   // Converts every line from here to the end of the input.
@@ -178,4 +181,5 @@ class TLineStream {
   uint64_t emitted_ = 0;  // of line 1's recoded bytes, with edit_ made
   // Line 1's first bytes, which its change leaves as they are: how it opens as written.
   AnsiText opening_;
+  bool declarationLeftOpen_ = false;
 };

@@ -244,6 +244,22 @@ inline constexpr std::string_view After = " не преобразованы";
 inline constexpr std::string_view Unread = " прочитаны не до конца и не преобразованы";
 }  // namespace EndMarkNote
 
+// And, by default, the CRs that no LF followed, which were dropped: how many, and the line
+// of the first. XML parsers read each as a line end, so the text they meet has changed.
+namespace LoneCrNote {
+inline constexpr std::string_view OneCr = "символ CR без LF удалён в строке ";  // its number
+inline constexpr std::string_view FormOne = " символ CR без LF удалён";
+inline constexpr std::string_view FormFew = " символа CR без LF удалены";
+inline constexpr std::string_view FormMany = " символов CR без LF удалены";
+inline constexpr std::string_view First = ", первый — в строке ";  // the first's number follows
+}  // namespace LoneCrNote
+
+// And, by default, a line 1 that opens an XML declaration which does not close on it: the
+// declaration stays as it was, and parsers read the output as it says, or as UTF-8.
+inline constexpr std::string_view UnclosedDeclarationNote =
+    "объявление XML в строке 1 не закрыто в ней и не переписано: парсеры прочтут выходной "
+    "файл как UTF-8 (с --xml оно будет переписано)";
+
 // And an output that opens with markup but declares no encoding, and holds bytes above 0x7F,
 // which every XML parser then reads as UTF-8 and refuses.
 inline constexpr std::string_view UndeclaredNote =

@@ -199,8 +199,10 @@ const TConversionCase ConversionCases[] = {
     {"two_lines_lf", "LF becomes CR LF"},
     {"two_lines_crlf", "CR LF gives the same lines as LF"},
     {"mixed_line_ends", "empty lines, LF and CR LF in one file, no final line end"},
-    {"lone_cr", "a CR not followed by LF is dropped, also as the last byte"},
-    {"cr_at_buffer_edges", "CR LF split by the first 128-byte block; lone CR ending the second"},
+    {"lone_cr", "a CR not followed by LF is dropped, also as the last byte: told of", 0,
+     "vdrl: 3 символа CR без LF удалены, первый — в строке 1\n"},
+    {"cr_at_buffer_edges", "CR LF split by the first 128-byte block; lone CR ending the second", 0,
+     "vdrl: символ CR без LF удалён в строке 2\n"},
     {"ctrl_z_mid_line", "byte 26 ends the data inside a line; the text after it is told of", 2,
      Line2AfterEndMark},
     {"ctrl_z_line_start", "byte 26 at the start of a line ends the data", 2, Line2AfterEndMark},
@@ -225,6 +227,9 @@ const TConversionCase ConversionCases[] = {
     {"declaration_twice", "only the first exact declaration is rewritten"},
     {"declaration_then_text_on_one_line",
      "only the declaration is rewritten, not the text after it"},
+    {"declaration_over_two_lines", "a declaration that line 1 leaves open stays: told of", 0,
+     "vdrl: объявление XML в строке 1 не закрыто в ней и не переписано: парсеры прочтут "
+     "выходной файл как UTF-8 (с --xml оно будет переписано)\n"},
     {"declaration_on_second_line", "a declaration on line 2 is untouched"},
     {"declaration_lowercase_single_quotes", "a loose spelling of UTF-8 is rewritten"},
     {"declaration_blanks_around_equals", "blanks and quotes of a loose spelling are kept"},
@@ -306,6 +311,9 @@ const TConversionCase XmlCases[] = {
     {"xml_declaration_added", "a line 1 without one gets a declaration before its text", 0, "",
      true},
     {"xml_empty", "an empty input gives the declaration alone", 0, "", true},
+    {"xml_lone_cr", "a lone CR ends a line, written CR LF, as XML reads it", 0, "", true},
+    {"xml_lone_cr_lines_counted", "notes count lines as XML does, a lone CR ending one", 2,
+     "vdrl: символ, которого нет в Windows-1251, заменён в имени элемента в строке 3\n", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(XmlCases, ConversionTest, testing::ValuesIn(XmlCases),

@@ -577,15 +577,29 @@ std::string_view Form(uint64_t n, std::string_view one, std::string_view few,
 
 }  // namespace
 
-std::vector<std::string> SplitLines(std::string_view input) {
+std::vector<std::string> SplitLines(std::string_view input, bool xml, TDropped* dropped) {
   const std::string_view data = input.substr(0, input.find('\x1A'));
   std::vector<std::string> lines;
+  TDropped crs;
   for (size_t at = 0;;) {
-    const size_t lf = data.find('\n', at);
-    lines.push_back(DropCrs(data.substr(at, lf == std::string_view::npos ? lf : lf - at)));
-    if (lf == std::string_view::npos || lf + 1 == data.size()) break;
-    at = lf + 1;
+    // A line ends at its first LF, or with xml at its first CR (with the LF after it, if any).
+    const size_t end = data.find_first_of(xml ? "\r\n" : "\n", at);
+    const std::string_view raw = data.substr(at, end == std::string_view::npos ? end : end - at);
+    size_t next = end == std::string_view::npos ? data.size() : end + 1;
+    if (xml && end != std::string_view::npos && data[end] == '\r' && next < data.size() &&
+        data[next] == '\n')
+      ++next;
+    // Without xml, every CR of the line is dropped, but the one right before its LF.
+    size_t lineCrs = 0;
+    for (const char c : raw) lineCrs += c == '\r';
+    if (end != std::string_view::npos && !raw.empty() && raw.back() == '\r') --lineCrs;
+    if (lineCrs != 0 && crs.count == 0) crs.firstLine = lines.size() + 1;
+    crs.count += lineCrs;
+    lines.push_back(DropCrs(raw));
+    if (end == std::string_view::npos || next == data.size()) break;
+    at = next;
   }
+  if (dropped != nullptr) *dropped = crs;
   return lines;
 }
 
@@ -606,12 +620,14 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
     return run;
   }
 
-  std::vector<std::string> lines = SplitLines(input);
+  TDropped dropped;
+  std::vector<std::string> lines = SplitLines(input, xml, &dropped);
 
   uint64_t emptied = 0, firstEmptied = 0, replaced = 0, firstReplaced = 0;
   uint64_t misplaced = 0, firstMisplaced = 0;
   TSpot misplacedSpot = TSpot::text;
   bool undeclared = false;
+  bool leftOpen = false;
   // With --xml, the document that a parser of the output reads: each line that decodes, its
   // letters composed, and a line end after each; where each of its units stands.
   if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0) lines[0].erase(0, 3);
@@ -656,6 +672,9 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
       else
         out = RewriteDeclaration(out);
       undeclared = !xml && OpensWithMarkup(out);
+      // An open declaration that no rewrite touched.
+      leftOpen = !xml && OpensWithDeclaration(out) && out.find("?>", 5) == std::string::npos &&
+                 out == RewriteDeclaration(out);
     }
     run.output += out + "\r\n";
   }
@@ -664,8 +683,11 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
   uint64_t markLine = 0;
   if (mark != std::string_view::npos &&
       input.find_first_not_of(std::string_view("\x1A\r\n\0", 4), mark) != std::string_view::npos) {
+    // Its line: one after each line end before it, with xml a lone CR too.
     markLine = 1;
-    for (const char c : data) markLine += c == '\n';
+    for (size_t i = 0; i < data.size(); ++i)
+      markLine += data[i] == '\n' ||
+                  (xml && data[i] == '\r' && (i + 1 == data.size() || data[i + 1] != '\n'));
   }
   bool highByte = false;
   for (const char c : run.output) highByte = highByte || static_cast<unsigned char>(c) >= 0x80;
@@ -684,10 +706,22 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
   if (markLine != 0)
     err += "vdrl: данные после байта 26 (Ctrl-Z) в строке " + std::to_string(markLine) +
            " не преобразованы\n";
+  if (dropped.count == 1) {
+    err += "vdrl: символ CR без LF удалён в строке " + std::to_string(dropped.firstLine) + "\n";
+  } else if (dropped.count > 1) {
+    err += "vdrl: " + std::to_string(dropped.count);
+    err += Form(dropped.count, " символ CR без LF удалён", " символа CR без LF удалены",
+                " символов CR без LF удалены");
+    err += ", первый — в строке " + std::to_string(dropped.firstLine) + "\n";
+  }
   if (undeclared && highByte)
     err +=
         "vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно "
         "будет добавлено\n";
+  if (leftOpen)
+    err +=
+        "vdrl: объявление XML в строке 1 не закрыто в ней и не переписано: парсеры прочтут "
+        "выходной файл как UTF-8 (с --xml оно будет переписано)\n";
   if (replaced == 1 && !xml) {
     err += "vdrl: символ, которого нет в Windows-1251, заменён в строке " +
            std::to_string(firstReplaced) + " (с --xml он сохранится ссылкой &#N;)\n";
