@@ -414,8 +414,12 @@ void ExpectEachRuleAtEveryPlace(const std::vector<uint32_t>& capacities, bool la
         for (size_t offset = first; offset <= last; ++offset) {
           if (TooManyFaults()) return;
           // Cyrillic around the piece, so that the steps' fast windows meet it; on line 1 at
-          // every third offset, for its own rules.
-          std::string input = offset % 3 == 0 ? "" : "<a>\n";
+          // every third offset, for its own rules; at every third after a line 1 longer than
+          // the look at it takes in, so that the piece meets the edges of the buffers after.
+          std::string input = offset % 3 == 0 ? ""
+                              : offset % 3 == 1
+                                  ? "<a>\n"
+                                  : "<a>" + std::string(ChannelBufferSize, 'x') + "\n";
           const size_t start = input.size() + offset;
           while (input.size() < start)
             input += start - input.size() >= 2 && input.size() % 3 != 0 ? "\xD0\x96" : "x";
