@@ -266,12 +266,12 @@ void RecodeCurrentLine(TRunNotes& notes, const unsigned char* table, TXmlReader*
 
 // Line 1, recoded: its declaration rewritten; with --xml, one put before it where it opens
 // with none, so that a parser reads the bytes as what they are.
-void RewriteFirstLine(const TRunNotes& notes) {
+void RewriteFirstLine(const TRunNotes& notes, AnsiText& line) {
   DeclarationText = SearchedDeclaration;
-  if (notes.xml && !OpensWithDeclaration(CurrentLine))
-    CurrentLine.insert(0, AddedDeclaration);
+  if (notes.xml && !OpensWithDeclaration(line))
+    line.insert(0, AddedDeclaration);
   else
-    RewriteDeclaration(CurrentLine, DeclarationText);
+    RewriteDeclaration(line, DeclarationText);
 }
 
 // Notes how line 1 opens, as written; the output is looked at for bytes above 0x7F only
@@ -282,11 +282,62 @@ void NoteFirstLineOpening(TRunNotes& notes, std::string_view opening, bool leftO
   notes.declarationLeftOpen = leftOpen && !notes.xml;
 }
 
+// With --xml, whether line 1 opens with a declaration, as the look at it shows.
+bool LooksDeclared(const TRunNotes& notes) {
+  if (!notes.xml) return false;
+  std::string_view look = PeekLine(InputChannel);
+  if (look.compare(0, ByteOrderMark.size(), ByteOrderMark) == 0)
+    look.remove_prefix(ByteOrderMark.size());
+  return OpensWithDeclaration(look);
+}
+
+// With --xml, line 1, recoded and held, opens a declaration that it does not close: the
+// lines after it are read, held and recoded, until one closes it, within the bound. Closed,
+// the declaration is rewritten across them and they are written as one; else line 1 is
+// rewritten alone, and each line after it is written as it is. read: line 1's bytes as read.
+void ConvertDeclarationLines(TRunNotes& notes, TLineStream& stream, const unsigned char* table,
+                             size_t read) {
+  AnsiText first;
+  first.swap(CurrentLine);
+  AnsiText rest;  // the lines after line 1, each after its line end as written
+  bool closed = false;
+  while (!closed && read <= DeclarationLinesBound && !InputEnded(InputChannel)) {
+    const uint64_t start = InputChannel.bufferOffset + InputChannel.cursorIndex;
+    if (!ReadLineTextUpTo(InputChannel, CurrentLine, DeclarationLinesBound - read + 1)) {
+      RaiseIfIoError();
+      read += CurrentLine.size();
+      // Past the bound: no declaration over lines; this line streams as any long line.
+      RewriteFirstLine(notes, first);
+      WriteText(OutputChannel, first);
+      WriteText(OutputChannel, rest);
+      if (PendingIoError == 0) WriteLineEnd(OutputChannel);
+      RaiseIfIoError();
+      stream.ConvertLongLine(CurrentLine, start);
+      return;
+    }
+    SkipLineEnd(InputChannel);
+    RaiseIfIoError();
+    read += CurrentLine.size();
+    RecodeCurrentLine(notes, table, stream.Reader());
+    rest.append(WrittenLineEnd).append(CurrentLine);
+    if (read <= DeclarationLinesBound) closed = ClosesDeclaration(first + rest);
+  }
+  if (closed) {
+    first.append(rest);
+    rest.clear();
+  }
+  RewriteFirstLine(notes, first);
+  CurrentLine = first + rest;
+  WriteCurrentLine();
+}
+
 // A long line 1 is streamed as every other line; a shorter one is held whole, for the rules
-// of its mark and declaration.
+// of its mark and declaration; with --xml, one that opens with a declaration is held at
+// least as far as a declaration over lines may reach.
 void ConvertFirstLine(TRunNotes& notes, TLineStream& stream, const unsigned char* table) {
-  if (!ReadLineTextUpTo(InputChannel, CurrentLine,
-                        std::max(HeldLineBytes(), ByteOrderMark.size()))) {
+  size_t held = std::max(HeldLineBytes(), ByteOrderMark.size());
+  if (LooksDeclared(notes)) held = std::max(held, DeclarationLinesBound + 1);
+  if (!ReadLineTextUpTo(InputChannel, CurrentLine, held)) {
     RaiseIfIoError();
     LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
     // The mark stays at the text's front, left out by the stream: no move of the text.
@@ -299,12 +350,15 @@ void ConvertFirstLine(TRunNotes& notes, TLineStream& stream, const unsigned char
   }
   SkipLineEnd(InputChannel);
   RaiseIfIoError();
+  const size_t read = CurrentLine.size();
   LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
   if (LinePrefix == ByteOrderMark) CurrentLine.erase(0, ByteOrderMark.size());
   RecodeCurrentLine(notes, table, stream.Reader());
   const bool leftOpen = LeavesDeclarationOpen(CurrentLine, AnsiText(SearchedDeclaration));
-  RewriteFirstLine(notes);
   NoteFirstLineOpening(notes, CurrentLine, leftOpen);
+  if (notes.xml && OpensWithDeclaration(CurrentLine) && !ClosesDeclaration(CurrentLine))
+    return ConvertDeclarationLines(notes, stream, table, read);
+  RewriteFirstLine(notes, CurrentLine);
   WriteCurrentLine();
 }
 

@@ -302,6 +302,14 @@ TNotUtf8Sign FindNotUtf8Sign(std::string_view line) {
   return found;
 }
 
+bool ClosesDeclaration(std::string_view text) {
+  const AnsiText none;
+  TDeclarationScan scan(none);
+  scan.Put(text.data(), text.size());
+  scan.Finish();
+  return OpensWithDeclaration(text) && !scan.LeftOpen();
+}
+
 bool LeavesDeclarationOpen(std::string_view line, const AnsiText& declarationText) {
   TDeclarationScan scan(declarationText);
   scan.Put(line.data(), line.size());

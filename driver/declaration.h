@@ -44,6 +44,12 @@ void RewriteDeclaration(AnsiText& line, const AnsiText& declarationText);
 constexpr size_t DeclarationOpeningSize = 6;
 // True when line opens with an XML declaration's "<?xml" and a blank.
 bool OpensWithDeclaration(std::string_view line);
+// With --xml, a declaration that line 1 opens and does not close takes in the lines after
+// it up to the one that closes it, where the texts of those lines, as read, hold no more
+// than this many bytes together; otherwise it is no declaration over lines.
+constexpr size_t DeclarationLinesBound = 4096;
+// True when text opens with an XML declaration that its "?>" closes.
+bool ClosesDeclaration(std::string_view text);
 // True when line opens with an XML declaration whose "?>" is not on it, and holds no
 // declarationText either: RewriteDeclaration leaves such a line as it is.
 bool LeavesDeclarationOpen(std::string_view line, const AnsiText& declarationText);

@@ -172,7 +172,7 @@ void TLineStream::ConvertRemainingLines() {
                                                       WrittenLineEnd.size() + RecodeSlack)
                             : nullptr;
     if (place == nullptr) {
-      ConvertStreamedLine(nullptr, 0);
+      ConvertStreamedLine(nullptr, 0, input_.bufferOffset + input_.cursorIndex);
       continue;
     }
     uint64_t replaced = 0;
@@ -227,15 +227,17 @@ AnsiText TLineStream::ConvertLongFirstLine(AnsiText& head, size_t markSize,
   } passing{searched_};
   searched_ = &declarationText;
   opening_.clear();
-  ConvertStreamedLine(&head, markSize);
+  ConvertStreamedLine(&head, markSize, 0);
   return opening_;
+}
+
+void TLineStream::ConvertLongLine(AnsiText& head, uint64_t start) {
+  ConvertStreamedLine(&head, 0, start);
 }
 
 // A line that does not lie whole in the input buffer, or has a CR to drop, or has no room
 // in the output buffer: recoded as it streams past, and written once it is known to decode.
-void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
-  // Line 1 starts the file; any other line, at the cursor.
-  const uint64_t start = head != nullptr ? 0 : input_.bufferOffset + input_.cursorIndex;
+void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize, uint64_t start) {
   recoder_.Start();
   declarationLeftOpen_ = false;
   textBytes_ = 0;

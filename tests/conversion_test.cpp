@@ -383,7 +383,8 @@ TEST_F(ConversionTest, ALongLineThatDoesNotDecodeIsCutBackFromADiskOutput) {
       {"a later line, all still buffered", false, "<a>\n" + line + "\xFF\nend\n", 4096, false},
       {"a later line, with --xml", true, "<a>\n" + line + "\xC0\xAF\nend\n", 16, true},
       {"line 1", false, declaration + line + "\xFF\nend\n", 16, true},
-      {"line 1, with --xml", true, declaration + line + "\xFF\nend\n", 16, true},
+      // Held whole as far as a declaration over lines may reach: longer.
+      {"line 1, with --xml", true, declaration + Times(Privet, 400) + "\xFF\nend\n", 16, true},
       {"line 1 with no declaration, with --xml", true, "<a>" + line + "\xFF\nend\n", 16, true},
       // Without references its change is known only at its end: it is read again.
       {"line 1 with no declaration", false, "<a>" + line + "\xFF\nend\n", 16, false},

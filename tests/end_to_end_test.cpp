@@ -312,6 +312,10 @@ const TConversionCase XmlCases[] = {
      true},
     {"xml_empty", "an empty input gives the declaration alone", 0, "", true},
     {"xml_lone_cr", "a lone CR ends a line, written CR LF, as XML reads it", 0, "", true},
+    {"xml_declaration_over_lines", "a declaration over three lines is rewritten across them", 0,
+     "", true},
+    {"xml_declaration_over_lines_without_encoding",
+     "a declaration over lines that names no encoding gets one after its version", 0, "", true},
     {"xml_lone_cr_lines_counted", "notes count lines as XML does, a lone CR ending one", 2,
      "vdrl: символ, которого нет в Windows-1251, заменён в имени элемента в строке 3\n", true},
 };

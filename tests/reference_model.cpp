@@ -628,6 +628,9 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
   TSpot misplacedSpot = TSpot::text;
   bool undeclared = false;
   bool leftOpen = false;
+  // The lines' sizes as read, line 1's mark included.
+  std::vector<size_t> sizes;
+  for (const std::string& line : lines) sizes.push_back(line.size());
   // With --xml, the document that a parser of the output reads: each line that decodes, its
   // letters composed, and a line end after each; where each of its units stands.
   if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0) lines[0].erase(0, 3);
@@ -646,6 +649,7 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
     }
     spots = Spots(document);
   }
+  std::vector<std::string> outs;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string& text = lines[i];
     uint64_t lineReplaced = 0;
@@ -666,18 +670,40 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
     if (malformed && !text.empty() && emptied++ == 0) firstEmptied = i + 1;
     if (lineReplaced != 0 && replaced == 0) firstReplaced = i + 1;
     replaced += lineReplaced;
-    if (i == 0) {
-      if (xml && !OpensWithDeclaration(out))
-        out.insert(0, "<?xml version=\"1.0\" encoding=\"windows-1251\"?>");
-      else
-        out = RewriteDeclaration(out);
-      undeclared = !xml && OpensWithMarkup(out);
-      // An open declaration that no rewrite touched.
-      leftOpen = !xml && OpensWithDeclaration(out) && out.find("?>", 5) == std::string::npos &&
-                 out == RewriteDeclaration(out);
-    }
-    run.output += out + "\r\n";
+    outs.push_back(out);
   }
+  // Line 1's declaration. With xml, one that line 1 leaves open takes in the lines after it
+  // until one closes it, as long as their texts as read come to no more than 4096 bytes;
+  // it is then rewritten across them, their line ends as written.
+  size_t declarationLines = 1;
+  const auto closes = [](const std::string& text) {
+    return text.find("?>", 5) != std::string::npos;
+  };
+  if (xml && OpensWithDeclaration(outs[0]) && !closes(outs[0])) {
+    std::string joined = outs[0];
+    size_t read = sizes[0];
+    for (size_t k = 1; k < outs.size(); ++k) {
+      read += sizes[k];
+      if (read > 4096) break;
+      joined += "\r\n" + outs[k];
+      if (closes(joined)) {
+        declarationLines = k + 1;
+        outs[0] = joined;
+        break;
+      }
+    }
+  }
+  std::string& first = outs[0];
+  // An open declaration that no rewrite touches.
+  leftOpen =
+      !xml && OpensWithDeclaration(first) && !closes(first) && first == RewriteDeclaration(first);
+  if (xml && !OpensWithDeclaration(first))
+    first.insert(0, "<?xml version=\"1.0\" encoding=\"windows-1251\"?>");
+  else
+    first = RewriteDeclaration(first);
+  undeclared = !xml && OpensWithMarkup(first);
+  for (size_t i = 0; i < outs.size(); ++i)
+    if (i == 0 || i >= declarationLines) run.output += outs[i] + "\r\n";
 
   // Input after the 26 that is more than 26s, line ends and 0s is text lost.
   uint64_t markLine = 0;
