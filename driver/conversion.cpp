@@ -305,7 +305,6 @@ void ConvertDeclarationLines(TRunNotes& notes, TLineStream& stream, const unsign
     const uint64_t start = InputChannel.bufferOffset + InputChannel.cursorIndex;
     if (!ReadLineTextUpTo(InputChannel, CurrentLine, DeclarationLinesBound - read + 1)) {
       RaiseIfIoError();
-      read += CurrentLine.size();
       // Past the bound: no declaration over lines; this line streams as any long line.
       RewriteFirstLine(notes, first);
       WriteText(OutputChannel, first);

@@ -510,8 +510,6 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
   blockFill_ = 0;
   blocksChecked_ = 0;
   const TLineMode mode = static_cast<TLineMode>(input_.lineMode);
-  // A CR that ended the last read: the first byte of the next decides it.
-  bool crBefore = false;
   for (uint64_t offset = start; offset < end;) {
     const uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(end - offset, readAgainSize_));
     uint32_t got = 0;
@@ -523,12 +521,9 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
       RaiseWithReason(platform::ecSharingViolation, Reasons::Changed);
     offset += got;
     // The bytes of the line hold no line end, so every CR among them is one that the line
-    // rules dropped, or the lone CR that ended the line, its last byte. A line end or a 26
-    // means they are no longer what was read.
-    const char pair[] = {static_cast<char>(CR), buffer[0]};
-    if (crBefore && EndsLine(LineRuleAt(pair, 0, sizeof pair, mode)))
-      RaiseWithReason(platform::ecSharingViolation, Reasons::Changed);
-    crBefore = false;
+    // rules dropped, or the lone CR that ended the line, its last byte, taken with the
+    // refill that decided it. A line end or a 26 means they are no longer what was read (a
+    // CR whose next byte is in the next read was text and is now a CR: the hash sees it).
     for (uint32_t i = 0;;) {
       const uint32_t run = Steps->ordinaryRunLength(buffer + i, got - i);
       const uint32_t skipped = static_cast<uint32_t>(std::min<size_t>(skip, run));
@@ -536,9 +531,8 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
       if (!TakeAgain(buffer + i + skipped, run - skipped, false)) return;
       i += run;
       if (i == got) break;
-      const TLineRule rule = LineRuleAt(buffer, i, got, mode);
-      if (EndsLine(rule)) RaiseWithReason(platform::ecSharingViolation, Reasons::Changed);
-      crBefore = rule == lrNextByteDecides;
+      if (EndsLine(LineRuleAt(buffer, i, got, mode)))
+        RaiseWithReason(platform::ecSharingViolation, Reasons::Changed);
       ++i;
     }
   }
