@@ -268,7 +268,8 @@ void RecodeCurrentLine(TRunNotes& notes, const unsigned char* table, TXmlReader*
 // with none, so that a parser reads the bytes as what they are.
 void RewriteFirstLine(const TRunNotes& notes, AnsiText& line) {
   DeclarationText = SearchedDeclaration;
-  if (notes.xml && !OpensWithDeclaration(line))
+  // One that line 1 opens and leaves open stays alone: a second before it would be wrong.
+  if (notes.xml && !OpensWithDeclaration(line) && !OpensDeclarationOverLines(line))
     line.insert(0, AddedDeclaration);
   else
     RewriteDeclaration(line, DeclarationText);
@@ -288,7 +289,7 @@ bool LooksDeclared(const TRunNotes& notes) {
   std::string_view look = PeekLine(InputChannel);
   if (look.compare(0, ByteOrderMark.size(), ByteOrderMark) == 0)
     look.remove_prefix(ByteOrderMark.size());
-  return OpensWithDeclaration(look);
+  return OpensWithDeclaration(look) || OpensDeclarationOverLines(look);
 }
 
 // With --xml, line 1, recoded and held, opens a declaration that it does not close: the
@@ -355,7 +356,7 @@ void ConvertFirstLine(TRunNotes& notes, TLineStream& stream, const unsigned char
   RecodeCurrentLine(notes, table, stream.Reader());
   const bool leftOpen = LeavesDeclarationOpen(CurrentLine, AnsiText(SearchedDeclaration));
   NoteFirstLineOpening(notes, CurrentLine, leftOpen);
-  if (notes.xml && OpensWithDeclaration(CurrentLine) && !ClosesDeclaration(CurrentLine))
+  if (notes.xml && OpensDeclarationOverLines(CurrentLine))
     return ConvertDeclarationLines(notes, stream, table, read);
   RewriteFirstLine(notes, CurrentLine);
   WriteCurrentLine();

@@ -310,10 +310,14 @@ bool ClosesDeclaration(std::string_view text) {
   return OpensWithDeclaration(text) && !scan.LeftOpen();
 }
 
+bool OpensDeclarationOverLines(std::string_view line) {
+  return line == Opening || (OpensWithDeclaration(line) && !ClosesDeclaration(line));
+}
+
 bool LeavesDeclarationOpen(std::string_view line, const AnsiText& declarationText) {
   TDeclarationScan scan(declarationText);
   scan.Put(line.data(), line.size());
-  return scan.Finish().with.empty() && scan.LeftOpen();
+  return scan.Finish().with.empty() && OpensDeclarationOverLines(line);
 }
 
 void RewriteDeclaration(AnsiText& line, const AnsiText& declarationText) {

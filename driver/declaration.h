@@ -50,8 +50,11 @@ bool OpensWithDeclaration(std::string_view line);
 constexpr size_t DeclarationLinesBound = 4096;
 // True when text opens with an XML declaration that its "?>" closes.
 bool ClosesDeclaration(std::string_view text);
-// True when line opens with an XML declaration whose "?>" is not on it, and holds no
-// declarationText either: RewriteDeclaration leaves such a line as it is.
+// True when line, line 1's text, opens an XML declaration that does not close on it: "<?xml"
+// and a blank with no "?>" after them, or "<?xml" alone, its line end being the blank.
+bool OpensDeclarationOverLines(std::string_view line);
+// True when line opens a declaration over lines and holds no declarationText either:
+// RewriteDeclaration leaves such a line as it is.
 bool LeavesDeclarationOpen(std::string_view line, const AnsiText& declarationText);
 
 // The change that RewriteDeclaration makes to a line: the length bytes from at replaced by

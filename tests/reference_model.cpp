@@ -679,7 +679,11 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
   const auto closes = [](const std::string& text) {
     return text.find("?>", 5) != std::string::npos;
   };
-  if (xml && OpensWithDeclaration(outs[0]) && !closes(outs[0])) {
+  // "<?xml" alone opens one too: its line end is a blank.
+  const auto opensOpen = [&](const std::string& text) {
+    return (OpensWithDeclaration(text) && !closes(text)) || text == "<?xml";
+  };
+  if (xml && opensOpen(outs[0])) {
     std::string joined = outs[0];
     size_t read = sizes[0];
     for (size_t k = 1; k < outs.size(); ++k) {
@@ -695,9 +699,9 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
   }
   std::string& first = outs[0];
   // An open declaration that no rewrite touches.
-  leftOpen =
-      !xml && OpensWithDeclaration(first) && !closes(first) && first == RewriteDeclaration(first);
-  if (xml && !OpensWithDeclaration(first))
+  leftOpen = !xml && opensOpen(first) && first == RewriteDeclaration(first);
+  // No declaration goes before one that stays open.
+  if (xml && !OpensWithDeclaration(first) && first != "<?xml")
     first.insert(0, "<?xml version=\"1.0\" encoding=\"windows-1251\"?>");
   else
     first = RewriteDeclaration(first);
