@@ -193,6 +193,11 @@ struct TRunNotes : TLineTally {
   // Line 1 as written opens with markup and no declaration: the output reads as XML that
   // does not say it is Windows-1251.
   bool undeclaredMarkup = false;
+  // By default: the CRs that no LF followed, which were dropped, and the line of the first;
+  // whether line 1 opens an XML declaration that does not close on it, left unrewritten.
+  uint64_t crsDropped = 0;
+  uint64_t firstCrDropLine = 0;
+  bool declarationLeftOpen = false;
   // Text of the input is missing from the output: status 2.
   bool TextMissing() const { return linesEmptied != 0 || endMarkLine != 0 || misplaced != 0; }
 };
@@ -258,43 +263,99 @@ void RecodeCurrentLine(TRunNotes& notes, const unsigned char* table, TXmlReader*
 
 // Line 1, recoded: its declaration rewritten; with --xml, one put before it where it opens
 // with none, so that a parser reads the bytes as what they are.
-void RewriteFirstLine(const TRunNotes& notes) {
+void RewriteFirstLine(const TRunNotes& notes, AnsiText& line) {
   DeclarationText = SearchedDeclaration;
-  if (notes.xml && !OpensWithDeclaration(CurrentLine))
-    CurrentLine.insert(0, AddedDeclaration);
+  // One that line 1 opens and leaves open stays alone: a second before it would be wrong.
+  if (notes.xml && !OpensWithDeclaration(line) && !OpensDeclarationOverLines(line))
+    line.insert(0, AddedDeclaration);
   else
-    RewriteDeclaration(CurrentLine, DeclarationText);
+    RewriteDeclaration(line, DeclarationText);
 }
 
 // Notes how line 1 opens, as written; the output is looked at for bytes above 0x7F only
-// when it matters.
-void NoteFirstLineOpening(TRunNotes& notes, std::string_view opening) {
+// when it matters. leftOpen: it opens a declaration that does not close on it.
+void NoteFirstLineOpening(TRunNotes& notes, std::string_view opening, bool leftOpen) {
   notes.undeclaredMarkup = OpensWithUndeclaredMarkup(opening);
   if (!notes.undeclaredMarkup) OutputChannel.highByteWatch = hwOff;
+  notes.declarationLeftOpen = leftOpen && !notes.xml;
+}
+
+// With --xml, whether line 1 opens with a declaration, as the look at it shows.
+bool LooksDeclared(const TRunNotes& notes) {
+  if (!notes.xml) return false;
+  std::string_view look = PeekLine(InputChannel);
+  if (look.compare(0, ByteOrderMark.size(), ByteOrderMark) == 0)
+    look.remove_prefix(ByteOrderMark.size());
+  return OpensWithDeclaration(look) || OpensDeclarationOverLines(look);
+}
+
+// With --xml, line 1, recoded and held, opens a declaration that it does not close: the
+// lines after it are read, held and recoded, until one closes it, within the bound. Closed,
+// the declaration is rewritten across them and they are written as one; else line 1 is
+// rewritten alone, and each line after it is written as it is. read: line 1's bytes as read.
+void ConvertDeclarationLines(TRunNotes& notes, TLineStream& stream, const unsigned char* table,
+                             size_t read) {
+  AnsiText first;
+  first.swap(CurrentLine);
+  AnsiText rest;  // the lines after line 1, each after its line end as written
+  bool closed = false;
+  while (!closed && read <= DeclarationLinesBound && !InputEnded(InputChannel)) {
+    const uint64_t start = InputChannel.bufferOffset + InputChannel.cursorIndex;
+    if (!ReadLineTextUpTo(InputChannel, CurrentLine, DeclarationLinesBound - read + 1)) {
+      RaiseIfIoError(InputChannel);
+      // Past the bound: no declaration over lines; this line streams as any long line.
+      RewriteFirstLine(notes, first);
+      WriteText(OutputChannel, first);
+      WriteText(OutputChannel, rest);
+      if (PendingIoError == 0) WriteLineEnd(OutputChannel);
+      RaiseIfIoError(OutputChannel);
+      stream.ConvertLongLine(CurrentLine, start);
+      return;
+    }
+    SkipLineEnd(InputChannel);
+    RaiseIfIoError(InputChannel);
+    read += CurrentLine.size();
+    RecodeCurrentLine(notes, table, stream.Reader());
+    rest.append(WrittenLineEnd).append(CurrentLine);
+    if (read <= DeclarationLinesBound) closed = ClosesDeclaration(first + rest);
+  }
+  if (closed) {
+    first.append(rest);
+    rest.clear();
+  }
+  RewriteFirstLine(notes, first);
+  CurrentLine = first + rest;
+  WriteCurrentLine();
 }
 
 // A long line 1 is streamed as every other line; a shorter one is held whole, for the rules
-// of its mark and declaration.
+// of its mark and declaration; with --xml, one that opens with a declaration is held at
+// least as far as a declaration over lines may reach.
 void ConvertFirstLine(TRunNotes& notes, TLineStream& stream, const unsigned char* table) {
-  if (!ReadLineTextUpTo(InputChannel, CurrentLine,
-                        std::max(HeldLineBytes(), ByteOrderMark.size()))) {
+  size_t held = std::max(HeldLineBytes(), ByteOrderMark.size());
+  if (LooksDeclared(notes)) held = std::max(held, DeclarationLinesBound + 1);
+  if (!ReadLineTextUpTo(InputChannel, CurrentLine, held)) {
     RaiseIfIoError(InputChannel);
     LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
     // The mark stays at the text's front, left out by the stream: no move of the text.
     const bool marked = LinePrefix == ByteOrderMark;
     DeclarationText = SearchedDeclaration;
-    NoteFirstLineOpening(notes,
-                         stream.ConvertLongFirstLine(CurrentLine, marked ? ByteOrderMark.size() : 0,
-                                                     DeclarationText));
+    const AnsiText opening = stream.ConvertLongFirstLine(
+        CurrentLine, marked ? ByteOrderMark.size() : 0, DeclarationText);
+    NoteFirstLineOpening(notes, opening, stream.DeclarationLeftOpen());
     return;
   }
   SkipLineEnd(InputChannel);
   RaiseIfIoError(InputChannel);
+  const size_t read = CurrentLine.size();
   LinePrefix.assign(CurrentLine, 0, ByteOrderMark.size());
   if (LinePrefix == ByteOrderMark) CurrentLine.erase(0, ByteOrderMark.size());
   RecodeCurrentLine(notes, table, stream.Reader());
-  RewriteFirstLine(notes);
-  NoteFirstLineOpening(notes, CurrentLine);
+  const bool leftOpen = LeavesDeclarationOpen(CurrentLine, AnsiText(SearchedDeclaration));
+  NoteFirstLineOpening(notes, CurrentLine, leftOpen);
+  if (notes.xml && OpensDeclarationOverLines(CurrentLine))
+    return ConvertDeclarationLines(notes, stream, table, read);
+  RewriteFirstLine(notes, CurrentLine);
   WriteCurrentLine();
 }
 
@@ -335,6 +396,8 @@ void Convert(TRunNotes& notes) {
   if (!FileIsPresent(CommandWord(inputWord), &absence))
     throw Failure(Messages().notFound, CommandWord(inputWord), absence);
   BindChannel(InputChannel, CommandWord(inputWord));
+  // With --xml a lone CR is a line end, as a parser of the output reads it.
+  InputChannel.lineMode = options.xml ? lmLoneCrEnds : lmDropLoneCr;
   BindChannel(OutputChannel, CommandWord(outputWord));
   // The output is created or emptied only once the input is open and its line 1 seen.
   OpenOrFail(OpenChannelForReading, InputChannel, Messages().cannotRead, inputWord);
@@ -346,6 +409,8 @@ void Convert(TRunNotes& notes) {
   TLineStream stream(InputChannel, OutputChannel, table, notes.xml, notes);
   ConvertFirstLine(notes, stream, table);
   stream.ConvertRemainingLines();
+  notes.crsDropped = InputChannel.crsDropped;
+  notes.firstCrDropLine = InputChannel.firstCrDropLine;
   NoteInputAfterEndMark(notes);
 }
 
@@ -383,7 +448,7 @@ class TNoteLine {
   uint32_t Size() const { return static_cast<uint32_t>(used_); }
 
  private:
-  std::array<char, 1024> bytes_;
+  std::array<char, 2048> bytes_;
   size_t used_ = 0;
 };
 
@@ -444,6 +509,30 @@ void AddCharactersMisplaced(TNoteLine& line, const TRunNotes& notes) {
   line.Add("\n");
 }
 
+// By default, the CRs without an LF after them that were dropped.
+void AddLoneCrsDropped(TNoteLine& line, const TRunNotes& notes) {
+  line.Add(ReportCaption);
+  line.Add(": ");
+  if (notes.crsDropped == 1) {
+    line.Add(LoneCrNote::OneCr);
+  } else {
+    line.AddNumber(notes.crsDropped);
+    line.Add(CountedForm(notes.crsDropped, LoneCrNote::FormOne, LoneCrNote::FormFew,
+                         LoneCrNote::FormMany));
+    line.Add(LoneCrNote::First);
+  }
+  line.AddNumber(notes.firstCrDropLine);
+  line.Add("\n");
+}
+
+// By default, a declaration that line 1 opens and does not close, which stays as it was.
+void AddDeclarationLeftOpen(TNoteLine& line) {
+  line.Add(ReportCaption);
+  line.Add(": ");
+  line.Add(UnclosedDeclarationNote);
+  line.Add("\n");
+}
+
 void AddLinesEmptied(TNoteLine& line, const TRunNotes& notes) {
   line.Add(ReportCaption);
   line.Add(": ");
@@ -464,9 +553,10 @@ void AddLinesEmptied(TNoteLine& line, const TRunNotes& notes) {
 // Status 2 alone would pass for success at a terminal or in a log, and an output that XML
 // parsers misread would go unnoticed: where the program has a standard error, one line for
 // each says what happened: how many lines came out empty and which was the first; the line
-// whose byte 26 ended the data with more after it; an output read as XML whose declaration
-// does not say it is Windows-1251. Made without allocating, and a failure to write them is
-// not reported: the status tells what matters.
+// whose byte 26 ended the data with more after it; by default, the lone CRs dropped; an
+// output read as XML whose declaration does not say it is Windows-1251, or whose line 1 left
+// its declaration open and unrewritten. Made without allocating, and a failure to write them
+// is not reported: the status tells what matters.
 void TellNotes(const TRunNotes& notes) {
   platform::TPlatform& host = Platform();
   const platform::THandle errorOutput = host.StandardError();
@@ -481,12 +571,14 @@ void TellNotes(const TRunNotes& notes) {
     line.Add(notes.endMarkUnread ? EndMarkNote::Unread : EndMarkNote::After);
     line.Add("\n");
   }
+  if (notes.crsDropped != 0) AddLoneCrsDropped(line, notes);
   if (OutputUndeclared(notes)) {
     line.Add(ReportCaption);
     line.Add(": ");
     line.Add(UndeclaredNote);
     line.Add("\n");
   }
+  if (notes.declarationLeftOpen) AddDeclarationLeftOpen(line);
   if (notes.replaced != 0) AddCharactersReplaced(line, notes);
   if (notes.misplaced != 0) AddCharactersMisplaced(line, notes);
   platform::TFailure failure;
@@ -580,7 +672,8 @@ void RunConversion() {
   } else if (!failed) {
     failed = RunReported([] { RaiseIfIoError(OutputChannel); });
   }
-  if (!failed && (notes.TextMissing() || OutputUndeclared(notes) || notes.replaced != 0))
+  if (!failed && (notes.TextMissing() || OutputUndeclared(notes) || notes.replaced != 0 ||
+                  notes.crsDropped != 0 || notes.declarationLeftOpen))
     TellNotes(notes);
   Platform().Exit(failed ? esFailed : notes.TextMissing() ? esTextMissing : esComplete);
 }

@@ -302,6 +302,24 @@ TNotUtf8Sign FindNotUtf8Sign(std::string_view line) {
   return found;
 }
 
+bool ClosesDeclaration(std::string_view text) {
+  const AnsiText none;
+  TDeclarationScan scan(none);
+  scan.Put(text.data(), text.size());
+  scan.Finish();
+  return OpensWithDeclaration(text) && !scan.LeftOpen();
+}
+
+bool OpensDeclarationOverLines(std::string_view line) {
+  return line == Opening || (OpensWithDeclaration(line) && !ClosesDeclaration(line));
+}
+
+bool LeavesDeclarationOpen(std::string_view line, const AnsiText& declarationText) {
+  TDeclarationScan scan(declarationText);
+  scan.Put(line.data(), line.size());
+  return scan.Finish().with.empty() && OpensDeclarationOverLines(line);
+}
+
 void RewriteDeclaration(AnsiText& line, const AnsiText& declarationText) {
   TDeclarationScan scan(declarationText);
   scan.Put(line.data(), line.size());

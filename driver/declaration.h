@@ -44,6 +44,18 @@ void RewriteDeclaration(AnsiText& line, const AnsiText& declarationText);
 constexpr size_t DeclarationOpeningSize = 6;
 // True when line opens with an XML declaration's "<?xml" and a blank.
 bool OpensWithDeclaration(std::string_view line);
+// With --xml, a declaration that line 1 opens and does not close takes in the lines after
+// it up to the one that closes it, where the texts of those lines, as read, hold no more
+// than this many bytes together; otherwise it is no declaration over lines.
+constexpr size_t DeclarationLinesBound = 4096;
+// True when text opens with an XML declaration that its "?>" closes.
+bool ClosesDeclaration(std::string_view text);
+// True when line, line 1's text, opens an XML declaration that does not close on it: "<?xml"
+// and a blank with no "?>" after them, or "<?xml" alone, its line end being the blank.
+bool OpensDeclarationOverLines(std::string_view line);
+// True when line opens a declaration over lines and holds no declarationText either:
+// RewriteDeclaration leaves such a line as it is.
+bool LeavesDeclarationOpen(std::string_view line, const AnsiText& declarationText);
 
 // The change that RewriteDeclaration makes to a line: the length bytes from at replaced by
 // with (length 0: with inserted before at). No change when with is empty.
@@ -101,9 +113,13 @@ class TDeclarationScan {
   void Put(const char* bytes, size_t count);
   // The line has ended: its change.
   TDeclarationEdit Finish();
-  // True once no further byte can change what Finish gives: the searched text has been
-  // found (before any closing that may follow), or the declaration has closed.
-  bool Decided() const { return found_ != UINT64_MAX || closing_ != UINT64_MAX; }
+  // True once no further byte can change what Finish or LeftOpen gives: the declaration has
+  // closed, or the searched text has been found in a line that opens with none.
+  bool Decided() const {
+    return closing_ != UINT64_MAX || (found_ != UINT64_MAX && part_ == dpNoDeclaration);
+  }
+  // After Finish: the line opened with a declaration and no "?>" closed it.
+  bool LeftOpen() const { return part_ != dpNoDeclaration && closing_ == UINT64_MAX; }
 
  private:
   enum TPart : uint8_t {

@@ -172,7 +172,7 @@ void TLineStream::ConvertRemainingLines() {
                                                       WrittenLineEnd.size() + RecodeSlack)
                             : nullptr;
     if (place == nullptr) {
-      ConvertStreamedLine(nullptr, 0);
+      ConvertStreamedLine(nullptr, 0, input_.bufferOffset + input_.cursorIndex);
       continue;
     }
     uint64_t replaced = 0;
@@ -227,16 +227,19 @@ AnsiText TLineStream::ConvertLongFirstLine(AnsiText& head, size_t markSize,
   } passing{searched_};
   searched_ = &declarationText;
   opening_.clear();
-  ConvertStreamedLine(&head, markSize);
+  ConvertStreamedLine(&head, markSize, 0);
   return opening_;
+}
+
+void TLineStream::ConvertLongLine(AnsiText& head, uint64_t start) {
+  ConvertStreamedLine(&head, 0, start);
 }
 
 // A line that does not lie whole in the input buffer, or has a CR to drop, or has no room
 // in the output buffer: recoded as it streams past, and written once it is known to decode.
-void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
-  // Line 1 starts the file; any other line, at the cursor.
-  const uint64_t start = head != nullptr ? 0 : input_.bufferOffset + input_.cursorIndex;
+void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize, uint64_t start) {
   recoder_.Start();
+  declarationLeftOpen_ = false;
   textBytes_ = 0;
   holding_ = true;
   straight_ = false;
@@ -290,6 +293,7 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize) {
     if (scan_ != nullptr && !straight_) {
       ScanRecoded(last, lastCount);
       edit_ = scan_->Finish();
+      declarationLeftOpen_ = scan_->LeftOpen() && edit_.with.empty();
       // With references, a line that opens with no declaration gets one before its text,
       // and nothing else of it changes.
       if (recoder_.References() && !OpensWithDeclaration(opening_))
@@ -457,6 +461,7 @@ bool TLineStream::GoStraightOut() {
   straight_ = true;
   if (scan_ != nullptr) {
     edit_ = scan_->Finish();
+    declarationLeftOpen_ = scan_->LeftOpen() && edit_.with.empty();
     if (recoder_.References() && !OpensWithDeclaration(opening_)) edit_ = {0, 0, AddedDeclaration};
     emitted_ = 0;
     sink_ = edit_.with.empty() ? skOutput : skEdited;
@@ -506,6 +511,7 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
   recoder_.StartAgain();
   blockFill_ = 0;
   blocksChecked_ = 0;
+  const TLineMode mode = static_cast<TLineMode>(input_.lineMode);
   for (uint64_t offset = start; offset < end;) {
     const uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(end - offset, readAgainSize_));
     uint32_t got = 0;
@@ -518,7 +524,9 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
       RaiseWithReason(platform::ecSharingViolation, Reasons::Changed);
     offset += got;
     // The bytes of the line hold no line end, so every CR among them is one that the line
-    // rules dropped. A line end or a 26 means they are no longer what was read.
+    // rules dropped, or the lone CR that ended the line, its last byte, taken with the
+    // refill that decided it. A line end or a 26 means they are no longer what was read (a
+    // CR whose next byte is in the next read was text and is now a CR: the hash sees it).
     for (uint32_t i = 0;;) {
       const uint32_t run = Steps->ordinaryRunLength(buffer + i, got - i);
       const uint32_t skipped = static_cast<uint32_t>(std::min<size_t>(skip, run));
@@ -526,7 +534,7 @@ void TLineStream::ReadAgain(uint64_t start, uint64_t end, size_t skip) {
       if (!TakeAgain(buffer + i + skipped, run - skipped, false)) return;
       i += run;
       if (i == got) break;
-      if (EndsLine(LineRuleAt(buffer, i, got)))
+      if (EndsLine(LineRuleAt(buffer, i, got, mode)))
         RaiseWithReason(platform::ecSharingViolation, Reasons::Changed);
       ++i;
     }

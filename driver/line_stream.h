@@ -111,6 +111,13 @@ class TLineStream {
   // with none gets AddedDeclaration before it. Takes head's storage, leaving it empty.
   // Gives the line's first MarkupOpeningSize bytes as written (fewer when it is shorter).
   AnsiText ConvertLongFirstLine(AnsiText& head, size_t markSize, const AnsiText& declarationText);
+  // Converts a line other than line 1 whose text is longer than the driver holds: head is
+  // its text so far, the line starting at offset start of the input, and the rest of it is
+  // still to be read. Takes head's storage, leaving it empty.
+  void ConvertLongLine(AnsiText& head, uint64_t start);
+  // After ConvertLongFirstLine: line 1, as written, opened a declaration that it did not
+  // close.
+  bool DeclarationLeftOpen() const { return declarationLeftOpen_; }
   // The reader of where characters stand, with references; else null.
   TXmlReader* Reader() { return recoder_.Reader(); }
   // Converts every line from here to the end of the input.
@@ -123,7 +130,8 @@ class TLineStream {
   // every whole line at hand.
   enum TPlainLines : uint8_t { plNone, plStopped, plAll };
   TPlainLines ConvertPlainLines();
-  void ConvertStreamedLine(AnsiText* head, size_t markSize);
+  // The line starts at offset start of the input.
+  void ConvertStreamedLine(AnsiText* head, size_t markSize, uint64_t start);
   size_t Take(const char* bytes, size_t count);
   size_t TakeText(const char* bytes, size_t count);
   static size_t HeldBlockBytes(size_t k);  // the size of held block k, from 0
@@ -178,4 +186,5 @@ class TLineStream {
   uint64_t emitted_ = 0;  // of line 1's recoded bytes, with edit_ made
   // Line 1's first bytes, which its change leaves as they are: how it opens as written.
   AnsiText opening_;
+  bool declarationLeftOpen_ = false;
 };

@@ -31,12 +31,15 @@ inline constexpr std::string_view CommandHelp =
     "\n"
     "A character that Windows-1251 lacks becomes Windows' look-alike or '?', and a\n"
     "line on standard error says how many were replaced and the line of the first.\n"
+    "A CR with no LF after it is dropped, and told of the same way.\n"
     "\n"
     "  --xml  take INPUT as one XML document and lose nothing: a character that\n"
     "         Windows-1251 lacks is written as a reference (&#8381;), a decomposed\n"
     "         й or ё is composed, and line 1 gains an XML declaration if it has none;\n"
     "         in CDATA the section is split around it; in a name, comment or\n"
-    "         instruction no reference can stand: status 2, and a note says where\n"
+    "         instruction no reference can stand: status 2, and a note says where;\n"
+    "         a CR with no LF after it ends a line, as XML reads it, and line 1's\n"
+    "         declaration is read over the lines it takes\n"
     "  --     ends the options (for a path that begins with -)\n"
     "Options come before the paths; two words are always the two paths.\n"
     "\n"
@@ -64,7 +67,8 @@ inline constexpr std::string_view ConsoleHelp =
     "\n"
     "  --xml  lose nothing: a character that Windows-1251 lacks is written as a\n"
     "         reference (&#8381;), and line 1 gains an XML declaration if it has none;\n"
-    "         in a name, comment or instruction none can stand: status 2\n"
+    "         in a name, comment or instruction none can stand: status 2; a CR with\n"
+    "         no LF after it ends a line, as XML reads it\n"
     "  --     ends the options (for a path that begins with -)\n"
     "\n"
     "Exit status (errorlevel, $LASTEXITCODE):\n"
@@ -86,7 +90,8 @@ inline constexpr std::string_view WindowlessHelp =
     "\n"
     "--xml: lose nothing: a character that Windows-1251 lacks is written as a reference "
     "(&#8381;), and line 1 gains an XML declaration if it has none; in a name, comment or "
-    "instruction none can stand: status 2.\n"
+    "instruction none can stand: status 2. A CR with no LF after it ends a line, as XML "
+    "reads it.\n"
     "\n"
     "Exit status:\n"
     "0  the whole input was converted\n"
@@ -243,6 +248,22 @@ inline constexpr std::string_view After = " не преобразованы";
 // nothing, and was not read to its end.
 inline constexpr std::string_view Unread = " прочитаны не до конца и не преобразованы";
 }  // namespace EndMarkNote
+
+// And, by default, the CRs that no LF followed, which were dropped: how many, and the line
+// of the first. XML parsers read each as a line end, so the text they meet has changed.
+namespace LoneCrNote {
+inline constexpr std::string_view OneCr = "символ CR без LF удалён в строке ";  // its number
+inline constexpr std::string_view FormOne = " символ CR без LF удалён";
+inline constexpr std::string_view FormFew = " символа CR без LF удалены";
+inline constexpr std::string_view FormMany = " символов CR без LF удалены";
+inline constexpr std::string_view First = ", первый — в строке ";  // the first's number follows
+}  // namespace LoneCrNote
+
+// And, by default, a line 1 that opens an XML declaration which does not close on it: the
+// declaration stays as it was, and parsers read the output as it says, or as UTF-8.
+inline constexpr std::string_view UnclosedDeclarationNote =
+    "объявление XML в строке 1 не закрыто в ней и не переписано: парсеры прочтут выходной "
+    "файл как UTF-8 (с --xml оно будет переписано)";
 
 // And an output that opens with markup but declares no encoding, and holds bytes above 0x7F,
 // which every XML parser then reads as UTF-8 and refuses.

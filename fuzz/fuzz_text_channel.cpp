@@ -1,11 +1,12 @@
 // vandrel: fuzzes the text channel over files in memory against the tests' model of lines.
 //
 // The first byte sets how many bytes one read delivers at most (0: all it asks for), the
-// second the channel's capacity, the rest is the file. Read line by line as the conversion
-// does, as copies and in place in the buffer, the file must give the lines the reference
-// gives; written back through an output channel, those lines must arrive whole, with CR LF,
-// in writes of exactly the capacity but the last. All of it at the real long-line size and
-// at one of a few hundred bytes, which this target's inputs pass.
+// second the channel's capacity and how a lone CR reads, the rest is the file. Read line by
+// line as the conversion does, as copies and in place in the buffer, the file must give the
+// lines the reference gives, and the CRs it drops; written back through an output channel,
+// those lines must arrive whole, with CR LF, in writes of exactly the capacity but the last.
+// All of it at the real long-line size and at one of a few hundred bytes, which this
+// target's inputs pass.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +27,7 @@ void Check(bool holds) {
 
 // Reads file as the conversion does, then writes its lines back; aborts where the channel
 // strays from the reference.
-void CheckFile(const AnsiText& file, uint32_t readLimit, uint32_t capacity) {
+void CheckFile(const AnsiText& file, uint32_t readLimit, uint32_t capacity, TLineMode mode) {
   platform::TPlatformDouble host;
   host.readLimit = readLimit;
   host.channelCapacity = capacity;
@@ -35,6 +36,7 @@ void CheckFile(const AnsiText& file, uint32_t readLimit, uint32_t capacity) {
 
   TTextChannel input{};
   BindChannel(input, "in");
+  input.lineMode = mode;
   OpenChannelForReading(input);
   Check(PendingIoError == 0);
   std::vector<AnsiText> lines;
@@ -49,8 +51,10 @@ void CheckFile(const AnsiText& file, uint32_t readLimit, uint32_t capacity) {
   Check(AtInputEnd(input));  // the end stays the end
   CloseChannel(input);
   Check(PendingIoError == 0);
-  const std::vector<std::string> expected = model::SplitLines(file);
+  model::TDropped dropped;
+  const std::vector<std::string> expected = model::SplitLines(file, mode == lmLoneCrEnds, &dropped);
   Check(lines == std::vector<AnsiText>(expected.begin(), expected.end()));
+  Check(input.crsDropped == dropped.count && input.firstCrDropLine == dropped.firstLine);
   for (const platform::TRecordedCall& call : host.CallsOf("Read")) Check(call.count == capacity);
 
   // In place: a line that lies whole in the buffer straight from it, any other run by run.
@@ -100,13 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t readLimit = data[0] != 0 ? data[0] % 130 + 1 : UINT32_MAX;
   static const uint32_t Capacities[] = {128, 1, 2, 3, 7, 64, 200};
   const uint32_t capacity = Capacities[data[1] % 7];
+  // A lone CR dropped, or ending a line as XML reads it.
+  const TLineMode mode = data[1] / 7 % 2 == 0 ? lmDropLoneCr : lmLoneCrEnds;
   // The line-end scan at each step level in turn, where the processor has it.
   UseTestedSteps(static_cast<int>(size % TestedStepCount));
   const AnsiText file(reinterpret_cast<const char*>(data + 2), size - 2);
   // The small size moves with the input's length, across fills and chunks.
   for (const size_t longLine : {DefaultLongLineSize, MinLongLineSize + size % 256}) {
     SetLongLineSize(longLine);
-    CheckFile(file, readLimit, capacity);
+    CheckFile(file, readLimit, capacity, mode);
   }
   SetLongLineSize(DefaultLongLineSize);
   return 0;

@@ -32,7 +32,6 @@
 #include "tests/conversion_ways.h"
 #include "tests/reference_model.h"
 #include "tests/tested_steps.h"
-#include "tests/xml_line_rules_switch.h"
 
 namespace {
 
@@ -117,9 +116,8 @@ class TDocument {
     Put(Formless[choices_.Below(inName ? FormlessNameChars : std::size(Formless))]);
   }
   void PutLineEnd() {
-    const unsigned kinds = XmlLineRulesRead ? 3 : 2;
     static const char* const Ends[] = {"\n", "\r\n", "\r"};
-    Put(Ends[choices_.Below(kinds)]);
+    Put(Ends[choices_.Below(std::size(Ends))]);
   }
   // White space between the words of markup.
   void PutBlank(bool lineEnds = true) {
@@ -272,8 +270,8 @@ void TDocument::PutValue(bool entityValue) {
 }
 
 void TDocument::PutDeclaration() {
-  // Over lines only where the program reads it so; in a line, blanks and tabs.
-  const bool lines = XmlLineRulesRead;
+  // Over lines or in a line, of blanks and tabs.
+  const bool lines = choices_.Below(2) == 0;
   const auto pseudoAttribute = [&](const char* name, const char* value) {
     PutBlank(lines);
     Put(name);

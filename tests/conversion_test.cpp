@@ -383,7 +383,8 @@ TEST_F(ConversionTest, ALongLineThatDoesNotDecodeIsCutBackFromADiskOutput) {
       {"a later line, all still buffered", false, "<a>\n" + line + "\xFF\nend\n", 4096, false},
       {"a later line, with --xml", true, "<a>\n" + line + "\xC0\xAF\nend\n", 16, true},
       {"line 1", false, declaration + line + "\xFF\nend\n", 16, true},
-      {"line 1, with --xml", true, declaration + line + "\xFF\nend\n", 16, true},
+      // Held whole as far as a declaration over lines may reach: longer.
+      {"line 1, with --xml", true, declaration + Times(Privet, 400) + "\xFF\nend\n", 16, true},
       {"line 1 with no declaration, with --xml", true, "<a>" + line + "\xFF\nend\n", 16, true},
       // Without references its change is known only at its end: it is read again.
       {"line 1 with no declaration", false, "<a>" + line + "\xFF\nend\n", 16, false},
@@ -558,6 +559,7 @@ std::string AfterEndMark(int line) {
   return "vdrl: данные после байта 26 (Ctrl-Z) в строке " + std::to_string(line) +
          " не преобразованы\n";
 }
+const std::string LoneCrIn = "vdrl: символ CR без LF удалён в строке ";
 const std::string Undeclared =
     "vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет "
     "добавлено\n";
@@ -583,7 +585,7 @@ TEST_F(ConversionTest, TellsOfInputAfterAByte26) {
       {"a lone CR before the 26 starts no line",
        "a\n\r\x1A"
        "c",
-       "a\r\n\r\n", esTextMissing, AfterEndMark(2)},
+       "a\r\n\r\n", esTextMissing, AfterEndMark(2) + "vdrl: символ CR без LF удалён в строке 2\n"},
       {"a blank is text", "a\x1A ", "a\r\n", esTextMissing, AfterEndMark(1)},
       {"a byte that is not UTF-8 is text", "a\x1A\xD0", "a\r\n", esTextMissing, AfterEndMark(1)},
       {"text only after padding that crosses every buffer", "a\x1A" + padding + "x", "a\r\n",
@@ -1610,8 +1612,8 @@ TEST_F(ConversionTest, ALineThatNeedsMoreAfterManyPlainLines) {
     std::string note;
   };
   const std::vector<TNeedsMore> rows = {
-      {"a lone CR", "a\rb\n", "ab\r\n", esComplete, ""},
-      {"a lone CR before a CR LF", "a\r\r\n", "a\r\n", esComplete, ""},
+      {"a lone CR", "a\rb\n", "ab\r\n", esComplete, LoneCrIn + number + "\n"},
+      {"a lone CR before a CR LF", "a\r\r\n", "a\r\n", esComplete, LoneCrIn + number + "\n"},
       {"a character without a form", "<c>\xE4\xB8\x80</c>\n", "<c>?</c>\r\n", esComplete,
        ReplacedOneIn + number + ReplacedOneEnd},
       {"a Cyrillic letter without a form", "\xD0\xAF\xD0\x8D\r\n", "\xDF?\r\n", esComplete,
@@ -1681,7 +1683,8 @@ TEST_F(ConversionTest, LinesThatNeedMoreAmongPlainLinesAreCountedAsLineByLine) {
     EXPECT_EQ(held->exitStatus, esTextMissing);
     if (!xml) {
       EXPECT_EQ(held->standardError,
-                "vdrl: 15 строк не в кодировке UTF-8 записаны пустыми, первая — строка 22\n" +
+                "vdrl: 15 строк не в кодировке UTF-8 записаны пустыми, первая — строка 22\n"
+                "vdrl: 8 символов CR без LF удалены, первый — в строке 12\n" +
                     ReplacedMany(38, Many, 5));
     }
     ForEachStepLevel([&] {

@@ -78,9 +78,9 @@ TStepRun RecodeRun(const std::string& bytes, bool withLines) {
 
 // Each rule's bytes at every offset of the first 128 bytes, after ASCII and Cyrillic text:
 // every level's run of ordinary bytes stops at the first rule's byte, and its recoding takes
-// there the line end that LineRuleAt says ends the line, written as every line end is, and
-// stops before every other (a CR dropped, a 26, a CR whose next byte is not at hand), which
-// are the channel's to follow.
+// there the line end that LineRuleAt says ends the line in both modes, written as every line
+// end is, and stops before every other (a lone CR, dropped or ending the line by the mode, a
+// 26, a CR whose next byte is not at hand), which are the channel's to follow.
 TEST(LineRules, EveryStepLevelFollowsLineRuleAtAtEveryOffset) {
   ForEachStepLevel([] {
     for (const TRuleCase& row : RuleCases) {
@@ -91,7 +91,13 @@ TEST(LineRules, EveryStepLevelFollowsLineRuleAtAtEveryOffset) {
           SCOPED_TRACE(std::string(fill.name) + " before, at " + std::to_string(at));
           const std::string bytes = fill.bytes + row.bytes + (row.last ? "" : Tail);
           const uint32_t size = static_cast<uint32_t>(bytes.size());
-          const TLineRule rule = LineRuleAt(bytes.data(), at, bytes.size());
+          const TLineRule rule = LineRuleAt(bytes.data(), at, bytes.size(), lmDropLoneCr);
+          // The steps know no mode: what they take must end a line alike in both.
+          const TLineRule xmlRule = LineRuleAt(bytes.data(), at, bytes.size(), lmLoneCrEnds);
+          if (rule != xmlRule) {
+            EXPECT_EQ(rule, lrCrDropped);
+            EXPECT_EQ(xmlRule, lrCrEnds);
+          }
 
           EXPECT_EQ(Steps->ordinaryRunLength(bytes.data(), size), at);
           EXPECT_EQ(Steps->ordinaryRunLength(bytes.data(), static_cast<uint32_t>(at)), at);
@@ -101,7 +107,7 @@ TEST(LineRules, EveryStepLevelFollowsLineRuleAtAtEveryOffset) {
           EXPECT_EQ(plain.out, fill.out);
 
           const TStepRun run = RecodeRun(bytes, true);
-          const uint32_t endLength = LineEndLength(rule);
+          const uint32_t endLength = rule == xmlRule ? LineEndLength(rule) : 0;
           if (endLength == 0) {
             EXPECT_EQ(run.p, at) << "rule " << static_cast<int>(rule) << " is the caller's";
             EXPECT_EQ(run.out, fill.out);

@@ -402,6 +402,91 @@ TEST(ModelTest, EachPlaceOfACharacterWithoutAFormAsWrittenAndAsTheModel) {
   });
 }
 
+// Line 1's declaration over lines: with --xml read as XML reads it, up to the line that
+// closes it within the bound, and rewritten across them; by default left as it is, and
+// told of. Each is held to hand-written bytes, then to the model at every step level and
+// every way, blanks put inside it so that its parts meet each buffer edge.
+struct TDeclarationCase {
+  const char* reason;
+  std::string input;  // "<?xml" opens it; the blanks go after that
+  bool xml;
+  std::string written;  // bytes the output must hold
+  uint32_t status;
+  bool note;  // the note of a declaration left open
+};
+
+const std::string Version = "<?xml version=\"1.0\"";
+const std::string Bound(4096 - Version.size() - std::string(" encoding=\"UTF-8\"?>").size(), ' ');
+
+const std::vector<TDeclarationCase> DeclarationCases = {
+    {"over two lines", Version + "\n encoding=\"UTF-8\"?>\n<a>\xD1\x8F</a>\n", true,
+     Version + "\r\n encoding=\"windows-1251\"?>\r\n<a>\xFF</a>\r\n", 0, false},
+    {"over two lines, by default", Version + "\n encoding=\"UTF-8\"?>\n<a/>\n", false,
+     Version + "\r\n encoding=\"UTF-8\"?>\r\n", 0, true},
+    {"over lone CRs, a loose spelling", "<?xml version='1.0'\r\rencoding = 'utf-8'\r?><a/>", true,
+     "<?xml version='1.0'\r\n\r\nencoding = 'windows-1251'\r\n?><a/>\r\n", 0, false},
+    {"over lone CRs, by default: one line, its CRs dropped",
+     "<?xml version='1.0'\r\rencoding = 'utf-8'\r?><a/>", false,
+     "<?xml version='1.0'encoding = 'windows-1251'?><a/>\r\n", 0, false},
+    {"no encoding: one after the version on line 1", Version + "\r\n standalone=\"yes\"?>\n<a/>",
+     true, Version + " encoding=\"windows-1251\"\r\n standalone=\"yes\"?>\r\n<a/>\r\n", 0, false},
+    {"a line of it that does not decode", Version + "\n\xFF\n encoding=\"UTF-8\"?>\n<a/>\n", true,
+     Version + "\r\n\r\n encoding=\"windows-1251\"?>\r\n", 2, false},
+    {"never closed: line 1 as it is rewritten alone",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"\n<a/>\n", true,
+     "<?xml version=\"1.0\" encoding=\"windows-1251\"\r\n<a/>\r\n", 0, false},
+    {"the input ends inside it", Version + "\n", true, Version + "\r\n", 0, false},
+    {"its opening alone on line 1", "<?xml\nversion='1.0'?><a/>", true,
+     "<?xml\r\nversion='1.0' encoding=\"windows-1251\"?><a/>\r\n", 0, false},
+    {"its opening alone on line 1, by default", "<?xml\r\nversion='1.0'?><a/>", false,
+     "<?xml\r\nversion='1.0'?><a/>\r\n", 0, true},
+    {"its opening alone, never closed: none added", "<?xml\n<a/>\n", true, "<?xml\r\n<a/>", 0,
+     false},
+    {"closed at the bound", Version + "\n" + Bound + " encoding=\"UTF-8\"?>\n<a/>\n", true,
+     " encoding=\"windows-1251\"?>\r\n<a/>\r\n", 0, false},
+    {"closed a byte past the bound: left, and no other added",
+     Version + "\n " + Bound + " encoding=\"UTF-8\"?>\n<a/>\n", true,
+     Version + "\r\n " + Bound + " encoding=\"UTF-8\"?>\r\n<a/>\r\n", 0, false},
+    {"closed on a long line past the bound",
+     Version + "\n" + Bound + Bound + " encoding='UTF-8'?>\n", true,
+     Bound + " encoding='UTF-8'?>\r\n", 0, false},
+};
+
+TEST(ModelTest, ADeclarationOverLinesAsWrittenAndAsTheModel) {
+  for (const TDeclarationCase& row : DeclarationCases) {
+    SCOPED_TRACE(row.reason);
+    const model::TRun expected = model::Convert(row.input, row.xml);
+    EXPECT_EQ(expected.status, row.status);
+    // Where the bytes are the declaration's own, no other stands before it.
+    const size_t at = expected.output.find(row.written);
+    EXPECT_NE(at, std::string::npos) << Shown(expected.output);
+    if (row.written.compare(0, 5, "<?xml") == 0) {
+      EXPECT_EQ(at, 0u) << Shown(expected.output);
+    }
+    const bool noted = expected.standardError.find("не закрыто") != std::string::npos;
+    EXPECT_EQ(noted, row.note) << expected.standardError;
+  }
+  std::vector<TWay> ways = Ways;
+  for (uint32_t capacity : {2u, 3u, 4u, 6u}) {
+    ways.push_back({"straight out", true, capacity, 1, platform::ftDisk});
+    ways.push_back({"read again", true, capacity, 1, platform::ftDisk, platform::ftPipe});
+    ways.push_back({"held from a pipe", true, capacity, 1, platform::ftPipe});
+  }
+  ForEachStepLevel([&] {
+    for (const TDeclarationCase& row : DeclarationCases) {
+      SCOPED_TRACE(row.reason);
+      for (size_t shift = 0; shift < 8; ++shift) {
+        std::string input = row.input;
+        input.insert(5, std::string(shift, ' '));
+        for (const TWay& way : ways) {
+          if (TooManyFaults()) return;
+          ExpectModelsRun(input, row.xml, way);
+        }
+      }
+    }
+  });
+}
+
 // A piece at each offset of a line from its start to past the second buffer edge, and at
 // each offset within the steps' widest window, at small capacities and the real one, each
 // streamed, straight out, read again and held from a pipe. In three tests, so that they run
@@ -426,8 +511,12 @@ void ExpectEachRuleAtEveryPlace(const std::vector<uint32_t>& capacities, bool la
         for (size_t offset = first; offset <= last; ++offset) {
           if (TooManyFaults()) return;
           // Cyrillic around the piece, so that the steps' fast windows meet it; on line 1 at
-          // every third offset, for its own rules.
-          std::string input = offset % 3 == 0 ? "" : "<a>\n";
+          // every third offset, for its own rules; at every third after a line 1 longer than
+          // the look at it takes in, so that the piece meets the edges of the buffers after.
+          std::string input = offset % 3 == 0 ? ""
+                              : offset % 3 == 1
+                                  ? "<a>\n"
+                                  : "<a>" + std::string(ChannelBufferSize, 'x') + "\n";
           const size_t start = input.size() + offset;
           while (input.size() < start)
             input += start - input.size() >= 2 && input.size() % 3 != 0 ? "\xD0\x96" : "x";

@@ -577,15 +577,29 @@ std::string_view Form(uint64_t n, std::string_view one, std::string_view few,
 
 }  // namespace
 
-std::vector<std::string> SplitLines(std::string_view input) {
+std::vector<std::string> SplitLines(std::string_view input, bool xml, TDropped* dropped) {
   const std::string_view data = input.substr(0, input.find('\x1A'));
   std::vector<std::string> lines;
+  TDropped crs;
   for (size_t at = 0;;) {
-    const size_t lf = data.find('\n', at);
-    lines.push_back(DropCrs(data.substr(at, lf == std::string_view::npos ? lf : lf - at)));
-    if (lf == std::string_view::npos || lf + 1 == data.size()) break;
-    at = lf + 1;
+    // A line ends at its first LF, or with xml at its first CR (with the LF after it, if any).
+    const size_t end = data.find_first_of(xml ? "\r\n" : "\n", at);
+    const std::string_view raw = data.substr(at, end == std::string_view::npos ? end : end - at);
+    size_t next = end == std::string_view::npos ? data.size() : end + 1;
+    if (xml && end != std::string_view::npos && data[end] == '\r' && next < data.size() &&
+        data[next] == '\n')
+      ++next;
+    // Without xml, every CR of the line is dropped, but the one right before its LF.
+    size_t lineCrs = 0;
+    for (const char c : raw) lineCrs += c == '\r';
+    if (end != std::string_view::npos && !raw.empty() && raw.back() == '\r') --lineCrs;
+    if (lineCrs != 0 && crs.count == 0) crs.firstLine = lines.size() + 1;
+    crs.count += lineCrs;
+    lines.push_back(DropCrs(raw));
+    if (end == std::string_view::npos || next == data.size()) break;
+    at = next;
   }
+  if (dropped != nullptr) *dropped = crs;
   return lines;
 }
 
@@ -606,12 +620,17 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
     return run;
   }
 
-  std::vector<std::string> lines = SplitLines(input);
+  TDropped dropped;
+  std::vector<std::string> lines = SplitLines(input, xml, &dropped);
 
   uint64_t emptied = 0, firstEmptied = 0, replaced = 0, firstReplaced = 0;
   uint64_t misplaced = 0, firstMisplaced = 0;
   TSpot misplacedSpot = TSpot::text;
   bool undeclared = false;
+  bool leftOpen = false;
+  // The lines' sizes as read, line 1's mark included.
+  std::vector<size_t> sizes;
+  for (const std::string& line : lines) sizes.push_back(line.size());
   // With --xml, the document that a parser of the output reads: each line that decodes, its
   // letters composed, and a line end after each; where each of its units stands.
   if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0) lines[0].erase(0, 3);
@@ -630,6 +649,7 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
     }
     spots = Spots(document);
   }
+  std::vector<std::string> outs;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string& text = lines[i];
     uint64_t lineReplaced = 0;
@@ -650,22 +670,54 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
     if (malformed && !text.empty() && emptied++ == 0) firstEmptied = i + 1;
     if (lineReplaced != 0 && replaced == 0) firstReplaced = i + 1;
     replaced += lineReplaced;
-    if (i == 0) {
-      if (xml && !OpensWithDeclaration(out))
-        out.insert(0, "<?xml version=\"1.0\" encoding=\"windows-1251\"?>");
-      else
-        out = RewriteDeclaration(out);
-      undeclared = !xml && OpensWithMarkup(out);
-    }
-    run.output += out + "\r\n";
+    outs.push_back(out);
   }
+  // Line 1's declaration. With xml, one that line 1 leaves open takes in the lines after it
+  // until one closes it, as long as their texts as read come to no more than 4096 bytes;
+  // it is then rewritten across them, their line ends as written.
+  size_t declarationLines = 1;
+  const auto closes = [](const std::string& text) {
+    return text.find("?>", 5) != std::string::npos;
+  };
+  // "<?xml" alone opens one too: its line end is a blank.
+  const auto opensOpen = [&](const std::string& text) {
+    return (OpensWithDeclaration(text) && !closes(text)) || text == "<?xml";
+  };
+  if (xml && opensOpen(outs[0])) {
+    std::string joined = outs[0];
+    size_t read = sizes[0];
+    for (size_t k = 1; k < outs.size(); ++k) {
+      read += sizes[k];
+      if (read > 4096) break;
+      joined += "\r\n" + outs[k];
+      if (closes(joined)) {
+        declarationLines = k + 1;
+        outs[0] = joined;
+        break;
+      }
+    }
+  }
+  std::string& first = outs[0];
+  // An open declaration that no rewrite touches.
+  leftOpen = !xml && opensOpen(first) && first == RewriteDeclaration(first);
+  // No declaration goes before one that stays open.
+  if (xml && !OpensWithDeclaration(first) && first != "<?xml")
+    first.insert(0, "<?xml version=\"1.0\" encoding=\"windows-1251\"?>");
+  else
+    first = RewriteDeclaration(first);
+  undeclared = !xml && OpensWithMarkup(first);
+  for (size_t i = 0; i < outs.size(); ++i)
+    if (i == 0 || i >= declarationLines) run.output += outs[i] + "\r\n";
 
   // Input after the 26 that is more than 26s, line ends and 0s is text lost.
   uint64_t markLine = 0;
   if (mark != std::string_view::npos &&
       input.find_first_not_of(std::string_view("\x1A\r\n\0", 4), mark) != std::string_view::npos) {
+    // Its line: one after each line end before it, with xml a lone CR too.
     markLine = 1;
-    for (const char c : data) markLine += c == '\n';
+    for (size_t i = 0; i < data.size(); ++i)
+      markLine += data[i] == '\n' ||
+                  (xml && data[i] == '\r' && (i + 1 == data.size() || data[i + 1] != '\n'));
   }
   bool highByte = false;
   for (const char c : run.output) highByte = highByte || static_cast<unsigned char>(c) >= 0x80;
@@ -684,10 +736,22 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
   if (markLine != 0)
     err += "vdrl: данные после байта 26 (Ctrl-Z) в строке " + std::to_string(markLine) +
            " не преобразованы\n";
+  if (dropped.count == 1) {
+    err += "vdrl: символ CR без LF удалён в строке " + std::to_string(dropped.firstLine) + "\n";
+  } else if (dropped.count > 1) {
+    err += "vdrl: " + std::to_string(dropped.count);
+    err += Form(dropped.count, " символ CR без LF удалён", " символа CR без LF удалены",
+                " символов CR без LF удалены");
+    err += ", первый — в строке " + std::to_string(dropped.firstLine) + "\n";
+  }
   if (undeclared && highByte)
     err +=
         "vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно "
         "будет добавлено\n";
+  if (leftOpen)
+    err +=
+        "vdrl: объявление XML в строке 1 не закрыто в ней и не переписано: парсеры прочтут "
+        "выходной файл как UTF-8 (с --xml оно будет переписано)\n";
   if (replaced == 1 && !xml) {
     err += "vdrl: символ, которого нет в Windows-1251, заменён в строке " +
            std::to_string(firstReplaced) + " (с --xml он сохранится ссылкой &#N;)\n";

@@ -43,9 +43,16 @@ std::u16string ComposeLetters(const std::u16string& units);
 std::string RecodeLine(std::string_view text, bool references, uint64_t& replaced, bool& malformed);
 
 // The texts of input's lines as reading gives them: the data end at the first 26, an LF
-// ends a line, and no CR is text (one before an LF is its line end, any other is dropped).
-// Line 1 is there even when the data are empty; a final LF begins no line.
-std::vector<std::string> SplitLines(std::string_view input);
+// ends a line, and no CR is text (one before an LF is its line end, any other is dropped;
+// with xml, any other ends a line, as XML reads it). Line 1 is there even when the data
+// are empty; a final line end begins no line. dropped, where given, gets the number of
+// CRs dropped and the line of the first (0 for none).
+struct TDropped {
+  uint64_t count = 0;
+  uint64_t firstLine = 0;
+};
+std::vector<std::string> SplitLines(std::string_view input, bool xml = false,
+                                    TDropped* dropped = nullptr);
 
 // What a run of the program makes of input, named name on its command line.
 struct TRun {

@@ -214,6 +214,81 @@ TEST_F(TextChannelTest, SplitsLinesTheSameAtEveryCapacity) {
   }
 }
 
+// A lone CR by each mode: dropped and counted, with the line of the first, or, as XML
+// reads it, a line end; whether it lies inside a fill or at its edge, its next byte yet
+// unread, and whether the lines are taken as copies or in place.
+TEST_F(TextChannelTest, ALoneCrIsDroppedAndCountedOrEndsALineByTheMode) {
+  struct TLoneCrCase {
+    const char* reason;
+    std::string input;
+    Lines dropped;     // the lines by default
+    uint64_t crs;      // the CRs dropped by default
+    uint64_t firstCr;  // the line of the first
+    Lines ended;       // the lines when a lone CR ends one
+  };
+  const std::vector<TLoneCrCase> cases = {
+      {"inside a line", "a\rb\nc", {"ab", "c"}, 1, 1, {"a", "b", "c"}},
+      {"two in a row", "a\r\rb", {"ab"}, 2, 1, {"a", "", "b"}},
+      {"before a CR LF", "a\n\r\r\nb", {"a", "", "b"}, 1, 2, {"a", "", "", "b"}},
+      {"the last byte", "a\nb\r", {"a", "b"}, 1, 2, {"a", "b"}},
+      {"before a 26",
+       "a\r\x1a"
+       "b",
+       {"a"},
+       1,
+       1,
+       {"a"}},
+      {"after a line end, and the last byte after one",
+       "a\n\rb\n\n\r",
+       {"a", "b", "", ""},
+       2,
+       2,
+       {"a", "", "b", "", ""}},
+      {"none", "a\r\nb\n", {"a", "b"}, 0, 0, {"a", "b"}},
+      {"at the end of a fill", Fill127 + "\rb\nc", {Fill127 + "b", "c"}, 1, 1, {Fill127, "b", "c"}},
+      {"at the end of a fill before an LF",
+       Fill127 + "\r\nb",
+       {Fill127, "b"},
+       0,
+       0,
+       {Fill127, "b"}},
+      {"at the end of a fill and of the data", Fill127 + "\r", {Fill127}, 1, 1, {Fill127}},
+      {"at the end of a fill before a 26", Fill127 + "\r\x1a", {Fill127}, 1, 1, {Fill127}},
+  };
+  for (const uint32_t capacity : {1u, 2u, 3u, 128u}) {
+    host.channelCapacity = capacity;
+    for (const TLoneCrCase& row : cases) {
+      for (const bool inPlace : {false, true}) {
+        for (const TLineMode mode : {lmDropLoneCr, lmLoneCrEnds}) {
+          SCOPED_TRACE(std::string(row.reason) + ", capacity " + std::to_string(capacity) +
+                       (inPlace ? ", in place" : "") +
+                       (mode == lmLoneCrEnds ? ", a lone CR ends a line" : ""));
+          TTextChannel channel = OpenForReading(row.input);
+          channel.lineMode = mode;
+          Lines lines;
+          do {
+            std::string line;
+            const TWholeLine whole = inPlace ? FindWholeLine(channel) : TWholeLine{};
+            if (whole.whole) {
+              line.assign(channel.bufferData + channel.cursorIndex, whole.textLength);
+              TakeWholeLine(channel, whole);
+            } else {
+              ReadLineText(channel, line);
+              SkipLineEnd(channel);
+            }
+            lines.push_back(line);
+          } while (!AtInputEnd(channel));
+          EXPECT_EQ(PendingIoError, 0);
+          EXPECT_EQ(lines, mode == lmDropLoneCr ? row.dropped : row.ended);
+          EXPECT_EQ(channel.crsDropped, mode == lmDropLoneCr ? row.crs : 0u);
+          EXPECT_EQ(channel.firstCrDropLine, mode == lmDropLoneCr ? row.firstCr : 0u);
+          CloseChannel(channel);
+        }
+      }
+    }
+  }
+}
+
 // A look at line 1 reads no further than it must, and never asks twice for the same bytes;
 // it sees what the channel's own 128 bytes would, whatever the capacity.
 TEST_F(TextChannelTest, PeekLineReadsOnlyAsFarAsLineOneOrTheBuffer) {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "tests/temp_files.h"
-#include "tests/xml_line_rules_switch.h"
 
 namespace fs = std::filesystem;
 using testing_files::ReadBytes;
@@ -95,8 +94,6 @@ struct TPromiseCase {
   bool unseen = false;
   // The replacement leaves the output well formed (not so in a name: '?' stands there).
   bool wellFormed = true;
-  // Needs a lone CR read as a line end, or a declaration read over lines.
-  bool lineRules = false;
   // What the program does not yet keep: the case is shown as skipped, with this reason.
   const char* fault = nullptr;
 };
@@ -144,26 +141,24 @@ const TPromiseCase PromiseCases[] = {
      InLiteral, 3, true},
     {"cdata_then_comment", "CDATA kept, then a comment after a blank line", 2, InComment, 4},
 
-    {"lone_cr_in_text", "a lone CR in text and after the root is a line end", 0, "", 0, false, true,
-     true},
+    {"lone_cr_in_text", "a lone CR in text and after the root is a line end", 0, "", 0, false, true},
     {"lone_cr_in_values", "in attribute values, an entity value and a default", 0, "", 0, false,
-     true, true},
-    {"lone_cr_in_cdata_comment_instruction", "in CDATA, a comment and an instruction", 0, "", 0,
-     false, true, true},
-    {"lone_cr_counts_a_line", "lone CRs count lines in the note", 2, InComment, 4, false, true,
      true},
+    {"lone_cr_in_cdata_comment_instruction", "in CDATA, a comment and an instruction", 0, "", 0,
+     false, true},
+    {"lone_cr_counts_a_line", "lone CRs count lines in the note", 2, InComment, 4, false, true},
     {"declaration_over_two_lines", "the encoding on the declaration's second line", 0, "", 0, false,
-     true, true},
+     true},
     {"declaration_over_lines_crlf_and_cr", "over three lines, a CR LF and a lone CR", 0, "", 0,
-     false, true, true},
+     false, true},
     {"declaration_over_two_lines_then_comment", "a loss after a declaration over lines", 2,
-     InComment, 3, false, true, true},
+     InComment, 3, false, true},
 
     {"entity_reference_names", "references to entities declared outside, names without a form", 2,
-     "", 3, false, false, false,
+     "", 3, false, false,
      "a name in an entity reference is taken for text: \"&&#1200;;\", status 0"},
     {"control_u0098", "U+0098 in text and a value: byte 0x98, which 1251 leaves unassigned", 0, "",
-     0, false, true, false,
+     0, false, true,
      "U+0098 is written as byte 0x98, which iconv's windows-1251 (libxml2's) refuses"},
 };
 
@@ -175,7 +170,6 @@ class XmlPromiseTest : public testing::TestWithParam<TPromiseCase> {};
 
 TEST_P(XmlPromiseTest, AParserReadsTheOutputAsTheInputOrTheLossIsTold) {
   const TPromiseCase& row = GetParam();
-  if (row.lineRules && !XmlLineRulesRead) GTEST_SKIP() << "lone CRs and declarations over lines";
   if (row.fault != nullptr) GTEST_SKIP() << row.fault;
   SCOPED_TRACE(row.reason);
   ASSERT_TRUE(fs::exists(VANDREL_XMLLINT)) << "no xmllint (Debian: libxml2-utils)";

@@ -75,6 +75,14 @@ bool DataEndAtCursor(TTextChannel& channel) {
   return true;
 }
 
+TLineMode ModeOf(const TTextChannel& channel) {
+  return static_cast<TLineMode>(channel.lineMode);
+}
+
+void CountCrDropped(TTextChannel& channel) {
+  if (channel.crsDropped++ == 0) channel.firstCrDropLine = channel.linesEnded + 1;
+}
+
 // Follows rule, the rule of the byte at the cursor. Gives true when the line ends there,
 // the line end left unread (a 26 confirmed); otherwise the CR is dropped and the byte after
 // it is taken next by the same rules.
@@ -82,18 +90,27 @@ bool FollowRule(TTextChannel& channel, TLineRule rule) {
   switch (rule) {
     case lrLfEnds:
     case lrCrLfEnds:
+    case lrCrEnds:
       return true;
     case lrDataEnd:
       DataEndAtCursor(channel);
       return true;
     case lrCrDropped:
+      CountCrDropped(channel);
       ++channel.cursorIndex;
       return false;
     case lrNextByteDecides:
       break;
   }
-  // The refill replaces, and so consumes, the CR; with no byte after it the line ends.
-  return !Refill(channel) || LineRuleAt(channel.bufferData, 0, channel.fillEnd) == lrLfEnds;
+  // The refill replaces, and so consumes, the CR. A failed one ends the line; otherwise the
+  // first byte it brought (the data's end reads as a 26) decides, by the same rules, what
+  // the CR was: a lone CR that ends the line is its line end, already taken.
+  if (!Refill(channel) && channel.fillEnd == 0) return true;
+  const char pair[] = {static_cast<char>(CR), channel.bufferData[0]};
+  const TLineRule decided = LineRuleAt(pair, 0, sizeof pair, ModeOf(channel));
+  if (decided == lrCrDropped) CountCrDropped(channel);
+  if (decided == lrCrEnds) channel.lineEndTaken = true;
+  return EndsLine(decided);
 }
 
 // Gives a newly opened channel the buffer of the host's capacity. Without storage for it,
@@ -130,6 +147,7 @@ int32_t OpenHandle(TTextChannel& channel) {
   channel.bufferOffset = 0;
   channel.transferOp = reading ? FillBuffer : DrainBuffer;
   channel.flushEachLine = false;
+  channel.lineEndTaken = false;
   if (channel.fileName[0] == 0) {  // left out when bound: see BindChannel
     channel.channelMode = cmClosed;
     return platform::ecPathNotFound;
@@ -181,14 +199,16 @@ int32_t ReleaseHandle(TTextChannel& channel) {
 
 }  // namespace
 
-TLineRule LineRuleAt(const char* bytes, size_t index, size_t count) {
+TLineRule LineRuleAt(const char* bytes, size_t index, size_t count, TLineMode mode) {
   const unsigned char byte = static_cast<unsigned char>(bytes[index]);
   if (byte == LF) return lrLfEnds;
   if (byte == EndOfData) return lrDataEnd;
-  // Only a CR directly before an LF is part of a line end; every other CR is dropped, as
-  // a file written on an old Mac or with a stray CR reads as its text.
+  // A CR directly before an LF is part of a line end. Every other CR is dropped, as a file
+  // written on an old Mac or with a stray CR reads as its text; or, as XML parsers read
+  // it, ends a line on its own.
   if (index + 1 == count) return lrNextByteDecides;
-  return static_cast<unsigned char>(bytes[index + 1]) == LF ? lrCrLfEnds : lrCrDropped;
+  if (static_cast<unsigned char>(bytes[index + 1]) == LF) return lrCrLfEnds;
+  return mode == lmLoneCrEnds ? lrCrEnds : lrCrDropped;
 }
 
 // failure as it is told: a failure must not read as success, even where the host left no
@@ -346,7 +366,8 @@ TLineRun TakeMeasuredRun(TTextChannel& channel, uint32_t count) {
   const char* const at = channel.bufferData + channel.cursorIndex;
   channel.cursorIndex += count;
   if (channel.cursorIndex >= channel.fillEnd) return {at, count, false};
-  const TLineRule rule = LineRuleAt(channel.bufferData, channel.cursorIndex, channel.fillEnd);
+  const TLineRule rule =
+      LineRuleAt(channel.bufferData, channel.cursorIndex, channel.fillEnd, ModeOf(channel));
   // A CR at the buffer's end is left to the next call: the refill that decides it would
   // overwrite the run.
   if (rule == lrNextByteDecides && count > 0) return {at, count, false};
@@ -376,7 +397,8 @@ TWholeLine FindWholeLine(const TTextChannel& channel) {
   const uint32_t ready = channel.fillEnd - channel.cursorIndex;
   const uint32_t run = Steps->ordinaryRunLength(channel.bufferData + channel.cursorIndex, ready);
   if (run == ready) return {};
-  const TLineRule rule = LineRuleAt(channel.bufferData, channel.cursorIndex + run, channel.fillEnd);
+  const TLineRule rule =
+      LineRuleAt(channel.bufferData, channel.cursorIndex + run, channel.fillEnd, ModeOf(channel));
   if (!EndsLine(rule)) return {};
   return {true, run, LineEndLength(rule)};
 }
@@ -472,7 +494,7 @@ std::string_view PeekLine(TTextChannel& channel) {
     while (end < seen) {
       end += Steps->ordinaryRunLength(channel.bufferData + end, seen - end);
       if (end == seen) break;
-      const TLineRule rule = LineRuleAt(channel.bufferData, end, seen);
+      const TLineRule rule = LineRuleAt(channel.bufferData, end, seen, lmDropLoneCr);
       if (rule == lrNextByteDecides) break;
       // The bytes given end at the LF or the 26; a CR before the LF stays among them.
       if (EndsLine(rule)) return std::string_view(channel.bufferData, end + (rule == lrCrLfEnds));
@@ -501,17 +523,40 @@ AnsiText LineTextOf(std::string_view bytes) {
     const uint32_t run = Steps->ordinaryRunLength(bytes.data() + at, size - at);
     text.append(bytes.data() + at, run);
     at += run;
-    if (at == size || EndsLine(LineRuleAt(bytes.data(), at, size))) break;
+    if (at == size || EndsLine(LineRuleAt(bytes.data(), at, size, lmDropLoneCr))) break;
     ++at;  // a CR dropped; one with nothing after it too
   }
   return text;
 }
 
 void SkipLineEnd(TTextChannel& channel) {
+  if (channel.channelMode != cmInput && !EnsureInput(channel)) return;
   for (;;) {
-    const int byte = ReadChannelChar(channel);
-    if (byte == LF) ++channel.linesEnded;
-    if (byte == EndIndication || byte == LF) return;
+    if (channel.lineEndTaken) {
+      channel.lineEndTaken = false;
+      ++channel.linesEnded;
+      return;
+    }
+    if (channel.cursorIndex >= channel.fillEnd && !Refill(channel)) return;
+    channel.cursorIndex += Steps->ordinaryRunLength(channel.bufferData + channel.cursorIndex,
+                                                    channel.fillEnd - channel.cursorIndex);
+    if (channel.cursorIndex == channel.fillEnd) continue;
+    const TLineRule rule =
+        LineRuleAt(channel.bufferData, channel.cursorIndex, channel.fillEnd, ModeOf(channel));
+    if (rule == lrDataEnd) {
+      DataEndAtCursor(channel);
+      return;
+    }
+    if (EndsLine(rule)) {
+      channel.cursorIndex += LineEndLength(rule);
+      ++channel.linesEnded;
+      return;
+    }
+    // A CR dropped, or one that the next byte decides: the rules follow it as reading does.
+    // A refill that failed, or brought the data's end, leaves nothing to take.
+    if (FollowRule(channel, rule) && !channel.lineEndTaken &&
+        (channel.cursorIndex >= channel.fillEnd || ByteAt(channel, channel.cursorIndex) != LF))
+      return;
   }
 }
 

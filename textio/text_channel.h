@@ -70,6 +70,13 @@ struct TTextChannel {
   // the byte 26 which ended the data; 0 while no byte 26 of the input's own has.
   uint64_t linesEnded;
   uint64_t endMarkLine;
+  // Reading: how a CR that no LF follows reads (a TLineMode, set by the caller once bound);
+  // whether such a CR ended the line and was consumed with the refill that decided it; the
+  // CRs dropped so far and the number of the line that held the first of them.
+  uint8_t lineMode;
+  bool lineEndTaken;
+  uint64_t crsDropped;
+  uint64_t firstCrDropLine;
   // Writing: a THighByteWatch, set by the caller to look for such bytes.
   uint8_t highByteWatch;
   // Writing: each line is written out as soon as it ends (a terminal or other device).
@@ -97,24 +104,31 @@ struct TErrorRec {
 // The texts of the codes that have one; every other code reads "I/O error <code>".
 extern const TErrorRec IoErrorTexts[7];
 
+// How a CR that no LF follows (a lone CR) reads.
+enum TLineMode : uint8_t {
+  lmDropLoneCr,  // no part of the text: a file with a stray CR reads as its text
+  lmLoneCrEnds,  // a line end, as XML's end-of-line rule reads it
+};
+
 // What the byte at an index does to a line, where a run of ordinary bytes (steps/steps.h)
 // stopped at one of LF, CR and 26.
 enum TLineRule : uint8_t {
   lrLfEnds,           // LF: the line ends; the LF is its line end
   lrCrLfEnds,         // a CR directly before an LF: the line ends; the two are its line end
   lrDataEnd,          // 26: the data end, and the line with them; the 26 stays unread
-  lrCrDropped,        // any other CR: no part of the line's text
+  lrCrDropped,        // any other CR, by lmDropLoneCr: no part of the line's text
+  lrCrEnds,           // any other CR, by lmLoneCrEnds: the line ends; the CR is its line end
   lrNextByteDecides,  // a CR as the last byte at hand: the byte after it decides
 };
 // The line rules, in the one place where they are stated: the rule of bytes[index], which
-// is LF, CR or 26, with count bytes at hand.
-TLineRule LineRuleAt(const char* bytes, size_t index, size_t count);
+// is LF, CR or 26, with count bytes at hand, a lone CR read by mode.
+TLineRule LineRuleAt(const char* bytes, size_t index, size_t count, TLineMode mode);
 constexpr bool EndsLine(TLineRule rule) {
-  return rule == lrLfEnds || rule == lrCrLfEnds || rule == lrDataEnd;
+  return rule == lrLfEnds || rule == lrCrLfEnds || rule == lrCrEnds || rule == lrDataEnd;
 }
 // The bytes of the line end by which rule ends a line; none before a 26.
 constexpr uint32_t LineEndLength(TLineRule rule) {
-  return rule == lrCrLfEnds ? 2 : rule == lrLfEnds ? 1 : 0;
+  return rule == lrCrLfEnds ? 2 : rule == lrLfEnds || rule == lrCrEnds ? 1 : 0;
 }
 // The line end that every written line gets.
 constexpr std::string_view WrittenLineEnd = "\r\n";
@@ -128,12 +142,14 @@ void OpenChannelForReading(TTextChannel& channel);
 // Creates the file, or empties an existing one, and opens it for writing.
 void OpenChannelForWriting(TTextChannel& channel);
 // Replaces text with the rest of the current line, without its line end or any CR. The
-// line end stays unread. Raises std::bad_alloc when the text cannot be held.
+// line end stays unread (a lone CR that ended the line at a buffer's edge excepted: then
+// lineEndTaken). Raises std::bad_alloc when the text cannot be held.
 void ReadLineText(TTextChannel& channel, AnsiText& text);
 // The same, but stops once text holds limit bytes or more; gives true when the line's
 // text is complete (the rest then reads on where it stopped).
 bool ReadLineTextUpTo(TTextChannel& channel, AnsiText& text, size_t limit);
-// Looks at the rest of the current line without consuming it: reads on into the buffer,
+// Looks at the rest of the current line without consuming it, a lone CR read as dropped
+// whatever the channel's mode: reads on into the buffer,
 // after the bytes it holds, until it holds an LF, a 26 or the end of the data among its
 // first ChannelBufferSize bytes, or that many. Gives the line's bytes from the reading
 // position to its LF or 26, CRs included, or to the end of those: at most ChannelBufferSize
@@ -143,7 +159,7 @@ std::string_view PeekLine(TTextChannel& channel);
 // The text that reading gives for bytes of one line without its line end, as PeekLine
 // gives them: every CR dropped.
 AnsiText LineTextOf(std::string_view bytes);
-// Consumes input up to and including the next LF.
+// Consumes input up to and including the next line end.
 void SkipLineEnd(TTextChannel& channel);
 // True when no byte is left or the next byte is 26; also after a failure to find out.
 bool AtInputEnd(TTextChannel& channel);

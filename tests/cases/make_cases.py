@@ -79,6 +79,11 @@ CASES = {
         b'<?xml version="1.0" encoding="utf-8"?><a>encoding="UTF-8" \xd1\x8f</a>\n',
         out('<?xml version="1.0" encoding="windows-1251"?><a>encoding="UTF-8" я</a>'),
     ),
+    # Line 1 opens a declaration that closes on line 2: left as it is, and told of.
+    "declaration_over_two_lines": (
+        b('<?xml version="1.0"\n encoding="UTF-8"?>\n<a>я</a>\n'),
+        out('<?xml version="1.0"', ' encoding="UTF-8"?>', "<a>я</a>"),
+    ),
     "declaration_on_second_line": (
         b'<!-- header -->\n<?xml version="1.0" encoding="UTF-8"?>\n',
         out("<!-- header -->", '<?xml version="1.0" encoding="UTF-8"?>'),
@@ -202,6 +207,24 @@ XML_CASES = {
     ),
     "declaration_added": (b("<a>caf\u00e9</a>\n<b/>"), xml_out(DECLARATION + "<a>café</a>", "<b/>")),
     "empty": (b"", xml_out(DECLARATION)),
+    # A declaration over lines, as XML reads it: rewritten where its encoding stands, its
+    # line ends written CR LF; one that names none gets it after its version, on line 1.
+    "declaration_over_lines": (
+        b('<?xml version="1.0"\r encoding="UTF-8"\n?>\n<a>я</a>\n'),
+        xml_out('<?xml version="1.0"', ' encoding="windows-1251"', "?>", "<a>я</a>"),
+    ),
+    "declaration_over_lines_without_encoding": (
+        b('<?xml version="1.0"\r\n  standalone="no"?><a>₽</a>\n'),
+        xml_out('<?xml version="1.0" encoding="windows-1251"', '  standalone="no"?><a>₽</a>'),
+    ),
+    # A CR that no LF follows ends a line, as XML reads it, also before a CR LF and as the
+    # last byte; each line end is written CR LF.
+    "lone_cr": (
+        b"<a>\r<b>x\r\r\n</b>\rc\r</a>\r",
+        xml_out(DECLARATION + "<a>", "<b>x", "", "</b>", "c", "</a>"),
+    ),
+    # Lines are counted as XML counts them: the name after two lone CRs is on line 3.
+    "lone_cr_lines_counted": (b("<a>\r<b/>\r<Ұ/>\n</a>"), xml_out(DECLARATION + "<a>", "<b/>", "<?/>", "</a>")),
 }
 
 UTF16_DOCUMENT = '<?xml version="1.0" encoding="UTF-16"?>\n<a>«x»</a>\n'
