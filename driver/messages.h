@@ -18,6 +18,10 @@ struct TMessageSet {
   // (then the answer ends with the words before it).
   std::string_view help;
   bool namesReadme;
+  // Whether a note shows a character itself after its code point: where standard error is
+  // read as UTF-8. A Windows console shows only what its font holds, and a batch file's log
+  // is read in a code page of its own: the code point alone is safe there.
+  bool showsCharacters;
 };
 
 // The answers to --help. Each says what a user must know first; the manual or the readme
@@ -107,6 +111,7 @@ inline constexpr TMessageSet Utf8Messages = {
     "путь длиннее 4095 байт",
     CommandHelp,
     false,
+    true,
 };
 
 // The Windows console program: the POSIX host's messages, naming its own file.
@@ -119,6 +124,7 @@ inline constexpr TMessageSet ConsoleMessages = {
     "путь длиннее 259 символов",
     ConsoleHelp,
     true,
+    false,
 };
 
 // The windowless Windows program: the box shows Windows-1251 text.
@@ -133,6 +139,7 @@ inline constexpr TMessageSet Windows1251Messages = {
     ConsoleMessages.pathTooLong,
     WindowlessHelp,
     true,
+    false,
 };
 
 // The program's own reasons, in UTF-8: a line shows them in parentheses after the message,
@@ -180,30 +187,47 @@ inline constexpr std::string_view First = ", первая — строка ";  /
 }  // namespace EmptiedNote
 
 // Where the program has a standard error, a run that wrote characters without a form of
-// their own in Windows-1251 says so in one line: how many, and the line of the first. By
-// default they are Windows' substitutes, and --xml would keep them as references; with
-// --xml only what XML cannot reference is counted. The count takes the forms above.
+// their own in Windows-1251 says so in one line: how many, the first's code point (and the
+// character, where the message set shows one) and its line. By default they are Windows'
+// substitutes; with --xml only what XML cannot reference is counted. The count takes the
+// forms above. The note of one: one, the code point, oneAfter, AtLine and its line, oneEnd;
+// of more: the count, its form, first, the code point, AtLine and the line, manyEnd.
 struct TCountNote {
-  std::string_view one;  // the note of one: its line follows
+  std::string_view one;
+  std::string_view oneAfter;
   std::string_view oneEnd;
   std::string_view formOne, formFew, formMany;  // after the count
-  std::string_view first;                       // the first's line follows
+  std::string_view first;
   std::string_view manyEnd;
 };
+inline constexpr std::string_view AtLine = " в строке ";
 inline constexpr TCountNote ReplacedNote = {
-    "символ, которого нет в Windows-1251, заменён в строке ",
-    " (с --xml он сохранится ссылкой &#N;)",
+    "символ ",
+    ", которого нет в Windows-1251, заменён",
+    "",
     " символ, которого нет в Windows-1251, заменён",
     " символа, которых нет в Windows-1251, заменены",
     " символов, которых нет в Windows-1251, заменены",
-    ", первый — в строке ",
-    " (с --xml они сохранятся ссылками &#N;)",
+    ", первый — ",
+    "",
 };
-// With --xml, characters where no reference can stand: "one" + place + oneEnd + line, or
-// count + form + first + place + oneEnd + line. The text is missing: status 2.
+// After the note of replaced characters, what --xml would do with them: kept, where the
+// input was read again as XML and each stood where a reference can; kept where they stand
+// in text, where it could not be read again (a pipe); nothing where --xml loses one too.
+namespace XmlHint {
+inline constexpr std::string_view One = " (с --xml он сохранится ссылкой &#N;)";
+inline constexpr std::string_view Many = " (с --xml они сохранятся ссылками &#N;)";
+inline constexpr std::string_view OneWhere =
+    " (с --xml он сохранится ссылкой &#N;, если стоит в тексте или значении атрибута)";
+inline constexpr std::string_view ManyWhere =
+    " (с --xml они сохранятся ссылками &#N;, если стоят в тексте или значениях атрибутов)";
+}  // namespace XmlHint
+// With --xml, characters where no reference can stand: the place follows the code point,
+// after a blank, and AtLine the place. The text is missing: status 2.
 inline constexpr TCountNote MisplacedNote = {
-    "символ, которого нет в Windows-1251, заменён ",
-    " в строке ",
+    "символ ",
+    ", которого нет в Windows-1251, заменён",
+    "",
     " символ, которого нет в Windows-1251, заменён там, где ссылка &#N; невозможна",
     " символа, которых нет в Windows-1251, заменены там, где ссылка &#N; невозможна",
     " символов, которых нет в Windows-1251, заменены там, где ссылка &#N; невозможна",
@@ -221,12 +245,13 @@ inline constexpr std::string_view MisplacedPlaces[] = {
     "в системном или публичном идентификаторе",
 };
 inline constexpr TCountNote UnreferableNote = {
-    "символ, недопустимый в XML (одиночный суррогат, U+FFFE или U+FFFF), заменён в строке ",
+    "символ ",
+    ", недопустимый в XML (одиночный суррогат, U+FFFE или U+FFFF), заменён",
     "",
     " символ, недопустимый в XML, заменён",
     " символа, недопустимых в XML, заменены",
     " символов, недопустимых в XML, заменены",
-    ", первый — в строке ",
+    ", первый — ",
     " (одиночные суррогаты, U+FFFE, U+FFFF)",
 };
 

@@ -181,15 +181,17 @@ struct TConversionCase {
 };
 
 // The lines status 2 tells of, in the form each count takes.
-const char* const FirstLineEmptied = "vdrl: строка 1 не в кодировке UTF-8 и записана пустой\n";
+const char* const FirstLineEmptied =
+    "vdrl: in.xml: строка 1 не в кодировке UTF-8 и записана пустой\n";
 // The characters replaced by Windows' substitutes.
-const char* const OneReplacedInLine1 =
-    "vdrl: символ, которого нет в Windows-1251, заменён в строке 1 (с --xml он сохранится "
-    "ссылкой &#N;)\n";
+const char* const FeffReplacedInLine1 =
+    "vdrl: in.xml: символ U+FEFF, которого нет в Windows-1251, заменён в строке 1 (с --xml он "
+    "сохранится ссылкой &#N;)\n";
 const char* const Line2AfterEndMark =
-    "vdrl: данные после байта 26 (Ctrl-Z) в строке 2 не преобразованы\n";
+    "vdrl: in.xml: данные после байта 26 (Ctrl-Z) в строке 2 не преобразованы\n";
 const char* const Undeclared =
-    "vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет "
+    "vdrl: in.xml: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно "
+    "будет "
     "добавлено\n";
 
 const TConversionCase ConversionCases[] = {
@@ -209,19 +211,20 @@ const TConversionCase ConversionCases[] = {
     {"undeclared_markup", "markup without a declaration, Windows-1251 bytes: told of", 0,
      Undeclared},
     {"undeclared_comment_ctrl_z", "an emptied line, text after a 26, no declaration: all told", 2,
-     "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n"
-     "vdrl: данные после байта 26 (Ctrl-Z) в строке 2 не преобразованы\n"
-     "vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет "
+     "vdrl: in.xml: строка 2 не в кодировке UTF-8 и записана пустой\n"
+     "vdrl: in.xml: данные после байта 26 (Ctrl-Z) в строке 2 не преобразованы\n"
+     "vdrl: in.xml: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно "
+     "будет "
      "добавлено\n"},
     {"bom_only", "a first line of only the byte-order mark is an empty line"},
     {"bom_partial", "two bytes of the mark do not match it and fail to decode", 2,
      FirstLineEmptied},
     {"bom_declaration", "mark removed and declaration rewritten on one line"},
     {"bom_twice", "only the first mark is removed; the second is U+FEFF, which has no byte", 0,
-     OneReplacedInLine1},
+     FeffReplacedInLine1},
     {"bom_on_second_line", "the mark is removed from line 1 only", 0,
-     "vdrl: символ, которого нет в Windows-1251, заменён в строке 2 (с --xml он сохранится "
-     "ссылкой &#N;)\n"},
+     "vdrl: in.xml: символ U+FEFF, которого нет в Windows-1251, заменён в строке 2 (с --xml он "
+     "сохранится ссылкой &#N;)\n"},
     {"declaration_twice", "only the first exact declaration is rewritten"},
     {"declaration_then_text_on_one_line",
      "only the declaration is rewritten, not the text after it"},
@@ -232,34 +235,37 @@ const TConversionCase ConversionCases[] = {
     {"declaration_us_ascii", "a declaration naming US-ASCII stays"},
     {"first_line_without_declaration", "a first line that is no declaration stays"},
     {"malformed_lines", "each line that does not decode comes out empty, alone", 2,
-     "vdrl: 6 строк не в кодировке UTF-8 записаны пустыми, первая — строка 2\n"},
+     "vdrl: in.xml: 6 строк не в кодировке UTF-8 записаны пустыми, первая — строка 2\n"},
     {"malformed_first_line", "a malformed first line comes out empty, nothing rewritten", 2,
      FirstLineEmptied},
     {"windows_1251_undeclared", "Windows-1251 with no declaration: its Cyrillic line is emptied", 2,
-     "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n"},
+     "vdrl: in.xml: строка 2 не в кодировке UTF-8 и записана пустой\n"},
     {"overlongs", "overlong forms of U+0080 and above decode to their value"},
     {"overlong_markup", "markup written in two or three bytes empties its line", 2,
-     "vdrl: 7 строк не в кодировке UTF-8 записаны пустыми, первая — строка 1\n"},
+     "vdrl: in.xml: 7 строк не в кодировке UTF-8 записаны пустыми, первая — строка 1\n"},
     {"overlong_control_bytes", "control bytes written in two or three bytes empty their line", 2,
-     "vdrl: 7 строк не в кодировке UTF-8 записаны пустыми, первая — строка 1\n"},
+     "vdrl: in.xml: 7 строк не в кодировке UTF-8 записаны пустыми, первая — строка 1\n"},
+    // --xml would keep the lone surrogate's substitute too: no word of it.
     {"continuation_bytes_as_leads", "lead classes by bits 7 and 5 alone; lone surrogate", 0,
-     "vdrl: 4 символа, которых нет в Windows-1251, заменены, первый — в строке 1 (с --xml они "
-     "сохранятся ссылками &#N;)\n"},
+     "vdrl: in.xml: 4 символа, которых нет в Windows-1251, заменены, первый — U+07FF ߿ в "
+     "строке "
+     "1\n"},
     {"four_byte_sequences", "a character above U+FFFF keeps its line, as two '?'", 2,
-     "vdrl: 2 строки не в кодировке UTF-8 записаны пустыми, первая — строка 4\n"
-     "vdrl: 3 символа, которых нет в Windows-1251, заменены, первый — в строке 1 (с --xml они "
-     "сохранятся ссылками &#N;)\n"},
+     "vdrl: in.xml: 2 строки не в кодировке UTF-8 записаны пустыми, первая — строка 4\n"
+     "vdrl: in.xml: 3 символа, которых нет в Windows-1251, заменены, первый — U+1F600 😀 в строке 1 "
+     "(с --xml они сохранятся ссылками &#N;)\n"},
     {"markup_lookalikes", "look-alikes of < > & \" ' come out as '?'", 0,
-     "vdrl: 10 символов, которых нет в Windows-1251, заменены, первый — в строке 1 (с --xml они "
-     "сохранятся ссылками &#N;)\n"},
+     "vdrl: in.xml: 10 символов, которых нет в Windows-1251, заменены, первый — U+2190 ← в строке "
+     "1 "
+     "(с --xml они сохранятся ссылками &#N;)\n"},
     {"long_lines", "lines of 254 to 4096 bytes and 2045 to 3000 Cyrillic letters"},
     {"cyrillic_text", "Cyrillic letters and Windows-1251 punctuation"},
     {"nul_and_control_bytes", "byte 0 and control bytes pass through"},
     {"stray_bytes_with_continuations",
      "a stray continuation byte or F8 with continuations is a character, without them no line", 2,
-     "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n"
-     "vdrl: символ, которого нет в Windows-1251, заменён в строке 1 (с --xml он сохранится "
-     "ссылкой &#N;)\n"},
+     "vdrl: in.xml: строка 2 не в кодировке UTF-8 и записана пустой\n"
+     "vdrl: in.xml: символ U+8000 耀, которого нет в Windows-1251, заменён в строке 1 (с --xml он "
+     "сохранится ссылкой &#N;)\n"},
 };
 
 // Test names in ctest's list carry the case's name, not the row's bytes.
@@ -299,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConversionTest, testing::ValuesIn(ConversionCase
 const TConversionCase XmlCases[] = {
     {"xml_losses",
      "references, a pair in three-byte halves as one, letters composed, unreferable units kept", 0,
-     "vdrl: 2 символа, недопустимых в XML, заменены, первый — в строке 2 (одиночные суррогаты, "
+     "vdrl: in.xml: 2 символа, недопустимых в XML, заменены, первый — U+D800 в строке 2 (одиночные "
+     "суррогаты, "
      "U+FFFE, U+FFFF)\n",
      true},
     {"xml_declaration_rewritten", "a declaration is rewritten as without --xml", 0, "", true},
@@ -332,10 +339,10 @@ struct TLongLineCase {
 };
 
 const char* const ReplacedInLine2 =
-    "vdrl: символ, которого нет в Windows-1251, заменён в строке 2 (с --xml он сохранится "
-    "ссылкой &#N;)\n";
-const char* const Line2Emptied = "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n";
-const char* const Line1Emptied = "vdrl: строка 1 не в кодировке UTF-8 и записана пустой\n";
+    "vdrl: in.xml: символ U+4E2D 中, которого нет в Windows-1251, заменён в строке 2 (с --xml он "
+    "сохранится ссылкой &#N;)\n";
+const char* const Line2Emptied = "vdrl: in.xml: строка 2 не в кодировке UTF-8 и записана пустой\n";
+const char* const Line1Emptied = "vdrl: in.xml: строка 1 не в кодировке UTF-8 и записана пустой\n";
 
 const TLongLineCase LongLineCases[] = {
     {"plain", "a line that decodes goes out whole", false, false, false, "", "", 0, ""},
@@ -691,7 +698,8 @@ TEST(EndOfData, APipeIsNotDrainedPastTheByteThatDecides) {
   const std::string input = "<a>x\x1A" + std::string(16 << 20, 'z');
   const TRunResult run = RunProgram(folder.Path(), {"/dev/stdin", "out.xml"}, input);
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "vdrl: данные после байта 26 (Ctrl-Z) в строке 1 не преобразованы\n");
+  EXPECT_EQ(run.err,
+            "vdrl: /dev/stdin: данные после байта 26 (Ctrl-Z) в строке 1 не преобразованы\n");
   EXPECT_EQ(ReadBytes(folder / "out.xml"), "<a>x\r\n");
   EXPECT_LT(run.sent, input.size()) << "the pipe was read to its end";
 }
