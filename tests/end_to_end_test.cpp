@@ -247,7 +247,8 @@ const TConversionCase ConversionCases[] = {
      "vdrl: in.xml: 7 строк не в кодировке UTF-8 записаны пустыми, первая — строка 1\n"},
     // --xml would keep the lone surrogate's substitute too: no word of it.
     {"continuation_bytes_as_leads", "lead classes by bits 7 and 5 alone; lone surrogate", 0,
-     "vdrl: in.xml: 4 символа, которых нет в Windows-1251, заменены, первый — U+07FF ߿ в "
+     "vdrl: in.xml: 4 символа, которых нет в Windows-1251, заменены, первый — U+07FF ߿ "
+     "в "
      "строке "
      "1\n"},
     {"four_byte_sequences", "a character above U+FFFF keeps its line, as two '?'", 2,
@@ -755,6 +756,65 @@ TEST(StandardStreams, AreUsedWhereTheyStand) {
 
   EXPECT_EQ(RunShell(folder.Path(), "{ printf 'x\\r\\n'; \"$V\" in.xml -; } > one.xml"), 0);
   EXPECT_EQ(ReadBytes(folder / "one.xml"), "x\r\n" + converted);
+}
+
+// ---- Notes: the input they tell of, the first character replaced ----
+
+// Each note names the input as the command word stands (- for standard input), so that a
+// loop's log tells which file lost what. The note of replaced characters names the first and
+// points to --xml only where --xml would keep them all: known from a file, which is read
+// again as XML; from a pipe, which cannot be, only where they stand in text.
+TEST(Notes, NameTheInputAndTheFirstCharacterAndPointToXmlOnlyWhereItKeeps) {
+  const std::string kept = " (с --xml он сохранится ссылкой &#N;)";
+  const std::string hedged =
+      " (с --xml он сохранится ссылкой &#N;, если стоит в тексте или значении атрибута)";
+  const std::string one =
+      "символ U+20BD ₽, которого нет в Windows-1251, заменён в строке "
+      "2";
+  const struct {
+    const char* reason;
+    std::string input;
+    const char* command;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"in text, from a file", "<a>\n5 ₽</a>\n", "\"$V\" in/02.xml out.xml", 0,
+       "vdrl: in/02.xml: " + one + kept + "\n"},
+      {"in an attribute value over lines", "<a b='\n₽'/>\n", "\"$V\" in/02.xml out.xml", 0,
+       "vdrl: in/02.xml: " + one + kept + "\n"},
+      {"in CDATA", "<a><![CDATA[\n₽]]></a>\n", "\"$V\" in/02.xml out.xml", 0,
+       "vdrl: in/02.xml: " + one + kept + "\n"},
+      {"in a comment, which --xml cannot keep", "<a><!--\n₽--></a>\n", "\"$V\" in/02.xml out.xml",
+       0, "vdrl: in/02.xml: " + one + "\n"},
+      {"in an element name, before one in text", "<a>\n<Ұ>₽</Ұ></a>\n",
+       "\"$V\" in/02.xml out.xml", 0,
+       "vdrl: in/02.xml: 3 символа, которых нет в Windows-1251, заменены, первый — U+04B0 Ұ в "
+       "строке 2\n"},
+      {"standard input from a file is read again", "<a>\n5 ₽</a>\n",
+       "\"$V\" - out.xml < in/02.xml", 0, "vdrl: -: " + one + kept + "\n"},
+      {"from a pipe, in text", "<a>\n5 ₽</a>\n", "cat in/02.xml | \"$V\" - out.xml", 0,
+       "vdrl: -: " + one + hedged + "\n"},
+      {"from a pipe, in a comment", "<a><!--\n₽--></a>\n", "cat in/02.xml | \"$V\" - out.xml", 0,
+       "vdrl: -: " + one + hedged + "\n"},
+      {"a name with a control byte, as a failure shows it", "<a>\n5 ₽</a>\n",
+       "cp in/02.xml \"$(printf 'in\\033.xml')\" && \"$V\" \"$(printf 'in\\033.xml')\" out.xml", 0,
+       "vdrl: in\\x1B.xml: " + one + kept + "\n"},
+      {"every note names it", "\xFF\n<a>\x1A<b/>\n", "\"$V\" in/02.xml out.xml", 2,
+       "vdrl: in/02.xml: строка 1 не в кодировке UTF-8 и записана пустой\n"
+       "vdrl: in/02.xml: данные после байта 26 (Ctrl-Z) в строке 2 не преобразованы\n"},
+      {"--xml names where the character stood", "<a>\n<Ұ/></a>\n", "\"$V\" --xml in/02.xml out.xml",
+       2,
+       "vdrl: in/02.xml: символ U+04B0 Ұ, которого нет в Windows-1251, заменён в имени элемента в "
+       "строке 2\n"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.reason);
+    TFolder folder;
+    fs::create_directory(folder / "in");
+    WriteBytes(folder / "in" / "02.xml", row.input);
+    EXPECT_EQ(RunShell(folder.Path(), std::string(row.command) + " 2>err.txt"), row.status);
+    EXPECT_EQ(ReadBytes(folder / "err.txt"), row.err);
+  }
 }
 
 // The input and the output are one file under the shell's redirections: refused, as for
