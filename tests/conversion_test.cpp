@@ -1570,6 +1570,46 @@ TEST_F(ConversionTest, CharactersWithoutAFormInBothModes) {
   SetHeldLineBytes(DefaultHeldLineBytes);
 }
 
+// The first replaced character is named by its code point, and shown after it where the
+// messages are read as UTF-8 and it shows as itself alone; the Windows programs give the code
+// point alone. The note names the input as the command word stands, controls escaped.
+TEST_F(ConversionTest, NamesTheFirstReplacedCharacterAsTheMessagesCanShowIt) {
+  const struct {
+    const char* reason;
+    std::string character;  // UTF-8, after "<a>"
+    std::string shown;      // by the POSIX command
+    std::string code;       // by the Windows programs
+  } cases[] = {
+      {"a sign", "\xE2\x82\xBD", "U+20BD ₽", "U+20BD"},
+      {"a letter in two bytes", "\xD2\xB0", "U+04B0 Ұ", "U+04B0"},
+      {"above U+FFFF, in four digits and more", "\xF0\x9F\x98\x80", "U+1F600 😀", "U+1F600"},
+      {"a pair in three-byte halves", "\xED\xA0\xBD\xED\xB8\x80", "U+1F600 😀", "U+1F600"},
+      {"a C1 control", "\xC2\x85", "U+0085", "U+0085"},
+      {"a mark that would sit on the blank", "\xCC\x81", "U+0301", "U+0301"},
+      {"a mark that turns the text around it", "\xE2\x80\xAE", "U+202E", "U+202E"},
+      {"an invisible one", "\xE2\x80\x8B", "U+200B", "U+200B"},
+      {"a lone surrogate", "\xED\xB0\x80", "U+DC00", "U+DC00"},
+      {"a noncharacter", "\xF0\x9F\xBF\xBF", "U+1FFFF", "U+1FFFF"},
+  };
+  const std::string name = "in\tbox\x1B.xml";
+  for (const auto& row : cases) {
+    for (const platform::TProgramKind kind :
+         {platform::pkCommand, platform::pkConsole, platform::pkWindowless}) {
+      SCOPED_TRACE(std::string(row.reason) + ", kind " + std::to_string(kind));
+      const auto fresh = FreshHost();
+      fresh->programKind = kind;
+      fresh->readsAtOffset = false;
+      fresh->files[name].content = "<a>" + row.character + "</a>\n";
+      EXPECT_EQ(RunOn(*fresh, {name, "out.xml"}), "");
+      EXPECT_EQ(fresh->standardError,
+                "vdrl: in\\tbox\\x1B.xml: символ " +
+                    (kind == platform::pkCommand ? row.shown : row.code) +
+                    ", которого нет в Windows-1251, заменён в строке 1 (с --xml он сохранится "
+                    "ссылкой &#N;, если стоит в тексте или значении атрибута)\n");
+    }
+  }
+}
+
 // The count takes the form that Russian gives the number.
 TEST_F(ConversionTest, CountsReplacedCharactersInTheirRussianForm) {
   const char* const one = " символ, которого нет в Windows-1251, заменён";
