@@ -359,12 +359,13 @@ void Convert(TRunNotes& notes) {
   stream.ConvertRemainingLines();
   const uint64_t dataEnd = InputChannel.bufferOffset + InputChannel.cursorIndex;
   NoteInputAfterEndMark(notes);
-  // Whether the note may point to --xml: only a run that replaced characters reads the
-  // input again, once what was converted has gone out.
-  if (!notes.xml && notes.replaced != 0) {
+  // Whether the note may point to --xml: only a run that replaced characters, and emptied
+  // no line, reads the input again, once what was converted has gone out.
+  if (!notes.xml && notes.replaced != 0 && notes.linesEmptied == 0) {
     DrainOutput(OutputChannel);
     RaiseIfIoError();
-    notes.xmlKeeps = XmlWouldKeep(InputChannel.osHandle, dataEnd, table);
+    notes.xmlKeeps =
+        XmlWouldKeep(InputChannel.osHandle, dataEnd, notes.replaced, notes.firstReplaced, table);
   }
 }
 

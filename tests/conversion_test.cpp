@@ -10,6 +10,7 @@
 
 #include "driver/line_stream.h"
 #include "driver/messages.h"
+#include "driver/xml_keeps.h"
 #include "platform/platform_double.h"
 #include "recode/recode.h"
 #include "tests/conversion_ways.h"
@@ -33,11 +34,12 @@ struct TNotedCase {
   std::string err;  // on standard error
 };
 
-// A note as a host that cannot read the input again gives it: what --xml would do with the
-// replaced characters is not known, and the note says where they would be kept. note is as a
-// host that reads it again gives it.
+// The notes where what --xml would do with the replaced characters is not known, and the
+// note says where they would be kept: from a host that cannot read the input again, or after
+// a line that came out empty, which --xml would not read. note is as a host that reads it
+// again gives it.
 std::string NoteFor(const TWay& way, const std::string& note) {
-  if (ReadsAgain(way)) return note;
+  if (ReadsAgain(way) && note.find("не в кодировке UTF-8") == std::string::npos) return note;
   const std::string one = " (с --xml он сохранится ссылкой &#N;)";
   const std::string many = " (с --xml они сохранятся ссылками &#N;)";
   std::string out;
@@ -1608,6 +1610,27 @@ TEST_F(ConversionTest, NamesTheFirstReplacedCharacterAsTheMessagesCanShowIt) {
                     "ссылкой &#N;, если стоит в тексте или значении атрибута)\n");
     }
   }
+}
+
+// Only data up to the longest read again tell what --xml would do: a larger input's note
+// says where the characters would be kept, at no cost to its run.
+TEST_F(ConversionTest, ReadsTheInputAgainOnlyUpToItsLongest) {
+  const std::string input = "<a>\n<!--\xE2\x82\xBD-->\n</a>\x1A";
+  const std::string note =
+      "vdrl: in.xml: символ U+20BD ₽, которого нет в Windows-1251, заменён в строке "
+      "2";
+  for (const size_t longest : {input.size() - 2, input.size() - 1}) {
+    SCOPED_TRACE(longest);
+    SetLongestReread(longest);
+    const auto fresh = FreshHost();
+    ConvertOn(*fresh, input, esComplete);
+    EXPECT_EQ(fresh->standardError,
+              note + (longest < input.size() - 1
+                          ? " (с --xml он сохранится ссылкой &#N;, если стоит в тексте или "
+                            "значении атрибута)\n"
+                          : "\n"));
+  }
+  SetLongestReread(DefaultLongestReread);
 }
 
 // The count takes the form that Russian gives the number.

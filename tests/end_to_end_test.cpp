@@ -247,14 +247,15 @@ const TConversionCase ConversionCases[] = {
      "vdrl: in.xml: 7 строк не в кодировке UTF-8 записаны пустыми, первая — строка 1\n"},
     // --xml would keep the lone surrogate's substitute too: no word of it.
     {"continuation_bytes_as_leads", "lead classes by bits 7 and 5 alone; lone surrogate", 0,
-     "vdrl: in.xml: 4 символа, которых нет в Windows-1251, заменены, первый — U+07FF ߿ "
+     "vdrl: in.xml: 4 символа, которых нет в Windows-1251, заменены, первый — U+07FF "
+     "߿ "
      "в "
      "строке "
      "1\n"},
     {"four_byte_sequences", "a character above U+FFFF keeps its line, as two '?'", 2,
      "vdrl: in.xml: 2 строки не в кодировке UTF-8 записаны пустыми, первая — строка 4\n"
      "vdrl: in.xml: 3 символа, которых нет в Windows-1251, заменены, первый — U+1F600 😀 в строке 1 "
-     "(с --xml они сохранятся ссылками &#N;)\n"},
+     "(с --xml они сохранятся ссылками &#N;, если стоят в тексте или значениях атрибутов)\n"},
     {"markup_lookalikes", "look-alikes of < > & \" ' come out as '?'", 0,
      "vdrl: in.xml: 10 символов, которых нет в Windows-1251, заменены, первый — U+2190 ← в строке "
      "1 "
@@ -266,7 +267,7 @@ const TConversionCase ConversionCases[] = {
      "a stray continuation byte or F8 with continuations is a character, without them no line", 2,
      "vdrl: in.xml: строка 2 не в кодировке UTF-8 и записана пустой\n"
      "vdrl: in.xml: символ U+8000 耀, которого нет в Windows-1251, заменён в строке 1 (с --xml он "
-     "сохранится ссылкой &#N;)\n"},
+     "сохранится ссылкой &#N;, если стоит в тексте или значении атрибута)\n"},
 };
 
 // Test names in ctest's list carry the case's name, not the row's bytes.
@@ -339,9 +340,10 @@ struct TLongLineCase {
   const char* err;
 };
 
+// A line longer than the 256 KiB read again at a time: what --xml would do is not known.
 const char* const ReplacedInLine2 =
     "vdrl: in.xml: символ U+4E2D 中, которого нет в Windows-1251, заменён в строке 2 (с --xml он "
-    "сохранится ссылкой &#N;)\n";
+    "сохранится ссылкой &#N;, если стоит в тексте или значении атрибута)\n";
 const char* const Line2Emptied = "vdrl: in.xml: строка 2 не в кодировке UTF-8 и записана пустой\n";
 const char* const Line1Emptied = "vdrl: in.xml: строка 1 не в кодировке UTF-8 и записана пустой\n";
 
@@ -769,7 +771,8 @@ TEST(Notes, NameTheInputAndTheFirstCharacterAndPointToXmlOnlyWhereItKeeps) {
   const std::string hedged =
       " (с --xml он сохранится ссылкой &#N;, если стоит в тексте или значении атрибута)";
   const std::string one =
-      "символ U+20BD ₽, которого нет в Windows-1251, заменён в строке "
+      "символ U+20BD ₽, которого нет в Windows-1251, заменён в "
+      "строке "
       "2";
   const struct {
     const char* reason;
