@@ -7,7 +7,7 @@
 
 // The most bytes of data that are read again: the second reading costs some times the
 // conversion's own, and a larger input is left unknown, so that its run stays as fast.
-constexpr uint64_t DefaultLongestReread = 16 * 1024 * 1024;
+constexpr uint64_t DefaultLongestReread = 4 * 1024 * 1024;
 // Sets that size, so that the tests can take the way of a larger input with a small one.
 void SetLongestReread(uint64_t bytes);
 

@@ -734,10 +734,10 @@ TRun Convert(std::string_view input, bool xml, std::string_view name, bool readA
   for (const char c : run.output) highByte = highByte || static_cast<unsigned char>(c) >= 0x80;
 
   // By default, whether --xml would keep every character replaced: known where the input
-  // can be read again, its data are at most 16 MiB and every line decoded, as the run of
+  // can be read again, its data are at most 4 MiB and every line decoded, as the run of
   // --xml that loses nothing.
   std::string hintOne, hintMany;
-  const bool knowable = readAgain && emptied == 0 && data.size() <= 16 * 1024 * 1024;
+  const bool knowable = readAgain && emptied == 0 && data.size() <= 4 * 1024 * 1024;
   if (!xml && replaced != 0 && !knowable) {
     hintOne = " (с --xml он сохранится ссылкой &#N;, если стоит в тексте или значении атрибута)";
     hintMany =
