@@ -303,6 +303,12 @@ def stderr_lines(data):
         return [f"not UTF-8: {data!r}"]
 
 
+def as_windows_notes(lines):
+    """The POSIX build's lines as the Windows programs write them: a character named by its
+    code point alone."""
+    return [re.sub(r"(U\+[0-9A-F]{4,6}) \S(?= в |,)", r"\1", line) for line in lines]
+
+
 def check_fixtures(wine, posix, fixtures, results, console):
     """Each input converted by the POSIX build and by the .exe under both hosts, and with
     --xml under the host whose code page is not 1251: the same bytes, status and lines on a
@@ -331,7 +337,7 @@ def check_fixtures(wine, posix, fixtures, results, console):
                 problems.append(f"exit status {status}, POSIX build {posix_run.returncode}")
             if got != expected:
                 problems.append(first_difference(got, expected))
-            if stderr_lines(err) != stderr_lines(posix_run.stderr):
+            if stderr_lines(err) != as_windows_notes(stderr_lines(posix_run.stderr)):
                 problems.append(f"standard error {stderr_lines(err)!r}, POSIX build "
                                 f"{stderr_lines(posix_run.stderr)!r}")
             results.check(f"same bytes and lines as POSIX: {program} {' '.join(options + [name])} "
@@ -637,8 +643,8 @@ def check_drop_batch(wine, results):
 # files that must not exist afterwards, and why.
 CONSOLE_RUNS = [
     (["-", "-"], {"stdin": "<a>Привет</a>\n".encode()}, 0,
-     ["vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет "
-      "добавлено"], "<a>Привет</a>\r\n".encode("cp1251"), [],
+     ["vdrl: -: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно "
+      "будет добавлено"], "<a>Привет</a>\r\n".encode("cp1251"), [],
      "- reads standard input and writes standard output"),
     (["--help"], {}, 0, [], "Usage: vandrelc.exe [--xml] INPUT OUTPUT\r\n", [],
      "--help on standard output"),
@@ -735,7 +741,8 @@ def check_windowless_stderr(wine, results):
     rows = [
         ("stderr16.xml", 1, [f"vdrl: {NOT_UTF8}stderr16.xml (метка порядка байтов UTF-16LE)"], 1,
          "a failure: the line, and the box"),
-        ("stderr-note.xml", 0, ["vdrl: в выходном файле нет объявления кодировки windows-1251; "
+        ("stderr-note.xml", 0, ["vdrl: stderr-note.xml: в выходном файле нет объявления "
+                                "кодировки windows-1251; "
                                 "с ключом --xml оно будет добавлено"], 0, "a note: the line alone"),
     ]
     for name, want_status, want_err, want_boxes, reason in rows:
