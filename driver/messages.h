@@ -214,7 +214,8 @@ inline constexpr TCountNote ReplacedNote = {
 };
 // After the note of replaced characters, what --xml would do with them: kept, where the
 // input was read again as XML and each stood where a reference can; kept where they stand
-// in text, where it could not be read again (a pipe); nothing where --xml loses one too.
+// in text, where that is not known (a pipe, a larger input, a line that came out empty);
+// nothing where --xml would replace one too.
 namespace XmlHint {
 inline constexpr std::string_view One = " (с --xml он сохранится ссылкой &#N;)";
 inline constexpr std::string_view Many = " (с --xml они сохранятся ссылками &#N;)";

@@ -104,11 +104,11 @@ TXmlKeeps XmlWouldKeep(platform::THandle input, uint64_t end, uint64_t replaced,
                              1;
         if (whole != 0) {
           TLineEnds lines;
-          TPlainReplaced replaced;
-          replaced.firstWanted = false;
+          TPlainReplaced plain;
+          plain.firstWanted = false;
           RecodePlainLines(reinterpret_cast<const char*>(line), whole, scratch.get(), table, lines,
-                           &replaced);
-          const uint64_t clean = replaced.count != 0 ? replaced.linesBefore : lines.count;
+                           &plain);
+          const uint64_t clean = plain.count != 0 ? plain.linesBefore : lines.count;
           size_t bytes = lines.bytesAfter;
           if (clean != lines.count) {
             bytes = 0;
