@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 #include "driver/declaration.h"
 #include "driver/line_stream.h"
 #include "driver/messages.h"
+#include "driver/xml_keeps.h"
 #include "platform/platform.h"
 #include "recode/recode.h"
 #include "recode/unit_map.h"
@@ -198,6 +200,10 @@ struct TRunNotes : TLineTally {
   uint64_t crsDropped = 0;
   uint64_t firstCrDropLine = 0;
   bool declarationLeftOpen = false;
+  // By default, with characters replaced: whether --xml would have kept them all.
+  TXmlKeeps xmlKeeps = xkUnknown;
+  // The input's command word, which every note names.
+  AnsiText input;
   // Text of the input is missing from the output: status 2.
   bool TextMissing() const { return linesEmptied != 0 || endMarkLine != 0 || misplaced != 0; }
 };
@@ -250,13 +256,14 @@ bool AnswerQuestion(const AnsiText& word) {
 void RecodeCurrentLine(TRunNotes& notes, const unsigned char* table, TXmlReader* reader) {
   AnsiText recoded(MostRecodedBytes(CurrentLine.size(), notes.xml) + RecodeSlack, '\0');
   uint64_t replaced = 0;
+  uint32_t firstReplaced = 0;
   TMisplaced misplaced;
   const size_t written = RecodeInto(CurrentLine.data(), CurrentLine.size(), &recoded[0], table,
-                                    notes.xml, &replaced, reader, &misplaced);
+                                    notes.xml, &replaced, reader, &misplaced, &firstReplaced);
   const bool emptied = written == RecodeFailed;
   recoded.resize(emptied ? 0 : written);
   CurrentLine.swap(recoded);
-  notes.Count(emptied, replaced);
+  notes.Count(emptied, replaced, firstReplaced);
   notes.CountMisplaced(misplaced);
   if (reader != nullptr) reader->Step(LF);
 }
@@ -392,6 +399,7 @@ void Convert(TRunNotes& notes) {
   notes.xml = options.xml;
   const int inputWord = static_cast<int>(options.firstPath) + 1;
   const int outputWord = inputWord + 1;
+  notes.input = CommandWord(inputWord);
   AnsiText absence;
   if (!FileIsPresent(CommandWord(inputWord), &absence))
     throw Failure(Messages().notFound, CommandWord(inputWord), absence);
@@ -411,7 +419,17 @@ void Convert(TRunNotes& notes) {
   stream.ConvertRemainingLines();
   notes.crsDropped = InputChannel.crsDropped;
   notes.firstCrDropLine = InputChannel.firstCrDropLine;
+  const uint64_t dataEnd = InputChannel.bufferOffset + InputChannel.cursorIndex;
   NoteInputAfterEndMark(notes);
+  // Whether the note may point to --xml: only a run that replaced characters, emptied no
+  // line and dropped no CR (where --xml ends a line) reads the input again, once what was
+  // converted has gone out.
+  if (!notes.xml && notes.replaced != 0 && notes.linesEmptied == 0 && notes.crsDropped == 0) {
+    DrainOutput(OutputChannel);
+    RaiseIfIoError(OutputChannel);
+    notes.xmlKeeps =
+        XmlWouldKeep(InputChannel.osHandle, dataEnd, notes.replaced, notes.firstReplaced, table);
+  }
 }
 
 // Runs step and reports what it raises. Gives true when it failed.
@@ -430,9 +448,34 @@ bool RunReported(TStep step) {
   return true;
 }
 
-// Lines of text gathered in a fixed buffer.
+// Lines of notes gathered in a fixed buffer, each opened by the caption and the name of the
+// input, written out when the next might not fit and at the end.
 class TNoteLine {
  public:
+  TNoteLine(platform::THandle output, std::string_view input, bool showsCharacters)
+      : output_(output), input_(input), showsCharacters_(showsCharacters) {}
+  // Opens a note: "vdrl: NAME: ", the name as a failure shows a path (a control byte as its
+  // escape, so that the note stays one line).
+  void Begin() {
+    if (bytes_.size() - used_ < NoteRoom) Flush();
+    Add(ReportCaption);
+    Add(": ");
+    static const char Hex[] = "0123456789ABCDEF";
+    static const char Named[] = "abtnvfr";  // the escapes of 7 to 13
+    for (const char c : input_) {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      if (byte >= 0x20 && byte != 0x7F) {
+        Add(std::string_view(&c, 1));
+      } else if (byte >= 7 && byte <= 13) {
+        const char escape[] = {'\\', Named[byte - 7]};
+        Add(std::string_view(escape, 2));
+      } else {
+        const char escape[] = {'\\', 'x', Hex[byte >> 4], Hex[byte & 0xF]};
+        Add(std::string_view(escape, 4));
+      }
+    }
+    Add(": ");
+  }
   void Add(std::string_view text) {
     const size_t room = bytes_.size() - used_;
     const size_t count = text.size() < room ? text.size() : room;
@@ -444,12 +487,72 @@ class TNoteLine {
     const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
     Add(std::string_view(digits, static_cast<size_t>(end - digits)));
   }
-  const char* Data() const { return bytes_.data(); }
-  uint32_t Size() const { return static_cast<uint32_t>(used_); }
+  // "U+20BD", and the character after a blank where the messages show one and it shows as
+  // itself alone.
+  void AddCharacter(uint32_t code) {
+    char text[16] = {'U', '+'};
+    const auto end = std::to_chars(text + 2, text + sizeof text, code, 16).ptr;
+    size_t count = static_cast<size_t>(end - text);
+    for (size_t k = 2; k < count; ++k)
+      if (text[k] >= 'a') text[k] = static_cast<char>(text[k] - 'a' + 'A');
+    const size_t digits = count - 2;
+    if (digits < 4) {  // at least four digits
+      std::memmove(text + 2 + 4 - digits, text + 2, digits);
+      std::memset(text + 2, '0', 4 - digits);
+      count = 6;
+    }
+    Add(std::string_view(text, count));
+    if (!showsCharacters_ || !ShowsAlone(code)) return;
+    char utf8[5] = {' '};
+    size_t n = 1;
+    if (code < 0x800) {
+      utf8[n++] = static_cast<char>(0xC0 | code >> 6);
+    } else if (code < 0x10000) {
+      utf8[n++] = static_cast<char>(0xE0 | code >> 12);
+      utf8[n++] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    } else {
+      utf8[n++] = static_cast<char>(0xF0 | code >> 18);
+      utf8[n++] = static_cast<char>(0x80 | (code >> 12 & 0x3F));
+      utf8[n++] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    }
+    utf8[n++] = static_cast<char>(0x80 | (code & 0x3F));
+    Add(std::string_view(utf8, n));
+  }
+  void End() { Add("\n"); }
+  // Writes out what is gathered; a failure is not reported: the status tells what matters.
+  void Flush() {
+    platform::TFailure failure;
+    if (used_ > 0) Platform().Write(output_, bytes_.data(), static_cast<uint32_t>(used_), failure);
+    used_ = 0;
+  }
 
  private:
-  std::array<char, 2048> bytes_;
+  // A note's words besides the name, and the name with every byte escaped.
+  static constexpr size_t NoteRoom = 1024 + 4 * ChannelNameSize;
+
+  // Whether the character, written alone, shows as itself: not a control, a surrogate or a
+  // noncharacter, not one that is invisible, joins or turns the text around it, not a
+  // combining mark, which would sit on the blank before it.
+  static bool ShowsAlone(uint32_t code) {
+    struct TRange {
+      uint32_t first, last;
+    };
+    static constexpr TRange Hidden[] = {
+        {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x0300, 0x036F}, {0x061C, 0x061C},
+        {0x180E, 0x180E}, {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x206F}, {0xD800, 0xDFFF},
+        {0xFDD0, 0xFDEF}, {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xE0000, 0xE0FFF},
+    };
+    if ((code & 0xFFFE) == 0xFFFE) return false;  // U+FFFE, U+FFFF in every plane
+    for (const TRange& range : Hidden)
+      if (code >= range.first && code <= range.last) return false;
+    return true;
+  }
+
+  std::array<char, NoteRoom + 2048> bytes_;
   size_t used_ = 0;
+  platform::THandle output_;
+  std::string_view input_;
+  bool showsCharacters_;
 };
 
 // An output read as XML that went out with a byte above 0x7F and no declaration of its
@@ -470,49 +573,58 @@ std::string_view CountedForm(uint64_t n, std::string_view one, std::string_view 
 }
 
 // Replaced characters leave the status as it is: Windows' substitutes are the conversion's
-// rule. One line says how many there were and where the first stands, so that no text is
-// lost without a word; with --xml, what XML cannot reference.
+// rule. One line says how many there were, which was the first and where it stands, so
+// that no text is lost without a word; by default, what --xml would do with them; with
+// --xml, what XML cannot reference.
 void AddCharactersReplaced(TNoteLine& line, const TRunNotes& notes) {
   const TCountNote& note = notes.xml ? UnreferableNote : ReplacedNote;
-  line.Add(ReportCaption);
-  line.Add(": ");
-  if (notes.replaced == 1) {
+  const bool one = notes.replaced == 1;
+  line.Begin();
+  if (one) {
     line.Add(note.one);
-    line.AddNumber(notes.firstReplaced);
-    line.Add(note.oneEnd);
+    line.AddCharacter(notes.firstReplacedCode);
+    line.Add(note.oneAfter);
   } else {
     line.AddNumber(notes.replaced);
     line.Add(CountedForm(notes.replaced, note.formOne, note.formFew, note.formMany));
     line.Add(note.first);
-    line.AddNumber(notes.firstReplaced);
-    line.Add(note.manyEnd);
+    line.AddCharacter(notes.firstReplacedCode);
   }
-  line.Add("\n");
+  line.Add(AtLine);
+  line.AddNumber(notes.firstReplaced);
+  line.Add(one ? note.oneEnd : note.manyEnd);
+  if (!notes.xml && notes.xmlKeeps == xkAll) line.Add(one ? XmlHint::One : XmlHint::Many);
+  if (!notes.xml && notes.xmlKeeps == xkUnknown)
+    line.Add(one ? XmlHint::OneWhere : XmlHint::ManyWhere);
+  line.End();
 }
 
-// With --xml, characters where no reference can stand: where the first stood, and its line.
+// With --xml, characters where no reference can stand: which was the first, where it
+// stood, and its line.
 void AddCharactersMisplaced(TNoteLine& line, const TRunNotes& notes) {
   const TCountNote& note = MisplacedNote;
   const std::string_view place = MisplacedPlaces[notes.misplacedPlace - xpElementName];
-  line.Add(ReportCaption);
-  line.Add(": ");
+  line.Begin();
   if (notes.misplaced == 1) {
     line.Add(note.one);
+    line.AddCharacter(notes.firstMisplacedCode);
+    line.Add(note.oneAfter);
   } else {
     line.AddNumber(notes.misplaced);
     line.Add(CountedForm(notes.misplaced, note.formOne, note.formFew, note.formMany));
     line.Add(note.first);
+    line.AddCharacter(notes.firstMisplacedCode);
   }
+  line.Add(" ");
   line.Add(place);
-  line.Add(note.oneEnd);
+  line.Add(AtLine);
   line.AddNumber(notes.firstMisplaced);
-  line.Add("\n");
+  line.End();
 }
 
 // By default, the CRs without an LF after them that were dropped.
 void AddLoneCrsDropped(TNoteLine& line, const TRunNotes& notes) {
-  line.Add(ReportCaption);
-  line.Add(": ");
+  line.Begin();
   if (notes.crsDropped == 1) {
     line.Add(LoneCrNote::OneCr);
   } else {
@@ -522,20 +634,18 @@ void AddLoneCrsDropped(TNoteLine& line, const TRunNotes& notes) {
     line.Add(LoneCrNote::First);
   }
   line.AddNumber(notes.firstCrDropLine);
-  line.Add("\n");
+  line.End();
 }
 
 // By default, a declaration that line 1 opens and does not close, which stays as it was.
 void AddDeclarationLeftOpen(TNoteLine& line) {
-  line.Add(ReportCaption);
-  line.Add(": ");
+  line.Begin();
   line.Add(UnclosedDeclarationNote);
-  line.Add("\n");
+  line.End();
 }
 
 void AddLinesEmptied(TNoteLine& line, const TRunNotes& notes) {
-  line.Add(ReportCaption);
-  line.Add(": ");
+  line.Begin();
   if (notes.linesEmptied == 1) {
     line.Add(EmptiedNote::OneLine);
     line.AddNumber(notes.firstEmptied);
@@ -547,42 +657,40 @@ void AddLinesEmptied(TNoteLine& line, const TRunNotes& notes) {
     line.Add(EmptiedNote::First);
     line.AddNumber(notes.firstEmptied);
   }
-  line.Add("\n");
+  line.End();
 }
 
 // Status 2 alone would pass for success at a terminal or in a log, and an output that XML
 // parsers misread would go unnoticed: where the program has a standard error, one line for
-// each says what happened: how many lines came out empty and which was the first; the line
-// whose byte 26 ended the data with more after it; by default, the lone CRs dropped; an
-// output read as XML whose declaration does not say it is Windows-1251, or whose line 1 left
-// its declaration open and unrewritten. Made without allocating, and a failure to write them
+// each, naming the input, says what happened: how many lines came out empty and which was the
+// first; the line whose byte 26 ended the data with more after it; by default, the lone CRs
+// dropped; an output read as XML whose declaration does not say it is Windows-1251, or whose
+// line 1 left its declaration open and unrewritten. Made without allocating, and a failure to
+// write them
 // is not reported: the status tells what matters.
 void TellNotes(const TRunNotes& notes) {
   platform::TPlatform& host = Platform();
   const platform::THandle errorOutput = host.StandardError();
   if (errorOutput == platform::InvalidHandle) return;
-  TNoteLine line;
+  TNoteLine line(errorOutput, notes.input, Messages().showsCharacters);
   if (notes.linesEmptied != 0) AddLinesEmptied(line, notes);
   if (notes.endMarkLine != 0) {
-    line.Add(ReportCaption);
-    line.Add(": ");
+    line.Begin();
     line.Add(EndMarkNote::Before);
     line.AddNumber(notes.endMarkLine);
     line.Add(notes.endMarkUnread ? EndMarkNote::Unread : EndMarkNote::After);
-    line.Add("\n");
+    line.End();
   }
   if (notes.crsDropped != 0) AddLoneCrsDropped(line, notes);
   if (OutputUndeclared(notes)) {
-    line.Add(ReportCaption);
-    line.Add(": ");
+    line.Begin();
     line.Add(UndeclaredNote);
-    line.Add("\n");
+    line.End();
   }
   if (notes.declarationLeftOpen) AddDeclarationLeftOpen(line);
   if (notes.replaced != 0) AddCharactersReplaced(line, notes);
   if (notes.misplaced != 0) AddCharactersMisplaced(line, notes);
-  platform::TFailure failure;
-  host.Write(errorOutput, line.Data(), line.Size(), failure);
+  line.Flush();
 }
 
 }  // namespace

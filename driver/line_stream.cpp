@@ -176,12 +176,14 @@ void TLineStream::ConvertRemainingLines() {
       continue;
     }
     uint64_t replaced = 0;
+    uint32_t firstReplaced = 0;
     TMisplaced misplaced;
-    size_t written = RecodeInto(input_.bufferData + input_.cursorIndex, line.textLength, place,
-                                recoder_.Table(), references, &replaced, Reader(), &misplaced);
+    size_t written =
+        RecodeInto(input_.bufferData + input_.cursorIndex, line.textLength, place, recoder_.Table(),
+                   references, &replaced, Reader(), &misplaced, &firstReplaced);
     const bool failed = written == RecodeFailed;
     if (failed) written = 0;
-    tally_.Count(failed && line.textLength > 0, replaced);
+    tally_.Count(failed && line.textLength > 0, replaced, firstReplaced);
     tally_.CountMisplaced(misplaced);
     if (Reader() != nullptr) Reader()->Step(LF);
     TakeWholeLine(input_, line);
@@ -206,13 +208,14 @@ TLineStream::TPlainLines TLineStream::ConvertPlainLines() {
   count = lastLf + 1;
   TLineEnds lines;
   TPlainReplaced replaced;
+  replaced.firstWanted = tally_.replaced == 0;
   RecodePlainLines(bytes, count, place, recoder_.Table(), lines,
                    recoder_.References() ? nullptr : &replaced);
   if (lines.count == 0) return plNone;
   // Their characters all have forms of their own, so only where they leave the reader counts.
   if (Reader() != nullptr)
     Reader()->Scan(reinterpret_cast<const unsigned char*>(bytes), lines.bytesAfter);
-  tally_.CountWhole(lines.count, replaced.count, replaced.linesBefore);
+  tally_.CountWhole(lines.count, replaced.count, replaced.linesBefore, replaced.first);
   TakeWholeLines(input_, static_cast<uint32_t>(lines.bytesAfter), lines.count);
   CommitBytes(output_, lines.destAfter);
   RaiseIfIoError(output_);
@@ -280,7 +283,8 @@ void TLineStream::ConvertStreamedLine(AnsiText* head, size_t markSize, uint64_t 
 
   // A line that does not decode comes out empty: its line end alone (with references, line
   // 1 still gets its declaration).
-  tally_.Count(recoder_.Failed() && textBytes_ > 0, recoder_.Failed() ? 0 : recoder_.Replaced());
+  tally_.Count(recoder_.Failed() && textBytes_ > 0, recoder_.Failed() ? 0 : recoder_.Replaced(),
+               recoder_.FirstReplaced());
   if (recoder_.Failed())
     recoder_.Revert();
   else

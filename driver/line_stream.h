@@ -23,38 +23,48 @@
 // The lines converted so far, those among them that held text and came out empty, and the
 // characters written without a form of their own (recode/recode.h).
 struct TLineTally {
-  uint64_t lineNumber = 0;     // of the line last recoded, from 1
-  uint64_t linesEmptied = 0;   // lines that held text and came out empty
-  uint64_t firstEmptied = 0;   // the number of the first of them
-  uint64_t replaced = 0;       // characters replaced
-  uint64_t firstReplaced = 0;  // the number of the first line that holds one
-  // With --xml, characters replaced where no reference can stand, the line of the first
-  // and where it stood.
+  uint64_t lineNumber = 0;         // of the line last recoded, from 1
+  uint64_t linesEmptied = 0;       // lines that held text and came out empty
+  uint64_t firstEmptied = 0;       // the number of the first of them
+  uint64_t replaced = 0;           // characters replaced
+  uint64_t firstReplaced = 0;      // the number of the first line that holds one
+  uint32_t firstReplacedCode = 0;  // the first's code point
+  // With --xml, characters replaced where no reference can stand, the line of the first,
+  // where it stood and its code point.
   uint64_t misplaced = 0;
   uint64_t firstMisplaced = 0;
   TXmlPlace misplacedPlace = xpText;
+  uint32_t firstMisplacedCode = 0;
   // Counts those of the line last counted.
   void CountMisplaced(const TMisplaced& line) {
     if (line.count == 0) return;
     if (misplaced == 0) {
       firstMisplaced = lineNumber;
       misplacedPlace = line.first;
+      firstMisplacedCode = line.firstCode;
     }
     misplaced += line.count;
   }
   // Counts lines that came out whole: replacedInLines characters replaced among them, the
-  // first in the line after linesBefore of them.
-  void CountWhole(uint64_t lines, uint64_t replacedInLines = 0, uint64_t linesBefore = 0) {
-    if (replacedInLines != 0 && replaced == 0) firstReplaced = lineNumber + linesBefore + 1;
+  // first, of code point firstCode, in the line after linesBefore of them.
+  void CountWhole(uint64_t lines, uint64_t replacedInLines = 0, uint64_t linesBefore = 0,
+                  uint32_t firstCode = 0) {
+    if (replacedInLines != 0 && replaced == 0) {
+      firstReplaced = lineNumber + linesBefore + 1;
+      firstReplacedCode = firstCode;
+    }
     replaced += replacedInLines;
     lineNumber += lines;
   }
   // Counts the next line: emptied when it held text and came out empty; replaced, the
-  // characters it had replaced.
-  void Count(bool emptied, uint64_t replacedInLine = 0) {
+  // characters it had replaced, the first of code point firstCode.
+  void Count(bool emptied, uint64_t replacedInLine = 0, uint32_t firstCode = 0) {
     ++lineNumber;
     if (emptied && linesEmptied++ == 0) firstEmptied = lineNumber;
-    if (replacedInLine != 0 && replaced == 0) firstReplaced = lineNumber;
+    if (replacedInLine != 0 && replaced == 0) {
+      firstReplaced = lineNumber;
+      firstReplacedCode = firstCode;
+    }
     replaced += replacedInLine;
   }
 };

@@ -18,6 +18,10 @@ struct TMessageSet {
   // (then the answer ends with the words before it).
   std::string_view help;
   bool namesReadme;
+  // Whether a note shows a character itself after its code point. Every program's notes
+  // are UTF-8, its words too, so the character reads wherever they do (a console shows it
+  // as its font holds it); the code point alone is there for one that would not.
+  bool showsCharacters;
 };
 
 // The answers to --help. Each says what a user must know first; the manual or the readme
@@ -30,7 +34,8 @@ inline constexpr std::string_view CommandHelp =
     "INPUT - reads standard input, OUTPUT - writes standard output; ./- is a file.\n"
     "\n"
     "A character that Windows-1251 lacks becomes Windows' look-alike or '?', and a\n"
-    "line on standard error says how many were replaced and the line of the first.\n"
+    "line on standard error names INPUT, how many were replaced and the first, by\n"
+    "its code point and line; it points to --xml only where --xml keeps them all.\n"
     "A CR with no LF after it is dropped, and told of the same way.\n"
     "\n"
     "  --xml  take INPUT as one XML document and lose nothing: a character that\n"
@@ -112,6 +117,7 @@ inline constexpr TMessageSet Utf8Messages = {
     "путь длиннее 4095 байт",
     CommandHelp,
     false,
+    true,
 };
 
 // The Windows console program: the POSIX host's messages, naming its own file.
@@ -123,6 +129,7 @@ inline constexpr TMessageSet ConsoleMessages = {
     Utf8Messages.notUtf8,
     "путь длиннее 259 символов",
     ConsoleHelp,
+    true,
     true,
 };
 
@@ -137,6 +144,7 @@ inline constexpr TMessageSet Windows1251Messages = {
     "\xD4\xE0\xE9\xEB \xED\xE5 \xE2 \xEA\xEE\xE4\xE8\xF0\xEE\xE2\xEA\xE5 UTF-8: ",
     ConsoleMessages.pathTooLong,
     WindowlessHelp,
+    true,
     true,
 };
 
@@ -185,30 +193,48 @@ inline constexpr std::string_view First = ", первая — строка ";  /
 }  // namespace EmptiedNote
 
 // Where the program has a standard error, a run that wrote characters without a form of
-// their own in Windows-1251 says so in one line: how many, and the line of the first. By
-// default they are Windows' substitutes, and --xml would keep them as references; with
-// --xml only what XML cannot reference is counted. The count takes the forms above.
+// their own in Windows-1251 says so in one line: how many, the first's code point (and the
+// character, where the message set shows one) and its line. By default they are Windows'
+// substitutes; with --xml only what XML cannot reference is counted. The count takes the
+// forms above. The note of one: one, the code point, oneAfter, AtLine and its line, oneEnd;
+// of more: the count, its form, first, the code point, AtLine and the line, manyEnd.
 struct TCountNote {
-  std::string_view one;  // the note of one: its line follows
+  std::string_view one;
+  std::string_view oneAfter;
   std::string_view oneEnd;
   std::string_view formOne, formFew, formMany;  // after the count
-  std::string_view first;                       // the first's line follows
+  std::string_view first;
   std::string_view manyEnd;
 };
+inline constexpr std::string_view AtLine = " в строке ";
 inline constexpr TCountNote ReplacedNote = {
-    "символ, которого нет в Windows-1251, заменён в строке ",
-    " (с --xml он сохранится ссылкой &#N;)",
+    "символ ",
+    ", которого нет в Windows-1251, заменён",
+    "",
     " символ, которого нет в Windows-1251, заменён",
     " символа, которых нет в Windows-1251, заменены",
     " символов, которых нет в Windows-1251, заменены",
-    ", первый — в строке ",
-    " (с --xml они сохранятся ссылками &#N;)",
+    ", первый — ",
+    "",
 };
-// With --xml, characters where no reference can stand: "one" + place + oneEnd + line, or
-// count + form + first + place + oneEnd + line. The text is missing: status 2.
+// After the note of replaced characters, what --xml would do with them: kept, where the
+// input was read again as XML and each stood where a reference can; kept where they stand
+// in text, where that is not known (a pipe, a larger input, a line that came out empty);
+// nothing where --xml would replace one too.
+namespace XmlHint {
+inline constexpr std::string_view One = " (с --xml он сохранится ссылкой &#N;)";
+inline constexpr std::string_view Many = " (с --xml они сохранятся ссылками &#N;)";
+inline constexpr std::string_view OneWhere =
+    " (с --xml он сохранится ссылкой &#N;, если стоит в тексте или значении атрибута)";
+inline constexpr std::string_view ManyWhere =
+    " (с --xml они сохранятся ссылками &#N;, если стоят в тексте или значениях атрибутов)";
+}  // namespace XmlHint
+// With --xml, characters where no reference can stand: the place follows the code point,
+// after a blank, and AtLine the place. The text is missing: status 2.
 inline constexpr TCountNote MisplacedNote = {
-    "символ, которого нет в Windows-1251, заменён ",
-    " в строке ",
+    "символ ",
+    ", которого нет в Windows-1251, заменён",
+    "",
     " символ, которого нет в Windows-1251, заменён там, где ссылка &#N; невозможна",
     " символа, которых нет в Windows-1251, заменены там, где ссылка &#N; невозможна",
     " символов, которых нет в Windows-1251, заменены там, где ссылка &#N; невозможна",
@@ -226,12 +252,13 @@ inline constexpr std::string_view MisplacedPlaces[] = {
     "в системном или публичном идентификаторе",
 };
 inline constexpr TCountNote UnreferableNote = {
-    "символ, недопустимый в XML (одиночный суррогат, U+FFFE или U+FFFF), заменён в строке ",
+    "символ ",
+    ", недопустимый в XML (одиночный суррогат, U+FFFE или U+FFFF), заменён",
     "",
     " символ, недопустимый в XML, заменён",
     " символа, недопустимых в XML, заменены",
     " символов, недопустимых в XML, заменены",
-    ", первый — в строке ",
+    ", первый — ",
     " (одиночные суррогаты, U+FFFE, U+FFFF)",
 };
 

@@ -27,15 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const platform::TFileType kind = data[1] >= 128 ? platform::ftPipe : platform::ftDisk;
   UseTestedSteps(static_cast<int>(size % TestedStepCount));
   const AnsiText file(reinterpret_cast<const char*>(data + 2), size - 2);
-  const model::TRun expected = model::Convert(file, xml);
-  const std::vector<std::string> messages =
-      expected.refused ? std::vector<std::string>{expected.message} : std::vector<std::string>{};
-  const TWayRun whole = RunWay(file, xml, {"", false, 128, DefaultHeldLineBytes, platform::ftDisk});
-  const TWayRun streamed = RunWay(file, xml, {"", true, capacity, held, kind});
-  for (const TWayRun* run : {&whole, &streamed}) {
-    if (run->made == expected.refused || run->output != expected.output ||
-        run->messages != messages || run->status != expected.status ||
-        run->standardError != expected.standardError)
+  const TWay wholeWay = {"", false, 128, DefaultHeldLineBytes, platform::ftDisk};
+  const TWay streamedWay = {"", true, capacity, held, kind};
+  for (const TWay* way : {&wholeWay, &streamedWay}) {
+    const model::TRun expected = model::Convert(file, xml, "in.xml", ReadsAgain(*way));
+    const std::vector<std::string> messages =
+        expected.refused ? std::vector<std::string>{expected.message} : std::vector<std::string>{};
+    const TWayRun run = RunWay(file, xml, *way);
+    if (run.made == expected.refused || run.output != expected.output || run.messages != messages ||
+        run.status != expected.status || run.standardError != expected.standardError)
       std::abort();
   }
   return 0;

@@ -203,7 +203,7 @@ bool TLineRecoder::TakeSequence(const unsigned char* bytes, size_t length, size_
     } else {
       dest[written++] = static_cast<char>(table_[units[0]]);
       dest[written++] = static_cast<char>(table_[units[1]]);
-      CountSubstitute();
+      CountSubstitute(CodePoint(units[0], units[1]));
     }
     return true;
   }
@@ -232,9 +232,9 @@ bool TLineRecoder::TakeSequence(const unsigned char* bytes, size_t length, size_
   }
   if (!map_->Exact(unit)) {
     if (Referable(unit))
-      CountSubstitute();
+      CountSubstitute(unit);
     else
-      ++replaced_;
+      CountReplaced(unit);
   }
   dest[written++] = static_cast<char>(table_[unit]);
   return true;
@@ -250,11 +250,14 @@ size_t TLineRecoder::WriteCdataReference(uint32_t code, char* dest) const {
   return n + open.size();
 }
 
-void TLineRecoder::CountSubstitute() {
+void TLineRecoder::CountSubstitute(uint32_t code) {
   if (reader_ != nullptr && references_ && !ReferenceStands(place_) && place_ != xpCdata) {
-    if (misplaced_.count++ == 0) misplaced_.first = place_;
+    if (misplaced_.count++ == 0) {
+      misplaced_.first = place_;
+      misplaced_.firstCode = code;
+    }
   } else {
-    ++replaced_;
+    CountReplaced(code);
   }
 }
 
@@ -328,7 +331,8 @@ size_t TLineRecoder::Finish(char* dest) {
 }
 
 size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned char* table,
-                  bool references, uint64_t* replaced, TXmlReader* reader, TMisplaced* misplaced) {
+                  bool references, uint64_t* replaced, TXmlReader* reader, TMisplaced* misplaced,
+                  uint32_t* firstReplaced) {
   TLineRecoder recoder(table, references);
   recoder.SetReader(reader);
   recoder.Start();
@@ -341,8 +345,12 @@ size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned ch
     return RecodeFailed;
   }
   if (replaced != nullptr) *replaced += recoder.Replaced();
+  if (firstReplaced != nullptr && recoder.Replaced() != 0) *firstReplaced = recoder.FirstReplaced();
   if (misplaced != nullptr && recoder.Misplaced().count != 0) {
-    if (misplaced->count == 0) misplaced->first = recoder.Misplaced().first;
+    if (misplaced->count == 0) {
+      misplaced->first = recoder.Misplaced().first;
+      misplaced->firstCode = recoder.Misplaced().firstCode;
+    }
     misplaced->count += recoder.Misplaced().count;
   }
   return written;
@@ -355,26 +363,37 @@ void RecodePlainLines(const char* bytes, size_t count, char* dest, const unsigne
   size_t p = 0;
   size_t n = 0;
   lines = {};
-  if (replaced != nullptr) *replaced = {};
-  // Replaced in the line not yet ended, and the lines taken before it.
+  const bool firstWanted = replaced != nullptr && replaced->firstWanted;
+  if (replaced != nullptr) {
+    *replaced = {};
+    replaced->firstWanted = firstWanted;
+  }
+  // Replaced in the line not yet ended, the lines taken before it, and the first's code.
   uint64_t pending = 0;
   uint64_t pendingLine = 0;
-  const auto add = [replaced](uint64_t more, uint64_t linesBefore) {
-    if (replaced->count == 0) replaced->linesBefore = linesBefore;
+  uint32_t pendingFirst = 0;
+  const auto add = [replaced](uint64_t more, uint64_t linesBefore, uint32_t first) {
+    if (replaced->count == 0) {
+      replaced->linesBefore = linesBefore;
+      replaced->first = first;
+    }
     replaced->count += more;
   };
-  lines.substitute = replaced != nullptr;
   for (;;) {
+    // The steps count without a form: the first, whose code point is wanted, is left to
+    // the one-sequence step below, and the steps substitute only once it has been taken.
+    lines.substitute =
+        replaced != nullptr && (!firstWanted || replaced->count != 0 || pending != 0);
     const uint64_t linesBefore = lines.count;
     lines.replaced = 0;
     lines.replacedPending = 0;
     Steps->recodeRun(from, count, p, dest, n, table, map.exact, &lines);
     // Those replaced here before come first: their line is the first that the step ended.
     if (lines.count != linesBefore && pending != 0) {
-      add(pending, pendingLine);
+      add(pending, pendingLine, pendingFirst);
       pending = 0;
     }
-    if (lines.replaced != 0) add(lines.replaced, lines.replacedLinesBefore);
+    if (lines.replaced != 0) add(lines.replaced, lines.replacedLinesBefore, 0);
     if (lines.replacedPending != 0) {
       if (pending == 0) pendingLine = lines.count;
       pending += lines.replacedPending;
@@ -389,7 +408,10 @@ void RecodePlainLines(const char* bytes, size_t count, char* dest, const unsigne
     if (!DecodeSequence(from, count, q, units, unitCount)) return;
     if (unitCount == 1 && (IsHighSurrogate(units[0]) || IsLowSurrogate(units[0]))) return;
     const bool substitute = unitCount == 2 || !map.Exact(units[0]);
-    if (substitute && pending++ == 0) pendingLine = lines.count;
+    if (substitute && pending++ == 0) {
+      pendingLine = lines.count;
+      pendingFirst = unitCount == 2 ? CodePoint(units[0], units[1]) : units[0];
+    }
     for (size_t k = 0; k < unitCount; ++k) dest[n++] = static_cast<char>(table[units[k]]);
     p = q;
   }

@@ -41,19 +41,26 @@ constexpr size_t RecodeSlack = StepByteSlack;
 // With reader (--xml), where each character stands decides what becomes of it (ReferenceStands
 // in recode/xml_reader.h); one that no reference can stand for is given its substitute and
 // counted in misplaced. The reader reads the line's bytes; a line that does not decode leaves
-// it as it was.
+// it as it was. Where firstReplaced is not null, it receives the code point of the line's
+// first character counted in replaced (a lone surrogate's own), when there is one.
 struct TMisplaced {
   uint64_t count = 0;
   TXmlPlace first = xpText;  // where the first stood
+  uint32_t firstCode = 0;    // and its code point
 };
 size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned char* table,
                   bool references = false, uint64_t* replaced = nullptr,
-                  TXmlReader* reader = nullptr, TMisplaced* misplaced = nullptr);
+                  TXmlReader* reader = nullptr, TMisplaced* misplaced = nullptr,
+                  uint32_t* firstReplaced = nullptr);
 
 // The characters replaced in the lines that RecodePlainLines took.
 struct TPlainReplaced {
   uint64_t count = 0;
   uint64_t linesBefore = 0;  // the lines taken before the first that holds one
+  uint32_t first = 0;        // the code point of the first, where wanted
+  // Set by the caller: the first's code point is wanted. The steps then leave characters
+  // without a form of their own to the one-sequence step until it has taken one.
+  bool firstWanted = true;
 };
 
 // Recodes the lines at the start of the count bytes that need nothing but the plain rules,
@@ -66,6 +73,7 @@ struct TPlainReplaced {
 // references), a line also goes whole where the one-sequence step decides a sequence by
 // itself alone (a character without a form of its own, given its substitute and counted;
 // a form the step leaves), and replaced tells what was counted in the lines taken.
+// RecodePlainLines keeps replaced->firstWanted as the caller set it.
 void RecodePlainLines(const char* bytes, size_t count, char* dest, const unsigned char* table,
                       TLineEnds& lines, TPlainReplaced* replaced = nullptr);
 
@@ -90,6 +98,7 @@ class TLineRecoder {
     held_ = 0;
     failed_ = false;
     replaced_ = 0;
+    firstReplaced_ = 0;
     misplaced_ = {};
     if (reader_ != nullptr) atStart_ = *reader_;
   }
@@ -126,6 +135,8 @@ class TLineRecoder {
   // The characters of the line so far that had no form of their own and were not written
   // as references.
   uint64_t Replaced() const { return replaced_; }
+  // The code point of the first of them; 0 while there is none.
+  uint32_t FirstReplaced() const { return firstReplaced_; }
   const unsigned char* Table() const { return table_; }
   bool References() const { return references_; }
 
@@ -148,10 +159,13 @@ class TLineRecoder {
   bool TakeSequence(const unsigned char* bytes, size_t length, size_t& p, char* dest,
                     size_t& written);
   size_t WriteCdataReference(uint32_t code, char* dest) const;
-  void CountSubstitute();
+  void CountSubstitute(uint32_t code);
+  void CountReplaced(uint32_t code) {
+    if (replaced_++ == 0) firstReplaced_ = code;
+  }
 
   friend size_t RecodeInto(const char*, size_t, char*, const unsigned char*, bool, uint64_t*,
-                           TXmlReader*, TMisplaced*);
+                           TXmlReader*, TMisplaced*, uint32_t*);
 
   const unsigned char* table_;
   bool references_;
@@ -160,6 +174,7 @@ class TLineRecoder {
   size_t held_ = 0;
   bool failed_ = false;
   uint64_t replaced_ = 0;
+  uint32_t firstReplaced_ = 0;
   TXmlReader* reader_ = nullptr;
   TXmlReader atStart_;
   TXmlPlace place_ = xpText;

@@ -10,6 +10,7 @@
 
 #include "driver/line_stream.h"
 #include "driver/messages.h"
+#include "driver/xml_keeps.h"
 #include "platform/platform_double.h"
 #include "recode/recode.h"
 #include "tests/conversion_ways.h"
@@ -32,6 +33,39 @@ struct TNotedCase {
   TExitStatus status;
   std::string err;  // on standard error
 };
+
+// The notes where what --xml would do with the replaced characters is not known, and the
+// note says where they would be kept: from a host that cannot read the input again, or after
+// a line that came out empty, which --xml would not read. note is as a host that reads it
+// again gives it.
+std::string NoteFor(const TWay& way, const std::string& note) {
+  if (ReadsAgain(way) && note.find("не в кодировке UTF-8") == std::string::npos) return note;
+  const std::string one = " (с --xml он сохранится ссылкой &#N;)";
+  const std::string many = " (с --xml они сохранятся ссылками &#N;)";
+  std::string out;
+  size_t at = 0;
+  while (at < note.size()) {
+    const size_t end = note.find('\n', at);
+    std::string line = note.substr(at, end - at);
+    at = end == std::string::npos ? note.size() : end + 1;
+    const bool hinted = line.find(" (с --xml") != std::string::npos;
+    if (line.size() >= one.size() && line.compare(line.size() - one.size(), one.size(), one) == 0)
+      line.erase(line.size() - one.size());
+    if (line.size() >= many.size() &&
+        line.compare(line.size() - many.size(), many.size(), many) == 0)
+      line.erase(line.size() - many.size());
+    if (line.find("нет в Windows-1251, заменён в строке ") != std::string::npos &&
+        (hinted || line.find(" (") == std::string::npos))
+      line += " (с --xml он сохранится ссылкой &#N;, если стоит в тексте или значении атрибута)";
+    if (line.find("нет в Windows-1251, заменены, первый — ") != std::string::npos &&
+        (hinted || line.find(" (") == std::string::npos))
+      line +=
+          " (с --xml они сохранятся ссылками &#N;, если стоят в тексте или значениях "
+          "атрибутов)";
+    out += line + "\n";
+  }
+  return out;
+}
 
 struct TConvertCase {
   const char* reason;
@@ -108,7 +142,7 @@ class ConversionTest : public ::testing::Test {
         EXPECT_TRUE(fresh.messages.empty());
         EXPECT_EQ(fresh.exitStatus, row.status);
         EXPECT_EQ(fresh.files["out.xml"].content, row.output);
-        EXPECT_EQ(fresh.standardError, row.err);
+        EXPECT_EQ(fresh.standardError, NoteFor(way, row.err));
         EXPECT_EQ(fresh.OpenHandleCount(), 0u);
       }
     }
@@ -554,14 +588,15 @@ TEST_F(ConversionTest, KeepsTheLineRulesOnLongLines) {
 }
 
 // A run's notes on standard error, as the user reads them.
-const std::string EmptiedLine1 = "vdrl: строка 1 не в кодировке UTF-8 и записана пустой\n";
+const std::string EmptiedLine1 = "vdrl: in.xml: строка 1 не в кодировке UTF-8 и записана пустой\n";
 std::string AfterEndMark(int line) {
-  return "vdrl: данные после байта 26 (Ctrl-Z) в строке " + std::to_string(line) +
+  return "vdrl: in.xml: данные после байта 26 (Ctrl-Z) в строке " + std::to_string(line) +
          " не преобразованы\n";
 }
-const std::string LoneCrIn = "vdrl: символ CR без LF удалён в строке ";
+const std::string LoneCrIn = "vdrl: in.xml: символ CR без LF удалён в строке ";
 const std::string Undeclared =
-    "vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет "
+    "vdrl: in.xml: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно "
+    "будет "
     "добавлено\n";
 
 // A 26 still ends the data, but input after it is text missing from the output: status 2
@@ -585,7 +620,8 @@ TEST_F(ConversionTest, TellsOfInputAfterAByte26) {
       {"a lone CR before the 26 starts no line",
        "a\n\r\x1A"
        "c",
-       "a\r\n\r\n", esTextMissing, AfterEndMark(2) + "vdrl: символ CR без LF удалён в строке 2\n"},
+       "a\r\n\r\n", esTextMissing,
+       AfterEndMark(2) + "vdrl: in.xml: символ CR без LF удалён в строке 2\n"},
       {"a blank is text", "a\x1A ", "a\r\n", esTextMissing, AfterEndMark(1)},
       {"a byte that is not UTF-8 is text", "a\x1A\xD0", "a\r\n", esTextMissing, AfterEndMark(1)},
       {"text only after padding that crosses every buffer", "a\x1A" + padding + "x", "a\r\n",
@@ -623,7 +659,7 @@ TEST_F(ConversionTest, ReadsPastA26OnlyUntilTheFirstByteThatDecides) {
 // input was not read to its end. A disk file is read to its end. Before the look reads on,
 // which may wait for a pipe's writer, the lines converted are written out.
 TEST_F(ConversionTest, ReadsAPipePastA26NoFurtherThanItsLimit) {
-  const std::string unread = "vdrl: данные после байта 26 (Ctrl-Z) в строке 1 " +
+  const std::string unread = "vdrl: in.xml: данные после байта 26 (Ctrl-Z) в строке 1 " +
                              Text(EndMarkNote::Unread).substr(1) + "\n";
   const std::string below(EndMarkLookLimit - 4096, '\0');
   const std::string above(EndMarkLookLimit + 4096, '\0');
@@ -710,7 +746,9 @@ TEST_F(ConversionTest, TellsOfAMarkupOutputThatDoesNotDeclareItsEncoding) {
        esComplete, ""},
       {"only ASCII out", "<r>abc</r>\n<b/>", "<r>abc</r>\r\n<b/>\r\n", esComplete, ""},
       {"substitutes are ASCII", "<r>\xC3\xA9 \xE2\x82\xBD</r>", "<r>e ?</r>\r\n", esComplete,
-       "vdrl: 2 символа, которых нет в Windows-1251, заменены, первый — в строке 1 (с --xml они "
+       "vdrl: in.xml: 2 символа, которых нет в Windows-1251, заменены, первый — U+00E9 é в строке "
+       "1 (с "
+       "--xml они "
        "сохранятся ссылками &#N;)\n"},
       {"text first", ya + "<r/>", "\xDF<r/>\r\n", esComplete, ""},
       {"a blank first", " <r>" + ya + "</r>", " <r>\xDF</r>\r\n", esComplete, ""},
@@ -728,13 +766,13 @@ TEST_F(ConversionTest, TellsOfAMarkupOutputThatDoesNotDeclareItsEncoding) {
       // so that it streams.
       {"the only bytes above 0x7F in a line cut back", "<r>\n" + Times(ya, 100) + "\xD0\n</r>",
        "<r>\r\n\r\n</r>\r\n", esTextMissing,
-       "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n"},
+       "vdrl: in.xml: строка 2 не в кодировке UTF-8 и записана пустой\n"},
       {"a byte above 0x7F before a line cut back",
        "<r>" + ya + "\n" + Times(ya, 100) + "\xD0\n</r>", "<r>\xDF\r\n\r\n</r>\r\n", esTextMissing,
-       "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n" + Undeclared},
+       "vdrl: in.xml: строка 2 не в кодировке UTF-8 и записана пустой\n" + Undeclared},
       {"a byte above 0x7F after a line cut back", "<r>\n" + Times(ya, 100) + "\xD0\n</r>" + ya,
        "<r>\r\n\r\n</r>\xDF\r\n", esTextMissing,
-       "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n" + Undeclared},
+       "vdrl: in.xml: строка 2 не в кодировке UTF-8 и записана пустой\n" + Undeclared},
       {"a 26 and an undeclared output",
        "<r>" + ya +
            "\x1A"
@@ -967,20 +1005,20 @@ TEST_F(ConversionTest, TellsHowManyLinesCameOutEmptyAndWhichFirst) {
   const std::string many = " строк не в кодировке UTF-8 записаны пустыми, первая — строка 3\n";
   const std::string one = " строка не в кодировке UTF-8 записана пустой, первая — строка 3\n";
   const std::vector<TNoteCase> cases = {
-      {1, "vdrl: строка 3 не в кодировке UTF-8 и записана пустой\n"},
-      {2, "vdrl: 2" + few},
-      {4, "vdrl: 4" + few},
-      {5, "vdrl: 5" + many},
-      {11, "vdrl: 11" + many},
-      {12, "vdrl: 12" + many},
-      {14, "vdrl: 14" + many},
-      {21, "vdrl: 21" + one},
-      {22, "vdrl: 22" + few},
-      {100, "vdrl: 100" + many},
-      {101, "vdrl: 101" + one},
-      {111, "vdrl: 111" + many},
-      {112, "vdrl: 112" + many},
-      {124, "vdrl: 124" + few},
+      {1, "vdrl: in.xml: строка 3 не в кодировке UTF-8 и записана пустой\n"},
+      {2, "vdrl: in.xml: 2" + few},
+      {4, "vdrl: in.xml: 4" + few},
+      {5, "vdrl: in.xml: 5" + many},
+      {11, "vdrl: in.xml: 11" + many},
+      {12, "vdrl: in.xml: 12" + many},
+      {14, "vdrl: in.xml: 14" + many},
+      {21, "vdrl: in.xml: 21" + one},
+      {22, "vdrl: in.xml: 22" + few},
+      {100, "vdrl: in.xml: 100" + many},
+      {101, "vdrl: in.xml: 101" + one},
+      {111, "vdrl: in.xml: 111" + many},
+      {112, "vdrl: in.xml: 112" + many},
+      {124, "vdrl: in.xml: 124" + few},
   };
   for (const TWay& way : Ways) {
     for (const TNoteCase& row : cases) {
@@ -992,7 +1030,7 @@ TEST_F(ConversionTest, TellsHowManyLinesCameOutEmptyAndWhichFirst) {
       fresh->files["in.xml"].content = input;
       EXPECT_EQ(RunOn(*fresh, {"in.xml", "out.xml"}), "");
       EXPECT_EQ(fresh->exitStatus, esTextMissing);
-      EXPECT_EQ(fresh->standardError, row.note);
+      EXPECT_EQ(fresh->standardError, NoteFor(way, row.note));
     }
   }
 }
@@ -1437,17 +1475,24 @@ struct TLossCase {
 };
 
 const std::string Declaration = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
-const std::string ReplacedOneIn = "vdrl: символ, которого нет в Windows-1251, заменён в строке ";
-const std::string ReplacedOneEnd = " (с --xml он сохранится ссылкой &#N;)\n";
-std::string ReplacedMany(int count, const char* form, int line) {
-  return "vdrl: " + std::to_string(count) + form + ", первый — в строке " + std::to_string(line) +
-         " (с --xml они сохранятся ссылками &#N;)\n";
+// The notes of replaced characters, where the input is read again; code names the first.
+// kept: --xml would keep them all, and the note says so.
+std::string ReplacedOne(int line, const std::string& code, bool kept = true) {
+  return "vdrl: in.xml: символ " + code + ", которого нет в Windows-1251, заменён в строке " +
+         std::to_string(line) + (kept ? " (с --xml он сохранится ссылкой &#N;)" : "") + "\n";
+}
+std::string ReplacedMany(int count, const char* form, int line, const std::string& code,
+                         bool kept = true) {
+  return "vdrl: in.xml: " + std::to_string(count) + form + ", первый — " + code + " в строке " +
+         std::to_string(line) + (kept ? " (с --xml они сохранятся ссылками &#N;)" : "") + "\n";
 }
 const char* const Few = " символа, которых нет в Windows-1251, заменены";
 const char* const Many = " символов, которых нет в Windows-1251, заменены";
-const std::string UnreferableOneIn =
-    "vdrl: символ, недопустимый в XML (одиночный суррогат, U+FFFE или U+FFFF), заменён в "
-    "строке ";
+std::string UnreferableOne(int line, const std::string& code) {
+  return "vdrl: in.xml: символ " + code +
+         ", недопустимый в XML (одиночный суррогат, U+FFFE или U+FFFF), заменён в строке " +
+         std::to_string(line) + "\n";
+}
 
 // Cyrillic and ASCII around a case, so that the wide steps meet it inside their windows.
 std::string Padded(const std::string& text) {
@@ -1463,51 +1508,52 @@ const std::vector<TLossCase> LossCases = {
     {"a sign and a minus the code page lacks",
      "<a sum=\"100 \xE2\x82\xBD\" minus=\"\xE2\x88\x92"
      "5\"/>\n",
-     "<a sum=\"100 ?\" minus=\"?5\"/>\r\n", ReplacedMany(2, Few, 1),
+     "<a sum=\"100 ?\" minus=\"?5\"/>\r\n", ReplacedMany(2, Few, 1, "U+20BD ₽"),
      Declaration + "<a sum=\"100 &#8381;\" minus=\"&#8722;5\"/>\r\n"},
     {"a look-alike, counted; U+0098 has its own byte 98", "caf\xC3\xA9 \xC2\x98\n", "cafe \x98\r\n",
-     ReplacedOneIn + "1" + ReplacedOneEnd, Declaration + "caf&#233; \x98\r\n"},
+     ReplacedOne(1, "U+00E9 é"), Declaration + "caf&#233; \x98\r\n"},
     {"the markup guard's '?' counts as replaced", "<a>\n<b c=\"\xE2\x86\x90\"/>\n",
-     "<a>\r\n<b c=\"?\"/>\r\n", ReplacedOneIn + "2" + ReplacedOneEnd,
+     "<a>\r\n<b c=\"?\"/>\r\n", ReplacedOne(2, "U+2190 ←"),
      Declaration + "<a>\r\n<b c=\"&#8592;\"/>\r\n"},
     {"a character above U+FFFF in four bytes is one character", "<e>\xF0\x9F\x98\x80</e>\n",
-     "<e>?\?</e>\r\n", ReplacedOneIn + "1" + ReplacedOneEnd, Declaration + "<e>&#128512;</e>\r\n"},
+     "<e>?\?</e>\r\n", ReplacedOne(1, "U+1F600 😀"), Declaration + "<e>&#128512;</e>\r\n"},
     {"a pair written as two three-byte sequences is one character",
-     "<e>\xED\xA0\xBD\xED\xB8\x80</e>\n", "<e>?\?</e>\r\n", ReplacedOneIn + "1" + ReplacedOneEnd,
+     "<e>\xED\xA0\xBD\xED\xB8\x80</e>\n", "<e>?\?</e>\r\n", ReplacedOne(1, "U+1F600 😀"),
      Declaration + "<e>&#128512;</e>\r\n"},
     {"lone surrogates, U+FFFE and U+FFFF keep the substitute in both modes",
      "a\xED\xA0\x80"
      "b\xED\xB8\x80"
      "c\xEF\xBF\xBE\xEF\xBF\xBF\n",
-     "a?b?c??\r\n", ReplacedMany(4, Few, 1), Declaration + "a?b?c??\r\n",
-     "vdrl: 4 символа, недопустимых в XML, заменены, первый — в строке 1 (одиночные суррогаты, "
+     "a?b?c??\r\n", ReplacedMany(4, Few, 1, "U+D800", false), Declaration + "a?b?c??\r\n",
+     "vdrl: in.xml: 4 символа, недопустимых в XML, заменены, первый — U+D800 в строке 1 (одиночные "
+     "суррогаты, "
      "U+FFFE, U+FFFF)\n"},
     {"one unreferable unit", "<a/>\n\xEF\xBF\xBF\n", "<a/>\r\n?\r\n",
-     ReplacedOneIn + "2" + ReplacedOneEnd, Declaration + "<a/>\r\n?\r\n", UnreferableOneIn + "2\n"},
+     ReplacedOne(2, "U+FFFF", false), Declaration + "<a/>\r\n?\r\n", UnreferableOne(2, "U+FFFF")},
     {"decomposed letters are composed with --xml only",
      "\xD0\xA1\xD0\xB5\xD0\xBC\xD0\xB5\xCC\x88\xD0\xBD\xD0\xBE\xD0\xB2 "
      "\xD0\xB8\xCC\x86\xD0\x98\xCC\x86\xD1\x83\xCC\x86\xD0\xA3\xCC\x86"
      "\xD0\xB5\xCC\x88\xD0\x95\xCC\x88\xD1\x96\xCC\x88\xD0\x86\xCC\x88\n",
      "\xD1\xE5\xEC\xE5?\xED\xEE\xE2 \xE8?\xC8?\xF3?\xD3?\xE5?\xC5?\xB3?\xB2?\r\n",
-     ReplacedMany(9, Many, 1),
+     ReplacedMany(9, Many, 1, "U+0308"),
      Declaration + "\xD1\xE5\xEC\xB8\xED\xEE\xE2 \xE9\xC9\xA2\xA1\xB8\xA8\xBF\xAF\r\n"},
     {"a mark after no letter it composes with is a reference",
-     "a\xCC\x88\xD0\xB8\xCC\x88\xD0\xB9\xCC\x86\n", "a?\xE8?\xE9?\r\n", ReplacedMany(3, Few, 1),
-     Declaration + "a&#776;\xE8&#776;\xE9&#774;\r\n"},
+     "a\xCC\x88\xD0\xB8\xCC\x88\xD0\xB9\xCC\x86\n", "a?\xE8?\xE9?\r\n",
+     ReplacedMany(3, Few, 1, "U+0308"), Declaration + "a&#776;\xE8&#776;\xE9&#774;\r\n"},
     {"inside long text, at the wide steps",
      Padded("\xC3\xA9\xD0\xB8\xCC\x86\xF0\x9F\x98\x80") + "\n", PaddedOut("e\xE8??\?") + "\r\n",
-     ReplacedMany(3, Few, 1), Declaration + PaddedOut("&#233;\xE9&#128512;") + "\r\n"},
+     ReplacedMany(3, Few, 1, "U+00E9 é"), Declaration + PaddedOut("&#233;\xE9&#128512;") + "\r\n"},
     {"the first line that holds one is named",
      "a\n\xD1\x8F\n<b>\xC3\xA9\xC3\xA9</b>\n<c>\xC3\xA9</c>\n",
-     "a\r\n\xFF\r\n<b>ee</b>\r\n<c>e</c>\r\n", ReplacedMany(3, Few, 3),
+     "a\r\n\xFF\r\n<b>ee</b>\r\n<c>e</c>\r\n", ReplacedMany(3, Few, 3, "U+00E9 é"),
      Declaration + "a\r\n\xFF\r\n<b>&#233;&#233;</b>\r\n<c>&#233;</c>\r\n"},
     {"a line that does not decode counts nothing", "\xC3\xA9\xD0\n<a/>\n", "\r\n<a/>\r\n",
-     "vdrl: строка 1 не в кодировке UTF-8 и записана пустой\n", Declaration + "\r\n<a/>\r\n",
-     "vdrl: строка 1 не в кодировке UTF-8 и записана пустой\n", esTextMissing},
+     "vdrl: in.xml: строка 1 не в кодировке UTF-8 и записана пустой\n",
+     Declaration + "\r\n<a/>\r\n",
+     "vdrl: in.xml: строка 1 не в кодировке UTF-8 и записана пустой\n", esTextMissing},
     {"a declaration is rewritten, not added",
      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC3\xA9</a>\n",
-     "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>e</a>\r\n",
-     ReplacedOneIn + "1" + ReplacedOneEnd,
+     "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>e</a>\r\n", ReplacedOne(1, "U+00E9 é"),
      "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>&#233;</a>\r\n"},
     {"a declaration naming no encoding gets one", "<?xml version=\"1.0\"?>\n<a/>\n",
      "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<a/>\r\n", "",
@@ -1524,9 +1570,10 @@ const std::vector<TLossCase> LossCases = {
      "<a>\xD0\x9F\xC3\xA9</a>\n",
      "<a>\xCF"
      "e</a>\r\n",
-     "vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет "
+     "vdrl: in.xml: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно "
+     "будет "
      "добавлено\n" +
-         ReplacedOneIn + "1" + ReplacedOneEnd,
+         ReplacedOne(1, "U+00E9 é"),
      Declaration + "<a>\xCF&#233;</a>\r\n"},
 };
 
@@ -1547,12 +1594,72 @@ TEST_F(ConversionTest, CharactersWithoutAFormInBothModes) {
           EXPECT_EQ(RunOn(*fresh, words), "");
           EXPECT_EQ(fresh->exitStatus, row.status);
           EXPECT_EQ(fresh->files["out.xml"].content, xml ? row.xmlOutput : row.output);
-          EXPECT_EQ(fresh->standardError, xml ? row.xmlNote : row.note);
+          EXPECT_EQ(fresh->standardError, NoteFor(way, xml ? row.xmlNote : row.note));
         }
       }
     }
   });
   SetHeldLineBytes(DefaultHeldLineBytes);
+}
+
+// The first replaced character is named by its code point, and shown after it where it shows
+// as itself alone, by every program alike. The note names the input as the command word
+// stands, controls escaped.
+TEST_F(ConversionTest, NamesTheFirstReplacedCharacterAsTheMessagesCanShowIt) {
+  const struct {
+    const char* reason;
+    std::string character;  // UTF-8, after "<a>"
+    std::string shown;
+  } cases[] = {
+      {"a sign", "\xE2\x82\xBD", "U+20BD ₽"},
+      {"a letter in two bytes", "\xD2\xB0", "U+04B0 Ұ"},
+      {"above U+FFFF, in four digits and more", "\xF0\x9F\x98\x80", "U+1F600 😀"},
+      {"a pair in three-byte halves", "\xED\xA0\xBD\xED\xB8\x80", "U+1F600 😀"},
+      {"a C1 control", "\xC2\x85", "U+0085"},
+      {"a mark that would sit on the blank", "\xCC\x81", "U+0301"},
+      {"a mark that turns the text around it", "\xE2\x80\xAE", "U+202E"},
+      {"an invisible one", "\xE2\x80\x8B", "U+200B"},
+      {"a lone surrogate", "\xED\xB0\x80", "U+DC00"},
+      {"a noncharacter", "\xF0\x9F\xBF\xBF", "U+1FFFF"},
+  };
+  const std::string name = "in\tbox\x1B.xml";
+  for (const auto& row : cases) {
+    for (const platform::TProgramKind kind :
+         {platform::pkCommand, platform::pkConsole, platform::pkWindowless}) {
+      SCOPED_TRACE(std::string(row.reason) + ", kind " + std::to_string(kind));
+      const auto fresh = FreshHost();
+      fresh->programKind = kind;
+      fresh->readsAtOffset = false;
+      fresh->files[name].content = "<a>" + row.character + "</a>\n";
+      EXPECT_EQ(RunOn(*fresh, {name, "out.xml"}), "");
+      EXPECT_EQ(fresh->standardError,
+                "vdrl: in\\tbox\\x1B.xml: символ " + row.shown +
+                    ", которого нет в Windows-1251, заменён в строке 1 (с --xml он сохранится "
+                    "ссылкой &#N;, если стоит в тексте или значении атрибута)\n");
+    }
+  }
+}
+
+// Only data up to the longest read again tell what --xml would do: a larger input's note
+// says where the characters would be kept, at no cost to its run.
+TEST_F(ConversionTest, ReadsTheInputAgainOnlyUpToItsLongest) {
+  const std::string input = "<a>\n<!--\xE2\x82\xBD-->\n</a>\x1A";
+  const std::string note =
+      "vdrl: in.xml: символ U+20BD ₽, которого нет в Windows-1251, заменён в "
+      "строке "
+      "2";
+  for (const size_t longest : {input.size() - 2, input.size() - 1}) {
+    SCOPED_TRACE(longest);
+    SetLongestReread(longest);
+    const auto fresh = FreshHost();
+    ConvertOn(*fresh, input, esComplete);
+    EXPECT_EQ(fresh->standardError,
+              note + (longest < input.size() - 1
+                          ? " (с --xml он сохранится ссылкой &#N;, если стоит в тексте или "
+                            "значении атрибута)\n"
+                          : "\n"));
+  }
+  SetLongestReread(DefaultLongestReread);
 }
 
 // The count takes the form that Russian gives the number.
@@ -1562,13 +1669,13 @@ TEST_F(ConversionTest, CountsReplacedCharactersInTheirRussianForm) {
     unsigned count;
     std::string note;
   } cases[] = {
-      {1, ReplacedOneIn + "2" + ReplacedOneEnd},
-      {2, ReplacedMany(2, Few, 2)},
-      {5, ReplacedMany(5, Many, 2)},
-      {11, ReplacedMany(11, Many, 2)},
-      {21, ReplacedMany(21, one, 2)},
-      {24, ReplacedMany(24, Few, 2)},
-      {112, ReplacedMany(112, Many, 2)},
+      {1, ReplacedOne(2, "U+00E9 é")},
+      {2, ReplacedMany(2, Few, 2, "U+00E9 é")},
+      {5, ReplacedMany(5, Many, 2, "U+00E9 é")},
+      {11, ReplacedMany(11, Many, 2, "U+00E9 é")},
+      {21, ReplacedMany(21, one, 2, "U+00E9 é")},
+      {24, ReplacedMany(24, Few, 2, "U+00E9 é")},
+      {112, ReplacedMany(112, Many, 2, "U+00E9 é")},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.count);
@@ -1615,12 +1722,12 @@ TEST_F(ConversionTest, ALineThatNeedsMoreAfterManyPlainLines) {
       {"a lone CR", "a\rb\n", "ab\r\n", esComplete, LoneCrIn + number + "\n"},
       {"a lone CR before a CR LF", "a\r\r\n", "a\r\n", esComplete, LoneCrIn + number + "\n"},
       {"a character without a form", "<c>\xE4\xB8\x80</c>\n", "<c>?</c>\r\n", esComplete,
-       ReplacedOneIn + number + ReplacedOneEnd},
+       ReplacedOne(static_cast<int>(at), "U+4E00 一")},
       {"a Cyrillic letter without a form", "\xD0\xAF\xD0\x8D\r\n", "\xDF?\r\n", esComplete,
-       ReplacedOneIn + number + ReplacedOneEnd},
+       ReplacedOne(static_cast<int>(at), "U+040D Ѝ")},
       {"a character the step leaves, with a form", "\xE0\x82\x98\n", "\x98\r\n", esComplete, ""},
       {"malformed bytes", "ok\xD0\n", "\r\n", esTextMissing,
-       "vdrl: строка " + number + " не в кодировке UTF-8 и записана пустой\n"},
+       "vdrl: in.xml: строка " + number + " не в кодировке UTF-8 и записана пустой\n"},
       {"a 26",
        "a\x1A"
        "b\n",
@@ -1650,7 +1757,7 @@ TEST_F(ConversionTest, ALineThatNeedsMoreAfterManyPlainLines) {
           EXPECT_TRUE(fresh.messages.empty());
           EXPECT_EQ(fresh.exitStatus, row.status);
           EXPECT_EQ(fresh.files["out.xml"].content, output);
-          EXPECT_EQ(fresh.standardError, row.note);
+          EXPECT_EQ(fresh.standardError, NoteFor(way, row.note));
         }
       }
     }
@@ -1681,11 +1788,12 @@ TEST_F(ConversionTest, LinesThatNeedMoreAmongPlainLinesAreCountedAsLineByLine) {
     held->files["in.xml"].content = input;
     EXPECT_EQ(RunOn(*held, words), "");
     EXPECT_EQ(held->exitStatus, esTextMissing);
+    const std::string note =
+        "vdrl: in.xml: 15 строк не в кодировке UTF-8 записаны пустыми, первая — строка 22\n"
+        "vdrl: in.xml: 8 символов CR без LF удалены, первый — в строке 12\n" +
+        ReplacedMany(38, Many, 5, "U+00E9 é");
     if (!xml) {
-      EXPECT_EQ(held->standardError,
-                "vdrl: 15 строк не в кодировке UTF-8 записаны пустыми, первая — строка 22\n"
-                "vdrl: 8 символов CR без LF удалены, первый — в строке 12\n" +
-                    ReplacedMany(38, Many, 5));
+      EXPECT_EQ(held->standardError, NoteFor(Ways[0], note));
     }
     ForEachStepLevel([&] {
       for (const TWay& way : Ways) {
@@ -1696,7 +1804,7 @@ TEST_F(ConversionTest, LinesThatNeedMoreAmongPlainLinesAreCountedAsLineByLine) {
         EXPECT_EQ(RunOn(*fresh, words), "");
         EXPECT_EQ(fresh->exitStatus, esTextMissing);
         EXPECT_EQ(fresh->files["out.xml"].content, held->files["out.xml"].content);
-        EXPECT_EQ(fresh->standardError, held->standardError);
+        EXPECT_EQ(fresh->standardError, xml ? held->standardError : NoteFor(way, note));
       }
     });
   }
@@ -1795,10 +1903,10 @@ TEST_F(ConversionTest, ARuleByteStopsTheRecodingWhereverItFalls) {
           SCOPED_TRACE(std::string(row.reason) + ", shifted " + std::to_string(shift) +
                        (inLineOne ? ", line 1" : ", line 2") + (xml ? ", --xml" : ""));
           const Names words = WordsFor(xml);
-          const model::TRun expected = model::Convert(input, xml);
           ForEachStepLevel([&] {
             for (const TWay& way : ways) {
               SCOPED_TRACE(way.name);
+              const model::TRun expected = model::Convert(input, xml, "in.xml", ReadsAgain(way));
               const auto fresh = FreshHost();
               SetUpWay(*fresh, way);
               fresh->files["in.xml"].content = input;

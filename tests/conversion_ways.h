@@ -48,6 +48,12 @@ inline void ClearRunGlobals() {
   PendingIoError = 0;
 }
 
+// Whether the host of way reads the input again at an offset, as a POSIX host reads a disk
+// file: the model's readAgain.
+inline bool ReadsAgain(const TWay& way) {
+  return way.readsAtOffset && way.inputType == platform::ftDisk;
+}
+
 // Sets up on to take way.
 inline void SetUpWay(platform::TPlatformDouble& on, const TWay& way) {
   on.readsAtOffset = way.readsAtOffset;

@@ -181,15 +181,17 @@ struct TConversionCase {
 };
 
 // The lines status 2 tells of, in the form each count takes.
-const char* const FirstLineEmptied = "vdrl: строка 1 не в кодировке UTF-8 и записана пустой\n";
+const char* const FirstLineEmptied =
+    "vdrl: in.xml: строка 1 не в кодировке UTF-8 и записана пустой\n";
 // The characters replaced by Windows' substitutes.
-const char* const OneReplacedInLine1 =
-    "vdrl: символ, которого нет в Windows-1251, заменён в строке 1 (с --xml он сохранится "
-    "ссылкой &#N;)\n";
+const char* const FeffReplacedInLine1 =
+    "vdrl: in.xml: символ U+FEFF, которого нет в Windows-1251, заменён в строке 1 (с --xml он "
+    "сохранится ссылкой &#N;)\n";
 const char* const Line2AfterEndMark =
-    "vdrl: данные после байта 26 (Ctrl-Z) в строке 2 не преобразованы\n";
+    "vdrl: in.xml: данные после байта 26 (Ctrl-Z) в строке 2 не преобразованы\n";
 const char* const Undeclared =
-    "vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет "
+    "vdrl: in.xml: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно "
+    "будет "
     "добавлено\n";
 
 const TConversionCase ConversionCases[] = {
@@ -200,9 +202,9 @@ const TConversionCase ConversionCases[] = {
     {"two_lines_crlf", "CR LF gives the same lines as LF"},
     {"mixed_line_ends", "empty lines, LF and CR LF in one file, no final line end"},
     {"lone_cr", "a CR not followed by LF is dropped, also as the last byte: told of", 0,
-     "vdrl: 3 символа CR без LF удалены, первый — в строке 1\n"},
+     "vdrl: in.xml: 3 символа CR без LF удалены, первый — в строке 1\n"},
     {"cr_at_buffer_edges", "CR LF split by the first 128-byte block; lone CR ending the second", 0,
-     "vdrl: символ CR без LF удалён в строке 2\n"},
+     "vdrl: in.xml: символ CR без LF удалён в строке 2\n"},
     {"ctrl_z_mid_line", "byte 26 ends the data inside a line; the text after it is told of", 2,
      Line2AfterEndMark},
     {"ctrl_z_line_start", "byte 26 at the start of a line ends the data", 2, Line2AfterEndMark},
@@ -211,24 +213,25 @@ const TConversionCase ConversionCases[] = {
     {"undeclared_markup", "markup without a declaration, Windows-1251 bytes: told of", 0,
      Undeclared},
     {"undeclared_comment_ctrl_z", "an emptied line, text after a 26, no declaration: all told", 2,
-     "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n"
-     "vdrl: данные после байта 26 (Ctrl-Z) в строке 2 не преобразованы\n"
-     "vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет "
+     "vdrl: in.xml: строка 2 не в кодировке UTF-8 и записана пустой\n"
+     "vdrl: in.xml: данные после байта 26 (Ctrl-Z) в строке 2 не преобразованы\n"
+     "vdrl: in.xml: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно "
+     "будет "
      "добавлено\n"},
     {"bom_only", "a first line of only the byte-order mark is an empty line"},
     {"bom_partial", "two bytes of the mark do not match it and fail to decode", 2,
      FirstLineEmptied},
     {"bom_declaration", "mark removed and declaration rewritten on one line"},
     {"bom_twice", "only the first mark is removed; the second is U+FEFF, which has no byte", 0,
-     OneReplacedInLine1},
+     FeffReplacedInLine1},
     {"bom_on_second_line", "the mark is removed from line 1 only", 0,
-     "vdrl: символ, которого нет в Windows-1251, заменён в строке 2 (с --xml он сохранится "
-     "ссылкой &#N;)\n"},
+     "vdrl: in.xml: символ U+FEFF, которого нет в Windows-1251, заменён в строке 2 (с --xml он "
+     "сохранится ссылкой &#N;)\n"},
     {"declaration_twice", "only the first exact declaration is rewritten"},
     {"declaration_then_text_on_one_line",
      "only the declaration is rewritten, not the text after it"},
     {"declaration_over_two_lines", "a declaration that line 1 leaves open stays: told of", 0,
-     "vdrl: объявление XML в строке 1 не закрыто в ней и не переписано: парсеры прочтут "
+     "vdrl: in.xml: объявление XML в строке 1 не закрыто в ней и не переписано: парсеры прочтут "
      "выходной файл как UTF-8 (с --xml оно будет переписано)\n"},
     {"declaration_on_second_line", "a declaration on line 2 is untouched"},
     {"declaration_lowercase_single_quotes", "a loose spelling of UTF-8 is rewritten"},
@@ -237,34 +240,39 @@ const TConversionCase ConversionCases[] = {
     {"declaration_us_ascii", "a declaration naming US-ASCII stays"},
     {"first_line_without_declaration", "a first line that is no declaration stays"},
     {"malformed_lines", "each line that does not decode comes out empty, alone", 2,
-     "vdrl: 6 строк не в кодировке UTF-8 записаны пустыми, первая — строка 2\n"},
+     "vdrl: in.xml: 6 строк не в кодировке UTF-8 записаны пустыми, первая — строка 2\n"},
     {"malformed_first_line", "a malformed first line comes out empty, nothing rewritten", 2,
      FirstLineEmptied},
     {"windows_1251_undeclared", "Windows-1251 with no declaration: its Cyrillic line is emptied", 2,
-     "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n"},
+     "vdrl: in.xml: строка 2 не в кодировке UTF-8 и записана пустой\n"},
     {"overlongs", "overlong forms of U+0080 and above decode to their value"},
     {"overlong_markup", "markup written in two or three bytes empties its line", 2,
-     "vdrl: 7 строк не в кодировке UTF-8 записаны пустыми, первая — строка 1\n"},
+     "vdrl: in.xml: 7 строк не в кодировке UTF-8 записаны пустыми, первая — строка 1\n"},
     {"overlong_control_bytes", "control bytes written in two or three bytes empty their line", 2,
-     "vdrl: 7 строк не в кодировке UTF-8 записаны пустыми, первая — строка 1\n"},
+     "vdrl: in.xml: 7 строк не в кодировке UTF-8 записаны пустыми, первая — строка 1\n"},
+    // --xml would keep the lone surrogate's substitute too: no word of it.
     {"continuation_bytes_as_leads", "lead classes by bits 7 and 5 alone; lone surrogate", 0,
-     "vdrl: 4 символа, которых нет в Windows-1251, заменены, первый — в строке 1 (с --xml они "
-     "сохранятся ссылками &#N;)\n"},
+     "vdrl: in.xml: 4 символа, которых нет в Windows-1251, заменены, первый — U+07FF "
+     "߿ "
+     "в "
+     "строке "
+     "1\n"},
     {"four_byte_sequences", "a character above U+FFFF keeps its line, as two '?'", 2,
-     "vdrl: 2 строки не в кодировке UTF-8 записаны пустыми, первая — строка 4\n"
-     "vdrl: 3 символа, которых нет в Windows-1251, заменены, первый — в строке 1 (с --xml они "
-     "сохранятся ссылками &#N;)\n"},
+     "vdrl: in.xml: 2 строки не в кодировке UTF-8 записаны пустыми, первая — строка 4\n"
+     "vdrl: in.xml: 3 символа, которых нет в Windows-1251, заменены, первый — U+1F600 😀 в строке 1 "
+     "(с --xml они сохранятся ссылками &#N;, если стоят в тексте или значениях атрибутов)\n"},
     {"markup_lookalikes", "look-alikes of < > & \" ' come out as '?'", 0,
-     "vdrl: 10 символов, которых нет в Windows-1251, заменены, первый — в строке 1 (с --xml они "
-     "сохранятся ссылками &#N;)\n"},
+     "vdrl: in.xml: 10 символов, которых нет в Windows-1251, заменены, первый — U+2190 ← в строке "
+     "1 "
+     "(с --xml они сохранятся ссылками &#N;)\n"},
     {"long_lines", "lines of 254 to 4096 bytes and 2045 to 3000 Cyrillic letters"},
     {"cyrillic_text", "Cyrillic letters and Windows-1251 punctuation"},
     {"nul_and_control_bytes", "byte 0 and control bytes pass through"},
     {"stray_bytes_with_continuations",
      "a stray continuation byte or F8 with continuations is a character, without them no line", 2,
-     "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n"
-     "vdrl: символ, которого нет в Windows-1251, заменён в строке 1 (с --xml он сохранится "
-     "ссылкой &#N;)\n"},
+     "vdrl: in.xml: строка 2 не в кодировке UTF-8 и записана пустой\n"
+     "vdrl: in.xml: символ U+8000 耀, которого нет в Windows-1251, заменён в строке 1 (с --xml он "
+     "сохранится ссылкой &#N;, если стоит в тексте или значении атрибута)\n"},
 };
 
 // Test names in ctest's list carry the case's name, not the row's bytes.
@@ -304,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConversionTest, testing::ValuesIn(ConversionCase
 const TConversionCase XmlCases[] = {
     {"xml_losses",
      "references, a pair in three-byte halves as one, letters composed, unreferable units kept", 0,
-     "vdrl: 2 символа, недопустимых в XML, заменены, первый — в строке 2 (одиночные суррогаты, "
+     "vdrl: in.xml: 2 символа, недопустимых в XML, заменены, первый — U+D800 в строке 2 (одиночные "
+     "суррогаты, "
      "U+FFFE, U+FFFF)\n",
      true},
     {"xml_declaration_rewritten", "a declaration is rewritten as without --xml", 0, "", true},
@@ -312,12 +321,15 @@ const TConversionCase XmlCases[] = {
      true},
     {"xml_empty", "an empty input gives the declaration alone", 0, "", true},
     {"xml_lone_cr", "a lone CR ends a line, written CR LF, as XML reads it", 0, "", true},
-    {"xml_declaration_over_lines", "a declaration over three lines is rewritten across them", 0,
-     "", true},
+    {"xml_declaration_over_lines", "a declaration over three lines is rewritten across them", 0, "",
+     true},
     {"xml_declaration_over_lines_without_encoding",
      "a declaration over lines that names no encoding gets one after its version", 0, "", true},
     {"xml_lone_cr_lines_counted", "notes count lines as XML does, a lone CR ending one", 2,
-     "vdrl: символ, которого нет в Windows-1251, заменён в имени элемента в строке 3\n", true},
+     "vdrl: in.xml: символ U+04B0 Ұ, которого нет в Windows-1251, заменён в имени элемента в "
+     "строке "
+     "3\n",
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(XmlCases, ConversionTest, testing::ValuesIn(XmlCases),
@@ -343,11 +355,12 @@ struct TLongLineCase {
   const char* err;
 };
 
+// A line longer than the 256 KiB read again at a time: what --xml would do is not known.
 const char* const ReplacedInLine2 =
-    "vdrl: символ, которого нет в Windows-1251, заменён в строке 2 (с --xml он сохранится "
-    "ссылкой &#N;)\n";
-const char* const Line2Emptied = "vdrl: строка 2 не в кодировке UTF-8 и записана пустой\n";
-const char* const Line1Emptied = "vdrl: строка 1 не в кодировке UTF-8 и записана пустой\n";
+    "vdrl: in.xml: символ U+4E2D 中, которого нет в Windows-1251, заменён в строке 2 (с --xml он "
+    "сохранится ссылкой &#N;, если стоит в тексте или значении атрибута)\n";
+const char* const Line2Emptied = "vdrl: in.xml: строка 2 не в кодировке UTF-8 и записана пустой\n";
+const char* const Line1Emptied = "vdrl: in.xml: строка 1 не в кодировке UTF-8 и записана пустой\n";
 
 const TLongLineCase LongLineCases[] = {
     {"plain", "a line that decodes goes out whole", false, false, false, "", "", 0, ""},
@@ -703,7 +716,8 @@ TEST(EndOfData, APipeIsNotDrainedPastTheByteThatDecides) {
   const std::string input = "<a>x\x1A" + std::string(16 << 20, 'z');
   const TRunResult run = RunProgram(folder.Path(), {"/dev/stdin", "out.xml"}, input);
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "vdrl: данные после байта 26 (Ctrl-Z) в строке 1 не преобразованы\n");
+  EXPECT_EQ(run.err,
+            "vdrl: /dev/stdin: данные после байта 26 (Ctrl-Z) в строке 1 не преобразованы\n");
   EXPECT_EQ(ReadBytes(folder / "out.xml"), "<a>x\r\n");
   EXPECT_LT(run.sent, input.size()) << "the pipe was read to its end";
 }
@@ -759,6 +773,66 @@ TEST(StandardStreams, AreUsedWhereTheyStand) {
 
   EXPECT_EQ(RunShell(folder.Path(), "{ printf 'x\\r\\n'; \"$V\" in.xml -; } > one.xml"), 0);
   EXPECT_EQ(ReadBytes(folder / "one.xml"), "x\r\n" + converted);
+}
+
+// ---- Notes: the input they tell of, the first character replaced ----
+
+// Each note names the input as the command word stands (- for standard input), so that a
+// loop's log tells which file lost what. The note of replaced characters names the first and
+// points to --xml only where --xml would keep them all: known from a file, which is read
+// again as XML; from a pipe, which cannot be, only where they stand in text.
+TEST(Notes, NameTheInputAndTheFirstCharacterAndPointToXmlOnlyWhereItKeeps) {
+  const std::string kept = " (с --xml он сохранится ссылкой &#N;)";
+  const std::string hedged =
+      " (с --xml он сохранится ссылкой &#N;, если стоит в тексте или значении атрибута)";
+  const std::string one =
+      "символ U+20BD ₽, которого нет в Windows-1251, заменён в "
+      "строке "
+      "2";
+  const struct {
+    const char* reason;
+    std::string input;
+    const char* command;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"in text, from a file", "<a>\n5 ₽</a>\n", "\"$V\" in/02.xml out.xml", 0,
+       "vdrl: in/02.xml: " + one + kept + "\n"},
+      {"in an attribute value over lines", "<a b='\n₽'/>\n", "\"$V\" in/02.xml out.xml", 0,
+       "vdrl: in/02.xml: " + one + kept + "\n"},
+      {"in CDATA", "<a><![CDATA[\n₽]]></a>\n", "\"$V\" in/02.xml out.xml", 0,
+       "vdrl: in/02.xml: " + one + kept + "\n"},
+      {"in a comment, which --xml cannot keep", "<a><!--\n₽--></a>\n", "\"$V\" in/02.xml out.xml",
+       0, "vdrl: in/02.xml: " + one + "\n"},
+      {"in an element name, before one in text", "<a>\n<Ұ>₽</Ұ></a>\n",
+       "\"$V\" in/02.xml out.xml", 0,
+       "vdrl: in/02.xml: 3 символа, которых нет в Windows-1251, заменены, первый — U+04B0 Ұ в "
+       "строке 2\n"},
+      {"standard input from a file is read again", "<a>\n5 ₽</a>\n",
+       "\"$V\" - out.xml < in/02.xml", 0, "vdrl: -: " + one + kept + "\n"},
+      {"from a pipe, in text", "<a>\n5 ₽</a>\n", "cat in/02.xml | \"$V\" - out.xml", 0,
+       "vdrl: -: " + one + hedged + "\n"},
+      {"from a pipe, in a comment", "<a><!--\n₽--></a>\n", "cat in/02.xml | \"$V\" - out.xml", 0,
+       "vdrl: -: " + one + hedged + "\n"},
+      {"a name with a control byte, as a failure shows it", "<a>\n5 ₽</a>\n",
+       "cp in/02.xml \"$(printf 'in\\033.xml')\" && \"$V\" \"$(printf 'in\\033.xml')\" out.xml", 0,
+       "vdrl: in\\x1B.xml: " + one + kept + "\n"},
+      {"every note names it", "\xFF\n<a>\x1A<b/>\n", "\"$V\" in/02.xml out.xml", 2,
+       "vdrl: in/02.xml: строка 1 не в кодировке UTF-8 и записана пустой\n"
+       "vdrl: in/02.xml: данные после байта 26 (Ctrl-Z) в строке 2 не преобразованы\n"},
+      {"--xml names where the character stood", "<a>\n<Ұ/></a>\n", "\"$V\" --xml in/02.xml out.xml",
+       2,
+       "vdrl: in/02.xml: символ U+04B0 Ұ, которого нет в Windows-1251, заменён в имени элемента в "
+       "строке 2\n"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.reason);
+    TFolder folder;
+    fs::create_directory(folder / "in");
+    WriteBytes(folder / "in" / "02.xml", row.input);
+    EXPECT_EQ(RunShell(folder.Path(), std::string(row.command) + " 2>err.txt"), row.status);
+    EXPECT_EQ(ReadBytes(folder / "err.txt"), row.err);
+  }
 }
 
 // The input and the output are one file under the shell's redirections: refused, as for

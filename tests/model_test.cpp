@@ -184,7 +184,7 @@ std::vector<std::string> CaseInputs(const std::string& folder = VANDREL_CASES,
 
 // One input through the program by way at the steps in use, held to the model.
 void ExpectModelsRun(const std::string& input, bool xml, const TWay& way) {
-  const model::TRun expected = model::Convert(input, xml);
+  const model::TRun expected = model::Convert(input, xml, "in.xml", ReadsAgain(way));
   const TWayRun run = RunWay(input, xml, way);
   const std::string where = std::string(way.name) + (xml ? ", --xml" : "") + ": " + Shown(input);
   EXPECT_EQ(run.status, expected.status) << where;
@@ -311,7 +311,7 @@ const std::vector<TPlaceCase> PlaceCases = {
     {"a value holds the other quote and >", "<a b='\">R'/>\n", "b='\">&#8381;'", 0, ""},
     {"a value over two lines", "<a b=\"x\nR\"/>\n", "\r\n&#8381;\"/>", 0, ""},
     {"element name", "<KK/>\n", "<?\?/>", 2,
-     "заменены там, где ссылка &#N; невозможна, первый — в имени элемента в строке 1"},
+     "заменены там, где ссылка &#N; невозможна, первый — U+04B0 Ұ в имени элемента в строке 1"},
     {"end tag's name", "<a></aK>\n", "</a?>", 2, "заменён в имени элемента в строке 1"},
     {"element name after a line end in the tag", "<a\nb=\"1\"\nK=\"2\"/>\n", "\r\n?=\"2\"", 2,
      "в имени атрибута в строке 3"},

@@ -184,7 +184,8 @@ std::u16string ComposeLetters(const std::u16string& units) {
   return out;
 }
 
-std::string NarrowToAnsi(const std::u16string& units, bool references, uint64_t& replaced) {
+std::string NarrowToAnsi(const std::u16string& units, bool references, uint64_t& replaced,
+                         uint32_t* first) {
   std::string out;
   for (size_t i = 0; i < units.size(); ++i) {
     const char16_t unit = units[i];
@@ -204,6 +205,8 @@ std::string NarrowToAnsi(const std::u16string& units, bool references, uint64_t&
       continue;
     }
     // A substitute; a pair gives one for each of its units, and is one character.
+    if (replaced == 0 && first != nullptr)
+      *first = pair ? 0x10000 + ((unit - 0xD800u) << 10) + (units[i + 1] - 0xDC00u) : unit;
     out += static_cast<char>(NarrowedByte(unit));
     if (pair) out += static_cast<char>(NarrowedByte(units[++i]));
     ++replaced;
@@ -528,7 +531,8 @@ std::vector<TSpot> Spots(const std::u16string& d) {
 
 // A line's units in Windows-1251 with --xml, each by where it stands.
 std::string NarrowXml(const std::u16string& units, const TSpot* spots, uint64_t& replaced,
-                      uint64_t& misplaced, TSpot& firstSpot) {
+                      uint32_t& firstReplaced, uint64_t& misplaced, TSpot& firstSpot,
+                      uint32_t& firstMisplaced) {
   std::string out;
   for (size_t i = 0; i < units.size(); ++i) {
     const char16_t unit = units[i];
@@ -550,9 +554,10 @@ std::string NarrowXml(const std::u16string& units, const TSpot* spots, uint64_t&
       out += static_cast<char>(NarrowedByte(unit));
       if (pair) out += static_cast<char>(NarrowedByte(units[i + 1]));
       if (!referable) {
-        ++replaced;
+        if (replaced++ == 0) firstReplaced = code;
       } else if (misplaced++ == 0) {
         firstSpot = spot;
+        firstMisplaced = code;
       }
     }
     if (pair) ++i;
@@ -573,6 +578,54 @@ std::string_view Form(uint64_t n, std::string_view one, std::string_view few,
   if (n % 10 == 1 && n % 100 != 11) return one;
   if (n % 10 >= 2 && n % 10 <= 4 && !(n % 100 >= 12 && n % 100 <= 14)) return few;
   return many;
+}
+
+// A path as the notes name it: each control byte as its C escape.
+std::string Shown(std::string_view name) {
+  std::string shown;
+  for (const char c : name) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      shown += c;
+    } else if (byte >= 7 && byte <= 13) {
+      shown += '\\';
+      shown += "abtnvfr"[byte - 7];
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      shown += hex;
+    }
+  }
+  return shown;
+}
+
+// A character as a note names it: U+XXXX, then the character itself after a blank where it
+// shows as itself when it stands alone.
+std::string CodeWords(uint32_t code) {
+  char words[12];
+  std::snprintf(words, sizeof words, "U+%04X", static_cast<unsigned>(code));
+  const bool hidden = code <= 0x9F || code == 0xAD || (code >= 0x300 && code <= 0x36F) ||
+                      code == 0x61C || code == 0x180E || (code >= 0x200B && code <= 0x200F) ||
+                      (code >= 0x2028 && code <= 0x202E) || (code >= 0x2060 && code <= 0x206F) ||
+                      (code >= 0xD800 && code <= 0xDFFF) || (code >= 0xFDD0 && code <= 0xFDEF) ||
+                      (code >= 0xFE00 && code <= 0xFE0F) || code == 0xFEFF ||
+                      (code >= 0xFFF9 && code <= 0xFFFB) || (code >= 0xE0000 && code <= 0xE0FFF) ||
+                      code % 0x10000 >= 0xFFFE;
+  std::string out = words;
+  if (hidden) return out;
+  out += ' ';
+  if (code < 0x800) {
+    out += static_cast<char>(0xC0 | code >> 6);
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | code >> 12);
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | code >> 18);
+    out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+  }
+  out += static_cast<char>(0x80 | (code & 0x3F));
+  return out;
 }
 
 }  // namespace
@@ -603,7 +656,7 @@ std::vector<std::string> SplitLines(std::string_view input, bool xml, TDropped* 
   return lines;
 }
 
-TRun Convert(std::string_view input, bool xml, std::string_view name) {
+TRun Convert(std::string_view input, bool xml, std::string_view name, bool readAgain) {
   TRun run;
   const size_t mark = input.find('\x1A');
   const std::string_view data = input.substr(0, mark);
@@ -625,6 +678,7 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
 
   uint64_t emptied = 0, firstEmptied = 0, replaced = 0, firstReplaced = 0;
   uint64_t misplaced = 0, firstMisplaced = 0;
+  uint32_t replacedCode = 0, misplacedCode = 0;
   TSpot misplacedSpot = TSpot::text;
   bool undeclared = false;
   bool leftOpen = false;
@@ -654,21 +708,30 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
     std::string& text = lines[i];
     uint64_t lineReplaced = 0;
     bool malformed = false;
-    std::string out = RecodeLine(text, xml, lineReplaced, malformed);
+    std::u16string units;
+    malformed = !WidenUtf8(text, units);
+    uint32_t lineCode = 0;
+    std::string out =
+        malformed ? std::string() : NarrowToAnsi(units, false, lineReplaced, &lineCode);
     if (xml && !malformed) {
       lineReplaced = 0;
       uint64_t lineMisplaced = 0;
       TSpot spot = TSpot::text;
-      out =
-          NarrowXml(lineUnits[i], spots.data() + lineStarts[i], lineReplaced, lineMisplaced, spot);
+      uint32_t spotCode = 0;
+      out = NarrowXml(lineUnits[i], spots.data() + lineStarts[i], lineReplaced, lineCode,
+                      lineMisplaced, spot, spotCode);
       if (lineMisplaced != 0 && misplaced == 0) {
         firstMisplaced = i + 1;
         misplacedSpot = spot;
+        misplacedCode = spotCode;
       }
       misplaced += lineMisplaced;
     }
     if (malformed && !text.empty() && emptied++ == 0) firstEmptied = i + 1;
-    if (lineReplaced != 0 && replaced == 0) firstReplaced = i + 1;
+    if (lineReplaced != 0 && replaced == 0) {
+      firstReplaced = i + 1;
+      replacedCode = lineCode;
+    }
     replaced += lineReplaced;
     outs.push_back(out);
   }
@@ -722,70 +785,84 @@ TRun Convert(std::string_view input, bool xml, std::string_view name) {
   bool highByte = false;
   for (const char c : run.output) highByte = highByte || static_cast<unsigned char>(c) >= 0x80;
 
+  // By default, whether --xml would keep every character replaced: known where the input
+  // can be read again, its data are at most 4 MiB, every line decoded and no CR was dropped
+  // (--xml ends a line there), as the run of --xml that loses nothing.
+  std::string hintOne, hintMany;
+  const bool knowable =
+      readAgain && emptied == 0 && dropped.count == 0 && data.size() <= 4 * 1024 * 1024;
+  if (!xml && replaced != 0 && !knowable) {
+    hintOne = " (с --xml он сохранится ссылкой &#N;, если стоит в тексте или значении атрибута)";
+    hintMany =
+        " (с --xml они сохранятся ссылками &#N;, если стоят в тексте или значениях атрибутов)";
+  } else if (!xml && replaced != 0 && Convert(input, true, name).replaced == 0) {
+    hintOne = " (с --xml он сохранится ссылкой &#N;)";
+    hintMany = " (с --xml они сохранятся ссылками &#N;)";
+  }
+  const std::string at = "vdrl: " + Shown(name) + ": ";
   std::string& err = run.standardError;
   if (emptied == 1) {
-    err += "vdrl: строка " + std::to_string(firstEmptied) +
-           " не в кодировке UTF-8 и записана пустой\n";
+    err +=
+        at + "строка " + std::to_string(firstEmptied) + " не в кодировке UTF-8 и записана пустой\n";
   } else if (emptied > 1) {
-    err += "vdrl: " + std::to_string(emptied);
+    err += at + std::to_string(emptied);
     err += Form(emptied, " строка не в кодировке UTF-8 записана пустой",
                 " строки не в кодировке UTF-8 записаны пустыми",
                 " строк не в кодировке UTF-8 записаны пустыми");
     err += ", первая — строка " + std::to_string(firstEmptied) + "\n";
   }
   if (markLine != 0)
-    err += "vdrl: данные после байта 26 (Ctrl-Z) в строке " + std::to_string(markLine) +
+    err += at + "данные после байта 26 (Ctrl-Z) в строке " + std::to_string(markLine) +
            " не преобразованы\n";
   if (dropped.count == 1) {
-    err += "vdrl: символ CR без LF удалён в строке " + std::to_string(dropped.firstLine) + "\n";
+    err += at + "символ CR без LF удалён в строке " + std::to_string(dropped.firstLine) + "\n";
   } else if (dropped.count > 1) {
-    err += "vdrl: " + std::to_string(dropped.count);
+    err += at + std::to_string(dropped.count);
     err += Form(dropped.count, " символ CR без LF удалён", " символа CR без LF удалены",
                 " символов CR без LF удалены");
     err += ", первый — в строке " + std::to_string(dropped.firstLine) + "\n";
   }
   if (undeclared && highByte)
-    err +=
-        "vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно "
-        "будет добавлено\n";
+    err += at +
+           "в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно "
+           "будет добавлено\n";
   if (leftOpen)
-    err +=
-        "vdrl: объявление XML в строке 1 не закрыто в ней и не переписано: парсеры прочтут "
-        "выходной файл как UTF-8 (с --xml оно будет переписано)\n";
+    err += at +
+           "объявление XML в строке 1 не закрыто в ней и не переписано: парсеры прочтут "
+           "выходной файл как UTF-8 (с --xml оно будет переписано)\n";
+  const std::string code = CodeWords(replacedCode);
+  const std::string line = " в строке " + std::to_string(firstReplaced);
   if (replaced == 1 && !xml) {
-    err += "vdrl: символ, которого нет в Windows-1251, заменён в строке " +
-           std::to_string(firstReplaced) + " (с --xml он сохранится ссылкой &#N;)\n";
+    err += at + "символ " + code + ", которого нет в Windows-1251, заменён" + line + hintOne + "\n";
   } else if (replaced == 1) {
-    err +=
-        "vdrl: символ, недопустимый в XML (одиночный суррогат, U+FFFE или U+FFFF), заменён в "
-        "строке " +
-        std::to_string(firstReplaced) + "\n";
+    err += at + "символ " + code +
+           ", недопустимый в XML (одиночный суррогат, U+FFFE или U+FFFF), заменён" + line + "\n";
   } else if (replaced > 1 && !xml) {
-    err += "vdrl: " + std::to_string(replaced);
+    err += at + std::to_string(replaced);
     err += Form(replaced, " символ, которого нет в Windows-1251, заменён",
                 " символа, которых нет в Windows-1251, заменены",
                 " символов, которых нет в Windows-1251, заменены");
-    err += ", первый — в строке " + std::to_string(firstReplaced) +
-           " (с --xml они сохранятся ссылками &#N;)\n";
+    err += ", первый — " + code + line + hintMany + "\n";
   } else if (replaced > 1) {
-    err += "vdrl: " + std::to_string(replaced);
+    err += at + std::to_string(replaced);
     err +=
         Form(replaced, " символ, недопустимый в XML, заменён",
              " символа, недопустимых в XML, заменены", " символов, недопустимых в XML, заменены");
-    err += ", первый — в строке " + std::to_string(firstReplaced) +
-           " (одиночные суррогаты, U+FFFE, U+FFFF)\n";
+    err += ", первый — " + code + line + " (одиночные суррогаты, U+FFFE, U+FFFF)\n";
   }
+  const std::string where =
+      " " + SpotWords(misplacedSpot) + " в строке " + std::to_string(firstMisplaced) + "\n";
   if (misplaced == 1) {
-    err += "vdrl: символ, которого нет в Windows-1251, заменён " + SpotWords(misplacedSpot) +
-           " в строке " + std::to_string(firstMisplaced) + "\n";
+    err += at + "символ " + CodeWords(misplacedCode) + ", которого нет в Windows-1251, заменён" +
+           where;
   } else if (misplaced > 1) {
-    err += "vdrl: " + std::to_string(misplaced);
+    err += at + std::to_string(misplaced);
     err += Form(misplaced, " символ, которого нет в Windows-1251, заменён",
                 " символа, которых нет в Windows-1251, заменены",
                 " символов, которых нет в Windows-1251, заменены");
-    err += " там, где ссылка &#N; невозможна, первый — " + SpotWords(misplacedSpot) + " в строке " +
-           std::to_string(firstMisplaced) + "\n";
+    err += " там, где ссылка &#N; невозможна, первый — " + CodeWords(misplacedCode) + where;
   }
+  run.replaced = replaced + misplaced;
   run.status = emptied != 0 || markLine != 0 || misplaced != 0 ? 2 : 0;
   return run;
 }

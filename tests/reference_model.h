@@ -32,8 +32,10 @@ bool WidenUtf8(std::string_view line, std::u16string& units);
 
 // The units in Windows-1251. With references, each character without a form of its own
 // that XML can reference is written "&#N;" (a surrogate pair one reference). replaced gets
-// the characters written as a substitute (a surrogate pair one character).
-std::string NarrowToAnsi(const std::u16string& units, bool references, uint64_t& replaced);
+// the characters written as a substitute (a surrogate pair one character); first, where it
+// is not null, the code point of the first of them.
+std::string NarrowToAnsi(const std::u16string& units, bool references, uint64_t& replaced,
+                         uint32_t* first = nullptr);
 
 // With references, a letter that Windows-1251 has only composed and its combining mark
 // become the one letter.
@@ -54,14 +56,19 @@ struct TDropped {
 std::vector<std::string> SplitLines(std::string_view input, bool xml = false,
                                     TDropped* dropped = nullptr);
 
-// What a run of the program makes of input, named name on its command line.
+// What a run of the program makes of input, named name on its command line. readAgain: the
+// host can read the input again at an offset (a disk file on POSIX), so that a note of
+// replaced characters knows whether --xml would keep them.
 struct TRun {
   bool refused = false;  // line 1 shows that the input is not UTF-8: no output is made
   std::string message;   // the failure's message when refused
   std::string output;
   uint32_t status = 0;
   std::string standardError;  // the notes of a run that did not fail
+  // The characters written as substitutes, with --xml those where no reference stands too.
+  uint64_t replaced = 0;
 };
-TRun Convert(std::string_view input, bool xml, std::string_view name = "in.xml");
+TRun Convert(std::string_view input, bool xml, std::string_view name = "in.xml",
+             bool readAgain = true);
 
 }  // namespace model

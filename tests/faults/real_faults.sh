@@ -1234,7 +1234,7 @@ fuse_change_cases() {
   cp fro/big.orig fro/src/big.xml
   run_ns fro/rw/big.xml fro/rw-out.xml
   # Markup with Cyrillic text and no declaration: the run says so, and converts.
-  if reported "$writable" 0 "$UNDECLARED"; then
+  if reported "$writable" 0 "fro/rw/big.xml: $UNDECLARED"; then
     if sed 's/$/\r/' fro/big.orig | iconv -f UTF-8 -t CP1251 | cmp -s - fro/rw-out.xml; then
       pass "$writable"
     else
@@ -1780,7 +1780,8 @@ mount_liarfs() {
 
 # A line of 600 KiB that proves not to be UTF-8 at its last byte, between two short lines:
 # it goes past what a run holds, and its right form is an empty line.
-MALFORMED_NOTE="строка 2 не в кодировке UTF-8 и записана пустой"
+# A note names the input as its command word stands.
+MALFORMED_NOTE="malformed.xml: строка 2 не в кодировке UTF-8 и записана пустой"
 make_malformed_line() {
   { printf '<a>\n'; head -c $((600 << 10)) /dev/zero | tr '\0' z; printf '\xff\n</a>\n'; } >"$1"
 }
@@ -1902,7 +1903,7 @@ sys.exit(status)' "$BIN" malformed.xml - 2>stderr.txt
     wait "$first"
     status=$?
     : >stdout.txt
-    if reported "$name" 2 "$MALFORMED_NOTE"; then
+    if reported "$name" 2 "gated/mnt/in.xml: строка 2 не в кодировке UTF-8 и записана пустой"; then
       if [ "$(grep -c '^other [1-8]$' shared.log)" != 8 ] || grep -q z shared.log ||
         ! cmp -s <(grep -v '^other' shared.log) <(printf 'old\n%s' "$MALFORMED_OUT"); then
         fail "$name" "the log holds $(grep -c '^other [1-8]$' shared.log) of 8 lines whole, $(tr -cd z <shared.log | wc -c) bytes of the long line"
@@ -2025,7 +2026,7 @@ end_mark_pipe_cases() {
   local first
   { printf '<a/>\n\x1a'; cat /dev/zero; } | timeout 30 "$BIN" - zeros-out.xml >stdout.txt 2>stderr.txt
   status=${PIPESTATUS[1]}
-  if reported "$zeros" 2 "данные после байта 26 (Ctrl-Z) в строке 2 прочитаны не до конца и не преобразованы"
+  if reported "$zeros" 2 "-: данные после байта 26 (Ctrl-Z) в строке 2 прочитаны не до конца и не преобразованы"
   then
     if cmp -s zeros-out.xml <(printf '<a/>\r\n'); then
       pass "$zeros"

@@ -637,8 +637,8 @@ def check_drop_batch(wine, results):
 # files that must not exist afterwards, and why.
 CONSOLE_RUNS = [
     (["-", "-"], {"stdin": "<a>Привет</a>\n".encode()}, 0,
-     ["vdrl: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно будет "
-      "добавлено"], "<a>Привет</a>\r\n".encode("cp1251"), [],
+     ["vdrl: -: в выходном файле нет объявления кодировки windows-1251; с ключом --xml оно "
+      "будет добавлено"], "<a>Привет</a>\r\n".encode("cp1251"), [],
      "- reads standard input and writes standard output"),
     (["--help"], {}, 0, [], "Usage: vandrelc.exe [--xml] INPUT OUTPUT\r\n", [],
      "--help on standard output"),
@@ -735,7 +735,8 @@ def check_windowless_stderr(wine, results):
     rows = [
         ("stderr16.xml", 1, [f"vdrl: {NOT_UTF8}stderr16.xml (метка порядка байтов UTF-16LE)"], 1,
          "a failure: the line, and the box"),
-        ("stderr-note.xml", 0, ["vdrl: в выходном файле нет объявления кодировки windows-1251; "
+        ("stderr-note.xml", 0, ["vdrl: stderr-note.xml: в выходном файле нет объявления "
+                                "кодировки windows-1251; "
                                 "с ключом --xml оно будет добавлено"], 0, "a note: the line alone"),
     ]
     for name, want_status, want_err, want_boxes, reason in rows:
