@@ -120,23 +120,12 @@ size_t TLineRecoder::Recode(const unsigned char* bytes, size_t& length, size_t& 
 size_t TLineRecoder::RecodeTo(const unsigned char* bytes, size_t& length, size_t& p, bool lineEnds,
                               bool toRule, char* dest) {
   if (reader_ == nullptr) return RecodeRun(bytes, length, p, lineEnds, toRule, dest);
-  // Run by run, each in one place; the ASCII byte after a run, which may change the place,
-  // is read and written by itself. A sequence never goes on past an ASCII byte, so a run cut
-  // by one ends as a line does.
-  size_t written = 0;
-  while (p < length) {
-    const size_t end = p + reader_->Ordinary(bytes + p, length - p);
-    if (end > p) {
-      place_ = reader_->Place();
-      size_t runEnd = end;
-      written += RecodeRun(bytes, runEnd, p, lineEnds || end < length, false, dest + written);
-      if (failed_) return 0;
-      if (p < end) return written;  // left for the next piece
-    }
-    if (p == length) break;
-    reader_->Step(bytes[p]);
-    dest[written++] = static_cast<char>(table_[bytes[p++]]);
-  }
+  // The steps take the bytes as they do without the reader, markup and all; the reader
+  // follows, brought up to each sequence that they leave, whose place decides it, and at
+  // the end to where they stopped.
+  read_ = p;
+  const size_t written = RecodeRun(bytes, length, p, lineEnds, toRule, dest);
+  if (!failed_) reader_->Scan(bytes + read_, p - read_);
   return written;
 }
 
@@ -172,6 +161,12 @@ size_t TLineRecoder::RecodeRun(const unsigned char* bytes, size_t& length, size_
       }
     }
     if (!lineEnds && length - p < LookaheadBytes) break;
+    if (reader_ != nullptr) {
+      reader_->Scan(bytes + read_, p - read_);
+      read_ = p;
+      reader_->Ordinary(bytes + p, 1);  // settles a token that a byte above 0x7F breaks
+      place_ = reader_->Place();
+    }
     if (!TakeSequence(bytes, length, p, dest, written)) {
       failed_ = true;
       return 0;

@@ -163,5 +163,6 @@ class TLineRecoder {
   TXmlReader* reader_ = nullptr;
   TXmlReader atStart_;
   TXmlPlace place_ = xpText;
+  size_t read_ = 0;  // where the reader has read to in the bytes being recoded
   TMisplaced misplaced_;
 };

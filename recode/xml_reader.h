@@ -70,6 +70,8 @@ class TXmlReader {
   void TakeClosing(unsigned char byte, unsigned char mark);
   void Keyword(unsigned char byte);
   void EndWord();  // a word of a markup declaration ends
+  // Scan, a change at a time.
+  void ScanByStep(const unsigned char* bytes, size_t count);
 
   TState state_ = rsText;
   TMarkup markup_ = mkOther;
