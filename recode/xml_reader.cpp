@@ -372,7 +372,163 @@ size_t FindStop(const unsigned char* bytes, size_t i, size_t count, unsigned cha
   return i;
 }
 
+// The reading of elements' markup by table, one step at each byte that may change it: what
+// the reader tells apart there, and the bytes it acts on ('<' by the byte after it).
+enum TWalk : uint8_t { wText, wOpen, wTag, wDoubleQuoted, wSingleQuoted, wEndName, wOther };
+enum TMark : uint8_t {
+  mkNone,
+  mkLessName,   // '<' and the start of an element's name (as Step reads it there)
+  mkLessSlash,  // "</"
+  mkLessOther,  // '<' and a comment, CDATA, a declaration or an instruction, or a CR
+  mkLessEnd,    // '<' the last byte read
+  mkGreater,
+  mkDouble,
+  mkSingle,
+};
+constexpr int MarkCount = 8;
+constexpr int WalkBits = 3;
+
+struct TWalkTables {
+  uint8_t markOf[256] = {};
+  uint8_t afterLess[256] = {};
+  // For each mark, the walk after it from each walk, WalkBits a walk.
+  uint32_t next[MarkCount] = {};
+  constexpr void Set(TMark mark, TWalk from, TWalk to) {
+    next[mark] = (next[mark] & ~(7u << (WalkBits * from))) | uint32_t{to} << (WalkBits * from);
+  }
+  constexpr TWalkTables() {
+    markOf[static_cast<unsigned char>('>')] = mkGreater;
+    markOf[static_cast<unsigned char>('"')] = mkDouble;
+    markOf[static_cast<unsigned char>('\'')] = mkSingle;
+    for (int byte = 0; byte < 256; ++byte) afterLess[byte] = mkLessName;
+    afterLess[static_cast<unsigned char>('/')] = mkLessSlash;
+    afterLess[static_cast<unsigned char>('!')] = mkLessOther;
+    afterLess[static_cast<unsigned char>('?')] = mkLessOther;
+    afterLess[static_cast<unsigned char>('\r')] = mkLessOther;  // the byte after it decides
+    for (int mark = 0; mark < MarkCount; ++mark)
+      for (int walk = wText; walk <= wOther; ++walk)
+        Set(static_cast<TMark>(mark), static_cast<TWalk>(walk), static_cast<TWalk>(walk));
+    Set(mkLessName, wText, wTag);
+    Set(mkLessSlash, wText, wEndName);
+    Set(mkLessOther, wText, wOther);
+    Set(mkLessEnd, wText, wOpen);
+    Set(mkGreater, wTag, wText);
+    Set(mkDouble, wTag, wDoubleQuoted);
+    Set(mkSingle, wTag, wSingleQuoted);
+    Set(mkDouble, wDoubleQuoted, wTag);
+    Set(mkSingle, wSingleQuoted, wTag);
+    Set(mkGreater, wEndName, wText);
+  }
+};
+constexpr TWalkTables Walks;
+
+// For the n bytes at bytes (64 at most), a bit for each that is '<', '>' or a quote.
+uint64_t MarksOf(const unsigned char* bytes, size_t n) {
+  uint64_t marks = 0;
+  size_t k = 0;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  typedef char TSixteen __attribute__((vector_size(16)));
+  const auto sixteen = [bytes](size_t at) -> uint64_t {
+    TSixteen v;
+    std::memcpy(&v, bytes + at, sizeof v);
+    const TSixteen hit = (v == '<') | (v == '>') | (v == '"') | (v == '\'');
+#if defined(__SSE2__)
+    return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(hit));
+#else
+    uint64_t words[2];
+    std::memcpy(words, &hit, sizeof words);
+    const auto eight = [](uint64_t word) {
+      return ((word & 0x8080808080808080u) * 0x0002040810204081u) >> 56;
+    };
+    return eight(words[0]) | eight(words[1]) << 8;
+#endif
+  };
+  for (; k + 16 <= n; k += 16) marks |= sixteen(k) << k;
+  // The last few as the end of the 16 bytes that end with them.
+  if (k < n && n >= 16) return marks | sixteen(n - 16) >> (16 - (n - k)) << k;
+#endif
+  for (; k < n; ++k) {
+    const unsigned char byte = bytes[k];
+    marks |= uint64_t{byte == '<' || byte == '>' || byte == '"' || byte == '\''} << k;
+  }
+  return marks;
+}
+
 }  // namespace
+
+// Text, elements' tags, their values and end tags, 64 bytes at a time and without a branch
+// on what they hold. Where markup of another kind begins, stops after its '<' and gives
+// where; else reads all count bytes.
+size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t count) {
+  uint8_t walk = state_ == rsText      ? wText
+                 : state_ == rsValue   ? (quote_ == '"' ? wDoubleQuoted : wSingleQuoted)
+                 : state_ == rsEndName ? wEndName
+                                       : wTag;
+  // Where the last tag's stretch began, and how: where the bytes end within a tag, Step
+  // reads its stretch again for the state within it.
+  size_t tagFrom = i;
+  uint8_t tagWas = wTag;  // the walk the tag's stretch was entered from: none, from before
+  for (size_t base = i; base < count; base += 64) {
+    const size_t n = count - base < 64 ? count - base : 64;
+    uint64_t stops = MarksOf(bytes + base, n);
+    const uint8_t start = walk;
+    if (n < 64) stops &= (uint64_t{1} << n) - 1;
+    while (stops != 0) {
+      const size_t at = base + static_cast<size_t>(__builtin_ctzll(stops));
+      stops &= stops - 1;
+      // No branch on the byte: the walk goes from mark to mark at random.
+      const unsigned char byte = bytes[at];
+      const bool last = at + 1 == count;
+      uint8_t less = Walks.afterLess[bytes[at + !last]];
+      less += last * (mkLessEnd - less);
+      const uint8_t mark = Walks.markOf[byte] + (byte == '<') * less;
+      const uint8_t was = walk;
+      walk = (Walks.next[mark] >> (WalkBits * was)) & 7;
+      // The stretch of a tag begins after its '<' and after each value.
+      const size_t entered = size_t{0} - static_cast<size_t>((walk == wTag) & (was != wTag));
+      tagFrom ^= (tagFrom ^ (at + 1)) & entered;
+      tagWas ^= (tagWas ^ was) & static_cast<uint8_t>(entered);
+    }
+    if (walk == wOther) {
+      // Where, found again with a branch at each mark, as it comes once.
+      walk = start;
+      size_t at = base;
+      for (; walk != wOther; ++at) {
+        const unsigned char byte = bytes[at];
+        const uint8_t mark = byte != '<'       ? Walks.markOf[byte]
+                             : at + 1 == count ? uint8_t{mkLessEnd}
+                                               : Walks.afterLess[bytes[at + 1]];
+        walk = (Walks.next[mark] >> (WalkBits * walk)) & 7;
+      }
+      state_ = rsOpen;
+      return at;
+    }
+  }
+  switch (walk) {
+    case wText:
+      state_ = rsText;
+      break;
+    case wOpen:
+      state_ = rsOpen;
+      break;
+    case wDoubleQuoted:
+    case wSingleQuoted:
+      state_ = rsValue;
+      quote_ = walk == wDoubleQuoted ? '"' : '\'';
+      break;
+    case wEndName:
+      state_ = rsEndName;
+      break;
+    default:
+      // Settle's markup_ is left: outside the internal subset nothing reads it.
+      // A tag's name runs from its '<' to the first byte that ends it; after a value, the
+      // rest is between attributes.
+      if (tagWas != wTag) state_ = tagWas == wText ? rsElementName : rsTag;
+      ScanByStep(bytes + tagFrom, count - tagFrom);
+      break;
+  }
+  return count;
+}
 
 void TXmlReader::Scan(const unsigned char* bytes, size_t count) {
   // Between the markup of elements, only a few bytes change where the reader is: '<' in text,
@@ -382,6 +538,12 @@ void TXmlReader::Scan(const unsigned char* bytes, size_t count) {
   size_t i = 0;
   while (i < count) {
     size_t at = i;
+    const bool elements = state_ == rsText || state_ == rsValue || state_ == rsEndName ||
+                          state_ == rsElementName || state_ == rsTag || state_ == rsAttributeName;
+    if (elements && !inSubset_ && run_ == 0 && wordSize_ == 0) {
+      i = ScanElements(bytes, i, count);
+      continue;
+    }
     switch (state_) {
       case rsText: {
         const void* found = std::memchr(bytes + i, '<', count - i);

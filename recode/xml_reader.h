@@ -72,6 +72,7 @@ class TXmlReader {
   void EndWord();  // a word of a markup declaration ends
   // Scan, a change at a time.
   void ScanByStep(const unsigned char* bytes, size_t count);
+  size_t ScanElements(const unsigned char* bytes, size_t i, size_t count);
 
   TState state_ = rsText;
   TMarkup markup_ = mkOther;
