@@ -350,28 +350,6 @@ void TXmlReader::ScanByStep(const unsigned char* bytes, size_t count) {
 
 namespace {
 
-// The first of the bytes from bytes[i] on that is a, b or c, or count: 16 bytes a step
-// where the compiler has vectors of them.
-size_t FindStop(const unsigned char* bytes, size_t i, size_t count, unsigned char a,
-                unsigned char b, unsigned char c) {
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  typedef unsigned char TSixteen __attribute__((vector_size(16)));
-  typedef uint64_t TTwo __attribute__((vector_size(16)));
-  for (; i + 16 <= count; i += 16) {
-    TSixteen v;
-    std::memcpy(&v, bytes + i, sizeof v);
-    const auto hit = (v == a) | (v == b) | (v == c);
-    TTwo words;
-    std::memcpy(&words, &hit, sizeof words);
-    if (words[0] != 0) return i + static_cast<size_t>(__builtin_ctzll(words[0])) / 8;
-    if (words[1] != 0) return i + 8 + static_cast<size_t>(__builtin_ctzll(words[1])) / 8;
-  }
-#endif
-  for (; i < count; ++i)
-    if (bytes[i] == a || bytes[i] == b || bytes[i] == c) break;
-  return i;
-}
-
 // The reading of elements' markup by table, one step at each byte that may change it: what
 // the reader tells apart there, and the bytes it acts on ('<' by the byte after it).
 enum TWalk : uint8_t { wText, wOpen, wTag, wDoubleQuoted, wSingleQuoted, wEndName, wOther };
@@ -531,78 +509,34 @@ size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t cou
 }
 
 void TXmlReader::Scan(const unsigned char* bytes, size_t count) {
-  // Between the markup of elements, only a few bytes change where the reader is: '<' in text,
-  // a quote or '>' in a tag, the quote that closes a value. Within a tag the reader tells a
-  // name from the space around it, but every one of those ends at a quote or '>' as the
-  // others do, so a tag's stretch is read byte by byte only where the bytes end within it.
   size_t i = 0;
   while (i < count) {
-    size_t at = i;
     const bool elements = state_ == rsText || state_ == rsValue || state_ == rsEndName ||
                           state_ == rsElementName || state_ == rsTag || state_ == rsAttributeName;
     if (elements && !inSubset_ && run_ == 0 && wordSize_ == 0) {
       i = ScanElements(bytes, i, count);
       continue;
     }
-    switch (state_) {
-      case rsText: {
-        const void* found = std::memchr(bytes + i, '<', count - i);
-        if (found == nullptr) return;
-        state_ = rsOpen;
-        i = static_cast<size_t>(static_cast<const unsigned char*>(found) - bytes) + 1;
+    if (state_ == rsOpen && !inSubset_) {
+      // A tag opens: as Step and Settle take the byte after '<', which ScanElements then
+      // reads as the tag's.
+      const unsigned char byte = bytes[i];
+      if (byte == '/') {
+        state_ = rsEndName;
+        ++i;
         continue;
       }
-      case rsOpen: {
-        // An element's tag opens: as Step and Settle take the byte after '<', which the
-        // tag's stretch then reads.
-        const unsigned char byte = bytes[i];
-        if (inSubset_ || byte == '!' || byte == '?' || byte == '\r') break;
-        if (byte == '/') {
-          state_ = rsEndName;
-          ++i;
-        } else {
-          state_ = rsElementName;
-          if (byte >= 0x80) {
-            markup_ = mkOther;
-            run_ = 0;
-            wordSize_ = 0;
-          }
+      if (byte != '!' && byte != '?' && byte != '\r') {
+        state_ = rsElementName;
+        if (byte >= 0x80) {
+          markup_ = mkOther;
+          run_ = 0;
+          wordSize_ = 0;
         }
         continue;
       }
-      case rsElementName:
-      case rsTag:
-      case rsAttributeName:
-        if (run_ != 0 || wordSize_ != 0) break;
-        at = FindStop(bytes, i, count, '"', '\'', '>');
-        if (at == count) {
-          ScanByStep(bytes + i, count - i);
-          return;
-        }
-        if (bytes[at] == '>') {
-          state_ = rsText;
-        } else {
-          state_ = rsValue;
-          quote_ = bytes[at];
-        }
-        i = at + 1;
-        continue;
-      case rsValue:
-        at = FindStop(bytes, i, count, quote_, quote_, quote_);
-        if (at == count) return;
-        state_ = rsTag;
-        i = at + 1;
-        continue;
-      case rsEndName:
-        at = FindStop(bytes, i, count, '>', '>', '>');
-        if (at == count) return;
-        state_ = rsText;
-        i = at + 1;
-        continue;
-      default:
-        break;
     }
-    // Any other state, one change at a time.
+    // Any other markup, one change at a time.
     i += Ordinary(bytes + i, count - i);
     if (i < count) {
       if (bytes[i] < 0x80) Step(bytes[i]);

@@ -390,6 +390,40 @@ TEST(ModelTest, EachPlaceOfACharacterWithoutAFormAsWrittenAndAsTheModel) {
   });
 }
 
+// Markup of every kind in fragments, whose seeded runs put tags, values, comments, CDATA and
+// the rest across lines and at every offset of the reader's widest reads, with characters
+// Windows-1251 lacks (R, K as in PlaceCases) in each place and in fragments cut anywhere.
+const std::vector<TPiece> MarkupPieces = {
+    {"a tag's start", "<a b=\""},
+    {"a value's end", "R\">"},
+    {"text", "x R y"},
+    {"an empty element", "<K c='1' d=\"R\"/>"},
+    {"an end tag", "</a>"},
+    {"an end tag's name", "</aK>"},
+    {"a value with the other quote and markup", "<a b='\"<>R'>"},
+    {"a tag over lines", "<a\nb=\"1\"\nK=\"R\">"},
+    {"an attribute's name", " K="},
+    {"a quote", "\""},
+    {"an apostrophe", "'"},
+    {"a <", "<"},
+    {"a >", ">"},
+    {"a slash", "/"},
+    {"a comment", "<!-- R - -->"},
+    {"an instruction", "<?pi R?>"},
+    {"CDATA", "<![CDATA[R]]>"},
+    {"a document type", "<!DOCTYPE a [<!ENTITY e \"R\">]>"},
+    {"Cyrillic", "\xD0\x9F\xD1\x80\xD0\xB8"},
+    {"LF", "\n"},
+    {"CR LF", "\r\n"},
+    {"a CR after <", "<\r!-- R -->"},
+};
+
+TEST(ModelTest, MadeMarkupConvertsAsTheModelEveryWay) {
+  std::vector<TPiece> pieces = MarkupPieces;
+  for (TPiece& piece : pieces) piece.bytes = PlaceInput(piece.bytes);
+  ExpectEachWayAsTheModel(MadeInputs(41, 60, 1200, pieces));
+}
+
 // A piece at each offset of a line from its start to past the second buffer edge, and at
 // each offset within the steps' widest window, at small capacities and the real one, each
 // streamed, straight out, read again and held from a pipe. In three tests, so that they run
