@@ -228,11 +228,8 @@ TLineStream::TPlainLines TLineStream::ConvertPlainLines() {
   TLineEnds lines;
   TPlainReplaced replaced;
   RecodePlainLines(bytes, count, place, recoder_.Table(), lines,
-                   recoder_.References() ? nullptr : &replaced);
+                   recoder_.References() ? nullptr : &replaced, Reader());
   if (lines.count == 0) return plNone;
-  // Their characters all have forms of their own, so only where they leave the reader counts.
-  if (Reader() != nullptr)
-    Reader()->Scan(reinterpret_cast<const unsigned char*>(bytes), lines.bytesAfter);
   tally_.CountWhole(lines.count, replaced.count, replaced.linesBefore);
   TakeWholeLines(input_, static_cast<uint32_t>(lines.bytesAfter), lines.count);
   CommitBytes(output_, lines.destAfter);

@@ -343,13 +343,89 @@ size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned ch
   return written;
 }
 
+namespace {
+
+// The reader's part in RecodePlainLines: it reads up to each character that the step leaves,
+// and at the end to where the lines taken end.
+struct TPlainReading {
+  TXmlReader* reader;
+  size_t read = 0;
+  // Where the line began that the reader has read into, and the reader there.
+  size_t lineFrom = 0;
+  TXmlReader atLine;
+
+  explicit TPlainReading(TXmlReader* r) : reader(r), atLine(*r) {}
+  void ReadTo(const unsigned char* from, size_t to) {
+    reader->Scan(from + read, to - read);
+    read = to;
+  }
+  // The reader where the lines taken end, at lineEnd.
+  void End(const unsigned char* from, size_t lineEnd) {
+    if (read > lineEnd) {  // into a line not taken: from its start, where it was
+      *reader = atLine;
+      read = lineFrom;
+    }
+    ReadTo(from, lineEnd);
+  }
+};
+
+// Written at the step's place, at most 2 * p bytes in, for a sequence of two bytes at least:
+// it ends within the room for 2 * count bytes and the slack.
+static_assert(LongestReference <= 2 * 2 + RecodeSlack, "a reference in the plain lines' room");
+
+// The reference for the sequence at from[p], where --xml writes one by itself in text or a
+// value: a character without a form that no sequence after it changes. Gives its length
+// in dest and moves p past it, or gives 0.
+size_t PlainReference(const unsigned char* from, size_t count, size_t& p, const TUnitMap& map,
+                      TPlainReading& reading, char* dest) {
+  char16_t units[2];
+  size_t unitCount = 0;
+  size_t q = p;
+  if (!DecodeSequence(from, count, q, units, unitCount)) return 0;
+  uint32_t code = units[0];
+  if (unitCount == 2) {
+    code = CodePoint(units[0], units[1]);
+  } else if (map.Exact(units[0]) || !Referable(units[0]) || units[0] == Breve ||
+             units[0] == Diaeresis) {
+    return 0;  // a pair's half, or a mark that a letter before it may take
+  }
+  reading.ReadTo(from, p);
+  reading.reader->Ordinary(from + p, 1);  // settles a token that a byte above 0x7F breaks
+  if (!ReferenceStands(reading.reader->Place())) return 0;
+  p = q;
+  return WriteReference(code, dest);
+}
+
+}  // namespace
+
 void RecodePlainLines(const char* bytes, size_t count, char* dest, const unsigned char* table,
-                      TLineEnds& lines, TPlainReplaced* replaced) {
+                      TLineEnds& lines, TPlainReplaced* replaced, TXmlReader* reader) {
   const unsigned char* const from = reinterpret_cast<const unsigned char*>(bytes);
   const TUnitMap& map = UnitMap();
   size_t p = 0;
   size_t n = 0;
   lines = {};
+  if (reader != nullptr) {
+    TPlainReading reading(reader);
+    for (;;) {
+      Steps->recodeRun(from, count, p, dest, n, table, map.exact, &lines);
+      if (p == count || from[p] < 0x80) break;
+      if (reading.read < lines.bytesAfter) {
+        reading.ReadTo(from, lines.bytesAfter);
+        reading.atLine = *reader;
+        reading.lineFrom = lines.bytesAfter;
+      }
+      // Written where it goes, the step's room and its slack holding it; kept within twice
+      // the bytes taken, as the step's room is.
+      size_t q = p;
+      const size_t length = PlainReference(from, count, q, map, reading, dest + n);
+      if (length == 0 || n + length > 2 * q) break;
+      n += length;
+      p = q;
+    }
+    reading.End(from, lines.bytesAfter);
+    return;
+  }
   if (replaced != nullptr) *replaced = {};
   // Replaced in the line not yet ended, and the lines taken before it.
   uint64_t pending = 0;

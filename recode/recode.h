@@ -66,8 +66,14 @@ struct TPlainReplaced {
 // references), a line also goes whole where the one-sequence step decides a sequence by
 // itself alone (a character without a form of its own, given its substitute and counted;
 // a form the step leaves), and replaced tells what was counted in the lines taken.
+// With reader (--xml, and no replaced), a line also goes whole where its characters without a
+// form of their own stand where a reference can (ReferenceStands) and each is written as its
+// reference by itself (not a surrogate, a combining mark, or one that no reference can stand
+// for), so long as the bytes written stay within twice the bytes taken; the reader reads the
+// lines taken, and ends where they end.
 void RecodePlainLines(const char* bytes, size_t count, char* dest, const unsigned char* table,
-                      TLineEnds& lines, TPlainReplaced* replaced = nullptr);
+                      TLineEnds& lines, TPlainReplaced* replaced = nullptr,
+                      TXmlReader* reader = nullptr);
 
 // The same for a line that comes in pieces, split anywhere: the pieces recoded in turn give
 // the bytes of the whole line recoded at once. A sequence cut by the end of a piece is held
