@@ -367,8 +367,8 @@ constexpr int MarkCount = 8;
 constexpr int WalkBits = 3;
 
 struct TWalkTables {
-  uint8_t markOf[256] = {};
-  uint8_t afterLess[256] = {};
+  // Each byte's mark, and from 256 on, that of '<' by the byte after it.
+  uint8_t markOf[512] = {};
   // For each mark, the walk after it from each walk, WalkBits a walk.
   uint32_t next[MarkCount] = {};
   constexpr void Set(TMark mark, TWalk from, TWalk to) {
@@ -378,6 +378,7 @@ struct TWalkTables {
     markOf[static_cast<unsigned char>('>')] = mkGreater;
     markOf[static_cast<unsigned char>('"')] = mkDouble;
     markOf[static_cast<unsigned char>('\'')] = mkSingle;
+    uint8_t* const afterLess = markOf + 256;
     for (int byte = 0; byte < 256; ++byte) afterLess[byte] = mkLessName;
     afterLess[static_cast<unsigned char>('/')] = mkLessSlash;
     afterLess[static_cast<unsigned char>('!')] = mkLessOther;
@@ -451,21 +452,23 @@ size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t cou
     uint64_t stops = MarksOf(bytes + base, n);
     const uint8_t start = walk;
     if (n < 64) stops &= (uint64_t{1} << n) - 1;
+    // A '<' that ends the bytes is taken after them, where the byte after it is not seen.
+    if (base + n == count && bytes[count - 1] == '<') stops &= ~(uint64_t{1} << (n - 1));
     while (stops != 0) {
       const size_t at = base + static_cast<size_t>(__builtin_ctzll(stops));
       stops &= stops - 1;
-      // No branch on the byte: the walk goes from mark to mark at random.
-      const unsigned char byte = bytes[at];
-      const bool last = at + 1 == count;
-      uint8_t less = Walks.afterLess[bytes[at + !last]];
-      less += last * (mkLessEnd - less);
-      const uint8_t mark = Walks.markOf[byte] + (byte == '<') * less;
+      // No branch on the byte: the walk goes from mark to mark at random. A '<' is never
+      // the last byte here; any other mark may be.
+      const size_t byte = bytes[at];
+      const size_t after = bytes[at + (at + 1 < count)];
+      const size_t markAt = byte + size_t{byte == '<'} * (256 + after - byte);
       const uint8_t was = walk;
-      walk = (Walks.next[mark] >> (WalkBits * was)) & 7;
-      // The stretch of a tag begins after its '<' and after each value.
-      const size_t entered = size_t{0} - static_cast<size_t>((walk == wTag) & (was != wTag));
-      tagFrom ^= (tagFrom ^ (at + 1)) & entered;
-      tagWas ^= (tagWas ^ was) & static_cast<uint8_t>(entered);
+      walk = (Walks.next[Walks.markOf[markAt]] >> (WalkBits * was)) & 7;
+      // The stretch of a tag begins after the last mark read outside it: its '<', or the
+      // end of a value.
+      const size_t outside = size_t{0} - size_t{was != wTag};
+      tagFrom ^= (tagFrom ^ (at + 1)) & outside;
+      tagWas ^= (tagWas ^ was) & static_cast<uint8_t>(outside);
     }
     if (walk == wOther) {
       // Where, found again with a branch at each mark, as it comes once.
@@ -475,13 +478,14 @@ size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t cou
         const unsigned char byte = bytes[at];
         const uint8_t mark = byte != '<'       ? Walks.markOf[byte]
                              : at + 1 == count ? uint8_t{mkLessEnd}
-                                               : Walks.afterLess[bytes[at + 1]];
+                                               : Walks.markOf[256 + bytes[at + 1]];
         walk = (Walks.next[mark] >> (WalkBits * walk)) & 7;
       }
       state_ = rsOpen;
       return at;
     }
   }
+  if (walk == wText && bytes[count - 1] == '<') walk = wOpen;
   switch (walk) {
     case wText:
       state_ = rsText;
