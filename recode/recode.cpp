@@ -350,7 +350,7 @@ namespace {
 struct TPlainReading {
   TXmlReader* reader;
   size_t read = 0;
-  // Where the line began that the reader has read into, and the reader there.
+  // Where the reader was last before the line that it has read into, and the reader there.
   size_t lineFrom = 0;
   TXmlReader atLine;
 
@@ -359,9 +359,15 @@ struct TPlainReading {
     reader->Scan(from + read, to - read);
     read = to;
   }
+  // Before reading into the line that starts at lineStart.
+  void Keep(size_t lineStart) {
+    if (read > lineStart) return;
+    atLine = *reader;
+    lineFrom = read;
+  }
   // The reader where the lines taken end, at lineEnd.
   void End(const unsigned char* from, size_t lineEnd) {
-    if (read > lineEnd) {  // into a line not taken: from its start, where it was
+    if (read > lineEnd) {  // into a line not taken: from before it again
       *reader = atLine;
       read = lineFrom;
     }
@@ -410,11 +416,7 @@ void RecodePlainLines(const char* bytes, size_t count, char* dest, const unsigne
     for (;;) {
       Steps->recodeRun(from, count, p, dest, n, table, map.exact, &lines);
       if (p == count || from[p] < 0x80) break;
-      if (reading.read < lines.bytesAfter) {
-        reading.ReadTo(from, lines.bytesAfter);
-        reading.atLine = *reader;
-        reading.lineFrom = lines.bytesAfter;
-      }
+      reading.Keep(lines.bytesAfter);
       // Written where it goes, the step's room and its slack holding it; kept within twice
       // the bytes taken, as the step's room is.
       size_t q = p;

@@ -351,28 +351,36 @@ void TXmlReader::ScanByStep(const unsigned char* bytes, size_t count) {
 namespace {
 
 // The reading of elements' markup by table, one step at each byte that may change it: what
-// the reader tells apart there, and the bytes it acts on ('<' by the byte after it).
+// the reader tells apart there, and the bytes it acts on. A '<' acts with the byte after it,
+// at that byte.
 enum TWalk : uint8_t { wText, wOpen, wTag, wDoubleQuoted, wSingleQuoted, wEndName, wOther };
 enum TMark : uint8_t {
   mkNone,
-  mkLessName,   // '<' and the start of an element's name (as Step reads it there)
-  mkLessSlash,  // "</"
-  mkLessOther,  // '<' and a comment, CDATA, a declaration or an instruction, or a CR
-  mkLessEnd,    // '<' the last byte read
   mkGreater,
   mkDouble,
   mkSingle,
+  // After '<':
+  mkLessName,     // the start of an element's name (as Step reads it there)
+  mkLessSlash,    // "</"
+  mkLessOther,    // a comment, CDATA, a declaration or an instruction, or a CR
+  mkLessGreater,  // '>', '"' or '\'', which also acts as itself
+  mkLessDouble,
+  mkLessSingle,
 };
-constexpr int MarkCount = 8;
+constexpr int MarkCount = 10;
 constexpr int WalkBits = 3;
 
 struct TWalkTables {
-  // Each byte's mark, and from 256 on, that of '<' by the byte after it.
+  // Each byte's mark, and from 256 on, its mark after '<'.
   uint8_t markOf[512] = {};
   // For each mark, the walk after it from each walk, WalkBits a walk.
   uint32_t next[MarkCount] = {};
   constexpr void Set(TMark mark, TWalk from, TWalk to) {
     next[mark] = (next[mark] & ~(7u << (WalkBits * from))) | uint32_t{to} << (WalkBits * from);
+  }
+  // The walk after mark from from.
+  constexpr TWalk After(TMark mark, TWalk from) const {
+    return static_cast<TWalk>((next[mark] >> (WalkBits * from)) & 7);
   }
   constexpr TWalkTables() {
     markOf[static_cast<unsigned char>('>')] = mkGreater;
@@ -384,33 +392,41 @@ struct TWalkTables {
     afterLess[static_cast<unsigned char>('!')] = mkLessOther;
     afterLess[static_cast<unsigned char>('?')] = mkLessOther;
     afterLess[static_cast<unsigned char>('\r')] = mkLessOther;  // the byte after it decides
+    afterLess[static_cast<unsigned char>('>')] = mkLessGreater;
+    afterLess[static_cast<unsigned char>('"')] = mkLessDouble;
+    afterLess[static_cast<unsigned char>('\'')] = mkLessSingle;
     for (int mark = 0; mark < MarkCount; ++mark)
       for (int walk = wText; walk <= wOther; ++walk)
         Set(static_cast<TMark>(mark), static_cast<TWalk>(walk), static_cast<TWalk>(walk));
+    Set(mkGreater, wTag, wText);
+    Set(mkGreater, wEndName, wText);
+    Set(mkDouble, wTag, wDoubleQuoted);
+    Set(mkDouble, wDoubleQuoted, wTag);
+    Set(mkSingle, wTag, wSingleQuoted);
+    Set(mkSingle, wSingleQuoted, wTag);
+    // Outside text a '<' changes nothing, and the byte after it acts as itself.
+    const TMark itself[] = {mkGreater, mkDouble, mkSingle};
+    const TMark after[] = {mkLessGreater, mkLessDouble, mkLessSingle};
+    for (int k = 0; k < 3; ++k)
+      for (int walk = wOpen; walk <= wOther; ++walk)
+        Set(after[k], static_cast<TWalk>(walk), After(itself[k], static_cast<TWalk>(walk)));
+    // In text, '<' opens a tag whose name the byte after it begins.
     Set(mkLessName, wText, wTag);
     Set(mkLessSlash, wText, wEndName);
     Set(mkLessOther, wText, wOther);
-    Set(mkLessEnd, wText, wOpen);
-    Set(mkGreater, wTag, wText);
-    Set(mkDouble, wTag, wDoubleQuoted);
-    Set(mkSingle, wTag, wSingleQuoted);
-    Set(mkDouble, wDoubleQuoted, wTag);
-    Set(mkSingle, wSingleQuoted, wTag);
-    Set(mkGreater, wEndName, wText);
+    for (int k = 0; k < 3; ++k) Set(after[k], wText, After(itself[k], wTag));
   }
 };
 constexpr TWalkTables Walks;
 
-// For the n bytes at bytes (64 at most), a bit for each that is '<', '>' or a quote.
-uint64_t MarksOf(const unsigned char* bytes, size_t n) {
-  uint64_t marks = 0;
+// For the n bytes at bytes (64 at most), a bit for each that is '>' or a quote, in marks,
+// and for each that is '<', in less.
+void MarksOf(const unsigned char* bytes, size_t n, uint64_t& marks, uint64_t& less) {
+  marks = less = 0;
   size_t k = 0;
 #if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   typedef char TSixteen __attribute__((vector_size(16)));
-  const auto sixteen = [bytes](size_t at) -> uint64_t {
-    TSixteen v;
-    std::memcpy(&v, bytes + at, sizeof v);
-    const TSixteen hit = (v == '<') | (v == '>') | (v == '"') | (v == '\'');
+  const auto bitsOf = [](TSixteen hit) -> uint64_t {
 #if defined(__SSE2__)
     return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(hit));
 #else
@@ -422,15 +438,25 @@ uint64_t MarksOf(const unsigned char* bytes, size_t n) {
     return eight(words[0]) | eight(words[1]) << 8;
 #endif
   };
-  for (; k + 16 <= n; k += 16) marks |= sixteen(k) << k;
+  // The 16 bytes at, their bits shifted down by drop and up to shift.
+  const auto sixteen = [&](size_t at, size_t drop, size_t shift) {
+    TSixteen v;
+    std::memcpy(&v, bytes + at, sizeof v);
+    marks |= bitsOf((v == '>') | (v == '"') | (v == '\'')) >> drop << shift;
+    less |= bitsOf(v == '<') >> drop << shift;
+  };
+  for (; k + 16 <= n; k += 16) sixteen(k, 0, k);
   // The last few as the end of the 16 bytes that end with them.
-  if (k < n && n >= 16) return marks | sixteen(n - 16) >> (16 - (n - k)) << k;
+  if (k < n && n >= 16) {
+    sixteen(n - 16, 16 - (n - k), k);
+    return;
+  }
 #endif
   for (; k < n; ++k) {
     const unsigned char byte = bytes[k];
-    marks |= uint64_t{byte == '<' || byte == '>' || byte == '"' || byte == '\''} << k;
+    marks |= uint64_t{byte == '>' || byte == '"' || byte == '\''} << k;
+    less |= uint64_t{byte == '<'} << k;
   }
-  return marks;
 }
 
 }  // namespace
@@ -447,42 +473,42 @@ size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t cou
   // reads its stretch again for the state within it.
   size_t tagFrom = i;
   uint8_t tagWas = wTag;  // the walk the tag's stretch was entered from: none, from before
+  uint64_t carry = 0;     // a '<' that ended the block before
   for (size_t base = i; base < count; base += 64) {
     const size_t n = count - base < 64 ? count - base : 64;
-    uint64_t stops = MarksOf(bytes + base, n);
-    const uint8_t start = walk;
+    uint64_t marks = 0, less = 0;
+    MarksOf(bytes + base, n, marks, less);
+    const uint64_t afterLess = less << 1 | carry;
+    carry = less >> 63;
+    uint64_t stops = marks | afterLess;
     if (n < 64) stops &= (uint64_t{1} << n) - 1;
-    // A '<' that ends the bytes is taken after them, where the byte after it is not seen.
-    if (base + n == count && bytes[count - 1] == '<') stops &= ~(uint64_t{1} << (n - 1));
+    const uint8_t start = walk;
     while (stops != 0) {
-      const size_t at = base + static_cast<size_t>(__builtin_ctzll(stops));
+      const unsigned k = static_cast<unsigned>(__builtin_ctzll(stops));
       stops &= stops - 1;
-      // No branch on the byte: the walk goes from mark to mark at random. A '<' is never
-      // the last byte here; any other mark may be.
-      const size_t byte = bytes[at];
-      const size_t after = bytes[at + (at + 1 < count)];
-      const size_t markAt = byte + size_t{byte == '<'} * (256 + after - byte);
+      // No branch on the byte: the walk goes from mark to mark at random.
+      const size_t at = base + k;
+      const uint8_t mark = Walks.markOf[bytes[at] | (afterLess >> k & 1) << 8];
       const uint8_t was = walk;
-      walk = (Walks.next[Walks.markOf[markAt]] >> (WalkBits * was)) & 7;
-      // The stretch of a tag begins after the last mark read outside it: its '<', or the
-      // end of a value.
+      walk = (Walks.next[mark] >> (WalkBits * was)) & 7;
+      // The stretch of a tag begins after the last mark read outside it: with the byte after
+      // its '<', or after a value.
       const size_t outside = size_t{0} - size_t{was != wTag};
-      tagFrom ^= (tagFrom ^ (at + 1)) & outside;
+      tagFrom ^= (tagFrom ^ (at + (was != wText))) & outside;
       tagWas ^= (tagWas ^ was) & static_cast<uint8_t>(outside);
     }
     if (walk == wOther) {
-      // Where, found again with a branch at each mark, as it comes once.
+      // Where, found again a byte at a time, as it comes once: Step reads from there.
       walk = start;
-      size_t at = base;
-      for (; walk != wOther; ++at) {
-        const unsigned char byte = bytes[at];
-        const uint8_t mark = byte != '<'       ? Walks.markOf[byte]
-                             : at + 1 == count ? uint8_t{mkLessEnd}
-                                               : Walks.markOf[256 + bytes[at + 1]];
-        walk = (Walks.next[mark] >> (WalkBits * walk)) & 7;
+      for (size_t at = base;; ++at) {
+        const bool after = at > i && bytes[at - 1] == '<';
+        walk = Walks.After(static_cast<TMark>(Walks.markOf[bytes[at] | after << 8]),
+                           static_cast<TWalk>(walk));
+        if (walk == wOther) {
+          state_ = rsOpen;
+          return at;
+        }
       }
-      state_ = rsOpen;
-      return at;
     }
   }
   if (walk == wText && bytes[count - 1] == '<') walk = wOpen;
@@ -503,8 +529,8 @@ size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t cou
       break;
     default:
       // Settle's markup_ is left: outside the internal subset nothing reads it.
-      // A tag's name runs from its '<' to the first byte that ends it; after a value, the
-      // rest is between attributes.
+      // A tag's name runs from the byte after its '<' to the first byte that ends it; after
+      // a value, the rest is between attributes.
       if (tagWas != wTag) state_ = tagWas == wText ? rsElementName : rsTag;
       ScanByStep(bytes + tagFrom, count - tagFrom);
       break;
