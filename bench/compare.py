@@ -571,9 +571,9 @@ def main():
               for label, path in (b.split("=", 1) for b in args.vandrel)]
     if builds[0][0] != REFERENCE:
         sys.exit(f"the first --vandrel must be the default build, {REFERENCE}=PATH")
-    missing = sorted({t for _, t, _ in targets.RATIO_BOUNDS}
-                     | {t[:-len(XML)] for _, t, _ in targets.XML_BOUNDS}
-                     - {label for label, _ in builds})
+    bounded = ({t for _, t, _ in targets.RATIO_BOUNDS}
+               | {t[:-len(XML)] for _, t, _ in targets.XML_BOUNDS})
+    missing = sorted(bounded - {label for label, _ in builds})
     if missing and not args.tiny:
         sys.exit(f"no --vandrel for the bounded {', '.join(missing)} (bench/targets.py)")
     counted_builds = [(label, os.path.abspath(path))
