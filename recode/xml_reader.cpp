@@ -469,11 +469,11 @@ size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t cou
                  : state_ == rsValue   ? (quote_ == '"' ? wDoubleQuoted : wSingleQuoted)
                  : state_ == rsEndName ? wEndName
                                        : wTag;
-  // Where the last tag's stretch began, and how: where the bytes end within a tag, Step
-  // reads its stretch again for the state within it.
-  size_t tagFrom = i;
-  uint8_t tagWas = wTag;  // the walk the tag's stretch was entered from: none, from before
-  uint64_t carry = 0;     // a '<' that ended the block before
+  // The last block in which a tag's stretch may have begun, and the walk at its start: where
+  // the bytes end within a tag, Step reads the stretch again for the state within it.
+  size_t entryBase = count;
+  uint8_t entryStart = wTag;
+  uint64_t carry = 0;  // a '<' that ended the block before
   for (size_t base = i; base < count; base += 64) {
     const size_t n = count - base < 64 ? count - base : 64;
     uint64_t marks = 0, less = 0;
@@ -483,20 +483,17 @@ size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t cou
     uint64_t stops = marks | afterLess;
     if (n < 64) stops &= (uint64_t{1} << n) - 1;
     const uint8_t start = walk;
+    bool outside = start != wTag;  // a mark read outside a tag
     while (stops != 0) {
       const unsigned k = static_cast<unsigned>(__builtin_ctzll(stops));
       stops &= stops - 1;
       // No branch on the byte: the walk goes from mark to mark at random.
-      const size_t at = base + k;
-      const uint8_t mark = Walks.markOf[bytes[at] | (afterLess >> k & 1) << 8];
-      const uint8_t was = walk;
-      walk = (Walks.next[mark] >> (WalkBits * was)) & 7;
-      // The stretch of a tag begins after the last mark read outside it: with the byte after
-      // its '<', or after a value.
-      const size_t outside = size_t{0} - size_t{was != wTag};
-      tagFrom ^= (tagFrom ^ (at + (was != wText))) & outside;
-      tagWas ^= (tagWas ^ was) & static_cast<uint8_t>(outside);
+      const uint8_t mark = Walks.markOf[bytes[base + k] | (afterLess >> k & 1) << 8];
+      outside |= walk != wTag;
+      walk = (Walks.next[mark] >> (WalkBits * walk)) & 7;
     }
+    entryBase = outside ? base : entryBase;
+    entryStart = outside ? start : entryStart;
     if (walk == wOther) {
       // Where, found again a byte at a time, as it comes once: Step reads from there.
       walk = start;
@@ -527,13 +524,29 @@ size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t cou
     case wEndName:
       state_ = rsEndName;
       break;
-    default:
-      // Settle's markup_ is left: outside the internal subset nothing reads it.
-      // A tag's name runs from the byte after its '<' to the first byte that ends it; after
-      // a value, the rest is between attributes.
-      if (tagWas != wTag) state_ = tagWas == wText ? rsElementName : rsTag;
+    default: {
+      // The stretch begins after the last mark read outside the tag: with the byte after its
+      // '<', or after a value. Settle's markup_ is left: outside the internal subset nothing
+      // reads it.
+      size_t tagFrom = i;
+      if (entryBase != count) {
+        walk = entryStart;
+        for (size_t at = entryBase; at < count; ++at) {
+          const bool after = at > i && bytes[at - 1] == '<';
+          const uint8_t mark = Walks.markOf[bytes[at] | after << 8];
+          if (mark == mkNone) continue;
+          if (walk != wTag) {
+            // A tag's name runs from the byte after its '<' to the first byte that ends it;
+            // after a value, the rest is between attributes.
+            state_ = walk == wText ? rsElementName : rsTag;
+            tagFrom = at + (walk != wText);
+          }
+          walk = Walks.After(static_cast<TMark>(mark), static_cast<TWalk>(walk));
+        }
+      }
       ScanByStep(bytes + tagFrom, count - tagFrom);
       break;
+    }
   }
   return count;
 }

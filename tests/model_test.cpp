@@ -304,6 +304,7 @@ const std::vector<TPlaceCase> PlaceCases = {
     {"element name after a line end in the tag", "<a\nb=\"1\"\nK=\"2\"/>\n", "\r\n?=\"2\"", 2,
      "в имени атрибута в строке 3"},
     {"attribute name", "<a K=\"1\"/>\n", "<a ?=\"1\"/>", 2, "заменён в имени атрибута в строке 1"},
+    {"a name after a space after <", "< K=\"1\"/>\n", "< ?=\"1\"/>", 2, "в имени атрибута"},
     {"attribute name after a value", "<a b=\"1\"cK='2'/>\n", "c?='2'", 2, "в имени атрибута"},
     {"comment", "<a><!-- R --></a>\n", "<!-- ? -->", 2, "заменён в комментарии в строке 1"},
     {"comment over lines", "<a><!--\nx\nR-->\n</a>\n", "\r\n?-->", 2, "в комментарии в строке 3"},
