@@ -345,7 +345,7 @@ size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned ch
 
 namespace {
 
-// The reader's part in RecodePlainLines: it reads up to each character that the step leaves,
+// The reader in RecodePlainLines: it reads up to each character that the step leaves,
 // and at the end to where the lines taken end.
 struct TPlainReading {
   TXmlReader* reader;
@@ -393,7 +393,7 @@ size_t PlainReference(const unsigned char* from, size_t count, size_t& p, const 
     code = CodePoint(units[0], units[1]);
   } else if (map.Exact(units[0]) || !Referable(units[0]) || units[0] == Breve ||
              units[0] == Diaeresis) {
-    return 0;  // a pair's half, or a mark that a letter before it may take
+    return 0;  // one with a form, a pair's half, or a mark that a letter before it may take
   }
   reading.ReadTo(from, p);
   reading.reader->Ordinary(from + p, 1);  // settles a token that a byte above 0x7F breaks
