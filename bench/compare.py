@@ -5,7 +5,7 @@
 """Usage: compare.py COPY_LOOP DATA_DIR RESULTS_DIR --vandrel LABEL=PATH ... [--pairs N]
                      [--out DIR] [--callgrind LABEL=PATH ...] [--callgrind-mib M] [--tiny]
 
-DATA_DIR holds lines.xml, short.xml and one-line.xml (see make_xml.py). Each tool is timed
+DATA_DIR holds lines.xml, short.xml, one-line.xml and unmapped.xml (see make_xml.py). Each tool is timed
 as a whole process, as a user's command is, with the making of its output counted, and
 every run writes a fresh output file in DIR: the output of the run before is deleted,
 untimed, first. DIR is best a tmpfs, where nothing is written out to disk.
@@ -34,6 +34,10 @@ Two floors: the plain copy loop, and the copy loop writing as many bytes as vand
 on that file (vandrel's output is about a third smaller on the XML): it reads the whole
 input as before and writes, after each read, its share of vandrel's output size. vandrel's
 builds are paired with both.
+
+On unmapped.xml, the realistic XML with characters that Windows-1251 lacks every few lines,
+each vandrel build also runs with --xml, paired with its own default mode as its floor in
+the same way: the figure is the CPU time of --xml to the default mode's.
 
 Peak memory comes from /usr/bin/time -v in a warm-up run. Every vandrel build must write
 the same bytes and give the same status and message.
@@ -68,7 +72,11 @@ import targets  # noqa: E402
 # tables give the sizes and lines of the files measured (describe).
 FILES = [("lines.xml", "realistic XML", ""),
          ("short.xml", "short Cyrillic lines", "--short-cyrillic"),
-         ("one-line.xml", "one line", "--one-line")]
+         ("one-line.xml", "one line", "--one-line"),
+         ("unmapped.xml", "realistic XML with characters 1251 lacks",
+          f"--unmapped-every {targets.UNMAPPED_EVERY}")]
+XML_FILE = "unmapped.xml"  # where --xml is paired with the default mode
+XML = " --xml"  # the suffix of a build's name with --xml
 LABELS = {}
 FLOOR = "copy loop"
 SELF = "copy loop against itself"
@@ -225,7 +233,8 @@ def check_same(name, jobs, builds):
 
 
 def bound_of(name, tool):
-    return next((b for f, t, b in targets.RATIO_BOUNDS if f == name and t == tool), None)
+    return next((b for f, t, b in targets.RATIO_BOUNDS + targets.XML_BOUNDS
+                 if f == name and t == tool), None)
 
 
 def measure(copy_loop, builds, data, out_dir, pairs, tiny, peers=True):
@@ -253,6 +262,11 @@ def measure(copy_loop, builds, data, out_dir, pairs, tiny, peers=True):
             jobs.append(v)
             jobs.append(Job(f"{v.name} / {MATCHED}", v.argv, False, v.dst, matched_floor,
                             against=MATCHED))
+        if name == XML_FILE:
+            xmls = [Job(v.name + XML, [v.argv[0], "--xml", src, dst(v.name + XML)], False,
+                        dst(v.name + XML), v, against=f"{v.name} default mode") for v in vandrels]
+            check_same(f"{name} with --xml", xmls, [(x.name, "") for x in xmls])
+            jobs += xmls
         jobs += [] if not peers else [
                  Job("iconv", ["iconv", "-c", "-f", "UTF-8", "-t", "WINDOWS-1251", src], True,
                      dst("iconv"), floor),
@@ -315,16 +329,19 @@ def callgrind(builds, data, out_dir, mib):
             path = os.path.join(small, f"{kind}-{mib:g}-{name}")
             if not os.path.exists(path):
                 subprocess.run([sys.executable, os.path.join(HERE, "make_xml.py"), path,
-                                str(size)] + ([shape] if shape else []), check=True)
+                                str(size)] + shape.split(), check=True)
             paths[kind], sizes[kind] = path, os.path.getsize(path)
-        for label, path in builds:
+        modes = [(label, [path]) for label, path in builds]
+        if name == XML_FILE:
+            modes += [(label + XML, [path, "--xml"]) for label, path in builds]
+        for label, path in modes:
             dst = os.path.join(out_dir, "callgrind-out.txt")
             counts = {}
             for kind in ("tiny", "small"):
                 counts[kind] = []
                 for _ in range(2):
                     fresh(dst)
-                    counts[kind].append(callgrind_count([path, paths[kind], dst], out_dir))
+                    counts[kind].append(callgrind_count(path + [paths[kind], dst], out_dir))
             fresh(dst)
             per_byte = [(s - t) / (sizes["small"] - sizes["tiny"])
                         for s, t in zip(counts["small"], counts["tiny"])]
@@ -403,7 +420,7 @@ def table(results):
         r = results[name]
         figures = r["figures"]
         for key, f in figures.items():
-            if key.endswith(f" / {MATCHED}"):
+            if key.endswith(f" / {MATCHED}") or key.endswith(XML):
                 continue
             matched = figures.get(f"{key} / {MATCHED}")
             matched = f"{matched['ratio']:.2f}" if matched else ""
@@ -411,6 +428,20 @@ def table(results):
             rows.append(f"| {label} | {key} | {f['pairs']} | {f['cpu']:.3f} | {f['wall']:.3f} | "
                         f"{f['ratio']:.2f} ({low:.2f}-{high:.2f}) | {f['wall_ratio']:.2f} | "
                         f"{matched} | {r['rss'][key] / 1024:.1f} |")
+    return "\n".join(rows)
+
+
+def xml_table(results):
+    """--xml against the default mode of the same build."""
+    rows = ["| file | build | pairs | median CPU s with --xml | CPU ratio to the default mode "
+            "(min-max) | wall ratio | peak RSS MiB |", "| --- | --- | ---: | ---: | ---: | ---: | ---: |"]
+    r = results[XML_FILE]
+    for key, f in r["figures"].items():
+        if key.endswith(XML):
+            low, high = f["spread"]
+            rows.append(f"| {label_of(XML_FILE)} | {key[:-len(XML)]} | {f['pairs']} | "
+                        f"{f['cpu']:.3f} | {f['ratio']:.2f} ({low:.2f}-{high:.2f}) | "
+                        f"{f['wall_ratio']:.2f} | {r['rss'][key] / 1024:.1f} |")
     return "\n".join(rows)
 
 
@@ -439,10 +470,20 @@ def verdicts(results, tiny):
         missed += not held
         rows.append(f"| {label_of(name)}, {tool}: CPU time to the copy loop's | ≤ {bound:.2f} | "
                     f"{f['ratio']:.2f} | {f['pairs']} | {'held' if held else '**missed**'} |")
-    builds = [key for key in results[FILES[0][0]]["figures"]
-              if key.startswith("vandrel") and f" / {MATCHED}" not in key]
+    for name, tool, bound in targets.XML_BOUNDS:
+        f = results[name]["figures"].get(tool)
+        if f is None:
+            rows.append(f"| {label_of(name)}, {tool}: CPU time to the default mode's | "
+                        f"≤ {bound:.2f} | | | not measured |")
+            continue
+        held = f["ratio"] <= bound
+        missed += not held
+        rows.append(f"| {label_of(name)}, {tool}: CPU time to the default mode's | ≤ {bound:.2f} "
+                    f"| {f['ratio']:.2f} | {f['pairs']} | {'held' if held else '**missed**'} |")
     for name, _, _ in FILES:
         label = label_of(name)
+        builds = [key for key in results[name]["figures"]
+                  if key.startswith("vandrel") and f" / {MATCHED}" not in key]
         bound = targets.RSS_BOUNDS_MIB[name]
         peak = max(results[name]["rss"][b] for b in builds) / 1024
         held = peak <= bound
@@ -530,7 +571,9 @@ def main():
               for label, path in (b.split("=", 1) for b in args.vandrel)]
     if builds[0][0] != REFERENCE:
         sys.exit(f"the first --vandrel must be the default build, {REFERENCE}=PATH")
-    missing = sorted({t for _, t, _ in targets.RATIO_BOUNDS} - {label for label, _ in builds})
+    bounded = ({t for _, t, _ in targets.RATIO_BOUNDS}
+               | {t[:-len(XML)] for _, t, _ in targets.XML_BOUNDS})
+    missing = sorted(bounded - {label for label, _ in builds})
     if missing and not args.tiny:
         sys.exit(f"no --vandrel for the bounded {', '.join(missing)} (bench/targets.py)")
     counted_builds = [(label, os.path.abspath(path))
@@ -564,7 +607,9 @@ def main():
             f"vandrel's output, as a share of the input: {sizes}. The copy loop writing "
             f"vandrel's bytes reads the whole input as the copy loop does and writes, after "
             f"each read, its share of that many bytes.\n\n"
-            f"{table(results)}\n")
+            f"{table(results)}\n\n"
+            f"With --xml, each build paired with its own default mode on the same file:\n\n"
+            f"{xml_table(results)}\n")
     if counted:
         text += (f"\nInstructions per input byte of the recoding, by callgrind (user space "
                  f"only; the count on a 16 KiB file of the same shape, the start-up, taken off; "

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 # vandrel: writes seeded, realistic Russian business XML in UTF-8 for the benchmark.
-"""Usage: make_xml.py OUTPUT SIZE_MIB [--one-line | --short-cyrillic] [--seed N]
+"""Usage: make_xml.py OUTPUT SIZE_MIB [--one-line | --short-cyrillic] [--unmapped-every N]
+                   [--seed N]
 
 The file starts with a byte-order mark and a declaration naming UTF-8. Lines are 40 to
 400 bytes with LF ends; with --one-line every element follows the last on one line, as
 machine-made XML often is; with --short-cyrillic the lines are Russian text of about 41
-bytes each, where the cost of each line weighs most. The same seed always gives the same
-bytes."""
+bytes each, where the cost of each line weighs most. With --unmapped-every N, every Nth
+line of elements also holds characters that Windows-1251 lacks (₽, ✓, CJK, an emoji
+outside the BMP), in text and attribute values, where --xml writes them as references.
+The same seed always gives the same bytes."""
 
 import argparse
 import random
@@ -62,6 +65,29 @@ def element(rng):
     return f'<Платёж Код="{n:05}" Дата="{date(rng)}">№ {n} — {rng.choice(ORGS)}</Платёж>'
 
 
+# Characters without a form in Windows-1251, as real documents hold them: a currency sign,
+# a tick, Chinese names of goods, an emoji (a surrogate pair in UTF-16).
+UNMAPPED_ELEMENTS = [
+    '<Сумма Валюта="₽">{p:.2f} ₽</Сумма>',
+    '<Проверка Статус="✓">Сверено ✓ {d}</Проверка>',
+    '<Товар Наименование="绿茶 «Лунцзин»" Страна="中国">Чай зелёный 茶, {n} кг</Товар>',
+    '<Отзыв Оценка="👍">Спасибо за поставку 🙂 № {n}</Отзыв>',
+    '<Цена Знак="₽" Курс="¥">{p:.2f} ₽ за 1 ¥</Цена>',
+]
+
+
+def unmapped_line(rng):
+    """A line of elements with one element of characters Windows-1251 lacks among them."""
+    while True:
+        extra = rng.choice(UNMAPPED_ELEMENTS).format(
+            p=rng.randint(100, 9999999) / 100, d=date(rng), n=rng.randint(1, 99999))
+        text = line(rng)
+        cut = text.index("<") if rng.random() < 0.5 else len(text)
+        text = text[:cut] + extra + text[cut:]
+        if len(text.encode()) <= 400:
+            return text
+
+
 def line(rng):
     """One line of 40 to 400 bytes, without its end."""
     while True:
@@ -91,6 +117,7 @@ def main():
     shape = parser.add_mutually_exclusive_group()
     shape.add_argument("--one-line", action="store_true")
     shape.add_argument("--short-cyrillic", action="store_true")
+    parser.add_argument("--unmapped-every", type=int, default=0, metavar="N")
     parser.add_argument("--seed", type=int, default=1251)
     args = parser.parse_args()
     rng = random.Random(args.seed)
@@ -98,6 +125,10 @@ def main():
     # data at a speed that makes hundreds of MiB in seconds.
     make = short_line if args.short_cyrillic else line
     pool = [make(rng).encode() for _ in range(20000)]
+    # Drawn from a generator of their own, so that the other lines are those of the same seed
+    # without the option.
+    other = random.Random(args.seed + 1)
+    unmapped = [unmapped_line(other).encode() for _ in range(2000)] if args.unmapped_every else []
     end = b"" if args.one_line else b"\n"
     target = int(args.size_mib * 1024 * 1024)
     with open(args.output, "wb") as out:
@@ -107,8 +138,12 @@ def main():
         size = len(head)
         tail = "</Файл>".encode() + b"\n"
         batch = []
+        lines = 0
         while size + len(tail) < target:
             piece = pool[rng.randrange(len(pool))] + end
+            lines += 1
+            if unmapped and lines % args.unmapped_every == 0:
+                piece = unmapped[other.randrange(len(unmapped))] + end
             batch.append(piece)
             size += len(piece)
             if len(batch) == 4096:

@@ -6,7 +6,7 @@
 # part of the tests: it takes minutes.
 #   bench/run.sh [PAIRS]     PAIRS pairs with the copy loop per tool and file, 15 by default
 #                            (at least 15); bench/compare.py says the method
-# The data (500 MiB) goes to build/bench and is never committed; the figures go to
+# The data (700 MiB) goes to build/bench and is never committed; the figures go to
 # bench/results (results.md and chart.svg, which docs/performance.md shows). Exit status 3:
 # the run is rejected (the copy loop against itself was off on a file in every try).
 set -euo pipefail
@@ -30,6 +30,8 @@ mkdir -p "$data"
 [ -f "$data/lines.xml" ] || python3 bench/make_xml.py "$data/lines.xml" 200
 [ -f "$data/short.xml" ] || python3 bench/make_xml.py "$data/short.xml" 200 --short-cyrillic
 [ -f "$data/one-line.xml" ] || python3 bench/make_xml.py "$data/one-line.xml" 100 --one-line
+[ -f "$data/unmapped.xml" ] || python3 bench/make_xml.py "$data/unmapped.xml" 200 \
+  --unmapped-every "$(python3 -c 'import sys; sys.path.insert(0, "bench"); import targets; print(targets.UNMAPPED_EVERY)')"
 
 # The outputs go to a tmpfs where there is one, each run's made fresh (compare.py deletes the
 # one before, untimed): on ext4 the write-out to disk would be timed.

@@ -14,8 +14,17 @@ RATIO_BOUNDS = [
     ("one-line.xml", "vandrel", 1.6),         # one 100 MiB line, from a file
 ]
 
+# With --xml, the ratio of CPU time to the same build's default mode on the same file, the
+# median of the per-pair ratios, at most: (file, tool, bound). The file is the realistic XML
+# with characters that Windows-1251 lacks on every UNMAPPED_EVERY-th line (make_xml.py's
+# --unmapped-every), which --xml writes as references.
+XML_BOUNDS = [
+    ("unmapped.xml", "vandrel --xml", 1.5),
+]
+UNMAPPED_EVERY = 4
+
 # Peak resident memory of every vandrel build, in MiB, at most: 8, and 16 for the one line.
-RSS_BOUNDS_MIB = {"lines.xml": 8, "short.xml": 8, "one-line.xml": 16}
+RSS_BOUNDS_MIB = {"lines.xml": 8, "short.xml": 8, "one-line.xml": 16, "unmapped.xml": 8}
 
 # The rules of a run.
 MIN_PAIRS = 15          # pairs of each tool with the copy loop, at least

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -193,6 +194,26 @@ void TLineStream::ConvertRemainingLines() {
   }
 }
 
+namespace {
+
+// Where the last LF of the count bytes is, or count: eight bytes a step, as with --xml this
+// is asked every few lines.
+size_t LastLf(const char* bytes, size_t count) {
+  size_t end = count;
+  for (; end >= 8; end -= 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + end - 8, sizeof word);
+    const uint64_t x = word ^ 0x0A0A0A0A0A0A0A0Au;
+    // Not zero where the word holds an LF, and only there.
+    if (((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) != 0) break;
+  }
+  for (; end > 0; --end)
+    if (bytes[end - 1] == static_cast<char>(LF)) return end - 1;
+  return count;
+}
+
+}  // namespace
+
 // Converts the whole lines at the cursor that need nothing but the plain rules, many in one
 // step, straight from the input buffer into the output buffer.
 TLineStream::TPlainLines TLineStream::ConvertPlainLines() {
@@ -203,18 +224,15 @@ TLineStream::TPlainLines TLineStream::ConvertPlainLines() {
   // Each byte gives at most one, and an LF two.
   size_t count = std::min<size_t>(input_.fillEnd - input_.cursorIndex, (room - RecodeSlack) / 2);
   // Up to the last line end there: a line cut short is the other way's.
-  const size_t lastLf = std::string_view(bytes, count).rfind(static_cast<char>(LF));
-  if (lastLf == std::string_view::npos) return plNone;
+  const size_t lastLf = LastLf(bytes, count);
+  if (lastLf == count) return plNone;
   count = lastLf + 1;
   TLineEnds lines;
   TPlainReplaced replaced;
   replaced.firstWanted = tally_.replaced == 0;
   RecodePlainLines(bytes, count, place, recoder_.Table(), lines,
-                   recoder_.References() ? nullptr : &replaced);
+                   recoder_.References() ? nullptr : &replaced, Reader());
   if (lines.count == 0) return plNone;
-  // Their characters all have forms of their own, so only where they leave the reader counts.
-  if (Reader() != nullptr)
-    Reader()->Scan(reinterpret_cast<const unsigned char*>(bytes), lines.bytesAfter);
   tally_.CountWhole(lines.count, replaced.count, replaced.linesBefore, replaced.first);
   TakeWholeLines(input_, static_cast<uint32_t>(lines.bytesAfter), lines.count);
   CommitBytes(output_, lines.destAfter);

@@ -120,23 +120,12 @@ size_t TLineRecoder::Recode(const unsigned char* bytes, size_t& length, size_t& 
 size_t TLineRecoder::RecodeTo(const unsigned char* bytes, size_t& length, size_t& p, bool lineEnds,
                               bool toRule, char* dest) {
   if (reader_ == nullptr) return RecodeRun(bytes, length, p, lineEnds, toRule, dest);
-  // Run by run, each in one place; the ASCII byte after a run, which may change the place,
-  // is read and written by itself. A sequence never goes on past an ASCII byte, so a run cut
-  // by one ends as a line does.
-  size_t written = 0;
-  while (p < length) {
-    const size_t end = p + reader_->Ordinary(bytes + p, length - p);
-    if (end > p) {
-      place_ = reader_->Place();
-      size_t runEnd = end;
-      written += RecodeRun(bytes, runEnd, p, lineEnds || end < length, false, dest + written);
-      if (failed_) return 0;
-      if (p < end) return written;  // left for the next piece
-    }
-    if (p == length) break;
-    reader_->Step(bytes[p]);
-    dest[written++] = static_cast<char>(table_[bytes[p++]]);
-  }
+  // The steps take the bytes as they do without the reader, markup and all; the reader
+  // follows, brought up to each sequence that they leave, whose place decides it, and at
+  // the end to where they stopped.
+  read_ = p;
+  const size_t written = RecodeRun(bytes, length, p, lineEnds, toRule, dest);
+  if (!failed_) reader_->Scan(bytes + read_, p - read_);
   return written;
 }
 
@@ -172,6 +161,12 @@ size_t TLineRecoder::RecodeRun(const unsigned char* bytes, size_t& length, size_
       }
     }
     if (!lineEnds && length - p < LookaheadBytes) break;
+    if (reader_ != nullptr) {
+      reader_->Scan(bytes + read_, p - read_);
+      read_ = p;
+      reader_->Ordinary(bytes + p, 1);  // settles a token that a byte above 0x7F breaks
+      place_ = reader_->Place();
+    }
     if (!TakeSequence(bytes, length, p, dest, written)) {
       failed_ = true;
       return 0;
@@ -356,13 +351,91 @@ size_t RecodeInto(const char* bytes, size_t count, char* dest, const unsigned ch
   return written;
 }
 
+namespace {
+
+// The reader in RecodePlainLines: it reads up to each character that the step leaves,
+// and at the end to where the lines taken end.
+struct TPlainReading {
+  TXmlReader* reader;
+  size_t read = 0;
+  // Where the reader was last before the line that it has read into, and the reader there.
+  size_t lineFrom = 0;
+  TXmlReader atLine;
+
+  explicit TPlainReading(TXmlReader* r) : reader(r), atLine(*r) {}
+  void ReadTo(const unsigned char* from, size_t to) {
+    reader->Scan(from + read, to - read);
+    read = to;
+  }
+  // Before reading into the line that starts at lineStart.
+  void Keep(size_t lineStart) {
+    if (read > lineStart) return;
+    atLine = *reader;
+    lineFrom = read;
+  }
+  // The reader where the lines taken end, at lineEnd.
+  void End(const unsigned char* from, size_t lineEnd) {
+    if (read > lineEnd) {  // into a line not taken: from before it again
+      *reader = atLine;
+      read = lineFrom;
+    }
+    ReadTo(from, lineEnd);
+  }
+};
+
+// Written at the step's place, at most 2 * p bytes in, for a sequence of two bytes at least:
+// it ends within the room for 2 * count bytes and the slack.
+static_assert(LongestReference <= 2 * 2 + RecodeSlack, "a reference in the plain lines' room");
+
+// The reference for the sequence at from[p], where --xml writes one by itself in text or a
+// value: a character without a form that no sequence after it changes. Gives its length
+// in dest and moves p past it, or gives 0.
+size_t PlainReference(const unsigned char* from, size_t count, size_t& p, const TUnitMap& map,
+                      TPlainReading& reading, char* dest) {
+  char16_t units[2];
+  size_t unitCount = 0;
+  size_t q = p;
+  if (!DecodeSequence(from, count, q, units, unitCount)) return 0;
+  uint32_t code = units[0];
+  if (unitCount == 2) {
+    code = CodePoint(units[0], units[1]);
+  } else if (map.Exact(units[0]) || !Referable(units[0]) || units[0] == Breve ||
+             units[0] == Diaeresis) {
+    return 0;  // one with a form, a pair's half, or a mark that a letter before it may take
+  }
+  reading.ReadTo(from, p);
+  reading.reader->Ordinary(from + p, 1);  // settles a token that a byte above 0x7F breaks
+  if (!ReferenceStands(reading.reader->Place())) return 0;
+  p = q;
+  return WriteReference(code, dest);
+}
+
+}  // namespace
+
 void RecodePlainLines(const char* bytes, size_t count, char* dest, const unsigned char* table,
-                      TLineEnds& lines, TPlainReplaced* replaced) {
+                      TLineEnds& lines, TPlainReplaced* replaced, TXmlReader* reader) {
   const unsigned char* const from = reinterpret_cast<const unsigned char*>(bytes);
   const TUnitMap& map = UnitMap();
   size_t p = 0;
   size_t n = 0;
   lines = {};
+  if (reader != nullptr) {
+    TPlainReading reading(reader);
+    for (;;) {
+      Steps->recodeRun(from, count, p, dest, n, table, map.exact, &lines);
+      if (p == count || from[p] < 0x80) break;
+      reading.Keep(lines.bytesAfter);
+      // Written where it goes, the step's room and its slack holding it; kept within twice
+      // the bytes taken, as the step's room is.
+      size_t q = p;
+      const size_t length = PlainReference(from, count, q, map, reading, dest + n);
+      if (length == 0 || n + length > 2 * q) break;
+      n += length;
+      p = q;
+    }
+    reading.End(from, lines.bytesAfter);
+    return;
+  }
   const bool firstWanted = replaced != nullptr && replaced->firstWanted;
   if (replaced != nullptr) {
     *replaced = {};

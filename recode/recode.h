@@ -74,8 +74,14 @@ struct TPlainReplaced {
 // itself alone (a character without a form of its own, given its substitute and counted;
 // a form the step leaves), and replaced tells what was counted in the lines taken.
 // RecodePlainLines keeps replaced->firstWanted as the caller set it.
+// With reader (--xml, and no replaced), a line also goes whole where its characters without a
+// form of their own stand where a reference can (ReferenceStands) and each is written as its
+// reference by itself (not a surrogate, a combining mark, or one that no reference can stand
+// for), so long as the bytes written stay within twice the bytes taken; the reader reads the
+// lines taken, and ends where they end.
 void RecodePlainLines(const char* bytes, size_t count, char* dest, const unsigned char* table,
-                      TLineEnds& lines, TPlainReplaced* replaced = nullptr);
+                      TLineEnds& lines, TPlainReplaced* replaced = nullptr,
+                      TXmlReader* reader = nullptr);
 
 // The same for a line that comes in pieces, split anywhere: the pieces recoded in turn give
 // the bytes of the whole line recoded at once. A sequence cut by the end of a piece is held
@@ -178,5 +184,6 @@ class TLineRecoder {
   TXmlReader* reader_ = nullptr;
   TXmlReader atStart_;
   TXmlPlace place_ = xpText;
+  size_t read_ = 0;  // where the reader has read to in the bytes being recoded
   TMisplaced misplaced_;
 };

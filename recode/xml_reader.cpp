@@ -337,9 +337,249 @@ void TXmlReader::Step(unsigned char byte) {
   }
 }
 
+void TXmlReader::ScanByStep(const unsigned char* bytes, size_t count) {
+  size_t i = 0;
+  while (i < count) {
+    i += Ordinary(bytes + i, count - i);
+    if (i < count) {
+      if (bytes[i] < 0x80) Step(bytes[i]);
+      ++i;
+    }
+  }
+}
+
+namespace {
+
+// The reading of elements' markup by table, one step at each byte that may change it: what
+// the reader tells apart there, and the bytes it acts on. A '<' acts with the byte after it,
+// at that byte.
+enum TWalk : uint8_t { wText, wOpen, wTag, wDoubleQuoted, wSingleQuoted, wEndName, wOther };
+enum TMark : uint8_t {
+  mkNone,
+  mkGreater,
+  mkDouble,
+  mkSingle,
+  // After '<':
+  mkLessName,     // the start of an element's name (as Step reads it there)
+  mkLessSlash,    // "</"
+  mkLessOther,    // a comment, CDATA, a declaration or an instruction, or a CR
+  mkLessGreater,  // '>', '"' or '\'', which also acts as itself
+  mkLessDouble,
+  mkLessSingle,
+};
+constexpr int MarkCount = 10;
+constexpr int WalkBits = 3;
+
+struct TWalkTables {
+  // Each byte's mark, and from 256 on, its mark after '<'.
+  uint8_t markOf[512] = {};
+  // For each mark, the walk after it from each walk, WalkBits a walk.
+  uint32_t next[MarkCount] = {};
+  constexpr void Set(TMark mark, TWalk from, TWalk to) {
+    next[mark] = (next[mark] & ~(7u << (WalkBits * from))) | uint32_t{to} << (WalkBits * from);
+  }
+  // The walk after mark from from.
+  constexpr TWalk After(TMark mark, TWalk from) const {
+    return static_cast<TWalk>((next[mark] >> (WalkBits * from)) & 7);
+  }
+  constexpr TWalkTables() {
+    markOf[static_cast<unsigned char>('>')] = mkGreater;
+    markOf[static_cast<unsigned char>('"')] = mkDouble;
+    markOf[static_cast<unsigned char>('\'')] = mkSingle;
+    uint8_t* const afterLess = markOf + 256;
+    for (int byte = 0; byte < 256; ++byte) afterLess[byte] = mkLessName;
+    afterLess[static_cast<unsigned char>('/')] = mkLessSlash;
+    afterLess[static_cast<unsigned char>('!')] = mkLessOther;
+    afterLess[static_cast<unsigned char>('?')] = mkLessOther;
+    afterLess[static_cast<unsigned char>('\r')] = mkLessOther;  // the byte after it decides
+    afterLess[static_cast<unsigned char>('>')] = mkLessGreater;
+    afterLess[static_cast<unsigned char>('"')] = mkLessDouble;
+    afterLess[static_cast<unsigned char>('\'')] = mkLessSingle;
+    for (int mark = 0; mark < MarkCount; ++mark)
+      for (int walk = wText; walk <= wOther; ++walk)
+        Set(static_cast<TMark>(mark), static_cast<TWalk>(walk), static_cast<TWalk>(walk));
+    Set(mkGreater, wTag, wText);
+    Set(mkGreater, wEndName, wText);
+    Set(mkDouble, wTag, wDoubleQuoted);
+    Set(mkDouble, wDoubleQuoted, wTag);
+    Set(mkSingle, wTag, wSingleQuoted);
+    Set(mkSingle, wSingleQuoted, wTag);
+    // Outside text a '<' changes nothing, and the byte after it acts as itself.
+    const TMark itself[] = {mkGreater, mkDouble, mkSingle};
+    const TMark after[] = {mkLessGreater, mkLessDouble, mkLessSingle};
+    for (int k = 0; k < 3; ++k)
+      for (int walk = wOpen; walk <= wOther; ++walk)
+        Set(after[k], static_cast<TWalk>(walk), After(itself[k], static_cast<TWalk>(walk)));
+    // In text, '<' opens a tag whose name the byte after it begins.
+    Set(mkLessName, wText, wTag);
+    Set(mkLessSlash, wText, wEndName);
+    Set(mkLessOther, wText, wOther);
+    for (int k = 0; k < 3; ++k) Set(after[k], wText, After(itself[k], wTag));
+  }
+};
+constexpr TWalkTables Walks;
+
+// For the n bytes at bytes (64 at most), a bit for each that is '>' or a quote, in marks,
+// and for each that is '<', in less.
+void MarksOf(const unsigned char* bytes, size_t n, uint64_t& marks, uint64_t& less) {
+  marks = less = 0;
+  size_t k = 0;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  typedef char TSixteen __attribute__((vector_size(16)));
+  const auto bitsOf = [](TSixteen hit) -> uint64_t {
+#if defined(__SSE2__)
+    return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(hit));
+#else
+    uint64_t words[2];
+    std::memcpy(words, &hit, sizeof words);
+    const auto eight = [](uint64_t word) {
+      return ((word & 0x8080808080808080u) * 0x0002040810204081u) >> 56;
+    };
+    return eight(words[0]) | eight(words[1]) << 8;
+#endif
+  };
+  // The 16 bytes at, their bits shifted down by drop and up to shift.
+  const auto sixteen = [&](size_t at, size_t drop, size_t shift) {
+    TSixteen v;
+    std::memcpy(&v, bytes + at, sizeof v);
+    marks |= bitsOf((v == '>') | (v == '"') | (v == '\'')) >> drop << shift;
+    less |= bitsOf(v == '<') >> drop << shift;
+  };
+  for (; k + 16 <= n; k += 16) sixteen(k, 0, k);
+  // The last few as the end of the 16 bytes that end with them.
+  if (k < n && n >= 16) {
+    sixteen(n - 16, 16 - (n - k), k);
+    return;
+  }
+#endif
+  for (; k < n; ++k) {
+    const unsigned char byte = bytes[k];
+    marks |= uint64_t{byte == '>' || byte == '"' || byte == '\''} << k;
+    less |= uint64_t{byte == '<'} << k;
+  }
+}
+
+}  // namespace
+
+// Text, elements' tags, their values and end tags, 64 bytes at a time and without a branch
+// on what they hold. Where markup of another kind begins, stops after its '<' and gives
+// where; else reads all count bytes.
+size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t count) {
+  uint8_t walk = state_ == rsText      ? wText
+                 : state_ == rsValue   ? (quote_ == '"' ? wDoubleQuoted : wSingleQuoted)
+                 : state_ == rsEndName ? wEndName
+                                       : wTag;
+  // The last block in which a tag's stretch may have begun, and the walk at its start: where
+  // the bytes end within a tag, Step reads the stretch again for the state within it.
+  size_t entryBase = count;
+  uint8_t entryStart = wTag;
+  uint64_t carry = 0;  // a '<' that ended the block before
+  for (size_t base = i; base < count; base += 64) {
+    const size_t n = count - base < 64 ? count - base : 64;
+    uint64_t marks = 0, less = 0;
+    MarksOf(bytes + base, n, marks, less);
+    const uint64_t afterLess = less << 1 | carry;
+    carry = less >> 63;
+    uint64_t stops = marks | afterLess;
+    if (n < 64) stops &= (uint64_t{1} << n) - 1;
+    const uint8_t start = walk;
+    bool outside = start != wTag;  // a mark read outside a tag
+    while (stops != 0) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctzll(stops));
+      stops &= stops - 1;
+      // No branch on the byte: the walk goes from mark to mark at random.
+      const uint8_t mark = Walks.markOf[bytes[base + k] | (afterLess >> k & 1) << 8];
+      outside |= walk != wTag;
+      walk = (Walks.next[mark] >> (WalkBits * walk)) & 7;
+    }
+    entryBase = outside ? base : entryBase;
+    entryStart = outside ? start : entryStart;
+    if (walk == wOther) {
+      // Where, found again a byte at a time, as it comes once: Step reads from there.
+      walk = start;
+      for (size_t at = base;; ++at) {
+        const bool after = at > i && bytes[at - 1] == '<';
+        walk = Walks.After(static_cast<TMark>(Walks.markOf[bytes[at] | after << 8]),
+                           static_cast<TWalk>(walk));
+        if (walk == wOther) {
+          state_ = rsOpen;
+          return at;
+        }
+      }
+    }
+  }
+  if (walk == wText && bytes[count - 1] == '<') walk = wOpen;
+  switch (walk) {
+    case wText:
+      state_ = rsText;
+      break;
+    case wOpen:
+      state_ = rsOpen;
+      break;
+    case wDoubleQuoted:
+    case wSingleQuoted:
+      state_ = rsValue;
+      quote_ = walk == wDoubleQuoted ? '"' : '\'';
+      break;
+    case wEndName:
+      state_ = rsEndName;
+      break;
+    default: {
+      // The stretch begins after the last mark read outside the tag: with the byte after its
+      // '<', or after a value. Settle's markup_ is left: outside the internal subset nothing
+      // reads it.
+      size_t tagFrom = i;
+      if (entryBase != count) {
+        walk = entryStart;
+        for (size_t at = entryBase; at < count; ++at) {
+          const bool after = at > i && bytes[at - 1] == '<';
+          const uint8_t mark = Walks.markOf[bytes[at] | after << 8];
+          if (mark == mkNone) continue;
+          if (walk != wTag) {
+            // A tag's name runs from the byte after its '<' to the first byte that ends it;
+            // after a value, the rest is between attributes.
+            state_ = walk == wText ? rsElementName : rsTag;
+            tagFrom = at + (walk != wText);
+          }
+          walk = Walks.After(static_cast<TMark>(mark), static_cast<TWalk>(walk));
+        }
+      }
+      ScanByStep(bytes + tagFrom, count - tagFrom);
+      break;
+    }
+  }
+  return count;
+}
+
 void TXmlReader::Scan(const unsigned char* bytes, size_t count) {
   size_t i = 0;
   while (i < count) {
+    const bool elements = state_ == rsText || state_ == rsValue || state_ == rsEndName ||
+                          state_ == rsElementName || state_ == rsTag || state_ == rsAttributeName;
+    if (elements && !inSubset_ && run_ == 0 && wordSize_ == 0) {
+      i = ScanElements(bytes, i, count);
+      continue;
+    }
+    if (state_ == rsOpen && !inSubset_) {
+      // A tag opens: as Step and Settle take the byte after '<', which ScanElements then
+      // reads as the tag's.
+      const unsigned char byte = bytes[i];
+      if (byte == '/') {
+        state_ = rsEndName;
+        ++i;
+        continue;
+      }
+      if (byte != '!' && byte != '?' && byte != '\r') {
+        state_ = rsElementName;
+        if (byte >= 0x80) {
+          markup_ = mkOther;
+          run_ = 0;
+          wordSize_ = 0;
+        }
+        continue;
+      }
+    }
+    // Any other markup, one change at a time.
     i += Ordinary(bytes + i, count - i);
     if (i < count) {
       if (bytes[i] < 0x80) Step(bytes[i]);

@@ -70,6 +70,9 @@ class TXmlReader {
   void TakeClosing(unsigned char byte, unsigned char mark);
   void Keyword(unsigned char byte);
   void EndWord();  // a word of a markup declaration ends
+  // Scan, a change at a time.
+  void ScanByStep(const unsigned char* bytes, size_t count);
+  size_t ScanElements(const unsigned char* bytes, size_t i, size_t count);
 
   TState state_ = rsText;
   TMarkup markup_ = mkOther;

@@ -316,6 +316,7 @@ const std::vector<TPlaceCase> PlaceCases = {
     {"element name after a line end in the tag", "<a\nb=\"1\"\nK=\"2\"/>\n", "\r\n?=\"2\"", 2,
      "в имени атрибута в строке 3"},
     {"attribute name", "<a K=\"1\"/>\n", "<a ?=\"1\"/>", 2, "заменён в имени атрибута в строке 1"},
+    {"a name after a space after <", "< K=\"1\"/>\n", "< ?=\"1\"/>", 2, "в имени атрибута"},
     {"attribute name after a value", "<a b=\"1\"cK='2'/>\n", "c?='2'", 2, "в имени атрибута"},
     {"comment", "<a><!-- R --></a>\n", "<!-- ? -->", 2, "заменён в комментарии в строке 1"},
     {"comment over lines", "<a><!--\nx\nR-->\n</a>\n", "\r\n?-->", 2, "в комментарии в строке 3"},
@@ -485,6 +486,40 @@ TEST(ModelTest, ADeclarationOverLinesAsWrittenAndAsTheModel) {
       }
     }
   });
+}
+
+// Markup of every kind in fragments, whose seeded runs put tags, values, comments, CDATA and
+// the rest across lines and at every offset of the reader's widest reads, with characters
+// Windows-1251 lacks (R, K as in PlaceCases) in each place and in fragments cut anywhere.
+const std::vector<TPiece> MarkupPieces = {
+    {"a tag's start", "<a b=\""},
+    {"a value's end", "R\">"},
+    {"text", "x R y"},
+    {"an empty element", "<K c='1' d=\"R\"/>"},
+    {"an end tag", "</a>"},
+    {"an end tag's name", "</aK>"},
+    {"a value with the other quote and markup", "<a b='\"<>R'>"},
+    {"a tag over lines", "<a\nb=\"1\"\nK=\"R\">"},
+    {"an attribute's name", " K="},
+    {"a quote", "\""},
+    {"an apostrophe", "'"},
+    {"a <", "<"},
+    {"a >", ">"},
+    {"a slash", "/"},
+    {"a comment", "<!-- R - -->"},
+    {"an instruction", "<?pi R?>"},
+    {"CDATA", "<![CDATA[R]]>"},
+    {"a document type", "<!DOCTYPE a [<!ENTITY e \"R\">]>"},
+    {"Cyrillic", "\xD0\x9F\xD1\x80\xD0\xB8"},
+    {"LF", "\n"},
+    {"CR LF", "\r\n"},
+    {"a CR after <", "<\r!-- R -->"},
+};
+
+TEST(ModelTest, MadeMarkupConvertsAsTheModelEveryWay) {
+  std::vector<TPiece> pieces = MarkupPieces;
+  for (TPiece& piece : pieces) piece.bytes = PlaceInput(piece.bytes);
+  ExpectEachWayAsTheModel(MadeInputs(41, 60, 1200, pieces));
 }
 
 // A piece at each offset of a line from its start to past the second buffer edge, and at

@@ -560,3 +560,84 @@ TEST(RecodePlainLines, ReplacesAsTheLineByLineWayInTheLinesItTakes) {
     }
   });
 }
+
+namespace {
+
+// Lines for the way with references: whether RecodePlainLines, reading places, takes each
+// whole, as RecodeInto makes it with a reader that went through the lines before.
+const std::vector<TReplacingLine> ReferenceLines = {
+    {"in text", "<a>5 \xE2\x82\xBD</a>\n", true},
+    {"in a value", "<a b=\"\xE2\x82\xBD\" c='\xE2\x9C\x93'/>\n", true},
+    {"a four-byte character", "<a>\xF0\x9F\x98\x80</a>\n", true},
+    {"in a value that the line before opened", "<a b=\"x\n\xE2\x82\xBD\"/>\n", true},
+    // Seven bytes for three: past twice the bytes taken, whatever the lines before.
+    {"grown past twice the bytes", Repeat("\xE2\x82\xBD", 150) + "\n", false},
+    {"in a name", "<a\xE2\x82\xBD/>\n", false},
+    {"in text, then in a name: left whole", "x \xE2\x82\xBD <\xE2\x82\xBD/>\n", false},
+    {"in a comment", "<!-- \xE2\x82\xBD -->\n", false},
+    {"in CDATA", "<![CDATA[\xE2\x82\xBD]]>\n", false},
+    {"a letter and a combining breve", "\xD0\xB8\xCC\x86\n", false},
+    {"a combining diaeresis after one without a form", "\xE2\x82\xBD\xCC\x88\n", false},
+    {"a surrogate in three bytes", "\xED\xA0\x80\n", false},
+};
+
+}  // namespace
+
+// Each line after plain lines that put it at each place of the windows, and a plain line
+// after it: the lines are taken up to the first that is not, each as RecodeInto with the
+// reader makes it, and the reader ends where the lines taken end.
+TEST(RecodePlainLines, WritesReferencesAsTheLineByLineWayInTheLinesItTakes) {
+  const std::string after = "<b c=\"" + Repeat("\xD1\x8F", 40) + "\">\n";
+  ForEachStepLevel([&] {
+    for (const TReplacingLine& row : ReferenceLines) {
+      for (size_t o = 0; o < 70; o += 5) {
+        SCOPED_TRACE(std::string(row.reason) + ", at " + std::to_string(o));
+        std::vector<std::string> lines(o / 2, "\xD0\xAF\n");
+        if (o % 2 != 0) lines.push_back("<x y='1'>\n");
+        for (size_t from = 0, end; from < row.text.size(); from = end) {
+          end = row.text.find('\n', from) + 1;
+          lines.push_back(row.text.substr(from, end - from));
+        }
+        const size_t takenLines = row.taken ? lines.size() + 1 : lines.size() - 1;
+        lines.push_back(after);
+        std::string input;
+        for (const std::string& line : lines) input += line;
+
+        TXmlReader expectedReader;
+        std::string expected;
+        size_t bytesAfter = 0;
+        for (size_t k = 0; k < takenLines; ++k) {
+          const std::string& line = lines[k];
+          std::string out(MostRecodedBytes(line.size(), true) + RecodeSlack, '\0');
+          const size_t written = RecodeInto(line.data(), line.size() - 1, &out[0], Table(), true,
+                                            nullptr, &expectedReader);
+          ASSERT_NE(written, RecodeFailed);
+          expectedReader.Step('\n');
+          expected += out.substr(0, written) + "\r\n";
+          bytesAfter += line.size();
+        }
+
+        std::unique_ptr<char[]> bytes(new char[input.size()]);
+        std::memcpy(bytes.get(), input.data(), input.size());
+        const size_t room = 2 * input.size() + RecodeSlack;
+        std::vector<char> dest(Guard + room + Guard, Sentinel);
+        TLineEnds ends;
+        TXmlReader reader;
+        RecodePlainLines(bytes.get(), input.size(), dest.data() + Guard, Table(), ends, nullptr,
+                         &reader);
+        EXPECT_TRUE(Untouched(dest.data(), Guard)) << "written before dest";
+        EXPECT_TRUE(Untouched(dest.data() + Guard + room, Guard)) << "written past the room";
+        EXPECT_EQ(ends.count, takenLines) << Hex(input);
+        EXPECT_EQ(ends.bytesAfter, bytesAfter);
+        ASSERT_LE(ends.destAfter, room);
+        EXPECT_EQ(Hex(std::string(dest.data() + Guard, ends.destAfter)), Hex(expected));
+        // The same place after the lines, and after a tag's start read next.
+        EXPECT_EQ(reader.Place(), expectedReader.Place());
+        const unsigned char probe[] = "<p q='";
+        reader.Scan(probe, sizeof probe - 1);
+        expectedReader.Scan(probe, sizeof probe - 1);
+        EXPECT_EQ(reader.Place(), expectedReader.Place());
+      }
+    }
+  });
+}

@@ -24,12 +24,14 @@ mkdir "$work/data"
 python3 bench/make_xml.py "$work/data/lines.xml" 2
 python3 bench/make_xml.py "$work/data/short.xml" 2 --short-cyrillic
 python3 bench/make_xml.py "$work/data/one-line.xml" 2 --one-line
+python3 bench/make_xml.py "$work/data/unmapped.xml" 2 --unmapped-every 4
 python3 bench/compare.py build/bench-check/bench/vandrel_copy_loop "$work/data" "$work/results" \
   --tiny --pairs 3 --out "$work/out" --callgrind-mib 1 \
   --vandrel "vandrel=build/bench-check/vandrel" --vandrel "vandrel again=build/bench-check/vandrel" \
   --callgrind "vandrel=build/bench-check/vandrel" >"$work/compare.log"
 for part in "the copy loop against itself" "CPU ratio to the copy loop" \
-    "copy loop writing vandrel's bytes" "instructions per input byte"; do
+    "copy loop writing vandrel's bytes" "instructions per input byte" \
+    "CPU ratio to the default mode"; do
   grep -q "$part" "$work/results/results.md" || {
     cat "$work/compare.log"
     echo "FAILED: bench/compare.py --tiny wrote no '$part'"
