@@ -231,7 +231,8 @@ bool TLineRecoder::TakeSequence(const unsigned char* bytes, size_t length, size_
     else
       CountReplaced(unit);
   }
-  dest[written++] = static_cast<char>(table_[unit]);
+  dest[written++] =
+      static_cast<char>(references_ && unit == UnassignedByteUnit ? '?' : table_[unit]);
   return true;
 }
 
@@ -415,7 +416,7 @@ size_t PlainReference(const unsigned char* from, size_t count, size_t& p, const 
 void RecodePlainLines(const char* bytes, size_t count, char* dest, const unsigned char* table,
                       TLineEnds& lines, TPlainReplaced* replaced, TXmlReader* reader) {
   const unsigned char* const from = reinterpret_cast<const unsigned char*>(bytes);
-  const TUnitMap& map = UnitMap();
+  const TUnitMap& map = UnitMap(reader != nullptr);
   size_t p = 0;
   size_t n = 0;
   lines = {};

@@ -95,7 +95,7 @@ class TLineRecoder {
   static constexpr size_t FinishRoom = MostRecodedBytes(HeldLimit, true) + RecodeSlack;
 
   explicit TLineRecoder(const unsigned char* table, bool references = false)
-      : table_(table), references_(references) {}
+      : table_(table), references_(references), map_(&UnitMap(references)) {}
   // Reads the lines' places with reader (--xml), which goes on from line to line.
   void SetReader(TXmlReader* reader) { reader_ = reader; }
   TXmlReader* Reader() const { return reader_; }
@@ -175,7 +175,7 @@ class TLineRecoder {
 
   const unsigned char* table_;
   bool references_;
-  const TUnitMap* map_ = &UnitMap();
+  const TUnitMap* map_;
   unsigned char heldBytes_[HeldLimit];
   size_t held_ = 0;
   bool failed_ = false;

@@ -21,6 +21,7 @@ bool IsSurrogate(char16_t unit) {
 // before use: from the POSIX tables when first asked for, or by MakeNarrowing.
 unsigned char Table[UnitCount];
 TUnitMap Map;
+TUnitMap ReferencesMap;
 bool Filled = false;
 
 // Takes the host's answers: back holds the unit of every byte, answers the byte of every
@@ -45,6 +46,8 @@ void Fill(const char16_t* back, const unsigned char* answers) {
   for (uint32_t unit = 0x0410; unit <= 0x044F; ++unit) set(unit);
   for (int byte = 0; byte < ByteCount; ++byte)
     if (!IsSurrogate(back[byte]) && Table[back[byte]] == byte) set(back[byte]);
+  ReferencesMap = Map;
+  ReferencesMap.exact[UnassignedByteUnit >> 6] &= ~(uint64_t{1} << (UnassignedByteUnit & 63));
   Filled = true;
 }
 
@@ -67,6 +70,11 @@ const unsigned char* NarrowingTable() {
 const TUnitMap& UnitMap() {
   FillFromPosixTables();
   return Map;
+}
+
+const TUnitMap& UnitMap(bool references) {
+  FillFromPosixTables();
+  return references ? ReferencesMap : Map;
 }
 
 bool MakeNarrowing(platform::TFailure& failure) {

@@ -30,10 +30,18 @@ constexpr unsigned char GuardMarkup(char16_t unit, unsigned char byte) {
   return markup && unit != byte ? '?' : byte;
 }
 
+// The one unit whose byte is no character to most readers of Windows-1251: Windows gives
+// 0x98 for U+0098 and back, but iconv's code page (libxml2's) and Python's have no 0x98, and
+// refuse the whole document. With references it has no form of its own: a reference where
+// one stands, else '?'.
+constexpr char16_t UnassignedByteUnit = 0x0098;
+
 // The table and the map in use: the last made by MakeNarrowing, else those of the
-// Windows-1251 tables that the POSIX hosts narrow by.
+// Windows-1251 tables that the POSIX hosts narrow by. The map with references is the same
+// but for UnassignedByteUnit.
 const unsigned char* NarrowingTable();
 const TUnitMap& UnitMap();
+const TUnitMap& UnitMap(bool references);
 
 // Makes both from the host's own conversion: the 256 bytes widened in one call, all 65,536
 // units narrowed in another, the guard applied to its answers. False when a call produced

@@ -1510,8 +1510,9 @@ const std::vector<TLossCase> LossCases = {
      "5\"/>\n",
      "<a sum=\"100 ?\" minus=\"?5\"/>\r\n", ReplacedMany(2, Few, 1, "U+20BD ₽"),
      Declaration + "<a sum=\"100 &#8381;\" minus=\"&#8722;5\"/>\r\n"},
-    {"a look-alike, counted; U+0098 has its own byte 98", "caf\xC3\xA9 \xC2\x98\n", "cafe \x98\r\n",
-     ReplacedOne(1, "U+00E9 é"), Declaration + "caf&#233; \x98\r\n"},
+    {"a look-alike, counted; U+0098 has its own byte 98, but by reference with --xml",
+     "caf\xC3\xA9 \xC2\x98\n", "cafe \x98\r\n", ReplacedOne(1, "U+00E9 é"),
+     Declaration + "caf&#233; &#152;\r\n"},
     {"the markup guard's '?' counts as replaced", "<a>\n<b c=\"\xE2\x86\x90\"/>\n",
      "<a>\r\n<b c=\"?\"/>\r\n", ReplacedOne(2, "U+2190 ←"),
      Declaration + "<a>\r\n<b c=\"&#8592;\"/>\r\n"},
@@ -1645,7 +1646,8 @@ TEST_F(ConversionTest, NamesTheFirstReplacedCharacterAsTheMessagesCanShowIt) {
 TEST_F(ConversionTest, ReadsTheInputAgainOnlyUpToItsLongest) {
   const std::string input = "<a>\n<!--\xE2\x82\xBD-->\n</a>\x1A";
   const std::string note =
-      "vdrl: in.xml: символ U+20BD ₽, которого нет в Windows-1251, заменён в "
+      "vdrl: in.xml: символ U+20BD ₽, которого нет в Windows-1251, заменён "
+      "в "
       "строке "
       "2";
   for (const size_t longest : {input.size() - 2, input.size() - 1}) {

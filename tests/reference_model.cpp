@@ -113,6 +113,14 @@ bool HasOwnForm(char16_t unit) {
   return Units().ownForm[unit];
 }
 
+bool HasOwnForm(char16_t unit, bool references) {
+  return HasOwnForm(unit) && !(references && unit == 0x0098);
+}
+
+unsigned char NarrowedByte(char16_t unit, bool references) {
+  return references && unit == 0x0098 ? '?' : NarrowedByte(unit);
+}
+
 unsigned char NarrowedByte(char16_t unit) {
   const unsigned char byte = WindowsByte(unit);
   const std::string_view markup = "<>&\"'";
@@ -189,7 +197,7 @@ std::string NarrowToAnsi(const std::u16string& units, bool references, uint64_t&
   std::string out;
   for (size_t i = 0; i < units.size(); ++i) {
     const char16_t unit = units[i];
-    if (HasOwnForm(unit)) {
+    if (HasOwnForm(unit, references)) {
       out += static_cast<char>(NarrowedByte(unit));
       continue;
     }
@@ -536,7 +544,7 @@ std::string NarrowXml(const std::u16string& units, const TSpot* spots, uint64_t&
   std::string out;
   for (size_t i = 0; i < units.size(); ++i) {
     const char16_t unit = units[i];
-    if (HasOwnForm(unit)) {
+    if (HasOwnForm(unit, true)) {
       out += static_cast<char>(NarrowedByte(unit));
       continue;
     }
@@ -551,7 +559,7 @@ std::string NarrowXml(const std::u16string& units, const TSpot* spots, uint64_t&
     } else if (referable && spot == TSpot::cdata) {
       out += "]]>" + Reference(code) + "<![CDATA[";
     } else {
-      out += static_cast<char>(NarrowedByte(unit));
+      out += static_cast<char>(NarrowedByte(unit, true));
       if (pair) out += static_cast<char>(NarrowedByte(units[i + 1]));
       if (!referable) {
         if (replaced++ == 0) firstReplaced = code;

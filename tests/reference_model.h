@@ -21,10 +21,15 @@ unsigned char WindowsByte(char16_t unit);
 
 // True when the unit is one of the code page's own: its byte converts back to it.
 bool HasOwnForm(char16_t unit);
+// The same with references (--xml), but U+0098: its byte 0x98 is no character to iconv's or
+// Python's Windows-1251, so a parser of the output that reads by them refuses the document.
+bool HasOwnForm(char16_t unit, bool references);
 
 // What the program writes for a unit that it narrows: Windows' byte, except that a
 // look-alike that would be markup (< > & " ') becomes '?'.
 unsigned char NarrowedByte(char16_t unit);
+// The same with references, where U+0098, which has no form then, gives '?'.
+unsigned char NarrowedByte(char16_t unit, bool references);
 
 // Decodes one line's bytes as UTF-8 by the program's lenient reading into units; false
 // when the line is malformed (units are then worthless).

@@ -141,7 +141,8 @@ const TPromiseCase PromiseCases[] = {
      InLiteral, 3, true},
     {"cdata_then_comment", "CDATA kept, then a comment after a blank line", 2, InComment, 4},
 
-    {"lone_cr_in_text", "a lone CR in text and after the root is a line end", 0, "", 0, false, true},
+    {"lone_cr_in_text", "a lone CR in text and after the root is a line end", 0, "", 0, false,
+     true},
     {"lone_cr_in_values", "in attribute values, an entity value and a default", 0, "", 0, false,
      true},
     {"lone_cr_in_cdata_comment_instruction", "in CDATA, a comment and an instruction", 0, "", 0,
@@ -157,9 +158,11 @@ const TPromiseCase PromiseCases[] = {
     {"entity_reference_names", "references to entities declared outside, names without a form", 2,
      "", 3, false, false,
      "a name in an entity reference is taken for text: \"&&#1200;;\", status 0"},
-    {"control_u0098", "U+0098 in text and a value: byte 0x98, which 1251 leaves unassigned", 0, "",
-     0, false, true,
-     "U+0098 is written as byte 0x98, which iconv's windows-1251 (libxml2's) refuses"},
+    {"control_u0098",
+     "U+0098 in text and a value: a reference, not the byte 0x98 that iconv's "
+     "windows-1251 (libxml2's) refuses"},
+    {"control_u0098_in_comment", "U+0098 in a comment: '?', so that the rest still parses", 2,
+     InComment, 3},
 };
 
 void PrintTo(const TPromiseCase& row, std::ostream* os) {
