@@ -250,6 +250,7 @@ inline constexpr std::string_view MisplacedPlaces[] = {
     "в объявлении XML",
     "в объявлении типа документа",
     "в системном или публичном идентификаторе",
+    "в имени ссылки на сущность",
 };
 inline constexpr TCountNote UnreferableNote = {
     "символ ",

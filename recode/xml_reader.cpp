@@ -1,6 +1,7 @@
 // vandrel: the lexical reading of XML for --xml.
 #include "recode/xml_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -18,6 +19,17 @@ bool IsLetter(unsigned char byte) {
   return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
 }
 
+// A byte that a name may hold: ASCII's name bytes, and every byte of a character outside it.
+bool IsNameByte(unsigned char byte) {
+  return IsLetter(byte) || (byte >= '0' && byte <= '9') || byte == '.' || byte == '-' ||
+         byte == '_' || byte == ':' || byte >= 0x80;
+}
+
+// Where a '&' begins a reference: in text and in what a parser reads as a value.
+bool ReferenceOpens(TXmlPlace place) {
+  return place == xpText || place == xpValue;
+}
+
 // The keywords after "<!": the first of them that word begins, or null.
 const char* const Keywords[] = {"--",      "[CDATA[", "DOCTYPE", "ENTITY",
                                 "ATTLIST", "ELEMENT", "NOTATION"};
@@ -25,6 +37,7 @@ const char* const Keywords[] = {"--",      "[CDATA[", "DOCTYPE", "ENTITY",
 }  // namespace
 
 TXmlPlace TXmlReader::Place() const {
+  if (reference_) return xpReference;
   switch (state_) {
     case rsText:
       return xpText;
@@ -118,12 +131,21 @@ size_t TXmlReader::Ordinary(const unsigned char* bytes, size_t count) {
     return at == nullptr ? count : static_cast<size_t>(static_cast<const char*>(at) - from);
   };
   if (Pending()) return 0;
+  if (reference_) {
+    size_t i = 0;
+    while (i < count && IsNameByte(bytes[i])) ++i;
+    return i;
+  }
+  const auto upToEither = [&upTo](char byte) { return std::min(upTo(byte), upTo('&')); };
   switch (state_) {
     case rsText:
-      return upTo('<');
+      return upToEither('<');
     case rsValue:
-    case rsDoctypeLiteral:
+      return upToEither(static_cast<char>(quote_));
     case rsMarkupLiteral:
+      return Place() == xpValue ? upToEither(static_cast<char>(quote_))
+                                : upTo(static_cast<char>(quote_));
+    case rsDoctypeLiteral:
       return upTo(static_cast<char>(quote_));
     case rsComment:
       return upTo('-');
@@ -216,6 +238,15 @@ void TXmlReader::Keyword(unsigned char byte) {
 
 void TXmlReader::Step(unsigned char byte) {
   if (byte == '\r') return;  // read as the line end it stands with
+  if (reference_) {
+    if (IsNameByte(byte)) return;
+    reference_ = false;
+    if (byte == ';') return;
+  }
+  if (byte == '&' && ReferenceOpens(Place())) {
+    reference_ = true;
+    return;
+  }
   switch (state_) {
     case rsText:
       if (byte == '<') state_ = rsOpen;
@@ -551,13 +582,26 @@ size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t cou
   return count;
 }
 
+void TXmlReader::FindReference(const unsigned char* bytes, size_t from, size_t to) {
+  if (state_ != rsText && state_ != rsValue) {
+    reference_ = false;
+    return;
+  }
+  size_t at = to;
+  while (at > from && IsNameByte(bytes[at - 1])) --at;
+  // Bytes of a name to the start: the reference, if any, began before them.
+  if (at > from) reference_ = bytes[at - 1] == '&';
+}
+
 void TXmlReader::Scan(const unsigned char* bytes, size_t count) {
   size_t i = 0;
   while (i < count) {
     const bool elements = state_ == rsText || state_ == rsValue || state_ == rsEndName ||
                           state_ == rsElementName || state_ == rsTag || state_ == rsAttributeName;
-    if (elements && !inSubset_ && run_ == 0 && wordSize_ == 0) {
+    if (elements && !inSubset_ && run_ == 0 && wordSize_ == 0 && !reference_) {
+      const size_t from = i;
       i = ScanElements(bytes, i, count);
+      FindReference(bytes, from, i);
       continue;
     }
     if (state_ == rsOpen && !inSubset_) {

@@ -21,7 +21,8 @@ enum TXmlPlace : uint8_t {
   xpInstruction,
   xpDeclaration,
   xpDoctype,
-  xpLiteral,  // system or public literal
+  xpLiteral,    // system or public literal
+  xpReference,  // the name of an entity reference in text or a value
 };
 
 // True where a character reference reads as the character.
@@ -73,12 +74,15 @@ class TXmlReader {
   // Scan, a change at a time.
   void ScanByStep(const unsigned char* bytes, size_t count);
   size_t ScanElements(const unsigned char* bytes, size_t i, size_t count);
+  // After the bytes from..to were read: whether they end within a reference's name.
+  void FindReference(const unsigned char* bytes, size_t from, size_t to);
 
   TState state_ = rsText;
   TMarkup markup_ = mkOther;
   bool inSubset_ = false;
   bool declaration_ = false;  // the instruction is the XML declaration
   bool external_ = false;     // SYSTEM or PUBLIC seen in the markup declaration
+  bool reference_ = false;    // within the name of an entity reference, after its '&'
   unsigned char quote_ = 0;
   uint8_t run_ = 0;  // closing bytes seen: '-', ']' or '?'
   uint8_t wordSize_ = 0;

@@ -384,7 +384,8 @@ enum class TSpot {
   instruction,
   declaration,
   doctype,
-  literal
+  literal,
+  reference  // the name of an entity reference, after its '&'
 };
 
 // The note's words for a spot where no reference can stand.
@@ -404,6 +405,8 @@ std::string SpotWords(TSpot spot) {
       return "в объявлении типа документа";
     case TSpot::literal:
       return "в системном или публичном идентификаторе";
+    case TSpot::reference:
+      return "в имени ссылки на сущность";
     default:
       return "?";
   }
@@ -533,6 +536,19 @@ std::vector<TSpot> Spots(const std::u16string& d) {
     } else {
       i = tag(i);
     }
+  }
+  // A '&' in text or a value begins a reference, whose name runs over the name's units.
+  const auto inName = [](char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+           c == u'.' || c == u'-' || c == u'_' || c == u':' || c >= 0x80;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (d[i] != u'&' || (spots[i] != TSpot::text && spots[i] != TSpot::value)) continue;
+    const TSpot around = spots[i];
+    size_t k = i + 1;
+    for (; k < n && spots[k] == around && (inName(d[k]) || d[k] == u'\r'); ++k)
+      spots[k] = TSpot::reference;
+    i = k - 1;
   }
   return spots;
 }

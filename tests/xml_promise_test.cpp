@@ -104,6 +104,7 @@ const char* const InComment = "в комментарии";
 const char* const InInstruction = "в инструкции обработки";
 const char* const InDoctype = "в объявлении типа документа";
 const char* const InLiteral = "в системном или публичном идентификаторе";
+const char* const InReference = "в имени ссылки на сущность";
 
 const TPromiseCase PromiseCases[] = {
     {"text", "text: a currency sign, a tick, CJK, an emoji, Kazakh letters, Ø; € and № kept"},
@@ -156,8 +157,7 @@ const TPromiseCase PromiseCases[] = {
      InComment, 3, false, true},
 
     {"entity_reference_names", "references to entities declared outside, names without a form", 2,
-     "", 3, false, false,
-     "a name in an entity reference is taken for text: \"&&#1200;;\", status 0"},
+     InReference, 3, false, false},
     {"control_u0098",
      "U+0098 in text and a value: a reference, not the byte 0x98 that iconv's "
      "windows-1251 (libxml2's) refuses"},
