@@ -32,16 +32,9 @@
 #include "tests/conversion_ways.h"
 #include "tests/reference_model.h"
 #include "tests/tested_steps.h"
+#include "tests/xml_note_places.h"
 
 namespace {
-
-// Where the note says a character stood that no reference can stand for.
-const char* const InElementName = "в имени элемента";
-const char* const InAttributeName = "в имени атрибута";
-const char* const InComment = "в комментарии";
-const char* const InInstruction = "в инструкции обработки";
-const char* const InDoctype = "в объявлении типа документа";
-const char* const InLiteral = "в системном или публичном идентификаторе";
 
 // Characters without a form in Windows-1251, precomposed (decomposed letters are composed,
 // which a parser reads as another text); the first ones may stand in names.

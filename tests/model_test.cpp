@@ -369,6 +369,18 @@ const std::vector<TPlaceCase> PlaceCases = {
      "<b>&#8381;</b>", 2, "не в кодировке UTF-8"},
 };
 
+// Every way, and a line longer than is held at small capacities, in each way a long line
+// takes.
+std::vector<TWay> WaysAndLongLinesInSmallBuffers() {
+  std::vector<TWay> ways = Ways;
+  for (uint32_t capacity : {2u, 3u, 4u, 6u}) {
+    ways.push_back({"straight out", true, capacity, 1, platform::ftDisk});
+    ways.push_back({"read again", true, capacity, 1, platform::ftDisk, platform::ftPipe});
+    ways.push_back({"held from a pipe", true, capacity, 1, platform::ftPipe});
+  }
+  return ways;
+}
+
 // The case's bytes: R stands for U+20BD, K for U+04B0, neither in Windows-1251.
 std::string PlaceInput(const std::string& text) {
   std::string bytes;
@@ -389,12 +401,7 @@ TEST(ModelTest, EachPlaceOfACharacterWithoutAFormAsWrittenAndAsTheModel) {
     else
       EXPECT_NE(expected.standardError.find(row.note), std::string::npos) << expected.standardError;
   }
-  std::vector<TWay> ways = Ways;
-  for (uint32_t capacity : {2u, 3u, 4u, 6u}) {
-    ways.push_back({"straight out", true, capacity, 1, platform::ftDisk});
-    ways.push_back({"read again", true, capacity, 1, platform::ftDisk, platform::ftPipe});
-    ways.push_back({"held from a pipe", true, capacity, 1, platform::ftPipe});
-  }
+  const std::vector<TWay> ways = WaysAndLongLinesInSmallBuffers();
   ForEachStepLevel([&] {
     for (const TPlaceCase& row : PlaceCases) {
       SCOPED_TRACE(row.reason);
@@ -475,12 +482,7 @@ TEST(ModelTest, ADeclarationOverLinesAsWrittenAndAsTheModel) {
     const bool noted = expected.standardError.find("не закрыто") != std::string::npos;
     EXPECT_EQ(noted, row.note) << expected.standardError;
   }
-  std::vector<TWay> ways = Ways;
-  for (uint32_t capacity : {2u, 3u, 4u, 6u}) {
-    ways.push_back({"straight out", true, capacity, 1, platform::ftDisk});
-    ways.push_back({"read again", true, capacity, 1, platform::ftDisk, platform::ftPipe});
-    ways.push_back({"held from a pipe", true, capacity, 1, platform::ftPipe});
-  }
+  const std::vector<TWay> ways = WaysAndLongLinesInSmallBuffers();
   ForEachStepLevel([&] {
     for (const TDeclarationCase& row : DeclarationCases) {
       SCOPED_TRACE(row.reason);

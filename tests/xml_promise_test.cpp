@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/temp_files.h"
+#include "tests/xml_note_places.h"
 
 namespace fs = std::filesystem;
 using testing_files::ReadBytes;
@@ -97,14 +98,6 @@ struct TPromiseCase {
   // What the program does not yet keep: the case is shown as skipped, with this reason.
   const char* fault = nullptr;
 };
-
-const char* const InElementName = "в имени элемента";
-const char* const InAttributeName = "в имени атрибута";
-const char* const InComment = "в комментарии";
-const char* const InInstruction = "в инструкции обработки";
-const char* const InDoctype = "в объявлении типа документа";
-const char* const InLiteral = "в системном или публичном идентификаторе";
-const char* const InReference = "в имени ссылки на сущность";
 
 const TPromiseCase PromiseCases[] = {
     {"text", "text: a currency sign, a tick, CJK, an emoji, Kazakh letters, Ø; € and № kept"},
