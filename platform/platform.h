@@ -184,7 +184,8 @@ class TPlatform {
                       TFailure& failure) = 0;
   // True when ReadAt can read file, open for reading, again at an offset, so that a
   // long line need not be held: a disk file on a host that offers the read. False for a
-  // pipe or a device, and on a host whose program reads every file once (Windows).
+  // pipe or a device, and for Windows' standard input, whose place the read would move
+  // under a caller that shares it.
   virtual bool CanReadAt(THandle file) = 0;
   // Ends file, open for writing, size bytes from its start and moves the place where it is
   // written there, as SetFilePointerEx (from the start) and SetEndOfFile do: the next
@@ -205,9 +206,9 @@ class TPlatform {
   virtual bool Close(THandle file, TFailure& failure) = 0;
   // ftUnknown also where the host cannot tell.
   virtual TFileType KindOf(THandle file) = 0;
-  // The bytes that a text channel moves in one Read or Write: 128, its own buffer,
-  // where the program keeps that design (Windows); more where a system call for every 128
-  // bytes would cost more than the conversion, the host's block size.
+  // The bytes that a text channel moves in one Read or Write: the engine's blocks, far more
+  // than the channel's own 128, as a system call for every 128 bytes would cost more than
+  // the conversion.
   virtual uint32_t ChannelCapacity() = 0;
   // The host's own words, in the user's language, for failure, in UTF-8 (on Windows,
   // FormatMessageW's). Empty when the failure was not the host's own (a rule of this program
