@@ -572,6 +572,21 @@ std::string_view CountedForm(uint64_t n, std::string_view one, std::string_view 
   return many;
 }
 
+// How many characters, and the first by its code point: the note's words up to its line.
+void AddCharacterCount(TNoteLine& line, const TCountNote& note, uint64_t count, uint32_t code) {
+  line.Begin();
+  if (count == 1) {
+    line.Add(note.one);
+    line.AddCharacter(code);
+    line.Add(note.oneAfter);
+  } else {
+    line.AddNumber(count);
+    line.Add(CountedForm(count, note.formOne, note.formFew, note.formMany));
+    line.Add(note.first);
+    line.AddCharacter(code);
+  }
+}
+
 // Replaced characters leave the status as it is: Windows' substitutes are the conversion's
 // rule. One line says how many there were, which was the first and where it stands, so
 // that no text is lost without a word; by default, what --xml would do with them; with
@@ -579,17 +594,7 @@ std::string_view CountedForm(uint64_t n, std::string_view one, std::string_view 
 void AddCharactersReplaced(TNoteLine& line, const TRunNotes& notes) {
   const TCountNote& note = notes.xml ? UnreferableNote : ReplacedNote;
   const bool one = notes.replaced == 1;
-  line.Begin();
-  if (one) {
-    line.Add(note.one);
-    line.AddCharacter(notes.firstReplacedCode);
-    line.Add(note.oneAfter);
-  } else {
-    line.AddNumber(notes.replaced);
-    line.Add(CountedForm(notes.replaced, note.formOne, note.formFew, note.formMany));
-    line.Add(note.first);
-    line.AddCharacter(notes.firstReplacedCode);
-  }
+  AddCharacterCount(line, note, notes.replaced, notes.firstReplacedCode);
   line.Add(AtLine);
   line.AddNumber(notes.firstReplaced);
   line.Add(one ? note.oneEnd : note.manyEnd);
@@ -604,36 +609,11 @@ void AddCharactersReplaced(TNoteLine& line, const TRunNotes& notes) {
 void AddCharactersMisplaced(TNoteLine& line, const TRunNotes& notes) {
   const TCountNote& note = MisplacedNote;
   const std::string_view place = MisplacedPlaces[notes.misplacedPlace - xpElementName];
-  line.Begin();
-  if (notes.misplaced == 1) {
-    line.Add(note.one);
-    line.AddCharacter(notes.firstMisplacedCode);
-    line.Add(note.oneAfter);
-  } else {
-    line.AddNumber(notes.misplaced);
-    line.Add(CountedForm(notes.misplaced, note.formOne, note.formFew, note.formMany));
-    line.Add(note.first);
-    line.AddCharacter(notes.firstMisplacedCode);
-  }
+  AddCharacterCount(line, note, notes.misplaced, notes.firstMisplacedCode);
   line.Add(" ");
   line.Add(place);
   line.Add(AtLine);
   line.AddNumber(notes.firstMisplaced);
-  line.End();
-}
-
-// By default, the CRs without an LF after them that were dropped.
-void AddLoneCrsDropped(TNoteLine& line, const TRunNotes& notes) {
-  line.Begin();
-  if (notes.crsDropped == 1) {
-    line.Add(LoneCrNote::OneCr);
-  } else {
-    line.AddNumber(notes.crsDropped);
-    line.Add(CountedForm(notes.crsDropped, LoneCrNote::FormOne, LoneCrNote::FormFew,
-                         LoneCrNote::FormMany));
-    line.Add(LoneCrNote::First);
-  }
-  line.AddNumber(notes.firstCrDropLine);
   line.End();
 }
 
@@ -644,18 +624,18 @@ void AddDeclarationLeftOpen(TNoteLine& line) {
   line.End();
 }
 
-void AddLinesEmptied(TNoteLine& line, const TRunNotes& notes) {
+// A count of lines, or of bytes by their lines: how many, and the line of the first.
+void AddLineCount(TNoteLine& line, const TLineCountNote& note, uint64_t count, uint64_t firstLine) {
   line.Begin();
-  if (notes.linesEmptied == 1) {
-    line.Add(EmptiedNote::OneLine);
-    line.AddNumber(notes.firstEmptied);
-    line.Add(EmptiedNote::OneLineEnd);
+  if (count == 1) {
+    line.Add(note.one);
+    line.AddNumber(firstLine);
+    line.Add(note.oneEnd);
   } else {
-    line.AddNumber(notes.linesEmptied);
-    line.Add(CountedForm(notes.linesEmptied, EmptiedNote::FormOne, EmptiedNote::FormFew,
-                         EmptiedNote::FormMany));
-    line.Add(EmptiedNote::First);
-    line.AddNumber(notes.firstEmptied);
+    line.AddNumber(count);
+    line.Add(CountedForm(count, note.formOne, note.formFew, note.formMany));
+    line.Add(note.first);
+    line.AddNumber(firstLine);
   }
   line.End();
 }
@@ -673,7 +653,8 @@ void TellNotes(const TRunNotes& notes) {
   const platform::THandle errorOutput = host.StandardError();
   if (errorOutput == platform::InvalidHandle) return;
   TNoteLine line(errorOutput, notes.input, Messages().showsCharacters);
-  if (notes.linesEmptied != 0) AddLinesEmptied(line, notes);
+  if (notes.linesEmptied != 0)
+    AddLineCount(line, EmptiedNote, notes.linesEmptied, notes.firstEmptied);
   if (notes.endMarkLine != 0) {
     line.Begin();
     line.Add(EndMarkNote::Before);
@@ -681,7 +662,8 @@ void TellNotes(const TRunNotes& notes) {
     line.Add(notes.endMarkUnread ? EndMarkNote::Unread : EndMarkNote::After);
     line.End();
   }
-  if (notes.crsDropped != 0) AddLoneCrsDropped(line, notes);
+  if (notes.crsDropped != 0)
+    AddLineCount(line, LoneCrNote, notes.crsDropped, notes.firstCrDropLine);
   if (OutputUndeclared(notes)) {
     line.Begin();
     line.Add(UndeclaredNote);

@@ -183,14 +183,22 @@ inline constexpr std::string_view Device = "это имя устройства, 
 // Where the program has a standard error (POSIX hosts, UTF-8), a run that emptied lines
 // says so in one line: how many, and the first. Russian counts take one of three forms:
 // 1, 21, 31… строка; 2–4, 22–24… строки; 0, 5–20, 25–30… строк.
-namespace EmptiedNote {
-inline constexpr std::string_view OneLine = "строка ";  // the number, then OneLineEnd
-inline constexpr std::string_view OneLineEnd = " не в кодировке UTF-8 и записана пустой";
-inline constexpr std::string_view FormOne = " строка не в кодировке UTF-8 записана пустой";
-inline constexpr std::string_view FormFew = " строки не в кодировке UTF-8 записаны пустыми";
-inline constexpr std::string_view FormMany = " строк не в кодировке UTF-8 записаны пустыми";
-inline constexpr std::string_view First = ", первая — строка ";  // the first's number follows
-}  // namespace EmptiedNote
+// The note of a count of lines or bytes: one, the line's number and oneEnd; or the count,
+// its form, first and the first's line.
+struct TLineCountNote {
+  std::string_view one;
+  std::string_view oneEnd;
+  std::string_view formOne, formFew, formMany;
+  std::string_view first;
+};
+inline constexpr TLineCountNote EmptiedNote = {
+    "строка ",
+    " не в кодировке UTF-8 и записана пустой",
+    " строка не в кодировке UTF-8 записана пустой",
+    " строки не в кодировке UTF-8 записаны пустыми",
+    " строк не в кодировке UTF-8 записаны пустыми",
+    ", первая — строка ",
+};
 
 // Where the program has a standard error, a run that wrote characters without a form of
 // their own in Windows-1251 says so in one line: how many, the first's code point (and the
@@ -279,13 +287,11 @@ inline constexpr std::string_view Unread = " прочитаны не до кон
 
 // And, by default, the CRs that no LF followed, which were dropped: how many, and the line
 // of the first. XML parsers read each as a line end, so the text they meet has changed.
-namespace LoneCrNote {
-inline constexpr std::string_view OneCr = "символ CR без LF удалён в строке ";  // its number
-inline constexpr std::string_view FormOne = " символ CR без LF удалён";
-inline constexpr std::string_view FormFew = " символа CR без LF удалены";
-inline constexpr std::string_view FormMany = " символов CR без LF удалены";
-inline constexpr std::string_view First = ", первый — в строке ";  // the first's number follows
-}  // namespace LoneCrNote
+inline constexpr TLineCountNote LoneCrNote = {
+    "символ CR без LF удалён в строке ", "",
+    " символ CR без LF удалён",          " символа CR без LF удалены",
+    " символов CR без LF удалены",       ", первый — в строке ",
+};
 
 // And, by default, a line 1 that opens an XML declaration which does not close on it: the
 // declaration stays as it was, and parsers read the output as it says, or as UTF-8.
