@@ -180,17 +180,17 @@ inline constexpr std::string_view LastLineIncomplete = "последняя ст�
 inline constexpr std::string_view Device = "это имя устройства, а не файла";
 }  // namespace Reasons
 
-// Where the program has a standard error (POSIX hosts, UTF-8), a run that emptied lines
-// says so in one line: how many, and the first. Russian counts take one of three forms:
-// 1, 21, 31… строка; 2–4, 22–24… строки; 0, 5–20, 25–30… строк.
-// The note of a count of lines or bytes: one, the line's number and oneEnd; or the count,
-// its form, first and the first's line.
+// The note of a count of lines, or of bytes by their lines: one, the line's number and
+// oneEnd; or the count, its form, first and the first's line. Russian counts take one of
+// three forms: 1, 21, 31… строка; 2–4, 22–24… строки; 0, 5–20, 25–30… строк.
 struct TLineCountNote {
   std::string_view one;
   std::string_view oneEnd;
   std::string_view formOne, formFew, formMany;
   std::string_view first;
 };
+// Where the program has a standard error, a run that emptied lines says so in one line: how
+// many, and the first.
 inline constexpr TLineCountNote EmptiedNote = {
     "строка ",
     " не в кодировке UTF-8 и записана пустой",
