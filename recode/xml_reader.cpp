@@ -20,9 +20,20 @@ bool IsLetter(unsigned char byte) {
 }
 
 // A byte that a name may hold: ASCII's name bytes, and every byte of a character outside it.
+// By table, as a name is walked back over a byte at a time.
+struct TNameBytes {
+  bool is[256] = {};
+  constexpr TNameBytes() {
+    for (int byte = 0; byte < 256; ++byte)
+      is[byte] = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                 (byte >= '0' && byte <= '9') || byte == '.' || byte == '-' || byte == '_' ||
+                 byte == ':' || byte >= 0x80;
+  }
+};
+constexpr TNameBytes NameBytes;
+
 bool IsNameByte(unsigned char byte) {
-  return IsLetter(byte) || (byte >= '0' && byte <= '9') || byte == '.' || byte == '-' ||
-         byte == '_' || byte == ':' || byte >= 0x80;
+  return NameBytes.is[byte];
 }
 
 // Where a '&' begins a reference: in text and in what a parser reads as a value.
@@ -511,8 +522,9 @@ size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t cou
   // The last block in which a tag's stretch may have begun, and the walk at its start: where
   // the bytes end within a tag, Step reads the stretch again for the state within it.
   size_t entryBase = count;
-  uint8_t entryStart = wTag;
-  uint64_t carry = 0;  // a '<' that ended the block before
+  uint64_t entryStart = WalkBits * uint64_t{wTag};  // as held
+  uint64_t carry = 0;                               // a '<' that ended the block before
+  uint64_t held = uint64_t{WalkBits} * walk;        // the walk, as held from block to block
   for (size_t base = i; base < count; base += 64) {
     const size_t n = count - base < 64 ? count - base : 64;
     uint64_t marks = 0, less = 0;
@@ -521,8 +533,7 @@ size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t cou
     carry = less >> 63;
     uint64_t stops = marks | afterLess;
     if (n < 64) stops &= (uint64_t{1} << n) - 1;
-    const uint8_t start = walk;
-    uint64_t held = uint64_t{WalkBits} * walk;
+    const uint64_t start = held;
     uint64_t outside = held;  // not 0 where a mark was read outside a tag
     while (stops != 0) {
       const unsigned k = static_cast<unsigned>(__builtin_ctzll(stops));
@@ -532,12 +543,11 @@ size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t cou
       outside |= held;
       held = (Walks.next[mark] >> held) & WalkMask;
     }
-    walk = static_cast<uint8_t>(held / WalkBits);
     entryBase = outside != 0 ? base : entryBase;
     entryStart = outside != 0 ? start : entryStart;
-    if (walk == wOther) {
+    if (held == WalkBits * uint64_t{wOther}) {
       // Where, found again a byte at a time, as it comes once: Step reads from there.
-      walk = start;
+      walk = static_cast<uint8_t>(start / WalkBits);
       for (size_t at = base;; ++at) {
         const bool after = at > i && bytes[at - 1] == '<';
         walk = Walks.After(static_cast<TMark>(Walks.markOf[bytes[at] | after << 8]),
@@ -549,6 +559,7 @@ size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t cou
       }
     }
   }
+  walk = static_cast<uint8_t>(held / WalkBits);
   if (walk == wText && bytes[count - 1] == '<') walk = wOpen;
   switch (walk) {
     case wText:
@@ -571,7 +582,7 @@ size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t cou
       // reads it.
       size_t tagFrom = i;
       if (entryBase != count) {
-        walk = entryStart;
+        walk = static_cast<uint8_t>(entryStart / WalkBits);
         for (size_t at = entryBase; at < count; ++at) {
           const bool after = at > i && bytes[at - 1] == '<';
           const uint8_t mark = Walks.markOf[bytes[at] | after << 8];
