@@ -20,9 +20,20 @@ bool IsLetter(unsigned char byte) {
 }
 
 // A byte that a name may hold: ASCII's name bytes, and every byte of a character outside it.
+// By table, as a name is walked back over a byte at a time.
+struct TNameBytes {
+  bool is[256] = {};
+  constexpr TNameBytes() {
+    for (int byte = 0; byte < 256; ++byte)
+      is[byte] = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                 (byte >= '0' && byte <= '9') || byte == '.' || byte == '-' || byte == '_' ||
+                 byte == ':' || byte >= 0x80;
+  }
+};
+constexpr TNameBytes NameBytes;
+
 bool IsNameByte(unsigned char byte) {
-  return IsLetter(byte) || (byte >= '0' && byte <= '9') || byte == '.' || byte == '-' ||
-         byte == '_' || byte == ':' || byte >= 0x80;
+  return NameBytes.is[byte];
 }
 
 // Where a '&' begins a reference: in text and in what a parser reads as a value.
@@ -384,7 +395,8 @@ namespace {
 // The reading of elements' markup by table, one step at each byte that may change it: what
 // the reader tells apart there, and the bytes it acts on. A '<' acts with the byte after it,
 // at that byte.
-enum TWalk : uint8_t { wText, wOpen, wTag, wDoubleQuoted, wSingleQuoted, wEndName, wOther };
+// wTag is 0, so that a walk outside a tag ORs in as true.
+enum TWalk : uint8_t { wTag, wText, wOpen, wDoubleQuoted, wSingleQuoted, wEndName, wOther };
 enum TMark : uint8_t {
   mkNone,
   mkGreater,
@@ -399,19 +411,22 @@ enum TMark : uint8_t {
   mkLessSingle,
 };
 constexpr int MarkCount = 10;
-constexpr int WalkBits = 3;
+// A walk is held as its place in next, WalkBits times it, so a step shifts by it as it is.
+constexpr int WalkBits = 5;
+constexpr uint64_t WalkMask = 31;
 
 struct TWalkTables {
   // Each byte's mark, and from 256 on, its mark after '<'.
   uint8_t markOf[512] = {};
-  // For each mark, the walk after it from each walk, WalkBits a walk.
-  uint32_t next[MarkCount] = {};
+  // For each mark, the walk after it from each walk, as held, WalkBits a walk.
+  uint64_t next[MarkCount] = {};
   constexpr void Set(TMark mark, TWalk from, TWalk to) {
-    next[mark] = (next[mark] & ~(7u << (WalkBits * from))) | uint32_t{to} << (WalkBits * from);
+    next[mark] = (next[mark] & ~(WalkMask << (WalkBits * from))) | uint64_t{WalkBits * uint64_t{to}}
+                                                                       << (WalkBits * from);
   }
   // The walk after mark from from.
   constexpr TWalk After(TMark mark, TWalk from) const {
-    return static_cast<TWalk>((next[mark] >> (WalkBits * from)) & 7);
+    return static_cast<TWalk>(((next[mark] >> (WalkBits * from)) & WalkMask) / WalkBits);
   }
   constexpr TWalkTables() {
     markOf[static_cast<unsigned char>('>')] = mkGreater;
@@ -427,7 +442,7 @@ struct TWalkTables {
     afterLess[static_cast<unsigned char>('"')] = mkLessDouble;
     afterLess[static_cast<unsigned char>('\'')] = mkLessSingle;
     for (int mark = 0; mark < MarkCount; ++mark)
-      for (int walk = wText; walk <= wOther; ++walk)
+      for (int walk = wTag; walk <= wOther; ++walk)
         Set(static_cast<TMark>(mark), static_cast<TWalk>(walk), static_cast<TWalk>(walk));
     Set(mkGreater, wTag, wText);
     Set(mkGreater, wEndName, wText);
@@ -439,7 +454,7 @@ struct TWalkTables {
     const TMark itself[] = {mkGreater, mkDouble, mkSingle};
     const TMark after[] = {mkLessGreater, mkLessDouble, mkLessSingle};
     for (int k = 0; k < 3; ++k)
-      for (int walk = wOpen; walk <= wOther; ++walk)
+      for (int walk = wTag; walk <= wOther; ++walk)
         Set(after[k], static_cast<TWalk>(walk), After(itself[k], static_cast<TWalk>(walk)));
     // In text, '<' opens a tag whose name the byte after it begins.
     Set(mkLessName, wText, wTag);
@@ -476,6 +491,10 @@ void MarksOf(const unsigned char* bytes, size_t n, uint64_t& marks, uint64_t& le
     marks |= bitsOf((v == '>') | (v == '"') | (v == '\'')) >> drop << shift;
     less |= bitsOf(v == '<') >> drop << shift;
   };
+  if (n == 64) {  // a whole block, as most are: unrolled
+    for (int j = 0; j < 4; ++j) sixteen(16 * j, 0, 16 * static_cast<size_t>(j));
+    return;
+  }
   for (; k + 16 <= n; k += 16) sixteen(k, 0, k);
   // The last few as the end of the 16 bytes that end with them.
   if (k < n && n >= 16) {
@@ -503,8 +522,9 @@ size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t cou
   // The last block in which a tag's stretch may have begun, and the walk at its start: where
   // the bytes end within a tag, Step reads the stretch again for the state within it.
   size_t entryBase = count;
-  uint8_t entryStart = wTag;
-  uint64_t carry = 0;  // a '<' that ended the block before
+  uint64_t entryStart = WalkBits * uint64_t{wTag};  // as held
+  uint64_t carry = 0;                               // a '<' that ended the block before
+  uint64_t held = uint64_t{WalkBits} * walk;        // the walk, as held from block to block
   for (size_t base = i; base < count; base += 64) {
     const size_t n = count - base < 64 ? count - base : 64;
     uint64_t marks = 0, less = 0;
@@ -513,21 +533,21 @@ size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t cou
     carry = less >> 63;
     uint64_t stops = marks | afterLess;
     if (n < 64) stops &= (uint64_t{1} << n) - 1;
-    const uint8_t start = walk;
-    bool outside = start != wTag;  // a mark read outside a tag
+    const uint64_t start = held;
+    uint64_t outside = held;  // not 0 where a mark was read outside a tag
     while (stops != 0) {
       const unsigned k = static_cast<unsigned>(__builtin_ctzll(stops));
       stops &= stops - 1;
       // No branch on the byte: the walk goes from mark to mark at random.
       const uint8_t mark = Walks.markOf[bytes[base + k] | (afterLess >> k & 1) << 8];
-      outside |= walk != wTag;
-      walk = (Walks.next[mark] >> (WalkBits * walk)) & 7;
+      outside |= held;
+      held = (Walks.next[mark] >> held) & WalkMask;
     }
-    entryBase = outside ? base : entryBase;
-    entryStart = outside ? start : entryStart;
-    if (walk == wOther) {
+    entryBase = outside != 0 ? base : entryBase;
+    entryStart = outside != 0 ? start : entryStart;
+    if (held == WalkBits * uint64_t{wOther}) {
       // Where, found again a byte at a time, as it comes once: Step reads from there.
-      walk = start;
+      walk = static_cast<uint8_t>(start / WalkBits);
       for (size_t at = base;; ++at) {
         const bool after = at > i && bytes[at - 1] == '<';
         walk = Walks.After(static_cast<TMark>(Walks.markOf[bytes[at] | after << 8]),
@@ -539,6 +559,7 @@ size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t cou
       }
     }
   }
+  walk = static_cast<uint8_t>(held / WalkBits);
   if (walk == wText && bytes[count - 1] == '<') walk = wOpen;
   switch (walk) {
     case wText:
@@ -561,7 +582,7 @@ size_t TXmlReader::ScanElements(const unsigned char* bytes, size_t i, size_t cou
       // reads it.
       size_t tagFrom = i;
       if (entryBase != count) {
-        walk = entryStart;
+        walk = static_cast<uint8_t>(entryStart / WalkBits);
         for (size_t at = entryBase; at < count; ++at) {
           const bool after = at > i && bytes[at - 1] == '<';
           const uint8_t mark = Walks.markOf[bytes[at] | after << 8];

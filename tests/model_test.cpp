@@ -318,6 +318,7 @@ const std::vector<TPlaceCase> PlaceCases = {
     {"attribute name", "<a K=\"1\"/>\n", "<a ?=\"1\"/>", 2, "заменён в имени атрибута в строке 1"},
     {"a name after a space after <", "< K=\"1\"/>\n", "< ?=\"1\"/>", 2, "в имени атрибута"},
     {"attribute name after a value", "<a b=\"1\"cK='2'/>\n", "c?='2'", 2, "в имени атрибута"},
+    {"text after a tag that <> closes, quotes in it", "<a x<>'1'R</a>\n", "'1'&#8381;</a>", 0, ""},
     {"comment", "<a><!-- R --></a>\n", "<!-- ? -->", 2, "заменён в комментарии в строке 1"},
     {"comment over lines", "<a><!--\nx\nR-->\n</a>\n", "\r\n?-->", 2, "в комментарии в строке 3"},
     {"text after a comment with dashes in it", "<a><!-- a-b- -->R</a>\n", "-->&#8381;</a>", 0, ""},
