@@ -154,13 +154,22 @@ AnsiText NotUtf8Reason(const TNotUtf8Sign& sign) {
 // Line 1 is looked at twice: as it stands, which is how an XML parser reads the input (a
 // CR is a blank to it), and as its text, every CR dropped, which is what the conversion
 // writes. A CR inside a name or a mark must not let either one through.
-void RefuseInputNotUtf8(int inputWord) {
+void RefuseInputNotUtf8(int inputWord, bool xml) {
   const std::string_view line = PeekLine(InputChannel);
   RaiseIfIoError(InputChannel);
   // The text first, so that an encoding is named as the output would name it.
   const AnsiText text = LineTextOf(line);
   TNotUtf8Sign sign = FindNotUtf8Sign(text);
   if (sign.kind == nuNone) sign = FindNotUtf8Sign(line);
+  // With --xml a declaration that line 1 leaves open is read over the lines it takes: the
+  // encoding it names there, as far as the same look reaches, refuses the input as well.
+  const std::string_view opening = std::string_view(text).substr(
+      text.compare(0, ByteOrderMark.size(), ByteOrderMark) == 0 ? ByteOrderMark.size() : 0);
+  if (sign.kind == nuNone && xml && OpensDeclarationOverLines(opening)) {
+    const TNotUtf8Sign across = FindNotUtf8Sign(PeekLine(InputChannel, true));
+    RaiseIfIoError(InputChannel);
+    if (across.kind == nuDeclared) sign = across;
+  }
   if (sign.kind != nuNone)
     throw Failure(Messages().notUtf8, CommandWord(inputWord), NotUtf8Reason(sign));
 }
@@ -409,7 +418,7 @@ void Convert(TRunNotes& notes) {
   BindChannel(OutputChannel, CommandWord(outputWord));
   // The output is created or emptied only once the input is open and its line 1 seen.
   OpenOrFail(OpenChannelForReading, InputChannel, Messages().cannotRead, inputWord);
-  RefuseInputNotUtf8(inputWord);
+  RefuseInputNotUtf8(inputWord, options.xml);
   const unsigned char* const table = MakeNarrowingOrFail();
   OpenOrFail(OpenChannelForWriting, OutputChannel, Messages().cannotWrite, outputWord);
   // With --xml line 1 always declares its encoding.

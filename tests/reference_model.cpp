@@ -690,6 +690,16 @@ TRun Convert(std::string_view input, bool xml, std::string_view name, bool readA
       input.substr(0, std::min<size_t>(input.find_first_of("\n\x1A"), 128));
   std::string why = NotUtf8Reason(DropCrs(look));
   if (why.empty()) why = NotUtf8Reason(look);
+  // With xml, a declaration that line 1 leaves open names its encoding as far as the same
+  // 128 bytes reach over the lines after it.
+  std::string opening = DropCrs(look);
+  if (opening.compare(0, 3, "\xEF\xBB\xBF") == 0) opening.erase(0, 3);
+  const bool openOnLine1 = opening == "<?xml" || (OpensWithDeclaration(opening) &&
+                                                   opening.find("?>", 5) == std::string::npos);
+  if (why.empty() && xml && openOnLine1) {
+    const std::string across = NotUtf8Reason(input.substr(0, std::min<size_t>(mark, 128)));
+    if (across.compare(0, std::string_view("объявлена").size(), "объявлена") == 0) why = across;
+  }
   if (!why.empty()) {
     run.refused = true;
     run.status = 1;

@@ -476,7 +476,7 @@ void ReadLineText(TTextChannel& channel, AnsiText& text) {
   }
 }
 
-std::string_view PeekLine(TTextChannel& channel) {
+std::string_view PeekLine(TTextChannel& channel, bool acrossLines) {
   if (channel.channelMode != cmInput && !EnsureInput(channel)) return {};
   // The unread bytes go to the front, so that the rest of the buffer can take more.
   const uint32_t held = channel.fillEnd - channel.cursorIndex;
@@ -497,8 +497,9 @@ std::string_view PeekLine(TTextChannel& channel) {
       const TLineRule rule = LineRuleAt(channel.bufferData, end, seen, lmDropLoneCr);
       if (rule == lrNextByteDecides) break;
       // The bytes given end at the LF or the 26; a CR before the LF stays among them.
-      if (EndsLine(rule)) return std::string_view(channel.bufferData, end + (rule == lrCrLfEnds));
-      ++end;  // a CR dropped: the line goes on
+      if (EndsLine(rule) && (!acrossLines || rule == lrDataEnd))
+        return std::string_view(channel.bufferData, end + (rule == lrCrLfEnds));
+      end += rule == lrCrLfEnds ? 2 : 1;  // a CR dropped, or with acrossLines a line end
     }
     if (seen == look) break;
     const uint32_t before = channel.fillEnd;

@@ -155,7 +155,9 @@ bool ReadLineTextUpTo(TTextChannel& channel, AnsiText& text, size_t limit);
 // position to its LF or 26, CRs included, or to the end of those: at most ChannelBufferSize
 // bytes, whatever the capacity. What it read stays for the reads that follow. A failed
 // read leaves its code pending.
-std::string_view PeekLine(TTextChannel& channel);
+// With acrossLines, the look goes on past line ends and stops only at a 26 or the end of
+// those bytes: the first ChannelBufferSize bytes of the data, as they stand.
+std::string_view PeekLine(TTextChannel& channel, bool acrossLines = false);
 // The text that reading gives for bytes of one line without its line end, as PeekLine
 // gives them: every CR dropped.
 AnsiText LineTextOf(std::string_view bytes);
