@@ -26,7 +26,7 @@ constexpr size_t PlainWindow = 1024;
 
 enum TLineKeeps : uint8_t { lkKept, lkLost, lkUnknown };
 
-// The places of one line's text (its line end and CRs left out, every line decoding), read
+// The places of one line's text (its line end left out, every line decoding), read
 // as the --xml conversion reads them: run by run, each run between two ASCII bytes that may
 // change the place. A run is recoded first by default, at the engine's speed; only one in
 // which a character has no form of its own is recoded as --xml would recode it there.
@@ -77,8 +77,7 @@ TXmlKeeps XmlWouldKeep(platform::THandle input, uint64_t end, uint64_t replaced,
   if (end > LongestReread || !host.CanReadAt(input)) return xkUnknown;
   const std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[BlockSize]);
   const std::unique_ptr<char[]> scratch(new (std::nothrow) char[ScratchSize]);
-  const std::unique_ptr<unsigned char[]> text(new (std::nothrow) unsigned char[BlockSize]);
-  if (!block || !scratch || !text) return xkUnknown;
+  if (!block || !scratch) return xkUnknown;
   TXmlReader reader;
   uint64_t linesDone = 0;
   uint64_t seen = 0;  // the replaced characters met again
@@ -132,15 +131,12 @@ TXmlKeeps XmlWouldKeep(platform::THandle input, uint64_t end, uint64_t replaced,
       const size_t length = lf == nullptr
                                 ? got - at
                                 : static_cast<size_t>(static_cast<const unsigned char*>(lf) - line);
-      // Its text: every CR dropped.
-      const unsigned char* bytes = line;
+      // Its text. The run dropped no CR, so the only one is that of a CR LF; any other
+      // would be a line end to --xml, which this reading does not follow.
+      const unsigned char* const bytes = line;
       size_t count = length;
-      if (std::memchr(line, CR, length) != nullptr) {
-        count = 0;
-        for (size_t k = 0; k < length; ++k)
-          if (line[k] != CR) text[count++] = line[k];
-        bytes = text.get();
-      }
+      if (count > 0 && line[count - 1] == CR) --count;
+      if (std::memchr(line, CR, count) != nullptr) return xkUnknown;
       if (linesDone + 1 < firstReplaced) {
         ScanLine(reader, bytes, count);
       } else {

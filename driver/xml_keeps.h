@@ -20,8 +20,9 @@ enum TXmlKeeps : uint8_t {
 
 // Reads the input again, from its start up to end (where its data ended), as the --xml
 // conversion reads it, narrowing by table, and tells whether that conversion would have
-// replaced nothing. For an input each line of which decoded: a line that does not is no part
-// of what --xml reads, and is not looked for again. Only a file that the host reads at an
+// replaced nothing. For an input each line of which decoded, and in which no CR was dropped:
+// a line that does not decode is no part of what --xml reads, and a lone CR ends a line
+// there, so neither is looked for again. Only a file that the host reads at an
 // offset is read; a failure to read it, or a line longer than the 256 KiB read at a time,
 // leaves it unknown, and is no failure of the run: pending I/O errors stay as they were.
 // replaced: how many characters the conversion replaced; firstReplaced: the number of the
