@@ -163,9 +163,7 @@ void RefuseInputNotUtf8(int inputWord, bool xml) {
   if (sign.kind == nuNone) sign = FindNotUtf8Sign(line);
   // With --xml a declaration that line 1 leaves open is read over the lines it takes: the
   // encoding it names there, as far as the same look reaches, refuses the input as well.
-  const std::string_view opening = std::string_view(text).substr(
-      text.compare(0, ByteOrderMark.size(), ByteOrderMark) == 0 ? ByteOrderMark.size() : 0);
-  if (sign.kind == nuNone && xml && OpensDeclarationOverLines(opening)) {
+  if (sign.kind == nuNone && xml && OpensDeclarationOverLines(WithoutByteOrderMark(text))) {
     const TNotUtf8Sign across = FindNotUtf8Sign(PeekLine(InputChannel, true));
     RaiseIfIoError(InputChannel);
     if (across.kind == nuDeclared) sign = across;
@@ -299,9 +297,7 @@ void NoteFirstLineOpening(TRunNotes& notes, std::string_view opening, bool leftO
 // With --xml, whether line 1 opens with a declaration, as the look at it shows.
 bool LooksDeclared(const TRunNotes& notes) {
   if (!notes.xml) return false;
-  std::string_view look = PeekLine(InputChannel);
-  if (look.compare(0, ByteOrderMark.size(), ByteOrderMark) == 0)
-    look.remove_prefix(ByteOrderMark.size());
+  const std::string_view look = WithoutByteOrderMark(PeekLine(InputChannel));
   return OpensWithDeclaration(look) || OpensDeclarationOverLines(look);
 }
 

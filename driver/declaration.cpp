@@ -62,6 +62,11 @@ std::optional<std::string_view> DeclaredEncoding(std::string_view line) {
 
 }  // namespace
 
+std::string_view WithoutByteOrderMark(std::string_view line) {
+  return line.substr(
+      line.compare(0, ByteOrderMark.size(), ByteOrderMark) == 0 ? ByteOrderMark.size() : 0);
+}
+
 bool OpensWithDeclaration(std::string_view line) {
   return line.compare(0, Opening.size(), Opening) == 0 && line.size() > Opening.size() &&
          IsBlank(line[Opening.size()]);
@@ -291,9 +296,7 @@ TNotUtf8Sign FindNotUtf8Sign(std::string_view line) {
     found.kind = nuNulByte;
     return found;
   }
-  if (line.compare(0, ByteOrderMark.size(), ByteOrderMark) == 0)
-    line.remove_prefix(ByteOrderMark.size());
-  const std::optional<std::string_view> encoding = DeclaredEncoding(line);
+  const std::optional<std::string_view> encoding = DeclaredEncoding(WithoutByteOrderMark(line));
   if (!encoding || NamesUtf8(*encoding) || EqualsIgnoringCase(*encoding, "US-ASCII") ||
       EqualsIgnoringCase(*encoding, "ASCII"))
     return found;

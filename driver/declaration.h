@@ -40,6 +40,8 @@ TNotUtf8Sign FindNotUtf8Sign(std::string_view line);
 // the searched declaration, anywhere in it, replaced.
 void RewriteDeclaration(AnsiText& line, const AnsiText& declarationText);
 
+// Line 1 without the UTF-8 byte-order mark it opens with, if any.
+std::string_view WithoutByteOrderMark(std::string_view line);
 // The first bytes of a line that tell whether it opens with an XML declaration.
 constexpr size_t DeclarationOpeningSize = 6;
 // True when line opens with an XML declaration's "<?xml" and a blank.

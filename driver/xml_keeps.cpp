@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 
+#include "driver/declaration.h"
 #include "driver/messages.h"
 #include "recode/recode.h"
 #include "recode/xml_reader.h"
@@ -89,9 +90,10 @@ TXmlKeeps XmlWouldKeep(platform::THandle input, uint64_t end, uint64_t replaced,
     const bool last = offset + got == end;
     size_t at = 0;
     // The mark is read whole by the first read, which asks for far more.
-    if (offset == 0 && std::string_view(reinterpret_cast<const char*>(block.get()), got)
-                               .substr(0, ByteOrderMark.size()) == ByteOrderMark)
-      at = ByteOrderMark.size();
+    if (offset == 0) {
+      const std::string_view read(reinterpret_cast<const char*>(block.get()), got);
+      at = read.size() - WithoutByteOrderMark(read).size();
+    }
     while (at < got) {
       const unsigned char* const line = block.get() + at;
       // Lines from the first that holds a replaced character on that need nothing but the
