@@ -685,6 +685,15 @@ TRun Convert(std::string_view input, bool xml, std::string_view name, bool readA
   const size_t mark = input.find('\x1A');
   const std::string_view data = input.substr(0, mark);
 
+  // A declaration that its text closes; one that line 1 opens and does not close ("<?xml"
+  // alone opens one too: its line end is a blank).
+  const auto closes = [](const std::string& text) {
+    return text.find("?>", 5) != std::string::npos;
+  };
+  const auto opensOpen = [&](const std::string& text) {
+    return (OpensWithDeclaration(text) && !closes(text)) || text == "<?xml";
+  };
+
   // Line 1 is looked at, as far as its first 128 bytes, with its CRs dropped and as it stands.
   const std::string_view look =
       input.substr(0, std::min<size_t>(input.find_first_of("\n\x1A"), 128));
@@ -694,9 +703,7 @@ TRun Convert(std::string_view input, bool xml, std::string_view name, bool readA
   // 128 bytes reach over the lines after it.
   std::string opening = DropCrs(look);
   if (opening.compare(0, 3, "\xEF\xBB\xBF") == 0) opening.erase(0, 3);
-  const bool openOnLine1 = opening == "<?xml" || (OpensWithDeclaration(opening) &&
-                                                   opening.find("?>", 5) == std::string::npos);
-  if (why.empty() && xml && openOnLine1) {
+  if (why.empty() && xml && opensOpen(opening)) {
     const std::string across = NotUtf8Reason(input.substr(0, std::min<size_t>(mark, 128)));
     if (across.compare(0, std::string_view("объявлена").size(), "объявлена") == 0) why = across;
   }
@@ -773,13 +780,6 @@ TRun Convert(std::string_view input, bool xml, std::string_view name, bool readA
   // until one closes it, as long as their texts as read come to no more than 4096 bytes;
   // it is then rewritten across them, their line ends as written.
   size_t declarationLines = 1;
-  const auto closes = [](const std::string& text) {
-    return text.find("?>", 5) != std::string::npos;
-  };
-  // "<?xml" alone opens one too: its line end is a blank.
-  const auto opensOpen = [&](const std::string& text) {
-    return (OpensWithDeclaration(text) && !closes(text)) || text == "<?xml";
-  };
   if (xml && opensOpen(outs[0])) {
     std::string joined = outs[0];
     size_t read = sizes[0];
