@@ -460,26 +460,18 @@ def verdicts(results, tiny):
                         f"| {f['ratio']:.2f} | {f['pairs']} | "
                         f"{'counts' if abs(f['ratio'] - 1) <= targets.SELF_CHECK else 'fails: the run is rejected'} |")
     missed = 0
-    for name, tool, bound in targets.RATIO_BOUNDS:
+    bounded = [(row, "the copy loop's") for row in targets.RATIO_BOUNDS]
+    bounded += [(row, "the default mode's") for row in targets.XML_BOUNDS]
+    for (name, tool, bound), floor in bounded:
         f = results[name]["figures"].get(tool)
+        target = f"| {label_of(name)}, {tool}: CPU time to {floor} | ≤ {bound:.2f} |"
         if f is None:  # only in a tiny run: main wants every bounded build otherwise
-            rows.append(f"| {label_of(name)}, {tool}: CPU time to the copy loop's | ≤ {bound:.2f} "
-                        f"| | | not measured |")
+            rows.append(f"{target} | | not measured |")
             continue
         held = f["ratio"] <= bound
         missed += not held
-        rows.append(f"| {label_of(name)}, {tool}: CPU time to the copy loop's | ≤ {bound:.2f} | "
-                    f"{f['ratio']:.2f} | {f['pairs']} | {'held' if held else '**missed**'} |")
-    for name, tool, bound in targets.XML_BOUNDS:
-        f = results[name]["figures"].get(tool)
-        if f is None:
-            rows.append(f"| {label_of(name)}, {tool}: CPU time to the default mode's | "
-                        f"≤ {bound:.2f} | | | not measured |")
-            continue
-        held = f["ratio"] <= bound
-        missed += not held
-        rows.append(f"| {label_of(name)}, {tool}: CPU time to the default mode's | ≤ {bound:.2f} "
-                    f"| {f['ratio']:.2f} | {f['pairs']} | {'held' if held else '**missed**'} |")
+        rows.append(f"{target} {f['ratio']:.2f} | {f['pairs']} | "
+                    f"{'held' if held else '**missed**'} |")
     for name, _, _ in FILES:
         label = label_of(name)
         builds = [key for key in results[name]["figures"]
